@@ -1,0 +1,40 @@
+# Helpers for the project's own libraries, executables and tests.
+
+# kovani_add_library(name SOURCES ... [PUBLIC_LINKS ...])
+# One static library per source folder; headers are included as "folder/File.h".
+function(kovani_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(${name} PRIVATE ${KOVANI_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# kovani_add_test(name SOURCES ... LINKS ... [GUI])
+# Tests that need a display carry the label "gui" and run under Xvfb.
+function(kovani_add_test name)
+    cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${KOVANI_WARNINGS})
+    target_link_libraries(${name} PRIVATE kovani_test_support ${ARG_LINKS})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    if(ARG_GUI)
+        set(labels gui)
+    else()
+        set(labels model)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# kovani_add_benchmark(name SOURCES ... LINKS ...)
+function(kovani_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${KOVANI_WARNINGS})
+    target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LINKS})
+endfunction()

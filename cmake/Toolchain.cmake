@@ -1,0 +1,25 @@
+# Compiler launcher, sanitizers and warnings shared by every target.
+
+find_program(KOVANI_CCACHE ccache)
+if(KOVANI_CCACHE)
+    # juce_core uses __DATE__ and __TIME__; without this ccache never hits it.
+    set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros ${KOVANI_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros ${KOVANI_CCACHE})
+endif()
+
+if(KOVANI_SANITIZE AND KOVANI_TSAN)
+    message(FATAL_ERROR "KOVANI_SANITIZE and KOVANI_TSAN cannot be combined.")
+endif()
+
+if(KOVANI_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KOVANI_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
+# Warnings for the project's own code only; JUCE is compiled without them.
+set(KOVANI_WARNINGS -Wall -Wextra -Wno-unused-parameter)

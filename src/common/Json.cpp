@@ -1,0 +1,205 @@
+#include "common/Json.h"
+
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+
+namespace
+{
+constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseCommentsFlag;
+
+// Forwards every event to the document and stops the parse past the nesting cap.
+class DepthLimitedHandler
+{
+public:
+    explicit DepthLimitedHandler(rapidjson::Document& target) : document(target) {}
+
+    bool Null() { return document.Null(); }
+    bool Bool(bool b) { return document.Bool(b); }
+    bool Int(int i) { return document.Int(i); }
+    bool Uint(unsigned u) { return document.Uint(u); }
+    bool Int64(int64_t i) { return document.Int64(i); }
+    bool Uint64(uint64_t u) { return document.Uint64(u); }
+    bool Double(double d) { return document.Double(d); }
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool copy)
+    {
+        return document.RawNumber(str, length, copy);
+    }
+    bool String(const char* str, rapidjson::SizeType length, bool copy) { return document.String(str, length, copy); }
+    bool Key(const char* str, rapidjson::SizeType length, bool copy) { return document.Key(str, length, copy); }
+
+    bool StartObject() { return enter() && document.StartObject(); }
+    bool EndObject(rapidjson::SizeType count)
+    {
+        --depth;
+        return document.EndObject(count);
+    }
+    bool StartArray() { return enter() && document.StartArray(); }
+    bool EndArray(rapidjson::SizeType count)
+    {
+        --depth;
+        return document.EndArray(count);
+    }
+
+private:
+    bool enter() { return ++depth <= maxJsonNestingDepth; }
+
+    rapidjson::Document& document;
+    unsigned depth = 0;
+};
+
+const char* kindMessage(JsonKind kind)
+{
+    switch (kind)
+    {
+    case JsonKind::boolean: return "must be a boolean";
+    case JsonKind::intNumber: return "must be an int";
+    case JsonKind::uintNumber: return "must be a uint";
+    case JsonKind::number: return "must be a number";
+    case JsonKind::positiveNumber: return "must be a positive number";
+    case JsonKind::positiveInteger: return "must be a positive integer";
+    case JsonKind::string: return "must be a string";
+    case JsonKind::floatNumber: return "must be a float";
+    case JsonKind::array:
+    case JsonKind::nonEmptyArray: return "must be an array";
+    case JsonKind::object: return "must be an object";
+    case JsonKind::any: return "";
+    }
+    return "";
+}
+
+bool matches(const rapidjson::Value& value, JsonKind kind)
+{
+    switch (kind)
+    {
+    case JsonKind::boolean: return value.IsBool();
+    case JsonKind::intNumber: return value.IsInt();
+    case JsonKind::uintNumber: return value.IsUint();
+    case JsonKind::number: return value.IsNumber();
+    case JsonKind::positiveNumber: return value.IsNumber() && !(value.GetFloat() < 0.0f);
+    case JsonKind::positiveInteger: return value.IsUint();
+    case JsonKind::string: return value.IsString();
+    case JsonKind::floatNumber: return value.IsLosslessDouble();
+    case JsonKind::array:
+    case JsonKind::nonEmptyArray: return value.IsArray();
+    case JsonKind::object: return value.IsObject();
+    case JsonKind::any: return true;
+    }
+    return false;
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string& text)
+{
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream.is_open())
+        return false;
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    text = std::move(contents).str();
+    return true;
+}
+} // namespace
+
+rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text)
+{
+    rapidjson::ParseResult result;
+    auto generator = [&](rapidjson::Document& target) {
+        DepthLimitedHandler handler(target);
+        rapidjson::MemoryStream stream(text.data(), text.size());
+        rapidjson::Reader reader;
+        result = reader.Parse<parseFlags>(stream, handler);
+        return !result.IsError();
+    };
+    document.SetNull();
+    document.Populate(generator);
+    if (result.IsError())
+        document.SetNull();
+    return result;
+}
+
+std::string describeJsonParseError(const rapidjson::ParseResult& result)
+{
+    if (result.Code() == rapidjson::kParseErrorTermination)
+        return fmt::format("the JSON nests deeper than {} levels (offset {})", maxJsonNestingDepth, result.Offset());
+    return fmt::format("{} (offset {})", rapidjson::GetParseError_En(result.Code()), result.Offset());
+}
+
+std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path)
+{
+    constexpr int attempts = 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt)
+    {
+        std::string text;
+        if (!readWholeFile(path, text))
+            throw std::runtime_error(fmt::format("can't open: {}", path.string()));
+
+        auto document = std::make_unique<rapidjson::Document>();
+        if (!parseJson(*document, text).IsError())
+            return document;
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    throw std::runtime_error(fmt::format("error while parsing json file: {}", path.string()));
+}
+
+std::string jsonToString(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 4);
+    value.Accept(writer);
+    return {buffer.GetString(), buffer.GetSize()};
+}
+
+std::string checkJsonType(const rapidjson::Value& value, JsonKind kind)
+{
+    if (!matches(value, kind))
+        return kindMessage(kind);
+    if (kind == JsonKind::nonEmptyArray && value.Empty())
+        return "array must be not empty";
+    return {};
+}
+
+std::string jsonMemberMessage(const std::string& path, std::string_view name, std::string_view problem)
+{
+    const std::string prefix = path.empty() ? std::string() : path + " -> ";
+    return fmt::format("{} {}: {}", prefix, name, problem);
+}
+
+bool requireJsonMember(const char* name, const rapidjson::Value& object, bool required, JsonKind kind,
+                       const std::string& path)
+{
+    const std::string prefix = path.empty() ? std::string() : path + " -> ";
+    const auto member = object.FindMember(name);
+    if (member != object.MemberEnd())
+    {
+        const auto problem = checkJsonType(member->value, kind);
+        if (!problem.empty())
+            throw std::runtime_error(fmt::format("{} {}: {}", prefix, name, problem));
+        return true;
+    }
+    if (required)
+        throw std::runtime_error(fmt::format("{} \\\"{}\\\" not found", prefix, name));
+    return false;
+}
+
+std::optional<int> readJsonIntMember(const char* name, const rapidjson::Value& object, bool required, JsonKind kind,
+                                     const std::string& path)
+{
+    if (!requireJsonMember(name, object, required, kind, path))
+        return std::nullopt;
+    const auto& value = object[name];
+    if (!value.IsInt())
+        throw std::runtime_error(jsonMemberMessage(path, name, "must be an int"));
+    return value.GetInt();
+}

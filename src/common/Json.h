@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/error.h>
+
+// Deeper nesting is refused as a parse error: no file of the system comes near it,
+// and it bounds the work a hostile file can ask for.
+inline constexpr unsigned maxJsonNestingDepth = 512;
+
+// Parses text with comments allowed, iteratively and with the nesting cap.
+rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text);
+
+// A readable sentence for a failed parse: the reason and the byte offset.
+std::string describeJsonParseError(const rapidjson::ParseResult& result);
+
+// Reads and parses a JSON file, retrying twice after 200 ms for a file that is
+// being rewritten by another process.
+std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path);
+
+// The value as text, indented by 4 spaces per level.
+std::string jsonToString(const rapidjson::Value& value);
+
+enum class JsonKind
+{
+    boolean,
+    intNumber,
+    uintNumber,
+    number,
+    positiveNumber,
+    positiveInteger,
+    string,
+    floatNumber,
+    array,
+    nonEmptyArray,
+    object,
+    any
+};
+
+// Empty when the value matches the kind, else the kind's message.
+std::string checkJsonType(const rapidjson::Value& value, JsonKind kind);
+
+// True when the member is present and matches; false when absent and optional;
+// throws std::runtime_error otherwise.
+bool requireJsonMember(const char* name, const rapidjson::Value& object, bool required, JsonKind kind,
+                       const std::string& path);
+
+// The member read as an int after the kind check; a number beyond the int range
+// is refused with the member's message rather than wrapped.
+std::optional<int> readJsonIntMember(const char* name, const rapidjson::Value& object, bool required, JsonKind kind,
+                                     const std::string& path);
+
+// The message text requireJsonMember uses for a member of the given path.
+std::string jsonMemberMessage(const std::string& path, std::string_view name, std::string_view problem);

@@ -1,0 +1,161 @@
+#include "common/JsonDocumentBuilder.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace
+{
+std::string scalarText(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.SetMaxDecimalPlaces(3);
+    value.Accept(writer);
+    return {buffer.GetString(), buffer.GetSize()};
+}
+
+std::string quoted(const rapidjson::Value& name)
+{
+    return scalarText(name);
+}
+
+std::string spaces(std::size_t count)
+{
+    return std::string(count, ' ');
+}
+
+std::string formatValue(const rapidjson::Value& value, std::size_t depth, const std::vector<bool>& layout)
+{
+    const bool oneLine = depth < layout.size() && layout[depth];
+
+    if (value.IsObject())
+    {
+        std::string text = "{";
+        bool first = true;
+        for (const auto& member : value.GetObject())
+        {
+            if (oneLine)
+            {
+                if (!first)
+                    text += ',';
+                text += quoted(member.name) + ':' + formatValue(member.value, depth + 1, layout);
+            }
+            else
+            {
+                if (!first)
+                    text += ',';
+                text += "\n    " + quoted(member.name) + ": " + formatValue(member.value, depth + 1, layout);
+            }
+            first = false;
+        }
+        if (oneLine)
+            return text + '}';
+        if (!first)
+            text += '\n';
+        return text + spaces(4 * (depth + 1)) + '}';
+    }
+
+    if (value.IsArray())
+    {
+        std::string text = "[";
+        bool first = true;
+        for (const auto& element : value.GetArray())
+        {
+            if (!first)
+                text += oneLine ? ", " : ",";
+            if (!oneLine)
+                text += '\n' + spaces(4 * depth + 8);
+            text += formatValue(element, depth + 1, layout);
+            first = false;
+        }
+        if (oneLine)
+            return text + ']';
+        if (!first)
+            text += '\n';
+        return text + spaces(4 * (depth + 1)) + ']';
+    }
+
+    return scalarText(value);
+}
+} // namespace
+
+JsonDocumentBuilder::JsonDocumentBuilder()
+{
+    document.SetObject();
+}
+
+JsonDocumentBuilder::JsonDocumentBuilder(const rapidjson::Value& source)
+{
+    document.CopyFrom(source, document.GetAllocator());
+    if (!document.IsObject())
+        document.SetObject();
+}
+
+void JsonDocumentBuilder::setMember(const std::string& name, rapidjson::Value& value, const std::vector<bool>& layout)
+{
+    const auto existing = document.FindMember(name.c_str());
+    if (existing != document.MemberEnd())
+        document.EraseMember(existing);
+
+    rapidjson::Value key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), document.GetAllocator());
+    document.AddMember(key, value, document.GetAllocator());
+
+    if (!layout.empty())
+        layoutFlags[name] = layout;
+}
+
+void JsonDocumentBuilder::setString(const std::string& name, const std::string& value)
+{
+    rapidjson::Value text(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), document.GetAllocator());
+    setMember(name, text, {});
+}
+
+void JsonDocumentBuilder::setBool(const std::string& name, bool value, const std::vector<bool>& layout)
+{
+    rapidjson::Value v(value);
+    setMember(name, v, layout);
+}
+
+void JsonDocumentBuilder::setInt(const std::string& name, int value, const std::vector<bool>& layout)
+{
+    rapidjson::Value v(value);
+    setMember(name, v, layout);
+}
+
+void JsonDocumentBuilder::setFloat(const std::string& name, float value, const std::vector<bool>& layout)
+{
+    rapidjson::Value v(static_cast<double>(value));
+    setMember(name, v, layout);
+}
+
+void JsonDocumentBuilder::setDouble(const std::string& name, double value, const std::vector<bool>& layout)
+{
+    rapidjson::Value v(value);
+    setMember(name, v, layout);
+}
+
+void JsonDocumentBuilder::setValue(const std::string& name, rapidjson::Value& value, const std::vector<bool>& layout)
+{
+    setMember(name, value, layout);
+}
+
+std::string JsonDocumentBuilder::toString() const
+{
+    if (document.MemberCount() == 0)
+        return "{}";
+
+    std::string text = "{";
+    static const std::vector<bool> noLayout;
+    bool first = true;
+    for (const auto& member : document.GetObject())
+    {
+        if (!first)
+            text += ',';
+        first = false;
+        const std::string name(member.name.GetString(), member.name.GetStringLength());
+        const auto flags = layoutFlags.find(name);
+        text += "\n    " + quoted(member.name) + ": "
+              + formatValue(member.value, 0, flags != layoutFlags.end() ? flags->second : noLayout);
+    }
+    return text + "\n}";
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+enum class LogLevel
+{
+    debug,
+    info,
+    warn,
+    error
+};
+
+// The last lines logged by the process, kept in memory for diagnosis.
+class LogHistory
+{
+public:
+    static constexpr std::size_t maxLines = 100;
+
+    static LogHistory& instance();
+
+    void append(const std::string& line);
+    std::vector<std::string> snapshot() const;
+
+private:
+    LogHistory() = default;
+
+    std::deque<std::string> lines;
+    mutable std::mutex mutex;
+};
+
+void writeLogLine(LogLevel level, const std::string& message);
+
+template <typename... Args>
+void logLine(LogLevel level, fmt::format_string<Args...> format, Args&&... args)
+{
+    writeLogLine(level, fmt::format(format, std::forward<Args>(args)...));
+}

@@ -1,0 +1,119 @@
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kovani::platform
+{
+namespace
+{
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+std::string randomSuffix()
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix(12, '0');
+    for (auto& c : suffix)
+        c = digits[generator() % 16];
+    return suffix;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty())
+    {
+        const auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+void syncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+} // namespace
+
+std::filesystem::path followLinks(const std::filesystem::path& path)
+{
+    auto current = path;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error)))
+            return current;
+        auto target = std::filesystem::read_symlink(current, error);
+        if (error)
+            return current;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return current;
+}
+
+ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_view bytes)
+{
+    const auto target = followLinks(path);
+
+    struct stat existing {};
+    const bool targetExists = ::stat(target.c_str(), &existing) == 0;
+    if (targetExists && !S_ISREG(existing.st_mode))
+        return {ReplaceStatus::cannotOpen, std::make_error_code(std::errc::is_a_directory)};
+
+    const auto folder = target.parent_path();
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
+    {
+        temporary = folder / ("." + target.filename().string() + ".tmp-" + randomSuffix());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return {ReplaceStatus::cannotOpen, lastError()};
+
+    auto fail = [&](std::error_code error) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporary.c_str());
+        return ReplaceResult{ReplaceStatus::cannotWrite, error};
+    };
+
+    if (targetExists && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        return fail(lastError());
+    if (!writeAll(fd, bytes))
+        return fail(lastError());
+    if (::fsync(fd) != 0)
+        return fail(lastError());
+    const int closeResult = ::close(fd);
+    fd = -1;
+    if (closeResult != 0)
+        return fail(lastError());
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail(lastError());
+
+    syncFolder(folder);
+    return {};
+}
+} // namespace kovani::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace kovani::platform
+{
+enum class ReplaceStatus
+{
+    done,
+    cannotOpen,  // the target is not a regular file, or no file can be created beside it
+    cannotWrite  // writing, flushing or renaming failed; the old file is untouched
+};
+
+struct ReplaceResult
+{
+    ReplaceStatus status = ReplaceStatus::done;
+    std::error_code error;
+};
+
+// The file a path names after following symbolic links (at most 40, as the kernel does);
+// the path itself when it names no link.
+std::filesystem::path followLinks(const std::filesystem::path& path);
+
+// Writes the bytes to a hidden temporary file beside the (link-followed) target,
+// flushes it to disk, gives it the target's permissions and renames it over the target.
+ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_view bytes);
+} // namespace kovani::platform

@@ -1,0 +1,32 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+// Each test process gets its own configuration and temporary folders, so tests
+// never touch the user's files and run side by side.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+
+    char pattern[] = "/tmp/kovani-test-XXXXXX";
+    const char* root = ::mkdtemp(pattern);
+    if (root == nullptr)
+        return 2;
+    const std::filesystem::path base(root);
+    std::filesystem::create_directories(base / "config");
+    std::filesystem::create_directories(base / "tmp");
+    ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
+    ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+    return result;
+}
