@@ -2,6 +2,7 @@
 
 #include "app/KovaniStudioApplication.h"
 #include "platform/Display.h"
+#include "platform/gui/X11Display.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
@@ -17,6 +18,7 @@ int main(int argc, char* argv[])
                              "Start it from a desktop session, or under xvfb-run.\n");
         return 1;
     }
+    kovani::platform::prepareX11Display();
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

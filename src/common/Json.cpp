@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -100,14 +101,17 @@ bool matches(const rapidjson::Value& value, JsonKind kind)
 
 bool readWholeFile(const std::filesystem::path& path, std::string& text)
 {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open())
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (file == nullptr)
         return false;
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    text = std::move(contents).str();
-    return true;
+    text.clear();
+    char chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+        text.append(chunk, got);
+    return std::ferror(file.get()) == 0;
 }
+
 } // namespace
 
 rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "platform/gui/X11Display.h"
+
 // Each test process gets its own configuration and temporary folders, so tests
 // never touch the user's files and run side by side.
 int main(int argc, char** argv)
@@ -19,6 +21,9 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(base / "tmp");
     ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
     ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
+
+    if (std::getenv("DISPLAY") != nullptr)
+        kovani::platform::prepareX11Display();
 
     int result = 0;
     {

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace kovani::platform
+{
+// JUCE looks up the window-manager atoms with "only if they exist" and then uses
+// them unchecked; on a display without a window manager (Xvfb) they do not exist
+// yet and the first window fails with BadAtom. Creating them first, on a
+// connection kept open for the life of the process, makes such displays work.
+// Returns false when no display can be opened.
+bool prepareX11Display();
+} // namespace kovani::platform

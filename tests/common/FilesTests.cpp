@@ -1,0 +1,192 @@
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "common/Files.h"
+#include "platform/ExclusivePublish.h"
+#include "support/TempFolder.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using kovani::test::readFile;
+using kovani::test::TempFolder;
+using kovani::test::writeFile;
+
+std::string runtimeErrorOf(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+std::size_t entryCount(const fs::path& folder)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(WriteTextFile, WritesTextUnchanged)
+{
+    TempFolder folder;
+    const auto path = folder / "settings.json";
+    const std::string text = "{\r\n  \"a\": 1\n}";
+    writeTextFile(path, text);
+    EXPECT_EQ(readFile(path), text);
+
+    writeTextFile(path, "short");
+    EXPECT_EQ(readFile(path), "short");
+    EXPECT_EQ(entryCount(folder.path()), 1u) << "no temporary file stays behind";
+}
+
+TEST(WriteTextFile, KeepsTheModeAndFollowsALinkedTarget)
+{
+    TempFolder folder;
+    const auto target = folder / "real" / "kit.json";
+    writeFile(target, "old");
+    ::chmod(target.c_str(), 0640);
+    const auto link = folder / "link.json";
+    fs::create_symlink("real/kit.json", link);
+
+    writeTextFile(link, "new");
+
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(readFile(target), "new");
+    struct stat info{};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(WriteTextFile, CannotOpenAFolderOrAMissingParent)
+{
+    TempFolder folder;
+    const auto aFolder = folder / "folder";
+    fs::create_directory(aFolder);
+    EXPECT_EQ(runtimeErrorOf([&] { writeTextFile(aFolder, "x"); }), "can't open: " + aFolder.string());
+
+    const auto orphan = folder / "missing" / "file.json";
+    EXPECT_EQ(runtimeErrorOf([&] { writeTextFile(orphan, "x"); }), "can't open: " + orphan.string());
+}
+
+TEST(WriteTextFile, AFailedWriteKeepsTheOldFile)
+{
+    TempFolder folder;
+    const auto path = folder / "kit.json";
+    writeFile(path, "the old kit");
+
+    // A file-size limit makes write(2) fail the way a full disk does.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    const auto message = runtimeErrorOf([&] { writeTextFile(path, std::string(10'000, 'x')); });
+
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_EQ(message.rfind("can't write: " + path.string() + ": ", 0), 0u) << message;
+    EXPECT_EQ(readFile(path), "the old kit");
+    EXPECT_EQ(entryCount(folder.path()), 1u);
+}
+
+TEST(CreateFolder, CreatesMissingParents)
+{
+    TempFolder folder;
+    const auto nested = folder / "a" / "b" / "c";
+    createFolder(nested);
+    EXPECT_TRUE(fs::is_directory(nested));
+}
+
+TEST(CreateFolder, RefusesAnythingAlreadyThereWithAStringMessage)
+{
+    TempFolder folder;
+    const auto existingFolder = folder / "existing";
+    fs::create_directory(existingFolder);
+    const auto existingFile = folder / "file";
+    writeFile(existingFile, "");
+    const auto danglingLink = folder / "dangling";
+    fs::create_symlink(folder / "nowhere", danglingLink);
+
+    for (const auto& path : {existingFolder, existingFile, danglingLink})
+    {
+        try
+        {
+            createFolder(path);
+            ADD_FAILURE() << "no error for " << path;
+        }
+        catch (const std::string& message)
+        {
+            EXPECT_EQ(message, "can't create folder: " + path.string() + ", it already exists");
+        }
+    }
+}
+
+TEST(PublishFileExclusively, MovesAFileIntoPlace)
+{
+    TempFolder folder;
+    writeFile(folder / "from", "done");
+    EXPECT_FALSE(publishFileExclusively(folder / "from", folder / "to"));
+    EXPECT_EQ(readFile(folder / "to"), "done");
+    EXPECT_FALSE(fs::exists(folder / "from"));
+}
+
+TEST(PublishFileExclusively, NeverReplacesAnExistingFile)
+{
+    TempFolder folder;
+    writeFile(folder / "from", "new");
+    writeFile(folder / "to", "old");
+    const auto error = publishFileExclusively(folder / "from", folder / "to");
+    EXPECT_EQ(error, std::errc::file_exists);
+    EXPECT_EQ(readFile(folder / "from"), "new");
+    EXPECT_EQ(readFile(folder / "to"), "old");
+}
+
+int renameUnsupported(const char*, const char*)
+{
+    return EINVAL;
+}
+
+TEST(PublishFileExclusively, FallsBackToAHardLinkWithoutTheExclusiveRename)
+{
+    TempFolder folder;
+    writeFile(folder / "from", "linked");
+    EXPECT_FALSE(kovani::platform::publishFileExclusively(folder / "from", folder / "to", renameUnsupported));
+    EXPECT_EQ(readFile(folder / "to"), "linked");
+    EXPECT_TRUE(fs::exists(folder / "from")) << "the source keeps its name for the caller to remove";
+    EXPECT_EQ(fs::hard_link_count(folder / "to"), 2u);
+
+    writeFile(folder / "other", "other");
+    EXPECT_EQ(kovani::platform::publishFileExclusively(folder / "other", folder / "to", renameUnsupported),
+              std::errc::file_exists);
+    EXPECT_EQ(readFile(folder / "to"), "linked");
+}
+
+TEST(PublishFolderExclusively, MovesAFolderAndNeverReplacesOne)
+{
+    for (const auto rename : {kovani::platform::systemNoReplaceRename, &renameUnsupported})
+    {
+        TempFolder folder;
+        writeFile(folder / "work" / "kit.json", "kit");
+        EXPECT_FALSE(kovani::platform::publishFolderExclusively(folder / "work", folder / "Rock", rename));
+        EXPECT_EQ(readFile(folder / "Rock" / "kit.json"), "kit");
+        EXPECT_FALSE(fs::exists(folder / "work"));
+
+        // An empty folder is replaced by rename(2); the exclusive publish must not.
+        writeFile(folder / "work2" / "kit.json", "second");
+        fs::create_directory(folder / "Empty");
+        EXPECT_EQ(kovani::platform::publishFolderExclusively(folder / "work2", folder / "Empty", rename),
+                  std::errc::file_exists);
+        EXPECT_TRUE(fs::is_empty(folder / "Empty"));
+        EXPECT_EQ(readFile(folder / "work2" / "kit.json"), "second");
+    }
+}
+} // namespace

@@ -1,0 +1,189 @@
+#include <chrono>
+#include <climits>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/Json.h"
+#include "support/TempFolder.h"
+
+namespace
+{
+using kovani::test::TempFolder;
+using kovani::test::writeFile;
+
+rapidjson::Document parse(const std::string& text)
+{
+    rapidjson::Document document;
+    const auto result = parseJson(document, text);
+    EXPECT_FALSE(result.IsError()) << text;
+    return document;
+}
+
+std::string thrownMessage(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+TEST(ReadJsonDocument, AcceptsLineAndBlockComments)
+{
+    TempFolder folder;
+    const auto path = folder / "commented.json";
+    writeFile(path, "// settings\n{ /* the name */ \"name\": \"Rock\", // trailing\n \"count\": 2 }\n");
+
+    const auto document = readJsonDocument(path);
+    EXPECT_STREQ((*document)["name"].GetString(), "Rock");
+    EXPECT_EQ((*document)["count"].GetInt(), 2);
+}
+
+TEST(ReadJsonDocument, MissingFileFailsAtOnce)
+{
+    TempFolder folder;
+    const auto path = folder / "missing.json";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(thrownMessage([&] { readJsonDocument(path); }), "can't open: " + path.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+}
+
+TEST(ReadJsonDocument, FileThatNeverParsesFailsAfterThreeAttempts)
+{
+    TempFolder folder;
+    const auto path = folder / "broken.json";
+    writeFile(path, "{\"name\": ");
+    EXPECT_EQ(thrownMessage([&] { readJsonDocument(path); }), "error while parsing json file: " + path.string());
+}
+
+TEST(ReadJsonDocument, FileBeingRewrittenIsReadOnceItParses)
+{
+    TempFolder folder;
+    const auto path = folder / "rewritten.json";
+    writeFile(path, "{\"name\": \"Ro");
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        writeFile(path, "{\"name\": \"Rock\"}");
+    });
+    std::unique_ptr<rapidjson::Document> document;
+    EXPECT_NO_THROW(document = readJsonDocument(path));
+    writer.join();
+    ASSERT_NE(document, nullptr);
+    EXPECT_STREQ((*document)["name"].GetString(), "Rock");
+}
+
+TEST(ReadJsonDocument, TrailingTextIsAParseError)
+{
+    rapidjson::Document document;
+    EXPECT_TRUE(parseJson(document, "{} {}").IsError());
+}
+
+TEST(ParseJson, DeepNestingIsRefusedNotACrash)
+{
+    const std::string deep(1'000'000, '[');
+    rapidjson::Document document;
+    const auto result = parseJson(document, deep);
+    ASSERT_TRUE(result.IsError());
+    EXPECT_NE(describeJsonParseError(result).find("nests deeper"), std::string::npos);
+
+    TempFolder folder;
+    const auto path = folder / "deep.json";
+    writeFile(path, deep);
+    EXPECT_EQ(thrownMessage([&] { readJsonDocument(path); }), "error while parsing json file: " + path.string());
+}
+
+TEST(ParseJson, NestingUpToTheCapIsAccepted)
+{
+    const std::string nested = std::string(maxJsonNestingDepth, '[') + std::string(maxJsonNestingDepth, ']');
+    rapidjson::Document document;
+    EXPECT_FALSE(parseJson(document, nested).IsError());
+    const std::string tooDeep = "[" + nested + "]";
+    EXPECT_TRUE(parseJson(document, tooDeep).IsError());
+}
+
+TEST(JsonToString, IndentsByFourSpaces)
+{
+    const auto document = parse(R"({"a":[1,2],"b":{"c":true}})");
+    EXPECT_EQ(jsonToString(document), "{\n    \"a\": [\n        1,\n        2\n    ],\n    \"b\": {\n        \"c\": true\n    }\n}");
+}
+
+struct KindCase
+{
+    const char* json;
+    JsonKind kind;
+    const char* message;
+};
+
+TEST(CheckJsonType, FollowsTheKindTable)
+{
+    const KindCase cases[] = {
+        {"true", JsonKind::boolean, ""},
+        {"1", JsonKind::boolean, "must be a boolean"},
+        {"-5", JsonKind::intNumber, ""},
+        {"1.0", JsonKind::intNumber, "must be an int"},
+        {"2147483648", JsonKind::intNumber, "must be an int"},
+        {"-1", JsonKind::uintNumber, "must be a uint"},
+        {"4294967295", JsonKind::uintNumber, ""},
+        {"4294967296", JsonKind::uintNumber, "must be a uint"},
+        {"1e3", JsonKind::number, ""},
+        {"\"1\"", JsonKind::number, "must be a number"},
+        {"0", JsonKind::positiveNumber, ""},
+        {"0.5", JsonKind::positiveNumber, ""},
+        {"-0.5", JsonKind::positiveNumber, "must be a positive number"},
+        {"0", JsonKind::positiveInteger, ""},
+        {"-1", JsonKind::positiveInteger, "must be a positive integer"},
+        {"2.0", JsonKind::positiveInteger, "must be a positive integer"},
+        {"\"x\"", JsonKind::string, ""},
+        {"null", JsonKind::string, "must be a string"},
+        {"9007199254740992", JsonKind::floatNumber, ""},
+        {"9007199254740993", JsonKind::floatNumber, "must be a float"},
+        {"0.1", JsonKind::floatNumber, ""},
+        {"[]", JsonKind::array, ""},
+        {"{}", JsonKind::array, "must be an array"},
+        {"[1]", JsonKind::nonEmptyArray, ""},
+        {"[]", JsonKind::nonEmptyArray, "array must be not empty"},
+        {"3", JsonKind::nonEmptyArray, "must be an array"},
+        {"{}", JsonKind::object, ""},
+        {"[]", JsonKind::object, "must be an object"},
+        {"null", JsonKind::any, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const auto document = parse(c.json);
+        EXPECT_EQ(checkJsonType(document, c.kind), c.message) << c.json << " as kind " << static_cast<int>(c.kind);
+    }
+}
+
+TEST(RequireJsonMember, ReportsMissingAndMistypedMembers)
+{
+    const auto document = parse(R"({"separationDb": "2", "ranges": {"max": 1}})");
+    const auto& ranges = document["ranges"];
+
+    EXPECT_FALSE(requireJsonMember("min", ranges, false, JsonKind::number, "alternativeSampleDbRanges"));
+    EXPECT_TRUE(requireJsonMember("max", ranges, true, JsonKind::number, "alternativeSampleDbRanges"));
+
+    EXPECT_EQ(thrownMessage([&] { requireJsonMember("min", ranges, true, JsonKind::number, "alternativeSampleDbRanges"); }),
+              "alternativeSampleDbRanges ->  \\\"min\\\" not found");
+    EXPECT_EQ(thrownMessage([&] { requireJsonMember("name", document, true, JsonKind::string, ""); }),
+              " \\\"name\\\" not found");
+    EXPECT_EQ(thrownMessage([&] { requireJsonMember("separationDb", document, true, JsonKind::number, ""); }),
+              " separationDb: must be a number");
+}
+
+TEST(ReadJsonIntMember, RefusesNumbersBeyondTheIntRange)
+{
+    const auto document = parse(R"({"small": 48000, "huge": 3000000000, "negative": -3})");
+    EXPECT_EQ(readJsonIntMember("small", document, true, JsonKind::positiveInteger, ""), 48000);
+    EXPECT_EQ(readJsonIntMember("absent", document, false, JsonKind::positiveInteger, ""), std::nullopt);
+    EXPECT_EQ(thrownMessage([&] { readJsonIntMember("huge", document, true, JsonKind::positiveInteger, ""); }),
+              " huge: must be an int");
+    EXPECT_EQ(thrownMessage([&] { readJsonIntMember("negative", document, true, JsonKind::positiveInteger, "settings"); }),
+              "settings ->  negative: must be a positive integer");
+}
+} // namespace

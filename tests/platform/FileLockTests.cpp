@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include "platform/FileLock.h"
+#include "support/TempFolder.h"
+
+namespace
+{
+using kovani::platform::FileLock;
+using kovani::test::TempFolder;
+
+// Runs the lock_holder fixture: a second process using the same lock.
+class LockHolder
+{
+public:
+    LockHolder(const std::filesystem::path& file, const char* mode)
+    {
+        process.start(juce::StringArray{LOCK_HOLDER_PATH, file.string(), mode, "20"});
+    }
+    ~LockHolder() { process.kill(); }
+
+    // The first line the fixture prints.
+    juce::String firstLine()
+    {
+        juce::String text;
+        char c = 0;
+        while (process.readProcessOutput(&c, 1) == 1 && c != '\n')
+            text += c;
+        return text;
+    }
+
+    juce::ChildProcess process;
+};
+
+TEST(FileLock, TwoLocksInOneProcessConflict)
+{
+    TempFolder folder;
+    FileLock first(folder / "draft.lock");
+    FileLock second(folder / "draft.lock");
+
+    EXPECT_TRUE(first.tryLock());
+    EXPECT_TRUE(first.isLocked());
+    EXPECT_FALSE(second.tryLock());
+    first.unlock();
+    EXPECT_TRUE(second.tryLock());
+}
+
+TEST(FileLock, ALockFileThatCannotBeOpenedIsNotHeld)
+{
+    TempFolder folder;
+    FileLock lock(folder / "missing-folder" / "draft.lock");
+    EXPECT_FALSE(lock.tryLock());
+    EXPECT_FALSE(lock.isLocked());
+}
+
+TEST(FileLock, AnotherProcessHoldingTheLockKeepsUsOut)
+{
+    TempFolder folder;
+    const auto file = folder / "session.lock";
+    LockHolder holder(file, "hold");
+    ASSERT_EQ(holder.firstLine(), "locked");
+
+    FileLock lock(file);
+    EXPECT_FALSE(lock.tryLock());
+
+    holder.process.kill();
+    holder.process.waitForProcessToFinish(5000);
+    EXPECT_TRUE(lock.tryLock()) << "the lock dies with its process";
+}
+
+TEST(FileLock, AnotherProcessCannotTakeOurLock)
+{
+    TempFolder folder;
+    const auto file = folder / "session.lock";
+    FileLock lock(file);
+    ASSERT_TRUE(lock.tryLock());
+
+    {
+        LockHolder other(file, "try");
+        EXPECT_EQ(other.firstLine(), "busy");
+    }
+    lock.unlock();
+    LockHolder after(file, "try");
+    EXPECT_EQ(after.firstLine(), "acquired");
+}
+} // namespace
