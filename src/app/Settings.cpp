@@ -1,0 +1,249 @@
+#include "app/Settings.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/Files.h"
+#include "common/Json.h"
+#include "common/Log.h"
+#include "platform/audio/VirtualAudioDevice.h"
+#include "studio/transfer/DeviceEndpoint.h"
+
+namespace
+{
+std::filesystem::path userApplicationDataFolder()
+{
+    const auto base = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+    return std::filesystem::path(base.getFullPathName().toStdString()) / "kovani" / "kovanistudio";
+}
+
+// The reading and writing below treat the top level as an object; anything else
+// is refused rather than overwritten, so a hand-edited file is never lost.
+std::unique_ptr<rapidjson::Document> readSettingsDocument(const std::filesystem::path& path)
+{
+    auto document = readJsonDocument(path);
+    if (!document->IsObject())
+        throw std::runtime_error(fmt::format("The settings file {} does not hold a JSON object. "
+                                             "Fix or remove it; until then the default settings are used.",
+                                             path.string()));
+    return document;
+}
+
+void setMember(rapidjson::Document& document, const char* key, rapidjson::Value& value)
+{
+    const auto existing = document.FindMember(key);
+    if (existing != document.MemberEnd())
+        document.EraseMember(existing);
+    rapidjson::Value name(key, document.GetAllocator());
+    document.AddMember(name, value, document.GetAllocator());
+}
+
+std::optional<std::string> readString(const rapidjson::Document& document, const char* key)
+{
+    if (!requireJsonMember(key, document, false, JsonKind::string, ""))
+        return std::nullopt;
+    return std::string(document[key].GetString(), document[key].GetStringLength());
+}
+
+void readInt(const rapidjson::Document& document, const char* key, int& field)
+{
+    if (const auto value = readJsonIntMember(key, document, false, JsonKind::positiveInteger, ""))
+        field = *value;
+}
+
+void logAvailableDevices(juce::AudioDeviceManager& manager)
+{
+    logLine(LogLevel::info, "audio devices available:");
+    for (auto* type : manager.getAvailableDeviceTypes())
+    {
+        type->scanForDevices();
+        logLine(LogLevel::info, "- device type: {}", type->getTypeName().toStdString());
+        for (const auto& name : type->getDeviceNames(false))
+            logLine(LogLevel::info, "-- device name: {}", name.toStdString());
+    }
+}
+
+// The manager applies a set-up to its current device type: pick the type that has the device.
+void selectDeviceTypeFor(juce::AudioDeviceManager& manager, const std::string& outputName, const std::string& inputName)
+{
+    for (auto* type : manager.getAvailableDeviceTypes())
+    {
+        type->scanForDevices();
+        const bool hasOutput = !outputName.empty() && type->getDeviceNames(false).contains(outputName);
+        const bool hasInput = !inputName.empty() && type->getDeviceNames(true).contains(inputName);
+        if (hasOutput || hasInput)
+        {
+            if (manager.getCurrentAudioDeviceType() != type->getTypeName())
+                manager.setCurrentAudioDeviceType(type->getTypeName(), false);
+            return;
+        }
+    }
+}
+
+juce::BigInteger firstChannels(int count)
+{
+    juce::BigInteger channels;
+    if (count > 0)
+        channels.setRange(0, count, true);
+    return channels;
+}
+} // namespace
+
+Settings& Settings::getInstance()
+{
+    static Settings instance(userApplicationDataFolder());
+    return instance;
+}
+
+Settings::Settings(const std::filesystem::path& applicationDataFolder)
+    : deviceManager(std::make_unique<juce::AudioDeviceManager>())
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(applicationDataFolder, ignored);
+    configPath = applicationDataFolder / "config.json";
+
+    // Listed after the real devices so a machine without a sound card can still play.
+    deviceManager->getAvailableDeviceTypes();
+    deviceManager->addAudioDeviceType(std::make_unique<kovani::platform::VirtualAudioDeviceType>());
+}
+
+Settings::~Settings() = default;
+
+std::filesystem::path Settings::cleanMixPath() const
+{
+    return configPath.parent_path() / "clean.mix.json";
+}
+
+void Settings::save()
+{
+    auto document = readSettingsDocument(configPath);
+
+    setConfigString(*document, "kovaniEndpoint", kovaniEndpoint);
+    if (!lastSoundFolder.empty())
+    {
+        setConfigString(*document, "lastFolder", lastSoundFolder);
+        setConfigString(*document, "lastSoundFolder", lastSoundFolder);
+    }
+    if (!lastKitFolder.empty())
+        setConfigString(*document, "lastKitFolder", lastKitFolder);
+    if (!audioDeviceOut.empty())
+    {
+        setConfigString(*document, "audioDevice", audioDeviceOut);
+        setConfigString(*document, "audioDeviceOut", audioDeviceOut);
+    }
+    if (!audioDeviceIn.empty())
+        setConfigString(*document, "audioDeviceIn", audioDeviceIn);
+    if (!audioDeviceOut.empty() || !audioDeviceIn.empty())
+    {
+        setConfigNumber(*document, "sampleRate", static_cast<int>(sampleRate));
+        setConfigNumber(*document, "bufferSize", bufferSize);
+        setConfigNumber(*document, "outputChannels", outputChannels);
+        setConfigNumber(*document, "inputChannels", inputChannels);
+        setConfigNumber(*document, "alsaPeriods", alsaPeriods);
+    }
+
+    writeTextFile(configPath, jsonToString(*document));
+}
+
+void setConfigString(rapidjson::Document& document, const char* key, const std::string& text)
+{
+    rapidjson::Value value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), document.GetAllocator());
+    setMember(document, key, value);
+}
+
+void setConfigNumber(rapidjson::Document& document, const char* key, int number)
+{
+    rapidjson::Value value(number);
+    setMember(document, key, value);
+}
+
+void loadSettingsAndOpenAudioDevice(Settings& settings)
+{
+    std::error_code statusError;
+    const bool exists = std::filesystem::exists(settings.configPath, statusError);
+    if (statusError || !exists)
+        writeTextFile(settings.configPath, "{}");
+
+    const auto document = readSettingsDocument(settings.configPath);
+
+    if (auto folder = readString(*document, "lastFolder"))
+    {
+        settings.lastSoundFolder = *folder;
+        settings.lastKitFolder = *folder;
+    }
+    if (auto folder = readString(*document, "lastSoundFolder"))
+        settings.lastSoundFolder = *folder;
+    if (auto folder = readString(*document, "lastKitFolder"))
+        settings.lastKitFolder = *folder;
+
+    settings.kovaniEndpoint = Settings::defaultEndpoint;
+    if (auto endpoint = readString(*document, "kovaniEndpoint"))
+    {
+        settings.kovaniEndpoint = *endpoint;
+        try
+        {
+            settings.kovaniEndpoint = kovani::studio::normalizeDeviceEndpoint(*endpoint);
+        }
+        catch (const std::invalid_argument&)
+        {
+            // Kept as written; the transfer checks the address again when it is used.
+        }
+    }
+
+    if (auto device = readString(*document, "audioDevice"))
+        settings.audioDeviceOut = *device;
+    if (auto device = readString(*document, "audioDeviceOut"))
+        settings.audioDeviceOut = *device;
+    if (auto device = readString(*document, "audioDeviceIn"))
+        settings.audioDeviceIn = *device;
+
+    int sampleRate = static_cast<int>(settings.sampleRate);
+    const bool hasSampleRate = document->HasMember("sampleRate");
+    readInt(*document, "sampleRate", sampleRate);
+    if (hasSampleRate)
+        settings.sampleRate = sampleRate;
+    readInt(*document, "bufferSize", settings.bufferSize);
+    readInt(*document, "outputChannels", settings.outputChannels);
+    readInt(*document, "inputChannels", settings.inputChannels);
+    readInt(*document, "alsaPeriods", settings.alsaPeriods);
+
+    if (!settings.audioDeviceOut.empty() || !settings.audioDeviceIn.empty())
+    {
+        auto& manager = *settings.deviceManager;
+        logAvailableDevices(manager);
+
+        if (settings.inputChannels == 0 && settings.outputChannels == 0)
+            throw std::runtime_error("output and input channels can't be both set to zero");
+
+        logLine(LogLevel::info,
+                "trying to set: in: {} out: {} buffer: {} input channels: {} output channels: {} sample rate: {} "
+                "alsa periods: {}",
+                settings.audioDeviceIn, settings.audioDeviceOut, settings.bufferSize, settings.inputChannels,
+                settings.outputChannels, settings.sampleRate, settings.alsaPeriods);
+
+        selectDeviceTypeFor(manager, settings.audioDeviceOut, settings.audioDeviceIn);
+        auto setup = manager.getAudioDeviceSetup();
+        if (!settings.audioDeviceIn.empty())
+        {
+            setup.inputDeviceName = settings.audioDeviceIn;
+            setup.inputChannels = firstChannels(settings.inputChannels);
+            setup.useDefaultInputChannels = false;
+        }
+        if (!settings.audioDeviceOut.empty())
+        {
+            setup.outputDeviceName = settings.audioDeviceOut;
+            setup.outputChannels = firstChannels(settings.outputChannels);
+            setup.useDefaultOutputChannels = false;
+        }
+        setup.sampleRate = static_cast<double>(static_cast<int>(settings.sampleRate));
+        setup.bufferSize = settings.bufferSize;
+
+        const auto error = manager.setAudioDeviceSetup(setup, true);
+        if (error.isNotEmpty())
+            throw std::runtime_error(fmt::format("could not init audio device: {}", error.toStdString()));
+    }
+
+    settings.save();
+}

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "app/Settings.h"
+#include "common/Json.h"
+#include "platform/audio/VirtualAudioDevice.h"
+#include "support/TempFolder.h"
+
+namespace
+{
+using kovani::test::readFile;
+using kovani::test::TempFolder;
+using kovani::test::writeFile;
+
+constexpr const char* virtualOutput = kovani::platform::VirtualAudioDeviceType::deviceName;
+
+std::string errorOf(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+// The keys of the saved file, in order.
+std::vector<std::string> keysOf(const std::filesystem::path& file)
+{
+    std::vector<std::string> keys;
+    const auto document = readJsonDocument(file);
+    for (const auto& member : document->GetObject())
+        keys.emplace_back(member.name.GetString());
+    return keys;
+}
+
+TEST(Settings, FirstStartCreatesTheFileAndOpensNoDevice)
+{
+    TempFolder folder;
+    Settings settings(folder / "kovani" / "kovanistudio");
+    loadSettingsAndOpenAudioDevice(settings);
+
+    EXPECT_EQ(settings.deviceManager->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(readFile(settings.configPath), "{\n    \"kovaniEndpoint\": \"http://kovani.local\"\n}");
+    EXPECT_EQ(settings.cleanMixPath(), folder / "kovani" / "kovanistudio" / "clean.mix.json");
+}
+
+TEST(Settings, OlderKeyNamesAreReadAndStillWritten)
+{
+    TempFolder folder;
+    Settings settings(folder.path());
+    writeFile(settings.configPath, R"({"lastFolder": "/music/drums", "audioDevice": ")" + std::string(virtualOutput) +
+                                       R"(", "sampleRate": 48000, "bufferSize": 256})");
+    loadSettingsAndOpenAudioDevice(settings);
+
+    EXPECT_EQ(settings.lastSoundFolder, "/music/drums");
+    EXPECT_EQ(settings.lastKitFolder, "/music/drums");
+    EXPECT_EQ(settings.audioDeviceOut, virtualOutput);
+    ASSERT_NE(settings.deviceManager->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(settings.deviceManager->getCurrentAudioDevice()->getName(), virtualOutput);
+    EXPECT_DOUBLE_EQ(settings.deviceManager->getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+
+    EXPECT_EQ(keysOf(settings.configPath),
+              (std::vector<std::string>{"kovaniEndpoint", "lastFolder", "lastSoundFolder", "lastKitFolder", "audioDevice",
+                                        "audioDeviceOut", "sampleRate", "bufferSize", "outputChannels",
+                                        "inputChannels", "alsaPeriods"}));
+    settings.deviceManager->closeAudioDevice();
+}
+
+TEST(Settings, KeysOfTheWrongKindAreRefusedByName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"sampleRate": 48000.0})", " sampleRate: must be a positive integer"},
+        {R"({"sampleRate": -1})", " sampleRate: must be a positive integer"},
+        {R"({"sampleRate": 3000000000})", " sampleRate: must be an int"},
+        {R"({"lastKitFolder": 3})", " lastKitFolder: must be a string"},
+        {R"([1, 2])", "does not hold a JSON object"},
+    };
+    for (const auto& [text, message] : cases)
+    {
+        TempFolder folder;
+        Settings settings(folder.path());
+        writeFile(settings.configPath, text);
+        EXPECT_NE(errorOf([&] { loadSettingsAndOpenAudioDevice(settings); }).find(message), std::string::npos) << text;
+        EXPECT_EQ(readFile(settings.configPath), text) << "a refused file is left as it was";
+    }
+}
+
+TEST(Settings, ADeviceNeedsSomeChannels)
+{
+    TempFolder folder;
+    Settings settings(folder.path());
+    writeFile(settings.configPath, R"({"audioDeviceOut": "Kovani Virtual Output", "outputChannels": 0})");
+    EXPECT_EQ(errorOf([&] { loadSettingsAndOpenAudioDevice(settings); }),
+              "output and input channels can't be both set to zero");
+}
+
+TEST(Settings, AnUnknownDeviceIsReported)
+{
+    TempFolder folder;
+    Settings settings(folder.path());
+    writeFile(settings.configPath, R"({"audioDeviceOut": "No Such Card"})");
+    EXPECT_EQ(errorOf([&] { loadSettingsAndOpenAudioDevice(settings); }).rfind("could not init audio device: ", 0), 0u);
+}
+
+TEST(Settings, TheDeviceAddressIsNormalisedOrKeptAsWritten)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"  192.168.1.20:8080 ", "http://192.168.1.20:8080"},
+        {"ftp://kovani", "ftp://kovani"},
+    };
+    for (const auto& [written, kept] : cases)
+    {
+        TempFolder folder;
+        Settings settings(folder.path());
+        writeFile(settings.configPath, std::string(R"({"kovaniEndpoint": ")") + written + "\"}");
+        loadSettingsAndOpenAudioDevice(settings);
+        EXPECT_EQ(settings.kovaniEndpoint, kept) << written;
+    }
+}
+
+TEST(Settings, SaveKeepsForeignKeysInPlaceAndTruncatesTheRate)
+{
+    TempFolder folder;
+    Settings settings(folder.path());
+    writeFile(settings.configPath, R"({"theme": "dark", "kovaniEndpoint": "http://old", "bufferSize": 128, "z": 1})");
+    settings.kovaniEndpoint = "http://10.0.0.2";
+    settings.save();
+    EXPECT_EQ(keysOf(settings.configPath), (std::vector<std::string>{"theme", "bufferSize", "z", "kovaniEndpoint"}))
+        << "without a device no numeric key is written, and existing ones stay";
+
+    settings.audioDeviceIn = "Mic";
+    settings.sampleRate = 44100.7;
+    settings.save();
+    const auto document = readJsonDocument(settings.configPath);
+    EXPECT_EQ((*document)["sampleRate"].GetInt(), 44100);
+    EXPECT_FALSE(document->HasMember("audioDevice"));
+    EXPECT_STREQ((*document)["theme"].GetString(), "dark");
+}
+
+TEST(Settings, SaveReportsAFileThatCannotBeWritten)
+{
+    TempFolder folder;
+    Settings settings(folder.path());
+    std::filesystem::create_directories(settings.configPath);
+    EXPECT_NE(errorOf([&] { settings.save(); }), "(nothing thrown)");
+}
+} // namespace
