@@ -1,0 +1,184 @@
+#include "app/AudioSettingsComponent.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "studio/transfer/DeviceEndpoint.h"
+
+namespace
+{
+const juce::Colour errorColour(0xffe27d73);
+
+void showWarning(const std::string& text)
+{
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Audio settings", text);
+}
+} // namespace
+
+AudioSettingsComponent::AudioSettingsComponent(Settings& s)
+    : settings(s), initialSetup(s.deviceManager->getAudioDeviceSetup()), addressLabel({}, "kovani address"),
+      hintLabel({}, "Host name or IP address, with optional port."), cancelButton("Cancel"), applyButton("Apply")
+{
+    setOpaque(true);
+    deviceSelector = std::make_unique<juce::AudioDeviceSelectorComponent>(*settings.deviceManager, 0, 0, 0, 32, false,
+                                                                          false, true, false);
+    deviceSelector->setItemHeight(32);
+
+    for (auto* child : std::initializer_list<juce::Component*>{deviceSelector.get(), &cancelButton, &applyButton,
+                                                               &addressLabel, &endpointEditor, &hintLabel, &errorLabel})
+        addAndMakeVisible(child);
+
+    endpointEditor.setComponentID("kovaniEndpoint");
+    endpointEditor.setMultiLine(false, false);
+    endpointEditor.setJustification(juce::Justification::centredLeft);
+    endpointEditor.setIndents(7, 0);
+    endpointEditor.setFont(addressLabel.getFont());
+    endpointEditor.setTooltip("The kovani that receives kits sent from Studio.");
+    endpointEditor.setText(settings.kovaniEndpoint, false);
+    endpointEditor.onTextChange = [this] {
+        errorLabel.setText({}, juce::dontSendNotification);
+        endpointEditor.removeColour(juce::TextEditor::outlineColourId);
+        endpointEditor.removeColour(juce::TextEditor::focusedOutlineColourId);
+    };
+
+    hintLabel.setFont(11.0f);
+    errorLabel.setComponentID("kovaniEndpointError");
+    errorLabel.setColour(juce::Label::textColourId, errorColour);
+    errorLabel.setFont(13.0f);
+
+    cancelButton.setComponentID("cancelSettings");
+    applyButton.setComponentID("applySettings");
+    cancelButton.addListener(this);
+    applyButton.addListener(this);
+}
+
+AudioSettingsComponent::~AudioSettingsComponent()
+{
+    cancelButton.removeListener(this);
+    applyButton.removeListener(this);
+}
+
+void AudioSettingsComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff2b2e35));
+}
+
+void AudioSettingsComponent::resized()
+{
+    auto area = getLocalBounds().reduced(16);
+    auto buttons = area.removeFromBottom(34);
+    applyButton.setBounds(buttons.removeFromRight(100));
+    buttons.removeFromRight(10);
+    cancelButton.setBounds(buttons.removeFromRight(100));
+    area.removeFromBottom(14);
+
+    auto address = area.removeFromBottom(100);
+    auto row = address.removeFromTop(32);
+    addressLabel.setBounds(row.removeFromLeft(132));
+    endpointEditor.setBounds(row);
+    address.removeFromTop(4);
+    auto hint = address.removeFromTop(22);
+    hint.removeFromLeft(132);
+    hintLabel.setBounds(hint);
+    errorLabel.setBounds(address);
+
+    area.removeFromBottom(14);
+    deviceSelector->setBounds(area);
+}
+
+void AudioSettingsComponent::buttonClicked(juce::Button* button)
+{
+    if (button == &cancelButton)
+    {
+        restoreDeviceSetup();
+        closeDialog();
+    }
+    else if (button == &applyButton)
+    {
+        applyAndSave();
+    }
+}
+
+void AudioSettingsComponent::storeDeviceSetup(Settings& settings, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    settings.audioDeviceOut = setup.outputDeviceName.toStdString();
+    settings.audioDeviceIn = setup.inputDeviceName.toStdString();
+    settings.sampleRate = setup.sampleRate;
+    settings.bufferSize = setup.bufferSize;
+    settings.outputChannels = setup.outputChannels.countNumberOfSetBits();
+    settings.inputChannels = setup.inputChannels.countNumberOfSetBits();
+}
+
+void AudioSettingsComponent::restoreDeviceSetup()
+{
+    try
+    {
+        const auto error = settings.deviceManager->setAudioDeviceSetup(initialSetup, true);
+        if (error.isNotEmpty())
+            throw std::runtime_error(fmt::format("could not restore audio device setup: {}", error.toStdString()));
+        storeDeviceSetup(settings, initialSetup);
+    }
+    catch (const std::exception& e)
+    {
+        showWarning(e.what());
+    }
+}
+
+void AudioSettingsComponent::applyAndSave()
+{
+    std::string endpoint;
+    try
+    {
+        endpoint = kovani::studio::normalizeDeviceEndpoint(endpointEditor.getText().toStdString());
+    }
+    catch (const std::invalid_argument& e)
+    {
+        errorLabel.setText(e.what(), juce::dontSendNotification);
+        endpointEditor.setColour(juce::TextEditor::outlineColourId, errorColour);
+        endpointEditor.setColour(juce::TextEditor::focusedOutlineColourId, errorColour);
+        endpointEditor.grabKeyboardFocus();
+        return;
+    }
+
+    try
+    {
+        const auto previousEndpoint = settings.kovaniEndpoint;
+        storeDeviceSetup(settings, settings.deviceManager->getAudioDeviceSetup());
+        settings.kovaniEndpoint = endpoint;
+        try
+        {
+            settings.save();
+        }
+        catch (...)
+        {
+            settings.kovaniEndpoint = previousEndpoint;
+            throw;
+        }
+        endpointEditor.setText(settings.kovaniEndpoint, false);
+        closeDialog();
+    }
+    catch (const std::exception& e)
+    {
+        showWarning(e.what());
+    }
+}
+
+void AudioSettingsComponent::closeDialog()
+{
+    if (auto* dialog = findParentComponentOfClass<juce::DialogWindow>())
+        dialog->exitModalState(0);
+}
+
+juce::DialogWindow* AudioSettingsComponent::showDialog(Settings& settings)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "Audio Settings";
+    options.content.setOwned(new AudioSettingsComponent(settings));
+    options.content->setSize(600, 380);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.componentToCentreAround = nullptr;
+    return options.launchAsync();
+}
