@@ -1,12 +1,12 @@
 #include <cstdio>
 
-#include "app/KovaniStudioApplication.h"
+#include "app/GuiAppApplication.h"
 #include "platform/Display.h"
 #include "platform/gui/X11Display.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
-    return new kovani::studio::KovaniStudioApplication();
+    return new GuiAppApplication();
 }
 
 int main(int argc, char* argv[])

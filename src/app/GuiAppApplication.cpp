@@ -1,0 +1,163 @@
+#include "app/GuiAppApplication.h"
+
+#include <iostream>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/Settings.h"
+#include "common/Log.h"
+#include "studio/crash/CrashCollection.h"
+#include "studio/crash/CrashReportNotifier.h"
+#include "studio/transfer/CleanMix.h"
+
+namespace
+{
+void showStartupWarning(const char* title, const std::string& text)
+{
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
+}
+
+void setConsoleLogLevel()
+{
+    const std::pair<const char*, spdlog::level::level_enum> levels[] = {
+        {"debug", spdlog::level::debug},
+        {"info", spdlog::level::info},
+        {"warn", spdlog::level::warn},
+        {"error", spdlog::level::err},
+    };
+    const std::string name = "debug";
+    for (const auto& [levelName, level] : levels)
+        if (name == levelName)
+        {
+            spdlog::apply_all([level](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(level); });
+            spdlog::set_level(level);
+        }
+    spdlog::set_pattern("[%l] %v");
+    spdlog::info("logs level is set to: {}", name);
+}
+} // namespace
+
+GuiAppApplication::MainWindow::MainWindow(const juce::String& title)
+    : juce::DocumentWindow(title, juce::Colour(0xff2b2e35), juce::DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar(true);
+    mainComponent = std::make_shared<MainComponent>();
+    mainComponent->init();
+    setContentNonOwned(mainComponent.get(), true);
+    setResizable(true, true);
+    centreWithSize(getWidth() * 4 / 5, static_cast<int>(getHeight() * 2.1 / 3));
+    setVisible(true);
+}
+
+GuiAppApplication::MainWindow::~MainWindow()
+{
+    // The main component's teardown runs while the window still exists.
+    clearContentComponent();
+    mainComponent.reset();
+}
+
+void GuiAppApplication::MainWindow::closeButtonPressed()
+{
+    requestClose();
+}
+
+void GuiAppApplication::MainWindow::requestClose()
+{
+    if (closing)
+        return;
+    closing = true;
+
+    auto onConfirmed = [] { juce::MessageManager::callAsync([] { juce::JUCEApplication::quit(); }); };
+    juce::Component::SafePointer<MainWindow> self(this);
+    auto onCancelled = [self] {
+        if (self != nullptr)
+            self->closing = false;
+    };
+
+    if (mainComponent->busy)
+    {
+        mainComponent->showMessageBox("Studio is busy", "Wait for the current operation to finish before closing Studio.",
+                                      juce::MessageBoxIconType::InfoIcon);
+        onCancelled();
+        return;
+    }
+    mainComponent->confirmClose(onConfirmed, onCancelled);
+}
+
+GuiAppApplication::GuiAppApplication() = default;
+
+GuiAppApplication::~GuiAppApplication()
+{
+    crashReportNotifier.reset();
+    mainWindow.reset();
+}
+
+const juce::String GuiAppApplication::getApplicationName()
+{
+    return juce::String(fmt::format("Kovani Studio ({})", KOVANI_VERSION));
+}
+
+const juce::String GuiAppApplication::getApplicationVersion()
+{
+    return KOVANI_VERSION;
+}
+
+bool GuiAppApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void GuiAppApplication::initialise(const juce::String&)
+{
+    kovani::studio::crash::startCrashCollection([this] { return getApplicationVersion(); });
+
+    setConsoleLogLevel();
+
+    try
+    {
+        loadSettingsAndOpenAudioDevice(Settings::getInstance());
+    }
+    catch (const std::exception& e)
+    {
+        showStartupWarning("can't open audio device", e.what());
+    }
+
+    try
+    {
+        cleanmix::resetToTemplate(Settings::getInstance().cleanMixPath());
+    }
+    catch (const std::exception& e)
+    {
+        showStartupWarning("can't prepare kit export", e.what());
+    }
+
+    mainWindow = std::make_unique<MainWindow>(getApplicationName());
+
+    try
+    {
+        crashReportNotifier = std::make_unique<kovani::studio::crash::CrashReportNotifier>(*mainWindow);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Could not check pending crash reports: " << e.what() << std::endl;
+    }
+}
+
+void GuiAppApplication::shutdown()
+{
+    crashReportNotifier.reset();
+    mainWindow.reset();
+    Settings::getInstance().deviceManager.reset();
+    kovani::studio::crash::finishCrashCollection();
+}
+
+void GuiAppApplication::anotherInstanceStarted(const juce::String&) {}
+
+void GuiAppApplication::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->requestClose();
+    else
+        juce::JUCEApplication::quit();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/MainComponent.h"
+
+namespace kovani::studio::crash
+{
+class CrashReportNotifier;
+}
+
+// The application: its fixed start-up and shutdown order, and the one road by
+// which close and quit requests reach the main component.
+class GuiAppApplication : public juce::JUCEApplication
+{
+public:
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow(const juce::String& title);
+        ~MainWindow() override;
+
+        void closeButtonPressed() override;
+        void requestClose();
+
+        std::shared_ptr<MainComponent> mainComponent;
+        bool closing = false;
+    };
+
+    GuiAppApplication();
+    ~GuiAppApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<kovani::studio::crash::CrashReportNotifier> crashReportNotifier;
+};

@@ -1,0 +1,365 @@
+#include "app/MainComponent.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/AudioSettingsComponent.h"
+#include "app/Settings.h"
+#include "app/ShortcutsComponent.h"
+#include "style/StudioControls.h"
+
+MainComponent::MainComponent()
+{
+    menuBar.setModel(this);
+    setSize(1600, 1024);
+
+    lookAndFeel.setDefaultSansSerifTypeface(StudioControls::monoFont(16.0f).getTypefacePtr());
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    setLookAndFeel(&lookAndFeel);
+
+    setWantsKeyboardFocus(true);
+    addKeyListener(this);
+
+    addChildComponent(kitComponent);
+    addAndMakeVisible(tracksView);
+    addAndMakeVisible(menuBar);
+    addAndMakeVisible(progressBar);
+    tracksView.listener = this;
+    menuBar.setLookAndFeel(&tracksView.lookAndFeel);
+
+    progressBar.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF3388FF));
+    progressBar.setColour(juce::ProgressBar::backgroundColourId, juce::Colour(0xFF101216));
+
+    kitComponent.onAddInstrument = [this](juce::Button&) { showNotAvailable("Adding instruments"); };
+    kitComponent.onChangeKitPicture = [this](juce::Button&) { showNotAvailable("Changing the kit picture"); };
+    kitComponent.onChooseArticulationSounds = [this](juce::Button&, std::size_t) {
+        showNotAvailable("Choosing articulation sounds");
+    };
+    kitComponent.onOpenSound = [this](const std::filesystem::path&) { showNotAvailable("Opening a kit sound"); };
+    kitComponent.onPreviewSelectedSound = [this] { startLoadingKitPreviewSound(); };
+    kitComponent.onSoundRemoved = [this](const std::filesystem::path&) {};
+    kitComponent.onStopPreview = [this] { cancelKitPreviewSound(); };
+    kitComponent.onKitRenamed = [this](const juce::String& name) { currentKitName = name; };
+    kitComponent.onError = [this](const std::string& title, const std::string& message) {
+        showMessageBox(title, message, juce::MessageBoxIconType::WarningIcon);
+    };
+
+    auto& deviceManager = *Settings::getInstance().deviceManager;
+
+    importer = std::make_shared<DrumImporter>(true);
+    importer->addListener(this);
+    tracksView.setImporter(importer);
+
+    soundPlayer = std::make_shared<FatSamplesPlayer>();
+    deviceManager.addAudioCallback(&soundPlayer->audioSourcePlayer);
+    tracksView.soundPlayer = soundPlayer;
+    tracksView.connectTracks();
+    importer->addListener(soundPlayer.get());
+
+    kitPreviewPlayer = std::make_shared<FatSamplesPlayer>();
+    deviceManager.addAudioCallback(&kitPreviewPlayer->audioSourcePlayer);
+
+    startTimer(33);
+
+    kitComponent.setVisible(false);
+    tracksView.setVisible(false);
+    updateProgressBarVisibility();
+    menuBar.setLookAndFeel(&kitComponent.lookAndFeel);
+}
+
+MainComponent::~MainComponent()
+{
+    if (auto* dialog = kitSaveDialog.getComponent())
+        delete dialog;
+    ++promptGeneration;
+    promptBox.close();
+    passwordWindow.reset();
+    cancelCurrentOperation();
+    jobRunner.cancelAndJoinAll();
+    closeCaptureViews();
+
+    menuBar.setLookAndFeel(nullptr);
+    setLookAndFeel(nullptr);
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+
+    auto& settings = Settings::getInstance();
+    if (settings.deviceManager != nullptr)
+    {
+        if (soundPlayer != nullptr)
+            settings.deviceManager->removeAudioCallback(&soundPlayer->audioSourcePlayer);
+        if (kitPreviewPlayer != nullptr)
+            settings.deviceManager->removeAudioCallback(&kitPreviewPlayer->audioSourcePlayer);
+    }
+    if (importer != nullptr)
+    {
+        importer->removeListener(this);
+        importer->removeListener(soundPlayer.get());
+    }
+    menuBar.setModel(nullptr);
+}
+
+void MainComponent::init()
+{
+    // The deferred start step: the unfinished-kit recovery belongs to the kit documents.
+    juce::Component::SafePointer<MainComponent> self(this);
+    juce::MessageManager::callAsync([self] {
+        if (self == nullptr)
+            return;
+    });
+}
+
+void MainComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+}
+
+void MainComponent::resized()
+{
+    const int width = getWidth();
+    const int height = getHeight();
+    const int menuHeight = std::min(height, 24);
+    menuBar.setBounds(0, 0, width, menuHeight);
+    int rest = height - menuHeight;
+
+    auto screenBounds = [&] {
+        return juce::Rectangle<int>(2, menuHeight + 2, std::max(0, width - 4), std::max(0, rest - 4));
+    };
+
+    if (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isVisible())
+    {
+        bulkPluginCaptureView->setBounds(screenBounds());
+    }
+    else if (!kitComponent.isVisible() && pluginCaptureView != nullptr && pluginCaptureView->isVisible())
+    {
+        pluginCaptureView->setBounds(screenBounds());
+    }
+    else if (kitComponent.isVisible())
+    {
+        if (progressBar.isVisible())
+        {
+            const int strip = std::min(rest, 20);
+            progressBar.setBounds(0, menuHeight + rest - strip, width, strip);
+            rest -= strip;
+        }
+        kitComponent.setBounds(screenBounds());
+    }
+    else if (tracksView.isVisible())
+    {
+        tracksView.setReturnToKit(!currentKitPath.empty(), currentKitName);
+        tracksView.setBounds(0, menuHeight, width, rest);
+        progressBar.setBounds(tracksView.progressArea + tracksView.getPosition());
+    }
+}
+
+void MainComponent::returnToKitClicked()
+{
+    returnToCurrentKit();
+}
+
+void MainComponent::progressChanged(float value)
+{
+    if (!busy)
+        progress = value;
+}
+
+void MainComponent::setProgressText(const juce::String& text)
+{
+    progressText = text;
+    progressBar.setTextToDisplay(text);
+}
+
+bool MainComponent::operationActive() const
+{
+    return soundLoading || busy || progress != 0.0;
+}
+
+void MainComponent::updateProgressBarVisibility()
+{
+    const bool workspaceShown = !kitComponent.isVisible() && tracksView.isVisible();
+    progressBar.setVisible(operationActive() && (workspaceShown || (kitComponent.isVisible() && busy)));
+}
+
+void MainComponent::timerCallback()
+{
+    if (busy && sharedProgress != nullptr)
+        progress = sharedProgress->load();
+
+    if (kitSaving)
+        setProgressText(fmt::format("saving kit ... {}%", static_cast<long>(std::nearbyint(progress * 100.0))));
+
+    if (sendingToDevice && progress >= 0.6 && !kitTransfer.isCancelled())
+    {
+        const auto sent = static_cast<long>(std::nearbyint((progress - 0.6) * 100.0 / 0.4));
+        if (sent > 99)
+            setProgressText(sendingSelection ? "finalizing selection on kovani ... " : "finalizing kit on kovani ... ");
+        else
+            setProgressText(fmt::format("sending {} to kovani ... {}%", sendingSelection ? "selection" : "kit",
+                                        std::max(0L, sent)));
+    }
+
+    if (archivingKit && progress >= 0.9)
+    {
+        const auto done = std::clamp(static_cast<long>((progress - 0.9) * 100.0 / (1.0 - 0.9)), 0L, 100L);
+        setProgressText(fmt::format("compressing kit ... {}%", done));
+    }
+
+    if (!kitComponent.isVisible() && tracksView.isVisible())
+    {
+        const bool shouldShow = operationActive();
+        if (progressBar.isVisible() != shouldShow)
+        {
+            progressBar.setVisible(shouldShow);
+            resized();
+        }
+    }
+
+    if (!kitComponent.isVisible())
+    {
+        selectedKitSoundPath.clear();
+        return;
+    }
+    selectedKitSoundPath = kitComponent.getSelectedSoundPath();
+    if (selectedKitSoundPath.empty())
+        return;
+    if (kitPreviewPlayer->playingRequestId.load() == 0)
+        kitPreviewPlayingPath.clear();
+}
+
+void MainComponent::cancelCurrentOperation()
+{
+    ++operationGeneration;
+    currentOperation.cancel();
+    if (!soundLoading)
+        return;
+    soundLoading = false;
+    if (!busy)
+    {
+        progress = 0.0;
+        setProgressText({});
+    }
+    tracksView.setControlsEnabled(true);
+    kitComponent.setEnabled(true);
+}
+
+void MainComponent::closeCaptureViews()
+{
+    ++captureViewGeneration;
+    closeOpenDialog();
+    pluginCaptureView.reset();
+    pluginCaptureSoundPath.clear();
+    bulkPluginCaptureView.reset();
+    bulkCaptureKitPath.clear();
+}
+
+void MainComponent::closeOpenDialog()
+{
+    auto dialog = openDialog;
+    openDialog = nullptr;
+    if (auto* window = dialog.getComponent())
+    {
+        window->setVisible(false);
+        window->exitModalState(0);
+    }
+}
+
+void MainComponent::showMessageBox(const std::string& title, const std::string& text, juce::MessageBoxIconType icon)
+{
+    juce::Component::SafePointer<MainComponent> self(this);
+    juce::MessageManager::callAsync([self, title, text, icon] {
+        if (self == nullptr)
+            return;
+        self->messageBox = kovani::compat::showScopedAsync(
+            kovani::compat::makeOptionsOk(icon, juce::String::fromUTF8(title.c_str()),
+                                          juce::String::fromUTF8(text.c_str()), "ok "),
+            nullptr);
+    });
+}
+
+void MainComponent::showKitEditor(bool showKit)
+{
+    if (pluginCaptureView != nullptr || bulkPluginCaptureView != nullptr || openDialog != nullptr)
+        closeCaptureViews();
+    kitComponent.setVisible(showKit);
+    tracksView.setVisible(!showKit);
+    updateProgressBarVisibility();
+    menuBar.setLookAndFeel(showKit ? static_cast<juce::LookAndFeel*>(&kitComponent.lookAndFeel)
+                                   : static_cast<juce::LookAndFeel*>(&tracksView.lookAndFeel));
+    resized();
+}
+
+void MainComponent::clearProgress()
+{
+    progress = 0.0;
+    busy = false;
+    sendingToDevice = false;
+    sendingSelection = false;
+    archivingKit = false;
+    setProgressText({});
+    progressBar.setVisible(false);
+    resized();
+}
+
+void MainComponent::resetProgressBar()
+{
+    juce::Component::SafePointer<MainComponent> self(this);
+    juce::MessageManager::callAsync([self] {
+        if (self == nullptr || self->busy)
+            return;
+        self->progress = 0.0;
+        self->setProgressText({});
+        self->repaint();
+    });
+}
+
+void MainComponent::confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled)
+{
+    promptToLeaveCurrentProject(
+        [this, onConfirmed = std::move(onConfirmed)] {
+            cancelCurrentOperation();
+            closeCaptureViews();
+            tracksView.clear();
+            trackImportMode.reset();
+            currentSoundPath.clear();
+            cancelKitPreviewSound();
+            currentKitPath.clear();
+            discardCurrentDraft();
+            draftLock.reset();
+            if (onConfirmed)
+                onConfirmed();
+        },
+        std::move(onCancelled));
+}
+
+void MainComponent::showAudioSettings()
+{
+    AudioSettingsComponent::showDialog(Settings::getInstance());
+}
+
+void MainComponent::showKeyboardShortcuts()
+{
+    ShortcutsComponent::showWindow();
+}
+
+bool MainComponent::startLoadingKitPreviewSound()
+{
+    return !kitComponent.getSelectedSoundPath().empty() && false;
+}
+
+void MainComponent::cancelKitPreviewSound()
+{
+    kitPreviewJob.cancel();
+    ++kitPreviewGeneration;
+    kitPreviewCache.clear();
+    kitPreviewLoadingPath.clear();
+    selectedKitSoundPath.clear();
+    kitPreviewPlayingPath.clear();
+    kitPreviewLoading = false;
+    if (!busy)
+    {
+        progress = 0.0;
+        setProgressText({});
+        progressBar.setVisible(false);
+    }
+    resized();
+}

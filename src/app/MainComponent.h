@@ -1,0 +1,175 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/BackgroundJobRunner.h"
+#include "common/CancellationToken.h"
+#include "kiteditor/KitComponent.h"
+#include "platform/FileLock.h"
+#include "platform/gui/ScopedMessageBox.h"
+#include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
+#include "pluginhost/screens/PluginCaptureComponent.h"
+#include "sound/DrumImporter.h"
+#include "sound/FatSamplesPlayer.h"
+#include "style/MyLookAndFeel.h"
+#include "workspace/TracksViewComponent.h"
+
+// The main window's content and the controller of every workspace: it owns the
+// chopping workspace, the kit editor, the edited sound, the two preview players,
+// the background jobs, the menu bar and the progress strip. Message thread only.
+class MainComponent : public juce::Component,
+                      public DrumImporter::Listener,
+                      public TracksViewComponent::Listener,
+                      public juce::KeyListener,
+                      public juce::MenuBarModel,
+                      public juce::Timer,
+                      public std::enable_shared_from_this<MainComponent>
+{
+public:
+    enum CommandContext
+    {
+        always = 0,
+        kitEditor = 1,
+        soundWorkspace = 2
+    };
+
+    struct FileCommand
+    {
+        int id;
+        const char* label;
+        int keyCode;
+        int modifiers; // besides Command: 1 Shift, 4 Alt
+        int context;
+    };
+
+    static const std::array<FileCommand, 16> fileCommands;
+
+    MainComponent();
+    ~MainComponent() override;
+
+    void init();
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    void returnToKitClicked() override;
+    void progressChanged(float value) override;
+    bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    void timerCallback() override;
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+
+    void cancelCurrentOperation();
+    void closeCaptureViews();
+    void closeOpenDialog();
+    void showMessageBox(const std::string& title, const std::string& text, juce::MessageBoxIconType icon);
+    void showKitEditor(bool showKit);
+    void clearProgress();
+    void resetProgressBar();
+    void confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled);
+
+    void showAudioSettings();
+    void showKeyboardShortcuts();
+
+    // Commands of the document, kit editor, export and capture parts.
+    void promptToLeaveCurrentProject(std::function<void()> onContinue, std::function<void()> onCancel);
+    void returnToCurrentKit();
+    void discardCurrentDraft();
+    void offerDraftRecovery();
+    void newKitButtonClicked();
+    void loadKitButtonClicked();
+    void saveKitButtonClicked(bool saveAs, std::function<void(bool)> onDone, bool saveOpenSoundFirst);
+    void shareButtonClicked();
+    void openButtonClicked();
+    void saveButtonClicked();
+    void newButtonClicked();
+    void addTrackButtonClicked(DrumImporter::TrackImportMode mode);
+    void exportKitButtonClicked();
+    void exportSelectionButtonClicked();
+    void exportButtonClicked();
+    void exportKitToKovaniButtonClicked(bool selection);
+    void pluginCaptureButtonClicked();
+    int pluginCaptureTarget() const;
+    bool startLoadingKitPreviewSound();
+    void cancelKitPreviewSound();
+
+    // The File menu as the menu bar would show it now (for the key handling).
+    juce::PopupMenu buildFileMenu();
+    juce::ProgressBar& getProgressBar() { return progressBar; }
+    juce::String getProgressText() const { return progressText; }
+
+    kovani::compat::ScopedMessageBox messageBox;
+    kovani::compat::ScopedMessageBox promptBox;
+    juce::Component::SafePointer<juce::DialogWindow> kitSaveDialog;
+    std::shared_ptr<kovani::platform::FileLock> draftLock;
+    std::string draftToDiscard;
+    bool kitSaving = false;
+    std::uint64_t promptGeneration = 0;
+    std::unique_ptr<juce::AlertWindow> passwordWindow;
+    MyLookAndFeel lookAndFeel;
+    TracksViewComponent tracksView;
+    KitComponent kitComponent;
+    juce::MenuBarComponent menuBar;
+    std::unique_ptr<kovani::pluginhost::PluginCaptureComponent> pluginCaptureView;
+    std::unique_ptr<kovani::pluginhost::BulkPluginCaptureComponent> bulkPluginCaptureView;
+    std::filesystem::path bulkCaptureKitPath;
+    juce::Component::SafePointer<juce::DialogWindow> openDialog;
+    std::filesystem::path pluginCaptureSoundPath;
+    std::uint64_t captureViewGeneration = 0;
+    double progress = 0.0;
+    juce::ProgressBar progressBar{progress};
+    std::filesystem::path currentSoundPath;
+    std::filesystem::path currentKitPath;
+    juce::String currentKitName;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::shared_ptr<DrumImporter> importer;
+    std::optional<DrumImporter::TrackImportMode> trackImportMode;
+    kovani::studio::BackgroundJobRunner jobRunner;
+    kovani::studio::CancellationToken currentOperation;
+    kovani::studio::CancellationToken kitPreviewJob;
+    std::uint64_t operationGeneration = 0;
+    bool soundLoading = false;
+    bool busy = false;
+    bool sendingToDevice = false;
+    bool sendingSelection = false;
+    bool archivingKit = false;
+    kovani::studio::CancellationToken kitTransfer;
+    std::shared_ptr<std::atomic<double>> sharedProgress;
+    std::shared_ptr<FatSamplesPlayer> soundPlayer;
+    std::shared_ptr<FatSamplesPlayer> kitPreviewPlayer;
+    std::map<std::string, std::shared_ptr<DrumImporter>> kitPreviewCache;
+    std::filesystem::path kitPreviewLoadingPath;
+    std::filesystem::path selectedKitSoundPath;
+    std::filesystem::path kitPreviewPlayingPath;
+    std::uint32_t kitPreviewGeneration = 0;
+    bool kitPreviewLoading = false;
+
+private:
+    void setProgressText(const juce::String& text);
+    void updateProgressBarVisibility();
+    bool operationActive() const;
+    void showNotAvailable(const std::string& command);
+    bool soundContext() const;
+    bool rowSelected() const;
+
+    juce::String progressText;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
+};
+
+// The shortcut text of a File command, as the File menu and the shortcuts window show it.
+juce::String formatShortcutKey(const MainComponent::FileCommand& command);
+
+// Adds a popup-menu row that explains a mouse gesture.
+void addGestureHintRow(juce::PopupMenu& menu, int itemId, const juce::String& label, const juce::String& gesture);

@@ -1,0 +1,70 @@
+#include "kiteditor/KitComponent.h"
+
+#include "kitdocument/KitDocument.h"
+#include "style/StudioControls.h"
+#include "style/StudioPalette.h"
+
+KitComponent::KitComponent()
+{
+    setLookAndFeel(&lookAndFeel);
+    document.SetObject();
+}
+
+KitComponent::~KitComponent()
+{
+    setLookAndFeel(nullptr);
+}
+
+void KitComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(StudioPalette::windowBackground);
+    g.setColour(StudioPalette::textMuted);
+    g.setFont(StudioControls::monoFont(16.0f));
+    const auto instruments = document.IsObject() && document.HasMember("instruments") && document["instruments"].IsArray()
+                                 ? document["instruments"].Size()
+                                 : 0;
+    g.drawText(getKitName() + ": " + juce::String(static_cast<int>(instruments)) +
+                   " instruments. Kit editing is not available in this version yet.",
+               getLocalBounds().reduced(20), juce::Justification::centred);
+}
+
+std::filesystem::path KitComponent::getSelectedSoundPath() const
+{
+    return {};
+}
+
+std::vector<std::size_t> KitComponent::getSelectedInstrumentIndices() const
+{
+    return selectedPads;
+}
+
+juce::String KitComponent::getKitName() const
+{
+    if (document.IsObject() && document.HasMember("name") && document["name"].IsString())
+        return juce::String::fromUTF8(document["name"].GetString());
+    return {};
+}
+
+void KitComponent::clearKit()
+{
+    document.SetObject();
+    kitFilePath.clear();
+    selectedInstrument.reset();
+    selectedPads.clear();
+    ++revision;
+    if (onStopPreview)
+        onStopPreview();
+    repaint();
+}
+
+void KitComponent::loadKit(const std::filesystem::path& kitFile)
+{
+    auto loaded = kitdocument::readJsonFile(kitFile);
+    kitdocument::validate(loaded);
+    document.Swap(loaded);
+    kitFilePath = kitFile;
+    selectedInstrument.reset();
+    selectedPads.clear();
+    ++revision;
+    repaint();
+}
