@@ -203,7 +203,8 @@ TEST(DrumImporter, ErrorsGoToThePresenterOnlyWhenTheSoundNotifies)
 {
     std::vector<std::pair<std::string, std::string>> shown;
     int closed = 0;
-    DrumImporter::errorBoxPresenter = [&](const std::string& title, const std::string& message) {
+    DrumImporter::errorBoxPresenter = [&](const std::string& title, const std::string& message)
+    {
         shown.emplace_back(title, message);
         return std::shared_ptr<void>(nullptr, [&closed](void*) { ++closed; });
     };
