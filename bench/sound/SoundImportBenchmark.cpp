@@ -127,23 +127,29 @@ double secondsOf(const std::function<void()>& work)
 
 void BM_DecodeFloor(benchmark::State& state)
 {
+    double total = 0.0;
     for (auto _ : state)
     {
-        decodeSeconds = secondsOf([] { benchmark::DoNotOptimize(decodeAll()); });
-        state.SetIterationTime(decodeSeconds);
+        const double seconds = secondsOf([] { benchmark::DoNotOptimize(decodeAll()); });
+        state.SetIterationTime(seconds);
+        total += seconds;
     }
+    decodeSeconds = total / static_cast<double>(state.iterations());
 }
 
 void BM_ImportAndRecalculate(benchmark::State& state)
 {
+    double total = 0.0;
     for (auto _ : state)
     {
         std::shared_ptr<DrumImporter> sound;
-        importSeconds = secondsOf([&] { sound = importSound(); });
-        state.SetIterationTime(importSeconds);
+        const double seconds = secondsOf([&] { sound = importSound(); });
+        state.SetIterationTime(seconds);
+        total += seconds;
         state.counters["hits"] = static_cast<double>(sound->fatSamples->size());
         state.counters["groups"] = static_cast<double>(sound->samplesStats->size());
     }
+    importSeconds = total / static_cast<double>(state.iterations());
 }
 
 void BM_RecalculateAfterMovingOneCut(benchmark::State& state)
@@ -212,6 +218,10 @@ int main(int argc, char** argv)
     std::cout << fmt::format("sound: {} stereo tracks x {:.0f} s at {:.0f} Hz, 24-bit, {} hits per track\n",
                              setup.tracks, setup.seconds, setup.rate, setup.cuts.size());
 
+    // Measured first, while this process itself holds little memory.
+    const long decodePeak = peakKilobytes([] { decodeAll(); });
+    const long importPeak = peakKilobytes([] { importSound(); });
+
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RegisterBenchmark("DecodeFloor", BM_DecodeFloor)
@@ -228,8 +238,6 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
 
-    const long decodePeak = peakKilobytes([] { decodeAll(); });
-    const long importPeak = peakKilobytes([] { importSound(); });
     const auto sound = importSound();
 
     std::cout << fmt::format(

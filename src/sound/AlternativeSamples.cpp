@@ -50,6 +50,36 @@ void applyFadeOut(juce::AudioBuffer<float>& buffer, double sampleRate, int fadeM
         }
     }
 }
+// The hit's audio [start, start + length) with the fade-out applied. A range outside
+// the audio is never read: the missing part stays silent.
+std::shared_ptr<const juce::AudioBuffer<float>> copyLayer(const juce::AudioBuffer<float>* audio, int start, int length,
+                                                          double sampleRate, int fadeMs)
+{
+    const int channels = audio != nullptr ? audio->getNumChannels() : 0;
+    const int available = audio != nullptr ? audio->getNumSamples() : 0;
+    auto copy = std::make_shared<juce::AudioBuffer<float>>(channels, length);
+    const int from = std::clamp(start, 0, available);
+    const int offset = from - start;
+    const int count = std::clamp(std::min(available - from, length - offset), 0, length);
+    if (audio == nullptr || audio->hasBeenCleared() || count <= 0)
+    {
+        copy->clear();
+    }
+    else
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            if (offset > 0)
+                copy->clear(ch, 0, std::min(offset, length));
+            copy->copyFrom(ch, offset, *audio, ch, from, count);
+            if (offset + count < length)
+                copy->clear(ch, offset + count, length - offset - count);
+        }
+    }
+    if (fadeMs > 0 && !copy->hasBeenCleared())
+        applyFadeOut(*copy, sampleRate, fadeMs);
+    return copy;
+}
 } // namespace
 
 bool DrumImporter::activeHitCountsMatch(const TrackList& trackList)
@@ -94,6 +124,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
         return list;
 
     const double hitRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    std::map<std::pair<std::size_t, int>, CachedLayer> reused;
     for (std::size_t i = 0; i < tracks->front()->chops->size(); ++i)
     {
         auto hit = std::make_shared<FatSample>();
@@ -105,42 +136,31 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
     {
         const auto& track = *(*tracks)[t];
         const juce::AudioBuffer<float>* audio = track.audio.get();
-        const int channels = audio != nullptr ? audio->getNumChannels() : 0;
-        const int available = audio != nullptr ? audio->getNumSamples() : 0;
         std::size_t k = 0;
         for (const auto& [key, chop] : *track.chops)
         {
             auto& hit = *list->at(k++);
             const int length = std::max(0, chop->length);
-            auto copy = std::make_unique<juce::AudioBuffer<float>>(channels, length);
-            // A range outside the audio is never read: the missing part stays silent.
-            const int from = std::clamp(chop->start, 0, available);
-            const int count = std::clamp(std::min(available - from, length - (from - chop->start)), 0, length);
-            const int offset = from - chop->start;
-            if (audio == nullptr || audio->hasBeenCleared() || count <= 0)
+            const auto cacheKey = std::make_pair(t, chop->start);
+            std::shared_ptr<const juce::AudioBuffer<float>> layer;
+            if (const auto cached = layerCache.find(cacheKey); cached != layerCache.end()
+                && cached->second.source.lock() == track.audio && cached->second.length == length
+                && cached->second.fadeMs == sampleFadeOutMs && cached->second.sampleRate == hit.sampleRate)
             {
-                copy->clear();
+                layer = cached->second.buffer;
             }
             else
             {
-                for (int ch = 0; ch < channels; ++ch)
-                {
-                    if (offset > 0)
-                        copy->clear(ch, 0, offset);
-                    copy->copyFrom(ch, offset, *audio, ch, from, count);
-                    if (offset + count < length)
-                        copy->clear(ch, offset + count, length - offset - count);
-                }
+                layer = copyLayer(audio, chop->start, length, hit.sampleRate, sampleFadeOutMs);
             }
-
-            if (sampleFadeOutMs > 0 && !copy->hasBeenCleared())
-                applyFadeOut(*copy, hit.sampleRate, sampleFadeOutMs);
+            reused.emplace(cacheKey, CachedLayer{track.audio, length, sampleFadeOutMs, hit.sampleRate, layer});
+            const auto& copy = layer;
 
             hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, copy->getNumSamples());
             const float stored = static_cast<float>(chop->db);
             const float level = stored > floorDb ? stored : measuredPeakDb(*copy);
 
-            hit.layers.push_back(std::move(copy));
+            hit.layers.push_back(layer);
             hit.layerRanges.emplace_back(chop->start, chop->start + chop->length);
             hit.layerLevelsDb.push_back(level);
 
@@ -152,6 +172,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
             }
         }
     }
+    layerCache = std::move(reused);
     return list;
 }
 

@@ -251,6 +251,7 @@ std::vector<std::size_t> DrumImporter::cleanUpCapturedSound(const std::function<
         rebuilt->tracks = std::make_shared<TrackList>();
         samplesStats = rebuilt->samplesStats;
         fatSamples = rebuilt->fatSamples;
+        layerCache = std::move(rebuilt->layerCache);
         sampleRate = rebuilt->sampleRate;
         maxTrackLength = tracks->front()->audio != nullptr ? tracks->front()->audio->getNumSamples() : 0;
         alternativeSampleDbRanges.clear();

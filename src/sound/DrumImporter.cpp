@@ -88,6 +88,7 @@ void DrumImporter::clear()
 {
     projectDocument = makeEmptyDocument();
     fatSamples = std::make_shared<FatSampleList>();
+    layerCache.clear();
 
     for (auto& track : *tracks)
         track->delegate = nullptr;

@@ -152,6 +152,18 @@ private:
     template <typename Call> void post(Call call);
     void realignIndividualTracks();
 
+    // The faded hit copies of the last build, keyed by track position and start; reused
+    // while the track audio, the range and the fade are the same.
+    struct CachedLayer
+    {
+        std::weak_ptr<juce::AudioBuffer<float>> source;
+        int length = 0;
+        int fadeMs = 0;
+        double sampleRate = 0.0;
+        std::shared_ptr<const juce::AudioBuffer<float>> buffer;
+    };
+    std::map<std::pair<std::size_t, int>, CachedLayer> layerCache;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE(DrumImporter)
 };
 

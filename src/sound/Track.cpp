@@ -53,8 +53,10 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
     if (chops->empty())
     {
         chops = validated;
+        tailMeasurements.clear();
         return;
     }
+    std::map<int, TailMeasurement> measurements;
 
     const std::int64_t gap = roundToIntClamped(sr * 0.035);
     const auto detector = TailDetector::forSound(silenceDb, sr);
@@ -87,10 +89,32 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
             throw std::runtime_error(fmt::format("Cut {} has no audio before its end", start));
 
         const int bound = static_cast<int>(endBound);
-        const int tailEnd = detector.findEnd(*audio, start, bound).value_or(bound);
+        TailMeasurement measurement;
+        const auto cached = tailMeasurements.find(start);
+        if (cached != tailMeasurements.end() && cached->second.source.lock() == audio
+            && cached->second.endBound == bound && cached->second.threshold == detector.threshold
+            && cached->second.decay == detector.decay && cached->second.holdSamples == detector.holdSamples)
+        {
+            measurement = cached->second;
+        }
+        else
+        {
+            measurement.source = audio;
+            measurement.endBound = bound;
+            measurement.threshold = detector.threshold;
+            measurement.decay = detector.decay;
+            measurement.holdSamples = detector.holdSamples;
+            measurement.tailEnd = detector.findEnd(*audio, start, bound).value_or(bound);
+        }
+        const int tailEnd = measurement.tailEnd;
 
         if (trackIndex == 0)
-            referenceHits[key] = peakDb(*audio, start, tailEnd);
+        {
+            if (!measurement.peakDb)
+                measurement.peakDb = peakDb(*audio, start, tailEnd);
+            referenceHits[key] = *measurement.peakDb;
+        }
+        measurements.emplace(start, std::move(measurement));
 
         if (individualWav)
             ++hitNumber;
@@ -108,6 +132,7 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
     }
 
     chops = validated;
+    tailMeasurements = std::move(measurements);
 }
 
 void Track::shiftChop(int start, bool later, bool notify)

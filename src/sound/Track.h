@@ -79,6 +79,21 @@ public:
     int numSamples = 0;
     juce::AudioFormatManager formatManager;
     Delegate* delegate = nullptr;
+
+private:
+    // What the last validation found for each hit: reused while the audio, the range and
+    // the detector settings are the same, so editing one cut re-reads only that hit.
+    struct TailMeasurement
+    {
+        std::weak_ptr<juce::AudioBuffer<float>> source;
+        int endBound = 0;
+        float threshold = 0.0f;
+        float decay = 0.0f;
+        int holdSamples = 0;
+        int tailEnd = 0;
+        std::optional<float> peakDb;
+    };
+    std::map<int, TailMeasurement> tailMeasurements;
 };
 
 // Tells the delegate that a track's cuts changed; warns when there is none.
