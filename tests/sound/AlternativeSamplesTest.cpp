@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -238,7 +240,8 @@ class AlternativeSamples : public testing::Test
 {
 protected:
     // Two long-WAV tracks, hits of constant amplitude every 10000 samples.
-    std::shared_ptr<DrumImporter> makeSound(bool notify, const std::vector<float>& amplitudes)
+    std::shared_ptr<DrumImporter> makeSound(bool notify, const std::vector<float>& amplitudes,
+                                            std::vector<Track::Chop> cuts = {})
     {
         kovani::test::writeWav(folder / "close.wav", blocks(1, amplitudes, 10000, 4000), 44100.0, 32);
         std::vector<float> room;
@@ -246,7 +249,8 @@ protected:
             room.push_back(a * 0.5f);
         kovani::test::writeWav(folder / "room.wav", blocks(2, room, 10000, 4000), 44100.0, 32);
         auto sound = std::make_shared<DrumImporter>(notify);
-        const auto cuts = cutsEvery(10000, static_cast<int>(amplitudes.size()));
+        if (cuts.empty())
+            cuts = cutsEvery(10000, static_cast<int>(amplitudes.size()));
         sound->addTrack(kovani::test::fileUrls({folder / "close.wav"}), Mode::longWav, cuts);
         sound->addTrack(kovani::test::fileUrls({folder / "room.wav"}), Mode::longWav, cuts);
         return sound;
@@ -414,4 +418,55 @@ TEST_F(AlternativeSamples, CutEditsRecalculateThroughTheDelegate)
     ASSERT_EQ(sound->samplesStats->size(), 1u);
     EXPECT_EQ(sound->samplesStats->front().members, (std::vector<int>{0, 10000}));
     EXPECT_EQ(before->size(), 2u); // a holder of the old list keeps it
+}
+
+TEST_F(AlternativeSamples, AnEditGivesTheResultsOfAFreshSoundAndCopiesOnlyWhatChanged)
+{
+    auto edited = makeSound(false, {0.5f, 0.45f, 0.1f});
+    const auto untouched = (*edited->fatSamples)[0]->layers[1];
+    for (auto& track : *edited->tracks)
+    {
+        const auto chop = track->chops->at(10000);
+        track->chops->erase(10000);
+        (*track->chops)[10100] = std::make_shared<Track::Chop>(chop->movedBy(100));
+    }
+    edited->calculateAlternativeSamples(false);
+    EXPECT_EQ((*edited->fatSamples)[0]->layers[1], untouched);
+
+    auto cuts = cutsEvery(10000, 3);
+    cuts[1].start = 10100;
+    auto fresh = makeSound(false, {0.5f, 0.45f, 0.1f}, cuts);
+    ASSERT_EQ(edited->fatSamples->size(), fresh->fatSamples->size());
+    for (std::size_t i = 0; i < fresh->fatSamples->size(); ++i)
+    {
+        const auto& a = *(*edited->fatSamples)[i];
+        const auto& b = *(*fresh->fatSamples)[i];
+        EXPECT_EQ(a.start, b.start);
+        EXPECT_EQ(a.layerRanges, b.layerRanges);
+        EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb);
+        for (std::size_t j = 0; j < b.layers.size(); ++j)
+        {
+            ASSERT_EQ(a.layers[j]->getNumSamples(), b.layers[j]->getNumSamples());
+            for (int ch = 0; ch < b.layers[j]->getNumChannels(); ++ch)
+                EXPECT_EQ(0, std::memcmp(a.layers[j]->getReadPointer(ch), b.layers[j]->getReadPointer(ch),
+                                         sizeof(float) * static_cast<std::size_t>(b.layers[j]->getNumSamples())));
+        }
+    }
+    for (std::size_t t = 0; t < 2; ++t)
+        for (const auto& [start, chop] : *(*fresh->tracks)[t]->chops)
+        {
+            const auto& other = *(*edited->tracks)[t]->chops->at(start);
+            EXPECT_EQ(other.db, chop->db);
+            EXPECT_EQ(other.end, chop->end);
+            EXPECT_EQ(other.length, chop->length);
+        }
+    EXPECT_EQ(edited->samplesStats->size(), fresh->samplesStats->size());
+
+    // A new fade makes new copies.
+    edited->sampleFadeOutMs = 0;
+    edited->calculateAlternativeSamples(true);
+    const auto& unfaded = *(*edited->fatSamples)[0]->layers[0];
+    EXPECT_NE((*edited->fatSamples)[0]->layers[1], untouched);
+    EXPECT_EQ(unfaded.getSample(0, unfaded.getNumSamples() - 1),
+              edited->tracks->front()->audio->getSample(0, unfaded.getNumSamples() - 1));
 }
