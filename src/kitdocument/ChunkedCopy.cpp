@@ -100,7 +100,9 @@ CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesy
             onChunk(static_cast<std::size_t>(count));
     }
 
-    struct stat written {};
+    struct stat written
+    {
+    };
     if (::fstat(destination.get(), &written) != 0)
         return {CopyFailure::cannotFinish};
     if (!destination.close())

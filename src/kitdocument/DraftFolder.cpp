@@ -67,12 +67,12 @@ bool readDraftMarker(const fs::path& kitFile)
         return false;
 
     const auto id = textMember(marker, "id");
-    if (!marker.HasMember("id") || !marker["id"].IsString() || id != folder.filename().string()
-        || !isLowerCaseDashedUuid(id))
+    if (!marker.HasMember("id") || !marker["id"].IsString() || id != folder.filename().string() ||
+        !isLowerCaseDashedUuid(id))
         return false;
 
-    return marker.HasMember("kitFile") && marker["kitFile"].IsString()
-           && textMember(marker, "kitFile") == draftKitFileName;
+    return marker.HasMember("kitFile") && marker["kitFile"].IsString() &&
+           textMember(marker, "kitFile") == draftKitFileName;
 }
 
 bool isManagedDraftFolder(const fs::path& kitFile, const fs::path& applicationDataFolder)

@@ -29,15 +29,15 @@ bool startsWith(const Header& header, std::string_view bytes, std::size_t offset
 bool hasPictureSignature(const std::filesystem::path& file)
 {
     const auto header = readHeader(file);
-    return startsWith(header, "\x89PNG\r\n\x1a\n") || startsWith(header, "\xFF\xD8\xFF") || startsWith(header, "GIF87a")
-           || startsWith(header, "GIF89a");
+    return startsWith(header, "\x89PNG\r\n\x1a\n") || startsWith(header, "\xFF\xD8\xFF") ||
+           startsWith(header, "GIF87a") || startsWith(header, "GIF89a");
 }
 
 bool hasAudioSignature(const std::filesystem::path& file)
 {
     const auto header = readHeader(file);
-    const bool wave = (startsWith(header, "RIFF") || startsWith(header, "RF64") || startsWith(header, "BW64"))
-                      && startsWith(header, "WAVE", 8);
+    const bool wave = (startsWith(header, "RIFF") || startsWith(header, "RF64") || startsWith(header, "BW64")) &&
+                      startsWith(header, "WAVE", 8);
     const bool aiff = startsWith(header, "FORM") && (startsWith(header, "AIFF", 8) || startsWith(header, "AIFC", 8));
     return wave || aiff || startsWith(header, "fLaC") || startsWith(header, "OggS");
 }

@@ -44,8 +44,8 @@ bool isLowerCaseDashedUuid(const rapidjson::Value& text)
 {
     const juce::String original = juce::String::fromUTF8(text.GetString(), static_cast<int>(text.GetStringLength()));
     const juce::Uuid uuid(original);
-    return !uuid.isNull() && uuid.toDashedString() == original
-           && std::string_view(text.GetString(), text.GetStringLength()) == original.toStdString();
+    return !uuid.isNull() && uuid.toDashedString() == original &&
+           std::string_view(text.GetString(), text.GetStringLength()) == original.toStdString();
 }
 
 std::string groupLabel(const std::string& instrumentLabel, const std::string& mapping)
@@ -85,25 +85,25 @@ void validateMappingGroups(const rapidjson::Value& instrument, const std::string
                 continue;
             const auto articulationLabel = label + ", articulation " + std::to_string(member + 1);
             if (members.size() < 2)
-                throw std::runtime_error(articulationLabel
-                                         + ": controller ranges require at least two sounds in the same mapping group.");
+                throw std::runtime_error(articulationLabel +
+                                         ": controller ranges require at least two sounds in the same mapping group.");
             ControllerRange range;
             if (!readControllerRange(articulation, range))
-                throw std::runtime_error(articulationLabel
-                                         + ".ctrlRange must contain two whole percentages with 0 <= lower < upper <= 100.");
+                throw std::runtime_error(
+                    articulationLabel +
+                    ".ctrlRange must contain two whole percentages with 0 <= lower < upper <= 100.");
             ++withRange;
         }
         if (withRange != 0 && withRange != members.size())
             throw std::runtime_error(group + " must save ctrlRange for every sound or omit it for every sound.");
         std::vector<ControllerRange> ranges;
         if (withRange != 0 && !readGroupControllerRanges(articulations, members, ranges))
-            throw std::runtime_error(group
-                                     + " must start at 0% and have consecutive controller ranges in articulation order.");
+            throw std::runtime_error(group +
+                                     " must start at 0% and have consecutive controller ranges in articulation order.");
     }
 }
 
-void validateInstrument(const rapidjson::Value& instrument, const std::string& label,
-                        std::set<std::string>& identities)
+void validateInstrument(const rapidjson::Value& instrument, const std::string& label, std::set<std::string>& identities)
 {
     requireText(instrument, "name", label, true);
     requireText(instrument, "studioId", label, true);
@@ -137,8 +137,8 @@ void validateInstrument(const rapidjson::Value& instrument, const std::string& l
     {
         const auto* group = findMember((*articulations)[index], "mappingGroup");
         if (group != nullptr && (!group->IsString() || group->GetStringLength() == 0))
-            throw std::runtime_error(label + ", articulation " + std::to_string(index + 1)
-                                     + ".mappingGroup must be nonempty text.");
+            throw std::runtime_error(label + ", articulation " + std::to_string(index + 1) +
+                                     ".mappingGroup must be nonempty text.");
     }
     validateMappingGroups(instrument, label);
 }
@@ -257,8 +257,8 @@ std::string mappingGroupKey(const rapidjson::Value& articulation)
 std::vector<std::uint32_t> mappingGroupMembers(const rapidjson::Value& instrument, std::int32_t articulationIndex)
 {
     const auto* articulations = findMember(instrument, "articulations");
-    if (articulations == nullptr || !articulations->IsArray() || articulationIndex < 0
-        || static_cast<rapidjson::SizeType>(articulationIndex) >= articulations->Size())
+    if (articulations == nullptr || !articulations->IsArray() || articulationIndex < 0 ||
+        static_cast<rapidjson::SizeType>(articulationIndex) >= articulations->Size())
         return {};
 
     const auto index = static_cast<std::uint32_t>(articulationIndex);

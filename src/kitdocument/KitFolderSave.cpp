@@ -55,16 +55,16 @@ void checkName(const std::string& name)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     const bool device = stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL";
-    const bool port = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1'
-                      && stem[3] <= '9';
+    const bool port =
+        stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
     if (device || port)
         throw std::runtime_error("Choose a kit name that is not a reserved filename.");
 }
 
 std::string linkedSoundMessage(const fs::path& link)
 {
-    return "Cannot relocate a linked sound file inside the kit folder: " + link.filename().string()
-           + ". Use the actual sound project file instead.";
+    return "Cannot relocate a linked sound file inside the kit folder: " + link.filename().string() +
+           ". Use the actual sound project file instead.";
 }
 
 // Removes the folder being built unless the save got to the end.
@@ -133,21 +133,22 @@ public:
 
         if (isDraft)
             registerDraftFiles();
-        forEachKitReference([this](rapidjson::Value& value, bool sound) {
-            registerFile(sound ? resolveSound(value, sourceFolder) : resolve(value, sourceFolder), sound);
-        });
+        forEachKitReference(
+            [this](rapidjson::Value& value, bool sound)
+            { registerFile(sound ? resolveSound(value, sourceFolder) : resolve(value, sourceFolder), sound); });
         readSoundProjects();
 
-        forEachKitReference([this](rapidjson::Value& value, bool sound) {
-            const auto resolved = sound ? resolveSound(value, sourceFolder) : resolve(value, sourceFolder);
-            replace(value, referenceText(mapToTarget(resolved), target), kit.GetAllocator());
-        });
+        forEachKitReference(
+            [this](rapidjson::Value& value, bool sound)
+            {
+                const auto resolved = sound ? resolveSound(value, sourceFolder) : resolve(value, sourceFolder);
+                replace(value, referenceText(mapToTarget(resolved), target), kit.GetAllocator());
+            });
         setKitName();
         rewriteSoundProjects();
         checkNameClash();
 
-        TemporaryFolder temporary(target.parent_path()
-                                  / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
+        TemporaryFolder temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
         if (!fs::create_directory(temporary.path, error))
         {
             if (!error || error == std::errc::file_exists)
@@ -170,16 +171,13 @@ public:
     }
 
 private:
-    static FileStamp stampOf(const fs::path& file)
-    {
-        return {fs::file_size(file), fs::last_write_time(file)};
-    }
+    static FileStamp stampOf(const fs::path& file) { return {fs::file_size(file), fs::last_write_time(file)}; }
 
     static void checkUnchanged(const fs::path& file, const FileStamp& stamp)
     {
         if (stampOf(file) != stamp)
-            throw std::runtime_error("A kit file changed while saving: " + file.filename().string()
-                                     + ". Try saving again.");
+            throw std::runtime_error("A kit file changed while saving: " + file.filename().string() +
+                                     ". Try saving again.");
     }
 
     void report(double fraction, const std::string& text) const
@@ -204,7 +202,8 @@ private:
     {
         const auto path = joined(value, folder);
         const auto resolved = canonicalForm(path.parent_path()) / path.filename();
-        if (isSymlink(resolved) && (isInside(resolved, sourceFolder) || isInside(canonicalForm(resolved), sourceFolder)))
+        if (isSymlink(resolved) &&
+            (isInside(resolved, sourceFolder) || isInside(canonicalForm(resolved), sourceFolder)))
             throw std::runtime_error(linkedSoundMessage(resolved));
         return resolved;
     }
@@ -242,16 +241,17 @@ private:
         }
     }
 
-    template <typename Visit>
-    void forEachKitReference(Visit&& visit)
+    template <typename Visit> void forEachKitReference(Visit&& visit)
     {
-        auto reference = [&](rapidjson::Value* value, bool sound) {
+        auto reference = [&](rapidjson::Value* value, bool sound)
+        {
             if (value == nullptr || !value->IsString())
                 throw std::runtime_error("Kit asset references must be text.");
             if (value->GetStringLength() != 0)
                 visit(*value, sound);
         };
-        auto member = [](rapidjson::Value& object, const char* key) -> rapidjson::Value* {
+        auto member = [](rapidjson::Value& object, const char* key) -> rapidjson::Value*
+        {
             if (!object.IsObject())
                 return nullptr;
             const auto found = object.FindMember(key);
@@ -275,8 +275,7 @@ private:
             }
     }
 
-    template <typename Visit>
-    static void forEachAudioEntry(rapidjson::Value& audioFiles, Visit&& visit)
+    template <typename Visit> static void forEachAudioEntry(rapidjson::Value& audioFiles, Visit&& visit)
     {
         for (auto& entry : audioFiles.GetArray())
         {
@@ -300,8 +299,8 @@ private:
             if (audioFiles == document.MemberEnd())
                 throw std::runtime_error("Missing audioFiles in " + sound.filename().string());
             classifyAudioFiles(audioFiles->value);
-            forEachAudioEntry(audioFiles->value,
-                              [&](rapidjson::Value& entry) { registerFile(resolve(entry, sound.parent_path()), false); });
+            forEachAudioEntry(audioFiles->value, [&](rapidjson::Value& entry)
+                              { registerFile(resolve(entry, sound.parent_path()), false); });
             soundProjects.try_emplace(sound, std::move(document));
         }
     }
@@ -311,10 +310,13 @@ private:
         for (auto& [sound, document] : soundProjects)
         {
             const auto copyFolder = mapToTarget(sound).parent_path();
-            forEachAudioEntry(document["audioFiles"], [&](rapidjson::Value& entry) {
-                replace(entry, referenceText(mapToTarget(resolve(entry, sound.parent_path())), copyFolder),
-                        document.GetAllocator());
-            });
+            forEachAudioEntry(document["audioFiles"],
+                              [&](rapidjson::Value& entry)
+                              {
+                                  replace(entry,
+                                          referenceText(mapToTarget(resolve(entry, sound.parent_path())), copyFolder),
+                                          document.GetAllocator());
+                              });
         }
     }
 
@@ -355,8 +357,8 @@ private:
         for (const auto& file : copySet)
             if (juce::String::fromUTF8(file.lexically_relative(sourceFolder).generic_string().c_str())
                     .equalsIgnoreCase(kitName))
-                throw std::runtime_error("The kit already contains a file named " + name + kitExtension
-                                         + ". Choose a different kit name to preserve that file.");
+                throw std::runtime_error("The kit already contains a file named " + name + kitExtension +
+                                         ". Choose a different kit name to preserve that file.");
     }
 
     void copyFiles(const fs::path& temporary)
@@ -383,10 +385,12 @@ private:
             }
             else
             {
-                const auto copied = copyFileInChunks(file, destination, buffer, [&](std::size_t count) {
-                    done += count;
-                    report(fraction(), "Saving " + fileName);
-                });
+                const auto copied = copyFileInChunks(file, destination, buffer,
+                                                     [&](std::size_t count)
+                                                     {
+                                                         done += count;
+                                                         report(fraction(), "Saving " + fileName);
+                                                     });
                 switch (copied.failure)
                 {
                 case CopyFailure::none: break;

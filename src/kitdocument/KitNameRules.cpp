@@ -18,8 +18,7 @@ bool isReservedDeviceName(const juce::String& name)
     const auto stem = name.upToFirstOccurrenceOf(".", false, false).toUpperCase();
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return true;
-    return stem.length() == 4 && (stem.startsWith("COM") || stem.startsWith("LPT")) && stem[3] >= '1'
-           && stem[3] <= '9';
+    return stem.length() == 4 && (stem.startsWith("COM") || stem.startsWith("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 } // namespace
 

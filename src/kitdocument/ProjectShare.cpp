@@ -87,8 +87,8 @@ rapidjson::Document readJson(const fs::path& path, const std::string& label)
     rapidjson::Document document;
     const auto result = parseJson(document, view);
     if (result.IsError())
-        throw std::runtime_error("cannot parse " + label + " " + path.string() + ": "
-                                 + rapidjson::GetParseError_En(result.Code()));
+        throw std::runtime_error("cannot parse " + label + " " + path.string() + ": " +
+                                 rapidjson::GetParseError_En(result.Code()));
     return document;
 }
 
@@ -208,13 +208,13 @@ private:
                 invalidKit("instruments must be an array");
             for (auto& instrument : instruments.GetArray())
             {
-                if (!instrument.IsObject() || !instrument.HasMember("articulations")
-                    || !instrument["articulations"].IsArray())
+                if (!instrument.IsObject() || !instrument.HasMember("articulations") ||
+                    !instrument["articulations"].IsArray())
                     invalidKit("each instrument must contain an articulations array");
                 for (auto& articulation : instrument["articulations"].GetArray())
                 {
-                    if (!articulation.IsObject() || !articulation.HasMember("soundPath")
-                        || !articulation["soundPath"].IsString())
+                    if (!articulation.IsObject() || !articulation.HasMember("soundPath") ||
+                        !articulation["soundPath"].IsString())
                         invalidKit("each articulation must contain a soundPath string");
                     if (articulation["soundPath"].GetStringLength() != 0)
                         soundReferences.push_back(&articulation["soundPath"]);
@@ -225,8 +225,8 @@ private:
         else if (kit.HasMember("sounds") && kit["sounds"].IsArray())
         {
             for (auto& sound : kit["sounds"].GetArray())
-                if (sound.IsObject() && sound.HasMember("path") && sound["path"].IsString()
-                    && sound["path"].GetStringLength() != 0)
+                if (sound.IsObject() && sound.HasMember("path") && sound["path"].IsString() &&
+                    sound["path"].GetStringLength() != 0)
                     soundReferences.push_back(&sound["path"]);
         }
         else
@@ -260,14 +260,16 @@ private:
                 continue;
 
             SoundProject project{readJson(sound, "sound file"), {}};
-            if (!project.document.IsObject() || !project.document.HasMember("audioFiles")
-                || !project.document["audioFiles"].IsArray())
+            if (!project.document.IsObject() || !project.document.HasMember("audioFiles") ||
+                !project.document["audioFiles"].IsArray())
                 fail("invalid sound file (missing audioFiles array): ", sound);
-            walkAudioFiles(project.document["audioFiles"], sound, [&](rapidjson::Value& entry) {
-                const auto audio = resolveAudio(referenceOf(entry), sound);
-                project.audio.push_back(audio);
-                audioFiles.insert(audio);
-            });
+            walkAudioFiles(project.document["audioFiles"], sound,
+                           [&](rapidjson::Value& entry)
+                           {
+                               const auto audio = resolveAudio(referenceOf(entry), sound);
+                               project.audio.push_back(audio);
+                               audioFiles.insert(audio);
+                           });
             soundProjects.emplace(sound, std::move(project));
         }
     }
@@ -376,11 +378,14 @@ private:
         for (const auto& [source, destination] : destinations)
         {
             fs::create_directories(destination.parent_path());
-            const auto result = kitdocument::copyFileInChunks(source, destination, buffer, [&](std::size_t count) {
-                copied += count;
-                if (totalBytes != 0)
-                    report(0.05 + 0.9 * static_cast<double>(copied) / static_cast<double>(totalBytes));
-            });
+            const auto result = kitdocument::copyFileInChunks(
+                source, destination, buffer,
+                [&](std::size_t count)
+                {
+                    copied += count;
+                    if (totalBytes != 0)
+                        report(0.05 + 0.9 * static_cast<double>(copied) / static_cast<double>(totalBytes));
+                });
             if (result.failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);
             if (result.failure != kitdocument::CopyFailure::none)
@@ -403,7 +408,8 @@ private:
 
     void rewriteKit()
     {
-        auto rewrite = [&](rapidjson::Value& value) {
+        auto rewrite = [&](rapidjson::Value& value)
+        {
             const auto file = resolveAgainst(referenceOf(value), kitFile);
             setText(value, relativeReference(destinations.at(file), shareFolder), kit);
         };
@@ -421,14 +427,16 @@ private:
         {
             const auto& soundDestination = destinations.at(sound);
             std::size_t next = 0;
-            walkAudioFiles(project.document["audioFiles"], sound, [&](rapidjson::Value& entry) {
-                const auto& audio = project.audio.at(next++);
-                const auto destination = destinations.find(audio);
-                if (destination == destinations.end())
-                    fail("internal error while sharing audio file: ", audio);
-                setText(entry, relativeReference(destination->second, soundDestination.parent_path()),
-                        project.document);
-            });
+            walkAudioFiles(project.document["audioFiles"], sound,
+                           [&](rapidjson::Value& entry)
+                           {
+                               const auto& audio = project.audio.at(next++);
+                               const auto destination = destinations.find(audio);
+                               if (destination == destinations.end())
+                                   fail("internal error while sharing audio file: ", audio);
+                               setText(entry, relativeReference(destination->second, soundDestination.parent_path()),
+                                       project.document);
+                           });
             writeJson(soundDestination, project.document);
         }
     }
