@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kitdocument
@@ -67,6 +66,7 @@ CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesy
     if (destination.get() < 0)
         return {CopyFailure::cannotOpen};
 
+    std::uintmax_t copied = 0;
     bool useKernelCopy = true;
     while (true)
     {
@@ -96,17 +96,14 @@ CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesy
         }
         if (count == 0)
             break;
+        copied += static_cast<std::uintmax_t>(count);
         if (onChunk)
             onChunk(static_cast<std::size_t>(count));
     }
 
-    struct stat written
-    {
-    };
-    if (::fstat(destination.get(), &written) != 0)
-        return {CopyFailure::cannotFinish};
     if (!destination.close())
         return {CopyFailure::cannotFinish};
-    return {CopyFailure::none, static_cast<std::uintmax_t>(written.st_size)};
+    // The destination was created empty, so it holds exactly what was written.
+    return {CopyFailure::none, copied};
 }
 } // namespace kitdocument

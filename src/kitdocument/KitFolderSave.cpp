@@ -1,5 +1,8 @@
 #include "kitdocument/KitFolderSave.h"
 
+#include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include <juce_core/juce_core.h>
+#include <sys/stat.h>
 
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/DraftFolder.h"
@@ -65,6 +69,24 @@ std::string linkedSoundMessage(const fs::path& link)
 {
     return "Cannot relocate a linked sound file inside the kit folder: " + link.filename().string() +
            ". Use the actual sound project file instead.";
+}
+
+// Files of the folder being built are written plainly: nothing is replaced, and
+// a failure removes the whole folder.
+void writeNewJsonFile(const fs::path& file, const rapidjson::Value& document)
+{
+    const auto fileName = file.filename().string();
+    const auto text = serializeJson(document, fileName);
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    if (!stream.is_open())
+        throw std::runtime_error("Cannot save " + fileName);
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    stream.flush();
+    if (!stream)
+        throw std::runtime_error("Cannot save " + fileName);
+    stream.close();
+    if (!stream)
+        throw std::runtime_error("Cannot finish saving " + fileName);
 }
 
 // Removes the folder being built unless the save got to the end.
@@ -156,7 +178,7 @@ public:
             throw fs::filesystem_error("Cannot create the temporary kit folder", temporary.path, error);
         }
         copyFiles(temporary.path);
-        writeJsonFile(temporary.path / (name + kitExtension), kit);
+        writeNewJsonFile(temporary.path / (name + kitExtension), kit);
         report(1.0, "Finishing kit save");
 
         checkUnchanged(sourceKit, kitStamp);
@@ -171,7 +193,43 @@ public:
     }
 
 private:
-    static FileStamp stampOf(const fs::path& file) { return {fs::file_size(file), fs::last_write_time(file)}; }
+    static FileStamp stampFrom(const struct stat& info)
+    {
+        const auto sinceEpoch =
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        const std::chrono::system_clock::time_point modified(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+        return {static_cast<std::uintmax_t>(info.st_size), fs::file_time_type::clock::from_sys(modified)};
+    }
+
+    static FileStamp stampOf(const fs::path& file)
+    {
+        struct stat info
+        {
+        };
+        if (::stat(file.c_str(), &info) != 0)
+            throw fs::filesystem_error("Cannot read the size and time of a kit file", file,
+                                       std::error_code(errno, std::generic_category()));
+        return stampFrom(info);
+    }
+
+    // Links can only sit in the last element once the folder is canonical, and
+    // most files share a few folders: resolve each folder once.
+    fs::path canonical(const fs::path& path)
+    {
+        const auto absolute = fs::absolute(path).lexically_normal();
+        const auto fileName = absolute.filename();
+        if (fileName.empty() || fileName == "." || fileName == "..")
+            return canonicalForm(absolute);
+        const auto folder = absolute.parent_path();
+        auto cached = canonicalFolders.find(folder);
+        if (cached == canonicalFolders.end())
+            cached = canonicalFolders.emplace(folder, canonicalForm(folder)).first;
+        auto candidate = cached->second / fileName;
+        if (isSymlink(candidate))
+            return canonicalForm(candidate);
+        return candidate;
+    }
 
     static void checkUnchanged(const fs::path& file, const FileStamp& stamp)
     {
@@ -192,16 +250,13 @@ private:
         return fs::absolute(reference.has_root_directory() ? reference : folder / reference).lexically_normal();
     }
 
-    static fs::path resolve(const rapidjson::Value& value, const fs::path& folder)
-    {
-        return canonicalForm(joined(value, folder));
-    }
+    fs::path resolve(const rapidjson::Value& value, const fs::path& folder) { return canonical(joined(value, folder)); }
 
     // A link to a sound project is not followed: relocating it would break it.
-    fs::path resolveSound(const rapidjson::Value& value, const fs::path& folder) const
+    fs::path resolveSound(const rapidjson::Value& value, const fs::path& folder)
     {
         const auto path = joined(value, folder);
-        const auto resolved = canonicalForm(path.parent_path()) / path.filename();
+        const auto resolved = canonical(path.parent_path()) / path.filename();
         if (isSymlink(resolved) &&
             (isInside(resolved, sourceFolder) || isInside(canonicalForm(resolved), sourceFolder)))
             throw std::runtime_error(linkedSoundMessage(resolved));
@@ -212,12 +267,14 @@ private:
     {
         if (!isInside(file, sourceFolder) || file == sourceKit)
             return;
-        std::error_code error;
-        if (!fs::is_regular_file(fs::status(file, error)))
+        struct stat info
+        {
+        };
+        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return;
         copySet.insert(file);
         if (!stamps.contains(file))
-            stamps.emplace(file, stampOf(file));
+            stamps.emplace(file, stampFrom(info));
         if (sound || file.extension() == soundExtension)
             soundSet.insert(file);
     }
@@ -237,7 +294,7 @@ private:
             }
             if (path == marker)
                 continue;
-            registerFile(canonicalForm(path), false);
+            registerFile(canonical(path), false);
         }
     }
 
@@ -370,17 +427,20 @@ private:
         auto fraction = [&] { return total == 0 ? 0.8 : 0.9 * static_cast<double>(done) / static_cast<double>(total); };
 
         std::vector<char> buffer(copyChunkSize);
+        std::set<fs::path> madeFolders;
         for (const auto& file : copySet)
         {
             const auto& stamp = stamps.at(file);
             checkUnchanged(file, stamp);
             const auto destination = temporary / file.lexically_relative(sourceFolder);
-            fs::create_directories(destination.parent_path());
+            if (madeFolders.insert(destination.parent_path()).second)
+                fs::create_directories(destination.parent_path());
             const auto fileName = file.filename().string();
+            const auto chunkText = "Saving " + fileName;
 
             if (const auto sound = soundProjects.find(file); sound != soundProjects.end())
             {
-                writeJsonFile(destination, sound->second);
+                writeNewJsonFile(destination, sound->second);
                 done += stamp.size;
             }
             else
@@ -389,7 +449,7 @@ private:
                                                      [&](std::size_t count)
                                                      {
                                                          done += count;
-                                                         report(fraction(), "Saving " + fileName);
+                                                         report(fraction(), chunkText);
                                                      });
                 switch (copied.failure)
                 {
@@ -421,6 +481,7 @@ private:
     std::set<fs::path> soundSet;
     std::map<fs::path, FileStamp> stamps;
     std::map<fs::path, rapidjson::Document> soundProjects;
+    std::map<fs::path, fs::path> canonicalFolders;
 };
 } // namespace
 

@@ -375,9 +375,11 @@ private:
     {
         std::vector<char> buffer(copyChunkSize);
         std::uintmax_t copied = 0;
+        std::set<fs::path> madeFolders;
         for (const auto& [source, destination] : destinations)
         {
-            fs::create_directories(destination.parent_path());
+            if (madeFolders.insert(destination.parent_path()).second)
+                fs::create_directories(destination.parent_path());
             const auto result = kitdocument::copyFileInChunks(
                 source, destination, buffer,
                 [&](std::size_t count)
