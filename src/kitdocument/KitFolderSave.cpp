@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
+#include "kitdocument/PathOrder.h"
 #include "platform/ExclusivePublish.h"
 
 namespace fs = std::filesystem;
@@ -30,12 +32,6 @@ constexpr const char* soundExtension = ".k-studio";
 fs::path canonicalForm(const fs::path& path)
 {
     return fs::weakly_canonical(fs::absolute(path).lexically_normal());
-}
-
-bool isInside(const fs::path& path, const fs::path& folder)
-{
-    const auto relative = path.lexically_relative(folder);
-    return !relative.empty() && !relative.has_root_directory() && *relative.begin() != "..";
 }
 
 bool isSymlink(const fs::path& path)
@@ -141,7 +137,7 @@ public:
             throw std::runtime_error("A folder with this kit name already exists. Choose another name or location.");
         if (!fs::is_directory(fs::status(target.parent_path(), error)))
             throw std::runtime_error("The chosen parent folder does not exist.");
-        if (isInside(target, sourceFolder))
+        if (isInsideFolder(target, sourceFolder))
             throw std::runtime_error("Save the new kit outside its current folder.");
 
         const auto kitStamp = stampOf(sourceKit);
@@ -222,9 +218,9 @@ private:
         if (fileName.empty() || fileName == "." || fileName == "..")
             return canonicalForm(absolute);
         const auto folder = absolute.parent_path();
-        auto cached = canonicalFolders.find(folder);
+        auto cached = canonicalFolders.find(folder.native());
         if (cached == canonicalFolders.end())
-            cached = canonicalFolders.emplace(folder, canonicalForm(folder)).first;
+            cached = canonicalFolders.emplace(folder.native(), canonicalForm(folder)).first;
         auto candidate = cached->second / fileName;
         if (isSymlink(candidate))
             return canonicalForm(candidate);
@@ -258,14 +254,14 @@ private:
         const auto path = joined(value, folder);
         const auto resolved = canonical(path.parent_path()) / path.filename();
         if (isSymlink(resolved) &&
-            (isInside(resolved, sourceFolder) || isInside(canonicalForm(resolved), sourceFolder)))
+            (isInsideFolder(resolved, sourceFolder) || isInsideFolder(canonicalForm(resolved), sourceFolder)))
             throw std::runtime_error(linkedSoundMessage(resolved));
         return resolved;
     }
 
     void registerFile(const fs::path& file, bool sound)
     {
-        if (!isInside(file, sourceFolder) || file == sourceKit)
+        if (!isInsideFolder(file, sourceFolder) || file == sourceKit)
             return;
         struct stat info
         {
@@ -356,9 +352,15 @@ private:
             if (audioFiles == document.MemberEnd())
                 throw std::runtime_error("Missing audioFiles in " + sound.filename().string());
             classifyAudioFiles(audioFiles->value);
-            forEachAudioEntry(audioFiles->value, [&](rapidjson::Value& entry)
-                              { registerFile(resolve(entry, sound.parent_path()), false); });
+            std::vector<fs::path> resolved;
+            forEachAudioEntry(audioFiles->value,
+                              [&](rapidjson::Value& entry)
+                              {
+                                  resolved.push_back(resolve(entry, sound.parent_path()));
+                                  registerFile(resolved.back(), false);
+                              });
             soundProjects.try_emplace(sound, std::move(document));
+            soundAudioFiles.try_emplace(sound, std::move(resolved));
         }
     }
 
@@ -367,22 +369,28 @@ private:
         for (auto& [sound, document] : soundProjects)
         {
             const auto copyFolder = mapToTarget(sound).parent_path();
-            forEachAudioEntry(document["audioFiles"],
-                              [&](rapidjson::Value& entry)
-                              {
-                                  replace(entry,
-                                          referenceText(mapToTarget(resolve(entry, sound.parent_path())), copyFolder),
-                                          document.GetAllocator());
-                              });
+            auto next = soundAudioFiles.at(sound).begin();
+            forEachAudioEntry(
+                document["audioFiles"], [&](rapidjson::Value& entry)
+                { replace(entry, referenceText(mapToTarget(*next++), copyFolder), document.GetAllocator()); });
         }
+    }
+
+    // The place of a path inside the source folder relative to it.
+    fs::path insidePart(const fs::path& inside) const
+    {
+        const auto& folder = sourceFolder.native();
+        if (inside.native().size() <= folder.size())
+            return ".";
+        return inside.native().substr(folder.size() == 1 ? 1 : folder.size() + 1);
     }
 
     fs::path mapToTarget(const fs::path& resolved) const
     {
         if (resolved == sourceKit)
             return newKitFile;
-        if (isInside(resolved, sourceFolder))
-            return target / resolved.lexically_relative(sourceFolder);
+        if (isInsideFolder(resolved, sourceFolder))
+            return target / insidePart(resolved);
         return resolved;
     }
 
@@ -412,8 +420,7 @@ private:
     {
         const auto kitName = juce::String::fromUTF8((name + kitExtension).c_str());
         for (const auto& file : copySet)
-            if (juce::String::fromUTF8(file.lexically_relative(sourceFolder).generic_string().c_str())
-                    .equalsIgnoreCase(kitName))
+            if (juce::String::fromUTF8(insidePart(file).generic_string().c_str()).equalsIgnoreCase(kitName))
                 throw std::runtime_error("The kit already contains a file named " + name + kitExtension +
                                          ". Choose a different kit name to preserve that file.");
     }
@@ -427,12 +434,12 @@ private:
         auto fraction = [&] { return total == 0 ? 0.8 : 0.9 * static_cast<double>(done) / static_cast<double>(total); };
 
         std::vector<char> buffer(copyChunkSize);
-        std::set<fs::path> madeFolders;
+        std::set<fs::path, PathLess> madeFolders;
         for (const auto& file : copySet)
         {
             const auto& stamp = stamps.at(file);
             checkUnchanged(file, stamp);
-            const auto destination = temporary / file.lexically_relative(sourceFolder);
+            const auto destination = temporary / insidePart(file);
             if (madeFolders.insert(destination.parent_path()).second)
                 fs::create_directories(destination.parent_path());
             const auto fileName = file.filename().string();
@@ -477,11 +484,12 @@ private:
     fs::path target;
     fs::path newKitFile;
     rapidjson::Document kit;
-    std::set<fs::path> copySet;
-    std::set<fs::path> soundSet;
-    std::map<fs::path, FileStamp> stamps;
-    std::map<fs::path, rapidjson::Document> soundProjects;
-    std::map<fs::path, fs::path> canonicalFolders;
+    std::set<fs::path, PathLess> copySet;
+    std::set<fs::path, PathLess> soundSet;
+    std::map<fs::path, FileStamp, PathLess> stamps;
+    std::map<fs::path, rapidjson::Document, PathLess> soundProjects;
+    std::map<fs::path, std::vector<fs::path>, PathLess> soundAudioFiles; // resolved, in walk order
+    std::unordered_map<std::string, fs::path> canonicalFolders;
 };
 } // namespace
 

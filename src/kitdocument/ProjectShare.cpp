@@ -19,6 +19,7 @@
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/FileSignature.h"
 #include "kitdocument/KitDocument.h"
+#include "kitdocument/PathOrder.h"
 
 namespace fs = std::filesystem;
 
@@ -65,12 +66,6 @@ void requireExisting(const fs::path& path, const std::string& label)
 {
     if (!isExistingFile(path))
         fail(label + " does not exist: ", path);
-}
-
-bool isInside(const fs::path& path, const fs::path& folder)
-{
-    const auto relative = path.lexically_relative(folder);
-    return !relative.empty() && !relative.has_root_directory() && *relative.begin() != "..";
 }
 
 // A kit that opens must also share, so a byte-order mark is skipped here as well.
@@ -338,7 +333,7 @@ private:
             return;
         auto base = copySet.begin()->parent_path();
         for (const auto& file : copySet)
-            while (!isInside(file, base))
+            while (!kitdocument::isInsideFolder(file, base))
             {
                 const auto parent = base.parent_path();
                 if (parent == base || parent.empty())
@@ -375,7 +370,7 @@ private:
     {
         std::vector<char> buffer(copyChunkSize);
         std::uintmax_t copied = 0;
-        std::set<fs::path> madeFolders;
+        std::set<fs::path, kitdocument::PathLess> madeFolders;
         for (const auto& [source, destination] : destinations)
         {
             if (madeFolders.insert(destination.parent_path()).second)
@@ -452,10 +447,10 @@ private:
     std::vector<rapidjson::Value*> pictureReferences;
     rapidjson::Value* kitPictureValue = nullptr;
     fs::path kitPicture;
-    std::map<fs::path, SoundProject> soundProjects;
-    std::set<fs::path> audioFiles;
-    std::set<fs::path> copySet;
-    std::map<fs::path, fs::path> destinations;
+    std::map<fs::path, SoundProject, kitdocument::PathLess> soundProjects;
+    std::set<fs::path, kitdocument::PathLess> audioFiles;
+    std::set<fs::path, kitdocument::PathLess> copySet;
+    std::map<fs::path, fs::path, kitdocument::PathLess> destinations;
     std::uintmax_t totalBytes = 0;
 };
 } // namespace
