@@ -1,12 +1,13 @@
 #include "kitdocument/KitDocument.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 
+#include <fcntl.h>
 #include <juce_core/juce_core.h>
+#include <unistd.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -158,12 +159,25 @@ rapidjson::Document parseJsonText(std::string_view text, const std::string& file
 rapidjson::Document readJsonFile(const std::filesystem::path& file)
 {
     const auto name = fileNameOf(file);
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream.is_open())
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw std::runtime_error("Cannot read " + name);
-    std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    if (stream.bad())
-        throw std::runtime_error("Cannot read " + name);
+    std::string text;
+    char buffer[65536];
+    ssize_t count = 0;
+    while ((count = ::read(fd, buffer, sizeof(buffer))) != 0)
+    {
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+        {
+            // A folder opens but cannot be read: EISDIR lands here.
+            ::close(fd);
+            throw std::runtime_error("Cannot read " + name);
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
     return parseJsonText(text, name);
 }
 

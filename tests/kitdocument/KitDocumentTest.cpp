@@ -192,7 +192,8 @@ TEST(KitDocumentFile, RefusesWhatIsNotOneJsonObject)
     TempFolder folder;
     const auto file = folder / "sub" / "Rock.k-studio-kit";
     const std::string deep(200000, '[');
-    for (const std::string& text : std::vector<std::string>{"", "[]", R"({"instruments": []} {})", "{\"a\": ", deep, "\xEF\xBB\xBF"})
+    for (const std::string& text :
+         std::vector<std::string>{"", "[]", R"({"instruments": []} {})", "{\"a\": ", deep, "\xEF\xBB\xBF"})
     {
         writeFile(file, text);
         try
@@ -205,14 +206,18 @@ TEST(KitDocumentFile, RefusesWhatIsNotOneJsonObject)
             EXPECT_STREQ(error.what(), "Invalid JSON in Rock.k-studio-kit");
         }
     }
-    try
+    fs::create_directory(folder / "folder.k-studio-kit");
+    for (const std::string name : {"missing.k-studio-kit", "folder.k-studio-kit"})
     {
-        kitdocument::readJsonFile(folder / "missing.k-studio-kit");
-        ADD_FAILURE();
-    }
-    catch (const std::runtime_error& error)
-    {
-        EXPECT_STREQ(error.what(), "Cannot read missing.k-studio-kit");
+        try
+        {
+            kitdocument::readJsonFile(folder / name);
+            ADD_FAILURE();
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_EQ(std::string(error.what()), "Cannot read " + name);
+        }
     }
 }
 

@@ -298,10 +298,12 @@ TEST(ProjectShare, TwoSharesRacingForOneNameNeverMix)
     // Another share takes the name between the checks and the creation.
     try
     {
-        rock.share("S", [&](double fraction) {
-            if (fraction == 0.05)
-                writeFile(share / "theirs.txt", "theirs");
-        });
+        rock.share("S",
+                   [&](double fraction)
+                   {
+                       if (fraction == 0.05)
+                           writeFile(share / "theirs.txt", "theirs");
+                   });
         ADD_FAILURE();
     }
     catch (const std::runtime_error& error)
