@@ -268,9 +268,7 @@ private:
         };
         if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return;
-        copySet.insert(file);
-        if (!stamps.contains(file))
-            stamps.emplace(file, stampFrom(info));
+        stamps.try_emplace(file, stampFrom(info));
         if (sound || file.extension() == soundExtension)
             soundSet.insert(file);
     }
@@ -419,8 +417,10 @@ private:
     void checkNameClash() const
     {
         const auto kitName = juce::String::fromUTF8((name + kitExtension).c_str());
-        for (const auto& file : copySet)
-            if (juce::String::fromUTF8(insidePart(file).generic_string().c_str()).equalsIgnoreCase(kitName))
+        for (const auto& [file, stamp] : stamps)
+            if (const auto relative = insidePart(file).native();
+                relative.find('/') == std::string::npos &&
+                juce::String::fromUTF8(relative.c_str()).equalsIgnoreCase(kitName))
                 throw std::runtime_error("The kit already contains a file named " + name + kitExtension +
                                          ". Choose a different kit name to preserve that file.");
     }
@@ -428,16 +428,15 @@ private:
     void copyFiles(const fs::path& temporary)
     {
         std::uintmax_t total = 0;
-        for (const auto& file : copySet)
-            total += stamps.at(file).size;
+        for (const auto& [file, stamp] : stamps)
+            total += stamp.size;
         std::uintmax_t done = 0;
         auto fraction = [&] { return total == 0 ? 0.8 : 0.9 * static_cast<double>(done) / static_cast<double>(total); };
 
         std::vector<char> buffer(copyChunkSize);
         std::set<fs::path, PathLess> madeFolders;
-        for (const auto& file : copySet)
+        for (const auto& [file, stamp] : stamps)
         {
-            const auto& stamp = stamps.at(file);
             checkUnchanged(file, stamp);
             const auto destination = temporary / insidePart(file);
             if (madeFolders.insert(destination.parent_path()).second)
@@ -484,8 +483,8 @@ private:
     fs::path target;
     fs::path newKitFile;
     rapidjson::Document kit;
-    std::set<fs::path, PathLess> copySet;
     std::set<fs::path, PathLess> soundSet;
+    // Every file to copy with its stamp; the copy follows this order.
     std::map<fs::path, FileStamp, PathLess> stamps;
     std::map<fs::path, rapidjson::Document, PathLess> soundProjects;
     std::map<fs::path, std::vector<fs::path>, PathLess> soundAudioFiles; // resolved, in walk order
