@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -53,19 +54,6 @@ fs::path referenceOf(const rapidjson::Value& value)
 fs::path resolveAgainst(const fs::path& reference, const fs::path& referringFile)
 {
     return resolvePath(reference.has_root_directory() ? reference : referringFile.parent_path() / reference);
-}
-
-bool isExistingFile(const fs::path& path)
-{
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    return !error && fs::is_regular_file(status);
-}
-
-void requireExisting(const fs::path& path, const std::string& label)
-{
-    if (!isExistingFile(path))
-        fail(label + " does not exist: ", path);
 }
 
 // A kit that opens must also share, so a byte-order mark is skipped here as well.
@@ -179,6 +167,24 @@ private:
         std::vector<fs::path> audio; // the resolved audio files in walk order
     };
 
+    // A regular file after following links; its size is kept for the progress total.
+    bool isExistingFile(const fs::path& path)
+    {
+        struct stat info
+        {
+        };
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+        knownSizes[path.native()] = static_cast<std::uintmax_t>(info.st_size);
+        return true;
+    }
+
+    void requireExisting(const fs::path& path, const std::string& label)
+    {
+        if (!isExistingFile(path))
+            fail(label + " does not exist: ", path);
+    }
+
     void report(double fraction) const
     {
         if (progress)
@@ -285,7 +291,7 @@ private:
         }
     }
 
-    fs::path resolveAudio(const fs::path& reference, const fs::path& sound) const
+    fs::path resolveAudio(const fs::path& reference, const fs::path& sound)
     {
         const auto nearSound = resolveAgainst(reference, sound);
         fs::path audio;
@@ -346,6 +352,11 @@ private:
             if (relative.empty() || relative.has_root_directory() || *relative.begin() == "..")
                 fail("cannot preserve project path: ", file);
             destinations.emplace(file, shareFolder / "files" / relative);
+            if (const auto known = knownSizes.find(file.native()); known != knownSizes.end())
+            {
+                totalBytes += known->second;
+                continue;
+            }
             std::error_code error;
             const auto size = fs::file_size(file, error);
             if (error)
@@ -452,6 +463,7 @@ private:
     std::set<fs::path, kitdocument::PathLess> copySet;
     std::map<fs::path, fs::path, kitdocument::PathLess> destinations;
     std::uintmax_t totalBytes = 0;
+    std::unordered_map<std::string, std::uintmax_t> knownSizes;
 };
 } // namespace
 
