@@ -1,7 +1,8 @@
 #include "kitdocument/FileSignature.h"
 
 #include <array>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string_view>
 
 namespace kitdocument
@@ -14,9 +15,18 @@ using Header = std::array<char, 12>;
 Header readHeader(const std::filesystem::path& file)
 {
     Header header{};
-    std::ifstream stream(file, std::ios::binary);
-    if (stream.is_open())
-        stream.read(header.data(), static_cast<std::streamsize>(header.size()));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return header;
+    std::size_t filled = 0;
+    while (filled < header.size())
+    {
+        const auto count = ::read(fd, header.data() + filled, header.size() - filled);
+        if (count <= 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
     return header;
 }
 
