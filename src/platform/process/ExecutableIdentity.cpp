@@ -62,11 +62,12 @@ std::optional<std::string> findBuildIdInNotes(const ByteReader& reader, std::uin
         const std::uint64_t nameSize = reader.read(offset + position, 4);
         const std::uint64_t descSize = reader.read(offset + position + 4, 4);
         const std::uint64_t type = reader.read(offset + position + 8, 4);
+        // Name and descriptor start at the segment's alignment, counted from its start.
         const std::uint64_t nameStart = position + 12;
-        if (align(nameSize) > size - nameStart)
+        if (nameSize > size - nameStart)
             return std::nullopt;
-        const std::uint64_t descStart = nameStart + align(nameSize);
-        if (descSize > size - descStart)
+        const std::uint64_t descStart = align(nameStart + nameSize);
+        if (descStart > size || descSize > size - descStart)
             return std::nullopt;
 
         const auto* name = reader.bytes.data() + offset + nameStart;
@@ -77,8 +78,8 @@ std::optional<std::string> findBuildIdInNotes(const ByteReader& reader, std::uin
             std::copy_n(desc, std::min<std::uint64_t>(descSize, id.size()), id.begin());
             return formatBuildUuid(id);
         }
-        const std::uint64_t next = descStart + align(descSize);
-        if (next > size)
+        const std::uint64_t next = align(descStart + descSize);
+        if (next >= size)
             return std::nullopt;
         position = next;
     }
