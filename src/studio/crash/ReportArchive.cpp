@@ -32,11 +32,20 @@ juce::File temporaryFileFor(const juce::File& target)
     return target.getSiblingFile("." + target.getFileName() + "." + juce::Uuid().toString() + ".tmp");
 }
 
+// The framework's ZIP writer stores whole seconds where the format keeps seconds
+// divided by two, which garbles every entry time from 32 seconds on; handing it
+// the time with halved seconds stores the real time at the format's 2 s steps.
+juce::Time zipEntryTime(juce::Time time)
+{
+    const int seconds = time.getSeconds();
+    return time - juce::RelativeTime::seconds(seconds - seconds / 2);
+}
+
 void addText(juce::ZipFile::Builder& builder, const juce::String& name, const juce::String& text)
 {
     const auto utf8 = text.toStdString();
     builder.addEntry(new juce::MemoryInputStream(utf8.data(), utf8.size(), true), 6, name,
-                     juce::Time::getCurrentTime());
+                     zipEntryTime(juce::Time::getCurrentTime()));
 }
 } // namespace
 
@@ -79,7 +88,8 @@ juce::String buildReportArchive(const juce::File& sessionFolder, const juce::var
         auto stream = std::make_unique<juce::FileInputStream>(file);
         if (!stream->openedOk())
             return "A native crash report could not be opened: " + file.getFileName();
-        builder.addEntry(stream.release(), 6, "native/" + file.getFileName(), file.getLastModificationTime());
+        builder.addEntry(stream.release(), 6, "native/" + file.getFileName(),
+                         zipEntryTime(file.getLastModificationTime()));
     }
 
     const auto statusText = sessionFolder.getChildFile("windows-dump-error.txt");

@@ -126,14 +126,15 @@ TEST(MachOIdentity, HostileSizesAndCountsEndTheWalkInsideTheBytes)
         Bytes image;
     };
     const std::vector<Case> cases = {
-        {"command size below 8 stops before the UUID", machO(magic64, x86_64, {{lcSegment64, 4, Bytes(8, 0)},
-                                                                               uuidCommand})},
+        {"command size below 8 stops before the UUID",
+         machO(magic64, x86_64, {{lcSegment64, 4, Bytes(8, 0)}, uuidCommand})},
         {"command size 0 would loop forever", machO(magic64, x86_64, {{lcSegment64, 0, {}}, uuidCommand})},
         {"command larger than what remains", machO(magic64, x86_64, {{lcSegment64, 0x7fffffff, {}}, uuidCommand})},
         {"count of commands stops the walk", machO(magic64, x86_64, {segmentCommand, uuidCommand}, 1)},
         {"size of commands stops the walk", machO(magic64, x86_64, {segmentCommand, uuidCommand}, {}, 16 + 23)},
         {"UUID command cut by the end of the bytes",
-         [] {
+         []
+         {
              auto image = machO(magic64, x86_64, {uuidCommand}, {}, 0xffffffff);
              image.resize(image.size() - 1);
              return image;
@@ -226,15 +227,15 @@ TEST(ElfIdentity, BuildIdNoteGivesTheUuidFromItsFirstSixteenBytes)
     const std::vector<Case> cases = {
         {"20-byte SHA-1 build id", elf64(62, note("GNU", 3, sequence(20))), "10111213-1415-1617-1819-1A1B1C1D1E1F",
          "x86_64"},
-        {"8-byte id padded with zeros", elf64(183, note("GNU", 3, sequence(8))),
-         "10111213-1415-1617-0000-000000000000", "arm64"},
+        {"8-byte id padded with zeros", elf64(183, note("GNU", 3, sequence(8))), "10111213-1415-1617-0000-000000000000",
+         "arm64"},
         {"after an 8-aligned property note", elf64(62, concat(property, note("GNU", 3, sequence(16), 8)), 8),
          "10111213-1415-1617-1819-1A1B1C1D1E1F", "x86_64"},
-        {"other note types are passed over", elf64(62, concat(note("GNU", 1, sequence(16)), note("GNU", 3, sequence(16)))),
+        {"other note types are passed over",
+         elf64(62, concat(note("GNU", 1, sequence(16)), note("GNU", 3, sequence(16)))),
          "10111213-1415-1617-1819-1A1B1C1D1E1F", "x86_64"},
         {"another vendor's note", elf64(62, note("Go", 3, sequence(16))), std::nullopt, "x86_64"},
-        {"other machine", elf64(40, note("GNU", 3, sequence(20))), "10111213-1415-1617-1819-1A1B1C1D1E1F",
-         "unknown"},
+        {"other machine", elf64(40, note("GNU", 3, sequence(20))), "10111213-1415-1617-1819-1A1B1C1D1E1F", "unknown"},
         {"not ELF", Bytes{'M', 'Z', 0, 0}, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases)
@@ -265,7 +266,9 @@ TEST(ElfIdentity, HostileHeadersAndNotesStayInsideTheBytes)
         {"note segment larger than the file", elf64(62, note("GNU", 3, sequence(20)), 4, 1, 64, 1u << 20)},
         {"name size near 4 GiB", elf64(62, hugeName)},
         {"descriptor size near 4 GiB", elf64(62, hugeDesc)},
-        {"note cut short", [] {
+        {"note cut short",
+         []
+         {
              auto file = elf64(62, note("GNU", 3, sequence(20)));
              file.resize(file.size() - 4);
              return file;
@@ -286,7 +289,8 @@ TEST(ElfIdentity, RunningExecutableHasItsBuildIdAndArchitecture)
 {
     const auto identity = kovani::platform::currentExecutableIdentity();
     ASSERT_TRUE(identity.uuid);
-    EXPECT_TRUE(std::regex_match(*identity.uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(*identity.uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
 #if defined(__x86_64__)
     EXPECT_EQ(identity.architecture, "x86_64");
 #elif defined(__aarch64__)
@@ -305,10 +309,9 @@ TEST(BundleIdentifier, FitsIn1023Utf8Bytes)
 TEST(NativeReportFolders, MacOSLayoutAndNoneOnLinux)
 {
     const auto folders = kovani::platform::macOSCrashReportFolders("/Users/someone");
-    const std::vector<std::filesystem::path> expected = {"/Users/someone/Library/Logs/DiagnosticReports",
-                                                         "/Users/someone/Library/Logs/DiagnosticReports/Retired",
-                                                         "/Library/Logs/DiagnosticReports",
-                                                         "/Library/Logs/DiagnosticReports/Retired"};
+    const std::vector<std::filesystem::path> expected = {
+        "/Users/someone/Library/Logs/DiagnosticReports", "/Users/someone/Library/Logs/DiagnosticReports/Retired",
+        "/Library/Logs/DiagnosticReports", "/Library/Logs/DiagnosticReports/Retired"};
     EXPECT_EQ(folders, expected);
 #if defined(__linux__)
     EXPECT_TRUE(kovani::platform::nativeCrashReportFolders("/home/someone").empty());
