@@ -31,12 +31,12 @@ MainComponent::MainComponent()
     progressBar.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF3388FF));
     progressBar.setColour(juce::ProgressBar::backgroundColourId, juce::Colour(0xFF101216));
 
-    kitComponent.onAddInstrument = [this](juce::Button&) { showNotAvailable("Adding instruments"); };
-    kitComponent.onChangeKitPicture = [this](juce::Button&) { showNotAvailable("Changing the kit picture"); };
+    kitComponent.onAddInstrument = [this](juce::Button&) { showNotAvailable("Add Instrument"); };
+    kitComponent.onChangeKitPicture = [this](juce::Button&) { showNotAvailable("Change Kit Picture"); };
     kitComponent.onChooseArticulationSounds = [this](juce::Button&, std::size_t) {
-        showNotAvailable("Choosing articulation sounds");
+        showNotAvailable("Choose Articulation Sounds");
     };
-    kitComponent.onOpenSound = [this](const std::filesystem::path&) { showNotAvailable("Opening a kit sound"); };
+    kitComponent.onOpenSound = [this](const std::filesystem::path&) { showNotAvailable("Open Sound"); };
     kitComponent.onPreviewSelectedSound = [this] { startLoadingKitPreviewSound(); };
     kitComponent.onSoundRemoved = [this](const std::filesystem::path&) {};
     kitComponent.onStopPreview = [this] { cancelKitPreviewSound(); };

@@ -7,7 +7,7 @@
 
 void MainComponent::showNotAvailable(const std::string& command)
 {
-    showMessageBox("Not available yet", fmt::format("{} is not available in this version of Studio yet.", command),
+    showMessageBox(command, fmt::format("\"{}\" is not available in this version of Studio yet.", command),
                    juce::MessageBoxIconType::InfoIcon);
 }
 
@@ -44,12 +44,12 @@ void MainComponent::offerDraftRecovery() {}
 
 void MainComponent::newKitButtonClicked()
 {
-    showNotAvailable("Creating a kit");
+    showNotAvailable("New Kit");
 }
 
 void MainComponent::loadKitButtonClicked()
 {
-    showNotAvailable("Loading a kit");
+    showNotAvailable("Load Kit");
 }
 
 void MainComponent::saveKitButtonClicked(bool, std::function<void(bool)> onDone, bool)
@@ -60,7 +60,7 @@ void MainComponent::saveKitButtonClicked(bool, std::function<void(bool)> onDone,
                        juce::MessageBoxIconType::InfoIcon);
         return;
     }
-    showNotAvailable("Saving a kit");
+    showNotAvailable("Save Kit");
     if (onDone)
         onDone(false);
 }
@@ -68,19 +68,19 @@ void MainComponent::saveKitButtonClicked(bool, std::function<void(bool)> onDone,
 void MainComponent::shareButtonClicked()
 {
     if (!busy)
-        showNotAvailable("Sharing a kit");
+        showNotAvailable("Share Kit");
 }
 
 void MainComponent::openButtonClicked()
 {
     if (!busy)
-        showNotAvailable("Loading a sound");
+        showNotAvailable("Load Sound");
 }
 
 void MainComponent::saveButtonClicked()
 {
     if (!busy)
-        showNotAvailable("Saving a sound");
+        showNotAvailable("Save Sound");
 }
 
 void MainComponent::newButtonClicked()
@@ -96,40 +96,40 @@ void MainComponent::newButtonClicked()
         {});
 }
 
-void MainComponent::addTrackButtonClicked(DrumImporter::TrackImportMode)
+void MainComponent::addTrackButtonClicked(DrumImporter::TrackImportMode mode)
 {
     if (!busy && !soundLoading)
-        showNotAvailable("Adding tracks");
+        showNotAvailable(mode == DrumImporter::TrackImportMode::longWav ? "Add Long WAV" : "Add Individual WAVs");
 }
 
 void MainComponent::exportKitButtonClicked()
 {
     if (!busy)
-        showNotAvailable("Exporting a kit");
+        showNotAvailable("Export Kit");
 }
 
 void MainComponent::exportSelectionButtonClicked()
 {
     if (!busy)
-        showNotAvailable("Exporting a selection");
+        showNotAvailable("Export Selection");
 }
 
 void MainComponent::exportButtonClicked()
 {
     if (!busy && !soundLoading)
-        showNotAvailable("Exporting a sound");
+        showNotAvailable("Export Sound");
 }
 
 void MainComponent::exportKitToKovaniButtonClicked(bool selection)
 {
     if (!busy && !soundLoading)
-        showNotAvailable(selection ? "Sending a selection to kovani" : "Sending a kit to kovani");
+        showNotAvailable(selection ? "Send Selection to kovani" : "Send Kit to kovani");
 }
 
 void MainComponent::pluginCaptureButtonClicked()
 {
     if (!busy)
-        showNotAvailable("Capturing from a plug-in");
+        showNotAvailable("Capture VST");
 }
 
 int MainComponent::pluginCaptureTarget() const

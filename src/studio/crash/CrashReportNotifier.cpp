@@ -1,0 +1,247 @@
+#include "studio/crash/CrashReportNotifier.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/FileReveal.h"
+#include "platform/gui/ScopedMessageBox.h"
+#include "studio/crash/CrashCollection.h"
+#include "studio/crash/ReportsFolder.h"
+
+namespace kovani::studio::crash
+{
+namespace
+{
+constexpr int firstTickMs = 1000;
+constexpr int pollMs = 100;
+constexpr int retryMs = 3000;
+
+std::int64_t nowMs()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now).count() / 1000;
+}
+
+void recordPresented(const juce::StringArray& reports)
+{
+    if (activeCollector == nullptr)
+        return;
+    try
+    {
+        const juce::ScopedLock lock(activeCollector->getLock());
+        const auto root = activeCollector->getRootFolder();
+        if (root.getChildFile("Presented").createDirectory().failed())
+            return;
+        const auto reportsDir = root.getChildFile("Reports");
+        for (const auto& path : reports)
+        {
+            const juce::File report(path);
+            if (report.getParentDirectory() != reportsDir || !report.existsAsFile())
+                continue;
+            presentedMarkerFile(*activeCollector, report).replaceWithText("offered to user\r\n", false, false, "\r\n");
+        }
+    }
+    catch (const std::exception& e)
+    {
+        logMessage(e.what());
+    }
+    catch (...)
+    {
+        logMessage("Could not record that diagnostic reports were shown.");
+    }
+}
+} // namespace
+
+PendingReports prepareActiveCollectorReports()
+{
+    PendingReports result;
+    if (activeCollector == nullptr)
+    {
+        result.error = "Crash reporting could not be initialized.";
+        return result;
+    }
+    result = prepareReports(*activeCollector, nowMs());
+    if (captureStatusText.isNotEmpty())
+        result.error = captureStatusText;
+    return result;
+}
+
+class CrashReportNotifier::Impl : private juce::Timer
+{
+public:
+    Impl(juce::Component& mainWindow, Preparation prep)
+        : window(&mainWindow), preparation(prep ? std::move(prep) : Preparation(prepareActiveCollectorReports))
+    {
+        startTimer(firstTickMs);
+    }
+
+    ~Impl() override
+    {
+        stopTimer();
+        alive.reset();
+        messageBox.close();
+        if (worker.joinable())
+            worker.join();
+    }
+
+    juce::AlertWindow* getAlertWindow() const { return messageBox.getWindow(); }
+    int getInterval() const { return isTimerRunning() ? getTimerInterval() : 0; }
+
+private:
+    void timerCallback() override
+    {
+        if (window == nullptr)
+        {
+            stopTimer();
+            return;
+        }
+        if (!worker.joinable())
+        {
+            workerDone = false;
+            try
+            {
+                worker = std::thread([this] { runWorker(); });
+            }
+            catch (const std::exception& e)
+            {
+                stopTimer();
+                logMessage(e.what());
+                if (!failureShown)
+                    showFailure(e.what(), false);
+                return;
+            }
+            startTimer(pollMs);
+            return;
+        }
+        if (!workerDone)
+            return;
+
+        worker.join();
+        stopTimer();
+        auto outcome = std::move(result);
+        result = {};
+
+        if (outcome.error.isNotEmpty())
+            logMessage(outcome.error);
+        if (!outcome.reports.isEmpty())
+        {
+            showReports(std::move(outcome));
+        }
+        else if (outcome.error.isEmpty())
+        {
+            if (outcome.waiting)
+                startTimer(retryMs);
+        }
+        else if (failureShown)
+        {
+            if (outcome.waiting)
+                startTimer(retryMs);
+        }
+        else
+        {
+            showFailure(outcome.error, outcome.waiting);
+        }
+    }
+
+    void runWorker()
+    {
+        PendingReports outcome;
+        try
+        {
+            outcome = preparation();
+        }
+        catch (const std::exception& e)
+        {
+            outcome = {};
+            outcome.error = e.what();
+        }
+        catch (...)
+        {
+            outcome = {};
+            outcome.error = "Could not prepare diagnostic reports.";
+        }
+        result = std::move(outcome);
+        workerDone = true;
+    }
+
+    void showReports(PendingReports reports)
+    {
+        const bool several = reports.reports.size() >= 2;
+        const juce::String message =
+            juce::String(several ? "Diagnostic ZIPs are ready for previous Studio sessions that did not finish normally."
+                                 : "A diagnostic ZIP is ready for a previous Studio session that did not finish normally.") +
+            "\n\nThis can happen after a crash, a forced quit, or stopping the debugger." +
+            "\n\nNothing is sent automatically. You can find the reports later in Help > Show crash reports folder.";
+        const auto options = juce::MessageBoxOptions()
+                                 .withIconType(juce::MessageBoxIconType::InfoIcon)
+                                 .withTitle(several ? "Previous session reports ready" : "Previous session report ready")
+                                 .withMessage(message)
+                                 .withButton(several ? "Reveal reports" : "Reveal report")
+                                 .withButton("Later")
+                                 .withAssociatedComponent(window.get());
+
+        std::weak_ptr<int> weakAlive = alive;
+        messageBox = compat::showScopedAsync(options, [this, weakAlive, reports](int button) {
+            if (weakAlive.expired())
+                return;
+            if (button == 1)
+            {
+                if (reports.reports.size() == 1)
+                    platform::revealInFileManager(reports.reports[0].toStdString());
+                else
+                    showReportsFolder();
+            }
+            recordPresented(reports.reports);
+            if (reports.waiting)
+                startTimer(retryMs);
+        });
+    }
+
+    void showFailure(const juce::String& error, bool waiting)
+    {
+        failureShown = true;
+        const auto options =
+            juce::MessageBoxOptions()
+                .withIconType(juce::MessageBoxIconType::WarningIcon)
+                .withTitle("Could not prepare crash report")
+                .withMessage("Studio could not prepare a diagnostic ZIP.\n\n" + error +
+                             "\n\nRestart Studio to retry. Any completed reports remain available in Help > Show "
+                             "crash reports folder.")
+                .withButton("OK")
+                .withAssociatedComponent(window.get());
+        std::weak_ptr<int> weakAlive = alive;
+        messageBox = compat::showScopedAsync(options, [this, weakAlive, waiting](int) {
+            if (!weakAlive.expired() && waiting)
+                startTimer(retryMs);
+        });
+    }
+
+    juce::WeakReference<juce::Component> window;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    compat::ScopedMessageBox messageBox;
+    std::thread worker;
+    std::atomic<bool> workerDone{false};
+    PendingReports result;
+    bool failureShown = false;
+    Preparation preparation;
+
+    friend class CrashReportNotifier;
+};
+
+CrashReportNotifier::CrashReportNotifier(juce::Component& mainWindow, Preparation preparation)
+    : impl(std::make_unique<Impl>(mainWindow, std::move(preparation)))
+{
+}
+
+CrashReportNotifier::~CrashReportNotifier() = default;
+
+juce::AlertWindow* CrashReportNotifier::getAlertWindow() const
+{
+    return impl->getAlertWindow();
+}
+
+int CrashReportNotifier::getTimerInterval() const
+{
+    return impl->getInterval();
+}
+} // namespace kovani::studio::crash

@@ -1,0 +1,50 @@
+#include "studio/crash/ReportsFolder.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "platform/FileReveal.h"
+#include "studio/crash/CrashCollection.h"
+
+namespace kovani::studio::crash
+{
+juce::File reportsFolder()
+{
+    if (activeCollector != nullptr)
+        return activeCollector->getRootFolder().getChildFile("Reports");
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("kovani/kovanistudio/crash-reports")
+        .getChildFile("Reports");
+}
+
+void showReportsFolder()
+{
+    const juce::String failure = "The crash reports folder could not be opened.";
+    try
+    {
+        const auto folder = reportsFolder();
+        const auto created = folder.createDirectory();
+        if (created.failed())
+            throw std::runtime_error(created.getErrorMessage().toStdString());
+        // The path goes to the file manager as an argument, never through a shell.
+        if (!platform::revealInFileManager(folder.getFullPathName().toStdString()))
+            throw std::runtime_error("No file manager could be started.");
+    }
+    catch (const std::exception& e)
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports",
+                                               failure + "\n\n" + e.what());
+    }
+    catch (...)
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports", failure);
+    }
+}
+
+void logMessage(const juce::String& text)
+{
+    std::cerr << "Crash reporting: " << text << std::endl;
+}
+} // namespace kovani::studio::crash

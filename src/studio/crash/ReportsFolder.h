@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace kovani::studio::crash
+{
+// "Reports" in the active collector's root, or in the default crash-report root.
+juce::File reportsFolder();
+
+// Creates the reports folder when missing and opens it in the file manager; a
+// failure is shown in a warning box "Crash reports".
+void showReportsFolder();
+
+// Writes "Crash reporting: " and the text to the standard error stream.
+void logMessage(const juce::String& text);
+} // namespace kovani::studio::crash

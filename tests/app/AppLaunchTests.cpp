@@ -1,0 +1,103 @@
+#include <csignal>
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+
+#include "support/TempFolder.h"
+#include "support/MessageLoop.h"
+#include "support/Snapshot.h"
+
+namespace
+{
+
+// Starts the real executable and waits for its own window on the X display.
+TEST(KovaniStudioLaunch, OpensItsWindow)
+{
+    char* const arguments[] = {const_cast<char*>(KOVANI_STUDIO_PATH), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, KOVANI_STUDIO_PATH, nullptr, nullptr, arguments, environ), 0);
+
+    juce::String window;
+    const bool found = kovani::test::pumpMessagesUntil(
+        [&] {
+            juce::ChildProcess search;
+            if (!search.start(juce::StringArray{"xdotool", "search", "--all", "--pid", juce::String(pid), "--name",
+                                                "^Kovani Studio \\(2\\.2\\.3\\)$"}))
+                return false;
+            window = search.readAllProcessOutput().trim();
+            return window.isNotEmpty();
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(found) << "no window titled \"Kovani Studio (2.2.3)\" from the started process";
+
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the app is still running";
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// A first start in an empty settings folder, then a quit request: the start-up
+// steps log in their order, the files are made, and the crash session ends cleanly.
+TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
+{
+    kovani::test::TempFolder home;
+    const auto config = home / "config";
+    const auto log = home / "stdout.txt";
+    std::filesystem::create_directories(config);
+
+    std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::string(*variable).rfind("XDG_CONFIG_HOME=", 0) != 0)
+            environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* const arguments[] = {const_cast<char*>(KOVANI_STUDIO_PATH), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, KOVANI_STUDIO_PATH, &actions, nullptr, arguments, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const auto appData = config / "kovani" / "kovanistudio";
+    const bool started = kovani::test::pumpMessagesUntil(
+        [&] {
+            juce::ChildProcess search;
+            return search.start(juce::StringArray{"xdotool", "search", "--all", "--pid", juce::String(pid), "--name",
+                                                  "Kovani Studio"}) &&
+                   search.readAllProcessOutput().trim().isNotEmpty();
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(started);
+
+    // SIGINT is a quit request: with nothing open the app closes at once.
+    ::kill(pid, SIGINT);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i)
+    {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            kovani::test::pumpMessagesFor(std::chrono::milliseconds(50));
+    }
+    if (!ended)
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the app did not quit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const auto output = kovani::test::readFile(log);
+    EXPECT_NE(output.find("[info] logs level is set to: debug"), std::string::npos) << output;
+    EXPECT_EQ(kovani::test::readFile(appData / "config.json"), "{\n    \"kovaniEndpoint\": \"http://kovani.local\"\n}");
+    EXPECT_TRUE(std::filesystem::exists(appData / "clean.mix.json"));
+    const auto sessions = appData / "crash-reports" / "Sessions";
+    EXPECT_TRUE(!std::filesystem::exists(sessions) || std::filesystem::is_empty(sessions))
+        << "a clean shutdown removes its session";
+}
+} // namespace
