@@ -220,7 +220,9 @@ TEST(FatSamples, TheFadeOutEndsEachLayerNearSilence)
         EXPECT_LT(layer.getSample(0, c.length - c.fadeLength + 1), 0.5f);
         EXPECT_NEAR(layer.getSample(0, c.length - 1), 0.5f / c.fadeLength, 1.0e-5f);
         if (c.length > c.fadeLength)
+        {
             EXPECT_EQ(layer.getSample(0, c.length - c.fadeLength - 1), 0.5f);
+        }
     }
 }
 

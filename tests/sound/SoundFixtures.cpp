@@ -34,7 +34,7 @@ juce::AudioBuffer<float> decayingHit(int channels, int length, float peak, doubl
     return buffer;
 }
 
-juce::AudioBuffer<float> longTake(int channels, int length, const std::vector<HitSpec>& hits, double halfLife)
+juce::AudioBuffer<float> longTake(int channels, int length, const std::vector<TakeHit>& hits, double halfLife)
 {
     juce::AudioBuffer<float> buffer(channels, length);
     buffer.clear();

@@ -18,14 +18,14 @@ void writeWav(const std::filesystem::path& path, const juce::AudioBuffer<float>&
 // A hit that starts at peak and halves every halfLife samples, on every channel.
 juce::AudioBuffer<float> decayingHit(int channels, int length, float peak, double halfLife = 200.0);
 
-struct HitSpec
+struct TakeHit
 {
     int position;
     float peak;
 };
 
 // A long take of silence with decaying hits at the given positions.
-juce::AudioBuffer<float> longTake(int channels, int length, const std::vector<HitSpec>& hits, double halfLife = 200.0);
+juce::AudioBuffer<float> longTake(int channels, int length, const std::vector<TakeHit>& hits, double halfLife = 200.0);
 
 // A WAV header that claims dataBytes of sample data, without the data.
 void writeLyingWavHeader(const std::filesystem::path& path, int bitsPerSample, std::uint32_t dataBytes);
