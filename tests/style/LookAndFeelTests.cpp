@@ -324,6 +324,39 @@ TEST(ApplicationLookAndFeel, ValidationErrorOutlinesTheTickBoxEvenWithFocus)
     EXPECT_EQ(outline(), StudioPalette::accent);
 }
 
+TEST(ApplicationLookAndFeel, ProgressTextContrastsWithEachPartAndOutOfRangeIsTheFrameworks)
+{
+    MyLookAndFeel lookAndFeel;
+    double progress = 0.0;
+    juce::ProgressBar bar(progress);
+    bar.setLookAndFeel(&lookAndFeel);
+    bar.setSize(240, 30);
+    const auto draw = [&](double value, const juce::String& text)
+    { return drawn(240, 30, [&](juce::Graphics& g) { lookAndFeel.drawProgressBar(g, bar, 240, 30, value, text); }); };
+
+    // Square ends here; the framework rounds its bar.
+    EXPECT_EQ(draw(0.0, {}).getPixelAt(0, 0), StudioPalette::inputBackground);
+    EXPECT_EQ(draw(1.0, {}).getPixelAt(239, 29), StudioPalette::accent);
+    for (const double outOfRange : {-1.0, 1.5})
+        EXPECT_NE(draw(outOfRange, {}).getPixelAt(0, 0), StudioPalette::inputBackground) << outOfRange;
+
+    // The accent is bright enough for black text; the dark trough gets white.
+    const auto half = draw(0.5, "MMMMMMMMMMMMMMMMMMMM");
+    int blackOnFill = 0, whiteOnTrough = 0, whiteOnFill = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 240; ++x)
+        {
+            const auto c = half.getPixelAt(x, y);
+            blackOnFill += (x < 120 && c == juce::Colours::black) ? 1 : 0;
+            whiteOnFill += (x < 120 && c == juce::Colours::white) ? 1 : 0;
+            whiteOnTrough += (x >= 120 && c == juce::Colours::white) ? 1 : 0;
+        }
+    EXPECT_GT(blackOnFill, 0);
+    EXPECT_GT(whiteOnTrough, 0);
+    EXPECT_EQ(whiteOnFill, 0);
+    bar.setLookAndFeel(nullptr);
+}
+
 TEST(SharedDrawing, ScrollbarOutlineNeedsSixPixelsAndAThumbNeedsASize)
 {
     MyLookAndFeel application;
