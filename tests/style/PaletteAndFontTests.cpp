@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "style/MyLookAndFeel.h"
+#include "style/StudioControls.h"
+#include "style/StudioPalette.h"
+
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace
+{
+TEST(StudioPalette, DerivedEntriesComeFromTheFrameworkBlend)
+{
+    EXPECT_EQ(StudioPalette::markerNeutral.getARGB(), 0xff3b3e44u);
+    EXPECT_EQ(StudioPalette::markerHatch.getARGB(), 0xff383b41u);
+    // The resting scrollbar thumb of both look-and-feels.
+    EXPECT_EQ(StudioPalette::controlBorder.interpolatedWith(StudioPalette::textDisabled, 0.35f).getARGB(), 0xff5f6772u);
+}
+
+TEST(StudioPalette, ColourChoicesStartWithTheInstrumentColoursAndEndWithWhite)
+{
+    const auto& choices = StudioPalette::instrumentColourChoices;
+    for (std::size_t i = 0; i < StudioPalette::instrumentColours.size(); ++i)
+        EXPECT_EQ(choices[i], StudioPalette::instrumentColours[i]);
+    EXPECT_EQ(StudioPalette::instrumentColours[0].getARGB(), 0xffff8833u);
+    EXPECT_EQ(choices.back().getARGB(), 0xffffffffu);
+
+    std::set<juce::uint32> distinct;
+    for (const auto& c : choices)
+        distinct.insert(c.getARGB());
+    EXPECT_EQ(distinct.size(), choices.size());
+}
+
+TEST(MonoFont, FirstUseFromManyThreadsCreatesOneTypeface)
+{
+    // Runs in its own process under CTest, so this is the first use.
+    std::vector<juce::Typeface*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = StudioControls::monoFont(11.0f + i).getTypefacePtr().get(); });
+    for (auto& t : threads)
+        t.join();
+
+    ASSERT_NE(seen[0], nullptr);
+    for (auto* face : seen)
+        EXPECT_EQ(face, seen[0]);
+    EXPECT_EQ(StudioControls::monoTypeface().get(), seen[0]);
+}
+
+TEST(MonoFont, FontsOfEveryHeightShareTheEmbeddedMonospaceFace)
+{
+    const auto small = StudioControls::monoFont(11.0f);
+    const auto large = StudioControls::monoFont(20.0f);
+    EXPECT_FLOAT_EQ(small.getHeight(), 11.0f);
+    EXPECT_FLOAT_EQ(large.getHeight(), 20.0f);
+    EXPECT_EQ(small.getTypefacePtr().get(), large.getTypefacePtr().get());
+    EXPECT_EQ(small.getTypefacePtr().get(), StudioControls::monoTypeface().get());
+    // The embedded face, not a system one, and really monospaced.
+    EXPECT_EQ(small.getTypefaceName(), "mononoki");
+    EXPECT_FLOAT_EQ(large.getStringWidthFloat("iiii"), large.getStringWidthFloat("WWWW"));
+    // Adding kerning keeps the face.
+    EXPECT_EQ(large.withExtraKerningFactor(0.08f).getTypefacePtr().get(), StudioControls::monoTypeface().get());
+}
+
+TEST(AppFont, FollowsTheDefaultLookAndFeelsSansSerifTypeface)
+{
+    const auto plain = MyLookAndFeel::appFont(13.0f);
+    EXPECT_FLOAT_EQ(plain.getHeight(), 13.0f);
+    EXPECT_EQ(plain.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
+
+    MyLookAndFeel lookAndFeel;
+    lookAndFeel.setDefaultSansSerifTypeface(StudioControls::monoTypeface());
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    const auto face = MyLookAndFeel::appFont(13.0f).getTypefacePtr();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    EXPECT_EQ(face.get(), StudioControls::monoTypeface().get());
+}
+
+TEST(StyleHelpers, StyleLabelMakesAQuietCaption)
+{
+    juce::Label label;
+    label.setBorderSize({3, 3, 3, 3});
+    MyLookAndFeel::styleLabel(label, "Kit name");
+    EXPECT_EQ(label.getText(), "Kit name");
+    EXPECT_FLOAT_EQ(label.getFont().getHeight(), 11.0f);
+    EXPECT_FLOAT_EQ(label.getFont().getExtraKerningFactor(), 0.08f);
+    EXPECT_EQ(label.findColour(juce::Label::textColourId), StudioPalette::textCaption);
+    EXPECT_EQ(label.getBorderSize(), juce::BorderSize<int>(0));
+    bool self = true, children = true;
+    label.getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self);
+    EXPECT_FALSE(children);
+}
+
+TEST(StyleHelpers, StyleTextEditorMakesANamedSingleLineField)
+{
+    juce::TextEditor editor;
+    editor.setMultiLine(true, true);
+    editor.setReturnKeyStartsNewLine(true);
+    MyLookAndFeel::styleTextEditor(editor, "Kit name", "kit-save-name");
+    EXPECT_EQ(editor.getName(), "Kit name");
+    EXPECT_EQ(editor.getTitle(), "Kit name");
+    EXPECT_EQ(editor.getComponentID(), "kit-save-name");
+    EXPECT_FLOAT_EQ(editor.getFont().getHeight(), 16.0f);
+    EXPECT_FALSE(editor.isMultiLine());
+    EXPECT_FALSE(editor.getReturnKeyStartsNewLine());
+    EXPECT_EQ(editor.getJustificationType(), juce::Justification(juce::Justification::centredLeft));
+    EXPECT_EQ(editor.getLeftIndent(), 8);
+    EXPECT_EQ(editor.getTopIndent(), 0);
+}
+} // namespace
