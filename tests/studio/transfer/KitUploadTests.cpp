@@ -131,6 +131,12 @@ TEST_F(UploadFixture, LocalProblemsStopBeforeTheDevice)
          "An exported file has an invalid relative path."},
         {[&]
          {
+             writeSmallKit();
+             writeFile(kit / "bell\a.wav", "x");
+         },
+         "An exported file has an invalid relative path."},
+        {[&]
+         {
              writeFile(temp / "real" / "a.wav", "x");
              fs::create_directory_symlink(temp / "real", kit);
          },
