@@ -331,3 +331,22 @@ TEST_F(StandInFixture, StreamPathWithoutDeviceGivesStatusZero)
     EXPECT_STREQ(error.what(),
                  "Could not connect to kovani. Check that it is switched on and connected to the same network.");
 }
+
+TEST_F(StandInFixture, StreamPathReadsChunkedRepliesAndGivesUpOnSilence)
+{
+    DeviceStandIn::Options options;
+    options.scripts.push_back(
+        {"challenge", 200, "5\r\n{\"a\":\r\n4\r\n\"b\"}\r\n0\r\n\r\n", {{"Transfer-Encoding", "chunked"}}, true});
+    DeviceStandIn::Script silent{"login"};
+    silent.delayMs = 2000;
+    options.scripts.push_back(silent);
+    configure(options);
+
+    auto chunked =
+        transfer->requestJson("POST", "/api/auth_challenge", {'{', '}'}, "application/json", {}, 10000, false);
+    EXPECT_EQ(chunked.status, 200);
+    EXPECT_EQ(chunked.body, "{\"a\":\"b\"}");
+
+    auto late = transfer->requestJson("POST", "/api/auth_login", {'{', '}'}, "application/json", {}, 100, false);
+    EXPECT_EQ(late.status, 0);
+}
