@@ -240,8 +240,13 @@ public:
 
 void printRatio(const std::string& label, const std::string& ours, const std::string& tool, const std::string& goal)
 {
-    auto mine = bytesPerSecond.find(ours);
-    auto theirs = bytesPerSecond.find(tool);
+    auto named = [](const std::string& prefix)
+    {
+        return std::find_if(bytesPerSecond.begin(), bytesPerSecond.end(),
+                            [&prefix](const auto& entry) { return entry.first.rfind(prefix + "/", 0) == 0; });
+    };
+    auto mine = named(ours);
+    auto theirs = named(tool);
     if (mine == bytesPerSecond.end() || theirs == bytesPerSecond.end() || theirs->second <= 0)
         return;
     std::printf("%s: %.1f MB/s against %.1f MB/s, ratio %.2f (goal %s)\n", label.c_str(), mine->second / 1e6,
@@ -249,10 +254,10 @@ void printRatio(const std::string& label, const std::string& ours, const std::st
 }
 } // namespace
 
-BENCHMARK(BM_UploadKit)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KitArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadKit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_KitArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
@@ -274,8 +279,8 @@ int main(int argc, char** argv)
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio("upload", "BM_UploadKit/real_time", "BM_CurlUpload/real_time", ">= 0.8 x curl");
-    printRatio("archive", "BM_KitArchive/real_time", "BM_ZipCommand/real_time", ">= 1.0 x zip -9 -r");
+    printRatio("upload", "BM_UploadKit", "BM_CurlUpload", ">= 0.8 x curl");
+    printRatio("archive", "BM_KitArchive", "BM_ZipCommand", ">= 1.0 x zip -9 -r");
 
     setup.device->stop();
     std::error_code ignored;
