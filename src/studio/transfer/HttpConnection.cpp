@@ -20,7 +20,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Error = KitNetworkTransfer::Error;
 
-constexpr std::size_t sendBlock = 256 * 1024;
+constexpr std::size_t sendBlock = 2 * 1024 * 1024;
 constexpr std::size_t maxHeadBytes = 32768;
 
 struct Address
