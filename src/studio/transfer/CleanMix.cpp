@@ -1,13 +1,13 @@
 #include "studio/transfer/CleanMix.h"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include <rapidjson/document.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 
@@ -81,13 +81,16 @@ std::string readFile(const std::filesystem::path& path)
 void validate(const char* text, std::size_t length, const std::string& label)
 {
     const auto prefix = "invalid clean mix JSON at '" + label + "': ";
-    rapidjson::MemoryStream memory(text, length);
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
+    // A byte-order mark is skipped by hand so that error offsets count from the first byte.
+    std::size_t skipped = 0;
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        skipped = 3;
+    rapidjson::MemoryStream memory(text + skipped, length - skipped);
     rapidjson::Document document;
-    document.ParseStream(input);
+    document.ParseStream(memory);
     if (document.HasParseError())
-        throw ValidationError(prefix + "parse error at offset " + std::to_string(document.GetErrorOffset()) + ": " +
-                              rapidjson::GetParseError_En(document.GetParseError()));
+        throw ValidationError(prefix + "parse error at offset " + std::to_string(document.GetErrorOffset() + skipped) +
+                              ": " + rapidjson::GetParseError_En(document.GetParseError()));
     if (!document.IsObject())
         throw ValidationError(prefix + "root must be an object");
     auto member = [&](const char* name) -> const rapidjson::Value*

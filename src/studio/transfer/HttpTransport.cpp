@@ -1,5 +1,7 @@
 #include "studio/transfer/HttpTransport.h"
 
+#include "studio/transfer/HttpConnection.h"
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -18,61 +20,6 @@ using CancelCallback = KitNetworkTransfer::CancelCallback;
 KitNetworkTransfer::Error tooLargeError()
 {
     return {4, "kovani returned an unexpectedly large response."};
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-Response streamRequest(const Request& request, const CancelCallback& cancel)
-{
-    auto url = juce::URL::createWithoutParsing(toJuceString(request.url));
-    if (!request.body.empty())
-        url = url.withPOSTData(juce::MemoryBlock(request.body.data(), request.body.size()));
-
-    juce::String extraHeaders;
-    for (const auto& [name, value] : request.headers)
-        if (!equalsIgnoringCase(name, "Content-Length"))
-            extraHeaders << toJuceString(name) << ": " << toJuceString(value) << "\r\n";
-
-    int status = 0;
-    juce::StringPairArray responseHeaders;
-    auto options = juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                       .withHttpRequestCmd(toJuceString(request.method))
-                       .withConnectionTimeoutMs(request.timeoutMs)
-                       .withNumRedirectsToFollow(0)
-                       .withExtraHeaders(extraHeaders)
-                       .withStatusCode(&status)
-                       .withResponseHeaders(&responseHeaders)
-                       .withProgressCallback([&cancel](int, int) { return !(cancel && cancel()); });
-    auto stream = url.createInputStream(options);
-
-    Response response;
-    response.status = status;
-    for (int i = 0; i < responseHeaders.size(); ++i)
-    {
-        auto name = toStdString(responseHeaders.getAllKeys()[i]);
-        response.headers.emplace(name, toStdString(responseHeaders.getAllValues()[i]));
-    }
-
-    if (stream != nullptr)
-    {
-        char block[4096];
-        for (;;)
-        {
-            throwIfCancelled(cancel);
-            const int count = stream->read(block, sizeof(block));
-            if (count < 1)
-                break;
-            if (response.body.size() + static_cast<std::size_t>(count) > KitNetworkTransfer::maxResponseBytes)
-                throw tooLargeError();
-            response.body.append(block, static_cast<std::size_t>(count));
-        }
-    }
-    throwIfCancelled(cancel);
-    return response;
 }
 
 // One first-contact attempt as libcurl sees it.
@@ -270,7 +217,7 @@ KitNetworkTransfer::Response httpRequestWithTiming(const Request& request, const
     throwIfCancelled(cancel);
     if (request.preflight)
         return preflightRequest(request, cancel, timing);
-    return streamRequest(request, cancel);
+    return exchangeHttp(request, cancel);
 }
 
 KitNetworkTransfer::Response httpRequest(const Request& request, const CancelCallback& cancel)

@@ -143,7 +143,7 @@ juce::String fnv1aHex(const juce::String& text)
     auto utf16 = text.toUTF16();
     for (auto pointer = utf16.getAddress(); *pointer != 0; ++pointer)
     {
-        hash ^= static_cast<std::uint32_t>(*pointer);
+        hash ^= static_cast<std::uint16_t>(*pointer);
         hash *= 16777619u;
     }
     return juce::String::toHexString(static_cast<juce::int64>(hash)).paddedLeft('0', 8);

@@ -98,7 +98,7 @@ juce::var KitNetworkTransfer::parseJsonBody(const Response& response)
     if (response.body.size() > maxResponseBytes)
         throw unexpected;
     juce::var parsed;
-    if (juce::JSON::parse(toJuceString(response.body), parsed).failed() || !parsed.isObject())
+    if (juce::JSON::parse(toJuceString(response.body), parsed).failed() || !parsed.isObject() || parsed.isArray())
         throw unexpected;
     return parsed;
 }

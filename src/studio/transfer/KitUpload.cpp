@@ -46,8 +46,12 @@ std::vector<UploadFile> listUploadFiles(const fs::path& folder, std::uint64_t& t
 
         const auto relative = it->path().lexically_relative(folder);
         const auto text = relative.generic_string();
+        // Control characters are refused too: the framework's JSON writer would
+        // escape some of them in a form JSON does not allow.
+        const bool hasControl =
+            std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
         if (relative.empty() || relative.has_root_directory() || *relative.begin() == ".." ||
-            text.find('\\') != std::string::npos)
+            text.find('\\') != std::string::npos || hasControl)
             throw Error(6, "An exported file has an invalid relative path.");
         const std::uint64_t size = it->file_size();
         if (size > maxTotalBytes || total > maxTotalBytes - size)
