@@ -114,6 +114,14 @@ void GuiAppApplication::initialise(const juce::String&)
 
     setConsoleLogLevel();
 
+    // The sound model reports errors through this hook: an "ok " box, replaced by the next one.
+    DrumImporter::errorBoxPresenter = [](const std::string& title, const std::string& message) -> std::shared_ptr<void> {
+        return std::make_shared<kovani::compat::ScopedMessageBox>(kovani::compat::showScopedAsync(
+            kovani::compat::makeOptionsOk(juce::MessageBoxIconType::WarningIcon, juce::String::fromUTF8(title.c_str()),
+                                          juce::String::fromUTF8(message.c_str()), "ok "),
+            nullptr));
+    };
+
     try
     {
         loadSettingsAndOpenAudioDevice(Settings::getInstance());
@@ -146,6 +154,7 @@ void GuiAppApplication::initialise(const juce::String&)
 
 void GuiAppApplication::shutdown()
 {
+    DrumImporter::errorBoxPresenter = nullptr;
     crashReportNotifier.reset();
     mainWindow.reset();
     Settings::getInstance().deviceManager.reset();

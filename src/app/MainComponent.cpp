@@ -14,7 +14,7 @@ MainComponent::MainComponent()
     menuBar.setModel(this);
     setSize(1600, 1024);
 
-    lookAndFeel.setDefaultSansSerifTypeface(StudioControls::monoFont(16.0f).getTypefacePtr());
+    lookAndFeel.setDefaultSansSerifTypeface(StudioControls::monoTypeface());
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
     setLookAndFeel(&lookAndFeel);
 

@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "platform/UserFolders.h"
 
 #include <optional>
 #include <stdexcept>
@@ -13,10 +14,9 @@
 
 namespace
 {
-std::filesystem::path userApplicationDataFolder()
+std::filesystem::path studioDataFolder()
 {
-    const auto base = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
-    return std::filesystem::path(base.getFullPathName().toStdString()) / "kovani" / "kovanistudio";
+    return kovani::platform::userApplicationDataFolder() / "kovani" / "kovanistudio";
 }
 
 // The reading and writing below treat the top level as an object; anything else
@@ -93,7 +93,7 @@ juce::BigInteger firstChannels(int count)
 
 Settings& Settings::getInstance()
 {
-    static Settings instance(userApplicationDataFolder());
+    static Settings instance(studioDataFolder());
     return instance;
 }
 

@@ -315,33 +315,4 @@ bool readGroupControllerRanges(const rapidjson::Value& articulations, const std:
     }
     return true;
 }
-
-int classifyAudioFiles(const rapidjson::Value& audioFiles)
-{
-    if (!audioFiles.IsArray())
-        throw std::invalid_argument("audioFiles must be an array");
-    if (audioFiles.Empty())
-        return 0;
-
-    const bool individual = audioFiles[0].IsArray();
-    for (const auto& entry : audioFiles.GetArray())
-    {
-        if (entry.IsArray() != individual && (entry.IsArray() || entry.IsString()))
-            throw std::invalid_argument("audioFiles cannot mix individual-WAV and long-WAV tracks");
-        if (!individual)
-        {
-            if (!entry.IsString())
-                throw std::invalid_argument("long-WAV track entries must be filenames");
-            continue;
-        }
-        if (!entry.IsArray())
-            throw std::invalid_argument("individual-WAV track entries must be filenames");
-        if (entry.Empty())
-            throw std::invalid_argument("an individual-WAV track must contain at least one file");
-        for (const auto& file : entry.GetArray())
-            if (!file.IsString())
-                throw std::invalid_argument("individual-WAV track entries must be filenames");
-    }
-    return individual ? 2 : 1;
-}
 } // namespace kitdocument

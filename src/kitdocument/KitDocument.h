@@ -8,6 +8,9 @@
 
 #include <rapidjson/document.h>
 
+// classifyAudioFiles belongs to the sound project format.
+#include "sound/AudioFilesShape.h"
+
 // The kit file: a JSON object edited in place as a RapidJSON tree, its schema
 // gate and the accessors that answer the mapping-group and controller-range
 // questions. Nothing here keeps state.
@@ -49,7 +52,4 @@ bool readControllerRange(const rapidjson::Value& articulation, ControllerRange& 
 bool readGroupControllerRanges(const rapidjson::Value& articulations, const std::vector<std::uint32_t>& members,
                                std::vector<ControllerRange>& ranges);
 
-// 0 for no tracks, 1 for long-WAV tracks (file names), 2 for individual-WAV
-// tracks (arrays of file names); throws std::invalid_argument otherwise.
-int classifyAudioFiles(const rapidjson::Value& audioFiles);
 } // namespace kitdocument

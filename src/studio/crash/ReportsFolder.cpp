@@ -1,4 +1,5 @@
 #include "studio/crash/ReportsFolder.h"
+#include "studio/crash/SessionCollector.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -14,9 +15,7 @@ juce::File reportsFolder()
 {
     if (activeCollector != nullptr)
         return activeCollector->getRootFolder().getChildFile("Reports");
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("kovani/kovanistudio/crash-reports")
-        .getChildFile("Reports");
+    return defaultCrashReportRoot().getChildFile("Reports");
 }
 
 void showReportsFolder()

@@ -1,4 +1,5 @@
 #include "studio/crash/SessionCollector.h"
+#include "platform/UserFolders.h"
 
 #include <unistd.h>
 
@@ -9,7 +10,7 @@ namespace kovani::studio::crash
 {
 juce::File defaultCrashReportRoot()
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+    return juce::File(juce::String(platform::userApplicationDataFolder().string()))
         .getChildFile("kovani/kovanistudio/crash-reports");
 }
 
