@@ -24,8 +24,10 @@ AudioSettingsComponent::AudioSettingsComponent(Settings& s)
     deviceSelector = std::make_unique<juce::AudioDeviceSelectorComponent>(*settings.deviceManager, 0, 0, 0, 32, false,
                                                                           false, true, false);
     deviceSelector->setItemHeight(32);
+    selectorViewport.setViewedComponent(deviceSelector.get(), false);
+    selectorViewport.setScrollBarsShown(true, false);
 
-    for (auto* child : std::initializer_list<juce::Component*>{deviceSelector.get(), &cancelButton, &applyButton,
+    for (auto* child : std::initializer_list<juce::Component*>{&selectorViewport, &cancelButton, &applyButton,
                                                                &addressLabel, &endpointEditor, &hintLabel, &errorLabel})
         addAndMakeVisible(child);
 
@@ -84,7 +86,9 @@ void AudioSettingsComponent::resized()
     errorLabel.setBounds(address);
 
     area.removeFromBottom(14);
-    deviceSelector->setBounds(area);
+    selectorViewport.setBounds(area);
+    deviceSelector->setBounds(0, 0, selectorViewport.getWidth() - selectorViewport.getScrollBarThickness(),
+                              deviceSelector->getHeight());
 }
 
 void AudioSettingsComponent::buttonClicked(juce::Button* button)

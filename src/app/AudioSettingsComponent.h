@@ -32,6 +32,8 @@ private:
     Settings& settings;
     juce::AudioDeviceManager::AudioDeviceSetup initialSetup;
     std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
+    // The selector sizes itself to its rows, which can be taller than its place.
+    juce::Viewport selectorViewport;
     juce::Label addressLabel;
     juce::TextEditor endpointEditor;
     juce::Label hintLabel;
