@@ -1,5 +1,7 @@
 #include "studio/transfer/CleanMix.h"
 
+#include "resources/BinaryData.h"
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -15,20 +17,8 @@
 
 namespace cleanmix
 {
-namespace detail
-{
-extern const char clean_mix_json[];
-extern const std::size_t clean_mix_json_size;
-} // namespace detail
-
 namespace
 {
-class ValidationError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 std::string quoted(const std::filesystem::path& path)
 {
     return "'" + pathText(path) + "'";
@@ -115,7 +105,7 @@ const std::string& embeddedTemplate()
 {
     static const std::string text = []
     {
-        std::string bytes(detail::clean_mix_json, detail::clean_mix_json_size);
+        std::string bytes(BinaryData::clean_mix_json, static_cast<std::size_t>(BinaryData::clean_mix_jsonSize));
         validate(bytes.data(), bytes.size(), "embedded clean mix template");
         return bytes;
     }();

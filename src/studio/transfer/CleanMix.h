@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 // The device mixer configuration "clean.mix.json": checked for its shape only
@@ -14,7 +15,14 @@ std::string pathText(const std::filesystem::path& path);
 bool fileExists(const std::filesystem::path& path);
 std::string readFile(const std::filesystem::path& path);
 
-// Throws the validation error (a std::runtime_error) when a structural rule fails.
+// The error of validate: bad content, caught apart from failures to reach the file.
+class ValidationError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws ValidationError when a structural rule fails.
 void validate(const char* text, std::size_t length, const std::string& label);
 
 // True when the exception came from validate (bad content, not a failure to reach the file).
