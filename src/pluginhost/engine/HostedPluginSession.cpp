@@ -14,9 +14,7 @@ juce::String messageOf(const std::exception& error)
 }
 } // namespace
 
-HostedPluginSession::HostedPluginSession(juce::AudioDeviceManager& manager) : deviceManager(manager)
-{
-}
+HostedPluginSession::HostedPluginSession(juce::AudioDeviceManager& manager) : deviceManager(manager) {}
 
 HostedPluginSession::~HostedPluginSession()
 {
@@ -54,7 +52,8 @@ void HostedPluginSession::enableAllOutputBuses(juce::AudioProcessor& processor)
         changed.add(bus->getName());
     }
     if (!changed.isEmpty() && !processor.setBusesLayout(layout))
-        throw std::runtime_error(("Could not enable plug-in output buses: " + changed.joinIntoString(", ")).toStdString());
+        throw std::runtime_error(
+            ("Could not enable plug-in output buses: " + changed.joinIntoString(", ")).toStdString());
     for (int index = 0; index < busCount; ++index)
     {
         const auto* bus = processor.getBus(false, index);
@@ -221,8 +220,7 @@ void HostedPluginSession::audioDeviceAboutToStart(juce::AudioIODevice* device)
     auto expected = static_cast<int>(State::liveStarting);
     if (state.compare_exchange_strong(expected, static_cast<int>(State::live)))
         setLiveError({});
-    else if (expected == static_cast<int>(State::handOverRequested) ||
-             expected == static_cast<int>(State::nextItemDue))
+    else if (expected == static_cast<int>(State::handOverRequested) || expected == static_cast<int>(State::nextItemDue))
     {
         setState(State::nextItemDue);
         triggerAsyncUpdate();

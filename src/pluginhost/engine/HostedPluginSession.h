@@ -65,8 +65,7 @@ public:
     State getState() const { return static_cast<State>(state.load()); }
 
     bool captureBatch(std::vector<CaptureRequest> requests, CaptureBatchCallbacks callbacks);
-    bool capture(CaptureRequest request,
-                 std::function<void(std::optional<CaptureResult>, juce::String)> completion);
+    bool capture(CaptureRequest request, std::function<void(std::optional<CaptureResult>, juce::String)> completion);
     void cancelCapture();
     bool isBatchRunning() const { return batchRunning.load(); }
 

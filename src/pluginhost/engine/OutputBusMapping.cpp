@@ -65,12 +65,8 @@ PluginOutputMapping createDefaultOutputMapping(const juce::PluginDescription& de
     PluginOutputMapping mapping;
     mapping.schemaVersion = 1;
     mapping.presetName = description.name;
-    mapping.identity = {description.createIdentifierString(),
-                        description.name,
-                        description.manufacturerName,
-                        description.pluginFormatName,
-                        description.version,
-                        description.uniqueId};
+    mapping.identity = {description.createIdentifierString(), description.name,    description.manufacturerName,
+                        description.pluginFormatName,         description.version, description.uniqueId};
     for (const auto& bus : buses)
     {
         OutputBusMapping row;

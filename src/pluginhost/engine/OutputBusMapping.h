@@ -34,8 +34,8 @@ struct OutputBusMapping
     bool roundRobinReference = false;
     juce::String trackName;
     juce::String mixerInput;
-    int channelMode = 0;   // 0 auto, 1 mono, 2 stereo
-    int detectedMode = 0;  // 0 none, 1 mono, 2 stereo
+    int channelMode = 0;  // 0 auto, 1 mono, 2 stereo
+    int detectedMode = 0; // 0 none, 1 mono, 2 stereo
     std::optional<double> normalisedDifference;
 
     // Takes the chooser text: empty clears the input, a known identifier assigns it, anything else is ignored.

@@ -26,8 +26,8 @@ StereoDifferenceMeasurement measureStereoDifference(const juce::AudioBuffer<floa
 
     const auto length = audio.getNumSamples();
     const auto start = juce::jlimit(0, length, startSample);
-    const auto end = static_cast<int>(
-        juce::jmin<juce::int64>(length, static_cast<juce::int64>(start) + juce::jmax(0, sampleCount)));
+    const auto end =
+        static_cast<int>(juce::jmin<juce::int64>(length, static_cast<juce::int64>(start) + juce::jmax(0, sampleCount)));
     const auto floor = linearAmplitude(floorDb);
     const auto* left = audio.getReadPointer(0);
     const auto* right = audio.getReadPointer(1);

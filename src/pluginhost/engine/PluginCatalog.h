@@ -17,7 +17,8 @@ std::vector<std::unique_ptr<juce::AudioPluginFormat>> createDefaultPluginFormats
 class PluginCatalog
 {
 public:
-    explicit PluginCatalog(std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats = createDefaultPluginFormats());
+    explicit PluginCatalog(
+        std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats = createDefaultPluginFormats());
 
     juce::AudioPluginFormatManager& getFormatManager() { return formatManager; }
     juce::KnownPluginList& getKnownPlugins() { return knownPlugins; }
@@ -27,8 +28,7 @@ public:
 
     // Creates an instance on the calling (message) thread; null with the error text set on failure.
     std::unique_ptr<juce::AudioPluginInstance> createInstance(const juce::PluginDescription& description,
-                                                              double sampleRate, int blockSize,
-                                                              juce::String& error);
+                                                              double sampleRate, int blockSize, juce::String& error);
 
 private:
     juce::AudioPluginFormatManager formatManager;

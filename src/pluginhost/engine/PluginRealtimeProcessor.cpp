@@ -75,8 +75,7 @@ struct PluginRealtimeProcessor::Impl
         generatedNoteOn = 0;
     }
 
-    void measureAndMix(int firstChannel, int channels, float* const* outputs, int outputCount, int numSamples,
-                       int bus);
+    void measureAndMix(int firstChannel, int channels, float* const* outputs, int outputCount, int numSamples, int bus);
 
     juce::AudioPluginInstance* plugin;
     juce::AudioBuffer<float> processingBuffer{1, 1};

@@ -95,10 +95,9 @@ std::vector<CapturedOutputBus> selectCapturedOutputBuses(juce::AudioProcessor& p
             continue;
         const auto* bus = plugin.getBus(false, index);
         if (bus == nullptr || bus->getCurrentLayout().isDisabled() || bus->getNumberOfChannels() < 1)
-            throw std::runtime_error(
-                ("Plug-in output bus '" + (bus != nullptr ? bus->getName() : juce::String(index)) +
-                 "' is not capturable")
-                    .toStdString());
+            throw std::runtime_error(("Plug-in output bus '" + (bus != nullptr ? bus->getName() : juce::String(index)) +
+                                      "' is not capturable")
+                                         .toStdString());
         channels += static_cast<std::uint64_t>(bus->getNumberOfChannels());
     }
     const auto bytes = channels * static_cast<std::uint64_t>(request.sampleCount) * sizeof(float);
@@ -235,7 +234,7 @@ void PreparedCapture::dispose(std::unique_ptr<PreparedCapture> prepared)
     if (isOffMessageThread())
     {
         // The plug-in may still hold its play head: never freed.
-        (void) prepared.release();
+        (void)prepared.release();
         return;
     }
     try
@@ -246,7 +245,7 @@ void PreparedCapture::dispose(std::unique_ptr<PreparedCapture> prepared)
     {
     }
     if (!prepared->isReleasedCleanly())
-        (void) prepared.release();
+        (void)prepared.release();
 }
 
 PreparedCapture::~PreparedCapture() = default;
@@ -347,8 +346,8 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
             if (p.latency > 0)
                 end += p.latency;
             minimumEnd = static_cast<int>(juce::jmin<std::int64_t>(end, sampleCount));
-            hold = static_cast<int>(juce::jlimit<double>(1.0, sampleCount,
-                                                         std::ceil(stop->holdSeconds * request.sampleRate)));
+            hold = static_cast<int>(
+                juce::jlimit<double>(1.0, sampleCount, std::ceil(stop->holdSeconds * request.sampleRate)));
             threshold = stop->thresholdDb > -200.0f ? std::pow(10.0f, stop->thresholdDb * 0.05f) : 0.0f;
             decay = static_cast<float>(std::pow(0.001, 1.0 / (request.sampleRate * stop->releaseSeconds)));
         }

@@ -70,8 +70,8 @@ private:
     mutable std::mutex stateMutex;
     std::mutex pacingMutex;
     std::condition_variable wakeUp;
-    bool playHeadInstalled = false, resourcesPrepared = false, processed = false, completed = false,
-         processing = false, released = false;
+    bool playHeadInstalled = false, resourcesPrepared = false, processed = false, completed = false, processing = false,
+         released = false;
     std::atomic<bool> cancelRequested{false};
 };
 
