@@ -438,3 +438,24 @@ TEST(CaptureBatch, PacedItemsDoNotRunAheadOfTheClock)
     EXPECT_EQ(record.error, "");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
+
+TEST(CaptureBatch, RunsAgainstADeviceOnItsOwnThread)
+{
+    test::SessionFixture fixture(platform::VirtualAudioPacing::ownThread);
+    ASSERT_EQ(fixture.hostVst3(), "");
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return fixture.session.isLiveAudioRunning(); }));
+    for (int round = 0; round < 3; ++round)
+    {
+        fixture.session.getRealtimeProcessor()->addMidiMessage(juce::MidiMessage::noteOn(10, 38, (juce::uint8)100));
+        test::BatchRecord record;
+        ASSERT_TRUE(fixture.session.captureBatch({test::hitRequest(127, 3000), test::hitRequest(60, 3000)},
+                                                 fixture.recordInto(record)));
+        if (round == 1)
+            fixture.session.cancelCapture();
+        ASSERT_TRUE(fixture.waitFor(record));
+        EXPECT_EQ(record.error, "");
+        EXPECT_EQ(record.cancelled, round == 1);
+        EXPECT_EQ(record.items.size(), round == 1 ? 0u : 2u);
+        ASSERT_TRUE(test::pumpMessagesUntil([&] { return fixture.session.isLiveAudioRunning(); }));
+    }
+}

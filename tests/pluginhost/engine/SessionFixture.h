@@ -30,6 +30,7 @@ struct BatchRecord
 struct SessionFixture
 {
     explicit SessionFixture(platform::VirtualAudioPacing pacing = platform::VirtualAudioPacing::manual)
+        : pumpsByHand(pacing == platform::VirtualAudioPacing::manual)
     {
         EXPECT_EQ(platform::openVirtualAudioDevice(manager, pacing, 48000.0, 256), "");
         device = platform::currentVirtualAudioDevice(manager);
@@ -78,13 +79,14 @@ struct SessionFixture
         return pumpMessagesUntil(
             [&]
             {
-                if (device != nullptr && manager.getCurrentAudioDevice() != nullptr)
+                if (pumpsByHand && device != nullptr && manager.getCurrentAudioDevice() != nullptr)
                     device->pumpBlock(256);
                 return record.complete;
             },
             timeout);
     }
 
+    const bool pumpsByHand;
     juce::AudioDeviceManager manager;
     platform::VirtualAudioDevice* device = nullptr;
     pluginhost::HostedPluginSession session{manager};
