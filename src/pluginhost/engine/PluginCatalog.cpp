@@ -34,7 +34,22 @@ std::unique_ptr<juce::AudioPluginInstance> PluginCatalog::createInstance(const j
                                                                          juce::String& error)
 {
     error = {};
-    auto instance = formatManager.createPluginInstance(description, sampleRate, blockSize, error);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    // A plug-in that throws while it is constructed must not take the host down.
+    try
+    {
+        instance = formatManager.createPluginInstance(description, sampleRate, blockSize, error);
+    }
+    catch (const std::exception& failure)
+    {
+        error = "The plug-in failed while it was created: " + juce::String(failure.what());
+        return nullptr;
+    }
+    catch (...)
+    {
+        error = "The plug-in failed while it was created";
+        return nullptr;
+    }
     if (instance == nullptr && error.isEmpty())
         error = "The plug-in could not be created: " + description.name;
     return instance;

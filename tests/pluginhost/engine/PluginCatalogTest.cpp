@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 using namespace kovani;
@@ -32,6 +33,14 @@ TEST(PluginCatalog, HostsThroughTheInjectedFormatsAndListsInstrumentsOnly)
     auto instance = catalog.createInstance(instruments[0], 48000.0, 256, error);
     ASSERT_NE(instance, nullptr) << error;
     EXPECT_EQ(instance->getBusCount(false), 4);
+
+    // A plug-in that throws from its constructor is an error, and the next load still works.
+    ::setenv("KOVANI_TEST_INSTRUMENT", "fail-creation", 1);
+    auto failed = catalog.createInstance(instruments[0], 48000.0, 256, error);
+    ::unsetenv("KOVANI_TEST_INSTRUMENT");
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(error, "The plug-in failed while it was created: The test instrument was told to fail on creation");
+    EXPECT_NE(catalog.createInstance(instruments[0], 48000.0, 256, error), nullptr) << error;
 
     pluginhost::PluginCatalog empty(std::vector<std::unique_ptr<juce::AudioPluginFormat>>{});
     EXPECT_EQ(empty.createInstance(instruments[0], 48000.0, 256, error), nullptr);
