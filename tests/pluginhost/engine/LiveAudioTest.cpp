@@ -78,37 +78,63 @@ TEST(LiveAudio, HostingFailuresLeaveNothingHosted)
     EXPECT_EQ(fixture.session.getPluginInstance(), nullptr);
 }
 
-TEST(LiveAudio, BusWithoutAnyLayoutIsReportedByName)
+namespace
 {
-    struct NoLayoutBus final : juce::AudioPluginInstance
+// A bare instance with the buses it is given and no sound.
+struct BusesOnly final : juce::AudioPluginInstance
+{
+    enum class Kind
     {
-        NoLayoutBus()
-            : juce::AudioPluginInstance(BusesProperties()
-                                            .withOutput("Main", juce::AudioChannelSet::stereo(), true)
-                                            .withOutput("Ghost", juce::AudioChannelSet::disabled(), false))
-        {
-        }
-        void fillInPluginDescription(juce::PluginDescription&) const override {}
-        const juce::String getName() const override { return "ghost"; }
-        void prepareToPlay(double, int) override {}
-        void releaseResources() override {}
-        void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram(int) override {}
-        const juce::String getProgramName(int) override { return {}; }
-        void changeProgramName(int, const juce::String&) override {}
-        void getStateInformation(juce::MemoryBlock&) override {}
-        void setStateInformation(const void*, int) override {}
+        disabledWithoutLayouts,
+        inputOnly
     };
-    test::SessionFixture fixture;
-    std::unique_ptr<juce::AudioPluginInstance> instance = std::make_unique<NoLayoutBus>();
-    EXPECT_EQ(fixture.session.hostPlugin(instance), "Plug-in output bus 'Ghost' has no usable channel layout");
+    explicit BusesOnly(Kind kind) : juce::AudioPluginInstance(busesFor(kind)) {}
+    static BusesProperties busesFor(Kind kind)
+    {
+        if (kind == Kind::inputOnly)
+            return BusesProperties().withInput("In", juce::AudioChannelSet::stereo(), true);
+        return BusesProperties()
+            .withOutput("Main", juce::AudioChannelSet::stereo(), true)
+            .withOutput("Ghost", juce::AudioChannelSet::disabled(), false);
+    }
+    void fillInPluginDescription(juce::PluginDescription&) const override {}
+    const juce::String getName() const override { return "buses"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+};
+} // namespace
+
+TEST(LiveAudio, UnusableOutputBusesAreReported)
+{
+    const struct
+    {
+        BusesOnly::Kind kind;
+        const char* error;
+    } cases[] = {
+        {BusesOnly::Kind::disabledWithoutLayouts, "Plug-in output bus 'Ghost' has no usable channel layout"},
+        {BusesOnly::Kind::inputOnly, "The plug-in exposes no audio output buses"},
+    };
+    for (const auto& c : cases)
+    {
+        test::SessionFixture fixture;
+        std::unique_ptr<juce::AudioPluginInstance> instance = std::make_unique<BusesOnly>(c.kind);
+        EXPECT_EQ(fixture.session.hostPlugin(instance), c.error);
+        EXPECT_NE(instance, nullptr);
+        EXPECT_EQ(fixture.session.getState(), State::unloaded);
+    }
 }
 
 TEST(LiveAudio, PrepareFailureBecomesTheLiveError)
