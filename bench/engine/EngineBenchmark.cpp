@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,7 @@ struct Figures
     double engineRealtime = 0.0;
     double bareRealtime = 0.0;
     double engineCpuRealtime = 0.0;
+    double bareThreadedRealtime = 0.0;
     double bareCpuRealtime = 0.0;
     double engineEnergy = 0.0;
     double bareEnergy = 0.0;
@@ -119,6 +121,67 @@ void runBatchOnBlockingLoop(HostedPluginSession& session, std::vector<CaptureReq
         juce::dispatchNextMessageOnSystemQueue(false);
 }
 
+// The engine's captured result is the product; summing it (the fingerprint)
+// is left out of the timed runs of both sides and done once afterwards.
+double renderThroughEngine(HostedPluginSession& session, const std::vector<CaptureRequest>& requests, bool fingerprint,
+                           juce::String& error)
+{
+    double energy = 0.0;
+    HostedPluginSession::CaptureBatchCallbacks callbacks;
+    callbacks.onItem = [&energy, fingerprint](unsigned long, CaptureResult&& result)
+    {
+        if (!fingerprint)
+            return;
+        for (const auto& bus : result.outputBuses)
+            for (int channel = 0; channel < bus.audio.getNumChannels(); ++channel)
+                energy += energyOf(bus.audio, channel, 0, bus.audio.getNumSamples());
+    };
+    runBatchOnBlockingLoop(session, requests, std::move(callbacks), error);
+    return energy;
+}
+
+// The same instance, prepared the same way, with the same blocks. With
+// threadPerItem each item runs on a new thread, as the engine's worker does,
+// which separates the cost of that threading from the engine's own work.
+double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRequest>& requests, bool fingerprint,
+                  bool threadPerItem = false)
+{
+    plugin.setNonRealtime(true);
+    plugin.setRateAndBufferSizeDetails(sampleRate, blockSize);
+    plugin.prepareToPlay(sampleRate, blockSize);
+    plugin.reset();
+    const auto channels = plugin.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> buffer(channels, blockSize);
+    juce::MidiBuffer midi;
+    double energy = 0.0;
+    const auto renderItem = [&](const CaptureRequest& request)
+    {
+        for (int position = 0; position < request.sampleCount; position += blockSize)
+        {
+            const auto n = std::min(blockSize, request.sampleCount - position);
+            buffer.setSize(channels, n, false, false, true);
+            buffer.clear();
+            midi.clear();
+            for (const auto event : request.midi)
+                if (event.samplePosition >= position && event.samplePosition < position + n)
+                    midi.addEvent(event.data, event.numBytes, event.samplePosition - position);
+            plugin.processBlock(buffer, midi);
+            if (fingerprint)
+                for (int channel = 0; channel < channels; ++channel)
+                    energy += energyOf(buffer, channel, 0, n);
+        }
+    };
+    for (const auto& request : requests)
+    {
+        if (threadPerItem)
+            std::thread([&] { renderItem(request); }).join();
+        else
+            renderItem(request);
+    }
+    plugin.releaseResources();
+    return energy;
+}
+
 void engineAgainstBareLoop(benchmark::State& state)
 {
     juce::AudioDeviceManager devices; // no device: the session renders only
@@ -129,23 +192,14 @@ void engineAgainstBareLoop(benchmark::State& state)
         state.SkipWithError("the test instrument did not load");
         return;
     }
+    const auto requests = sweep();
+    const auto audioSeconds = static_cast<double>(requests.size()) * itemSamples() / sampleRate;
+    juce::String error;
     for (auto _ : state)
     {
-        const auto requests = sweep();
-        const auto audioSeconds = static_cast<double>(requests.size()) * itemSamples() / sampleRate;
-
-        double energy = 0.0;
-        HostedPluginSession::CaptureBatchCallbacks callbacks;
-        callbacks.onItem = [&energy](unsigned long, CaptureResult&& result)
-        {
-            for (const auto& bus : result.outputBuses)
-                for (int channel = 0; channel < bus.audio.getNumChannels(); ++channel)
-                    energy += energyOf(bus.audio, channel, 0, bus.audio.getNumSamples());
-        };
-        juce::String error;
         const auto engineStart = Clock::now();
         const auto engineCpuStart = std::clock();
-        runBatchOnBlockingLoop(session, requests, std::move(callbacks), error);
+        renderThroughEngine(session, requests, false, error);
         const std::chrono::duration<double> engineTime = Clock::now() - engineStart;
         const auto engineCpu = static_cast<double>(std::clock() - engineCpuStart) / CLOCKS_PER_SEC;
         if (error.isNotEmpty())
@@ -154,47 +208,26 @@ void engineAgainstBareLoop(benchmark::State& state)
             return;
         }
 
-        // The same instance, prepared the same way, with the same blocks.
-        auto& plugin = *session.getPluginInstance();
-        plugin.setNonRealtime(true);
-        plugin.setRateAndBufferSizeDetails(sampleRate, blockSize);
-        plugin.prepareToPlay(sampleRate, blockSize);
-        plugin.reset();
-        const auto channels = plugin.getTotalNumOutputChannels();
-        juce::AudioBuffer<float> buffer(channels, blockSize);
-        juce::MidiBuffer midi;
-        double bareEnergy = 0.0;
         const auto bareStart = Clock::now();
         const auto bareCpuStart = std::clock();
-        for (const auto& request : requests)
-        {
-            for (int position = 0; position < request.sampleCount; position += blockSize)
-            {
-                const auto n = std::min(blockSize, request.sampleCount - position);
-                buffer.setSize(channels, n, false, false, true);
-                buffer.clear();
-                midi.clear();
-                for (const auto event : request.midi)
-                    if (event.samplePosition >= position && event.samplePosition < position + n)
-                        midi.addEvent(event.data, event.numBytes, event.samplePosition - position);
-                plugin.processBlock(buffer, midi);
-                for (int channel = 0; channel < channels; ++channel)
-                    bareEnergy += energyOf(buffer, channel, 0, n);
-            }
-        }
+        renderBare(*session.getPluginInstance(), requests, false);
         const std::chrono::duration<double> bareTime = Clock::now() - bareStart;
         const auto bareCpu = static_cast<double>(std::clock() - bareCpuStart) / CLOCKS_PER_SEC;
-        plugin.releaseResources();
+
+        const auto threadedStart = Clock::now();
+        renderBare(*session.getPluginInstance(), requests, false, true);
+        const std::chrono::duration<double> threadedTime = Clock::now() - threadedStart;
+        figures.bareThreadedRealtime = std::max(figures.bareThreadedRealtime, audioSeconds / threadedTime.count());
 
         figures.engineRealtime = std::max(figures.engineRealtime, audioSeconds / engineTime.count());
         figures.bareRealtime = std::max(figures.bareRealtime, audioSeconds / bareTime.count());
         figures.engineCpuRealtime = std::max(figures.engineCpuRealtime, audioSeconds / engineCpu);
         figures.bareCpuRealtime = std::max(figures.bareCpuRealtime, audioSeconds / bareCpu);
-        figures.engineEnergy = energy;
-        figures.bareEnergy = bareEnergy;
         state.counters["engine_x_realtime"] = figures.engineRealtime;
         state.counters["bare_x_realtime"] = figures.bareRealtime;
     }
+    figures.engineEnergy = renderThroughEngine(session, requests, true, error);
+    figures.bareEnergy = renderBare(*session.getPluginInstance(), requests, true);
 }
 
 void pacedTiming(benchmark::State& state)
@@ -264,6 +297,9 @@ int main(int argc, char** argv)
     std::printf("  bare loop   %8.1fx real time\n", figures.bareRealtime);
     std::printf("  ratio engine/bare: %.3f (goal >= 0.9)\n",
                 figures.bareRealtime > 0.0 ? figures.engineRealtime / figures.bareRealtime : 0.0);
+    std::printf("  bare loop, one new thread per item: %.1fx real time, engine ratio to it %.3f\n",
+                figures.bareThreadedRealtime,
+                figures.bareThreadedRealtime > 0.0 ? figures.engineRealtime / figures.bareThreadedRealtime : 0.0);
     // Process CPU time, all threads: less sensitive to a loaded machine than wall time.
     std::printf("  by CPU time: engine %.1fx, bare %.1fx, ratio %.3f\n", figures.engineCpuRealtime,
                 figures.bareCpuRealtime,
