@@ -1,0 +1,57 @@
+#include "pluginhost/engine/PluginCatalog.h"
+
+namespace kovani::pluginhost
+{
+std::vector<std::unique_ptr<juce::AudioPluginFormat>> createDefaultPluginFormats()
+{
+    std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats;
+#if JUCE_PLUGINHOST_AU && JUCE_MAC
+    formats.push_back(std::make_unique<juce::AudioUnitPluginFormat>());
+#endif
+#if JUCE_PLUGINHOST_VST3
+    formats.push_back(std::make_unique<juce::VST3PluginFormat>());
+#endif
+    return formats;
+}
+
+PluginCatalog::PluginCatalog(std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats)
+{
+    for (auto& format : formats)
+        formatManager.addFormat(format.release());
+}
+
+juce::Array<juce::PluginDescription> PluginCatalog::instrumentPlugins() const
+{
+    juce::Array<juce::PluginDescription> instruments;
+    for (const auto& description : knownPlugins.getTypes())
+        if (description.isInstrument)
+            instruments.add(description);
+    return instruments;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> PluginCatalog::createInstance(const juce::PluginDescription& description,
+                                                                         double sampleRate, int blockSize,
+                                                                         juce::String& error)
+{
+    error = {};
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    // A plug-in that throws while it is constructed must not take the host down.
+    try
+    {
+        instance = formatManager.createPluginInstance(description, sampleRate, blockSize, error);
+    }
+    catch (const std::exception& failure)
+    {
+        error = "The plug-in failed while it was created: " + juce::String(failure.what());
+        return nullptr;
+    }
+    catch (...)
+    {
+        error = "The plug-in failed while it was created";
+        return nullptr;
+    }
+    if (instance == nullptr && error.isEmpty())
+        error = "The plug-in could not be created: " + description.name;
+    return instance;
+}
+} // namespace kovani::pluginhost
