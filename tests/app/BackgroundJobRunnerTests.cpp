@@ -36,6 +36,15 @@ struct Gate
     }
 };
 
+// The second run may already have reaped the first job: look at whatever is listed.
+bool allListedJobsDone(const BackgroundJobRunner& runner)
+{
+    for (std::size_t i = 0; i < runner.getNumJobs(); ++i)
+        if (!runner.getJob(i).done->load())
+            return false;
+    return true;
+}
+
 bool waitUntil(const std::function<bool()>& condition)
 {
     for (int i = 0; i < 500; ++i)
@@ -66,11 +75,11 @@ TEST(CancellationToken, CopiesShareOneFlag)
 
 TEST(BackgroundJobRunner, FinishedJobsAreReapedWhenTheNextStarts)
 {
-    BackgroundJobRunner runner;
     std::atomic<int> finished{0};
+    BackgroundJobRunner runner;
     runner.run([&](CancellationToken) { ++finished; });
     runner.run([&](CancellationToken) { ++finished; });
-    ASSERT_TRUE(waitUntil([&] { return runner.getJob(0).done->load() && runner.getJob(1).done->load(); }));
+    ASSERT_TRUE(waitUntil([&] { return allListedJobsDone(runner); }));
 
     runner.run([&](CancellationToken) { ++finished; });
     EXPECT_EQ(runner.getNumJobs(), 1u);
@@ -176,7 +185,7 @@ TEST(BackgroundJobRunner, AnEscapingExceptionEndsOnlyTheJob)
     BackgroundJobRunner runner;
     runner.run([](CancellationToken) { throw std::runtime_error("disk on fire"); });
     runner.run([](CancellationToken) { throw std::string("can't create folder: x, it already exists"); });
-    ASSERT_TRUE(waitUntil([&] { return runner.getJob(0).done->load() && runner.getJob(1).done->load(); }));
+    ASSERT_TRUE(waitUntil([&] { return allListedJobsDone(runner); }));
 
     const auto lines = LogHistory::instance().snapshot();
     const auto logged = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };

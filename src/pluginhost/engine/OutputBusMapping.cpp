@@ -1,5 +1,7 @@
 #include "pluginhost/engine/OutputBusMapping.h"
 
+#include "platform/UserFolders.h"
+
 #include "common/MixerInputs.h"
 
 #include <algorithm>
@@ -173,7 +175,7 @@ juce::String firstOutputMappingProblem(std::span<const OutputBusMapping> rows)
 
 juce::File getPluginHostDataDirectory()
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+    return juce::File(juce::String(kovani::platform::userApplicationDataFolder().string()))
         .getChildFile("kovani")
         .getChildFile("kovanistudio")
         .getChildFile("plugin-host");
