@@ -3,28 +3,18 @@
 #include "app/AudioSettingsComponent.h"
 #include "common/Json.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
 
 namespace
 {
+using kovani::test::findById;
 using kovani::test::pumpMessagesUntil;
 using kovani::test::readFile;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
-
-template <typename Type>
-Type* findById(juce::Component& root, const juce::String& id)
-{
-    if (root.getComponentID() == id)
-        if (auto* found = dynamic_cast<Type*>(&root))
-            return found;
-    for (auto* child : root.getChildren())
-        if (auto* found = findById<Type>(*child, id))
-            return found;
-    return nullptr;
-}
 
 // Settings whose device is the virtual output at 48 kHz, and the open dialog.
 struct DialogFixture

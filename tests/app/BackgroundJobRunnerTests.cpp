@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/BackgroundJobRunner.h"
-#include "common/Log.h"
+#include "support/LogLines.h"
 
 namespace
 {
@@ -187,9 +187,7 @@ TEST(BackgroundJobRunner, AnEscapingExceptionEndsOnlyTheJob)
     runner.run([](CancellationToken) { throw std::string("can't create folder: x, it already exists"); });
     ASSERT_TRUE(waitUntil([&] { return allListedJobsDone(runner); }));
 
-    const auto lines = LogHistory::instance().snapshot();
-    const auto logged = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
-    EXPECT_TRUE(logged("[error]: background job failed: disk on fire"));
-    EXPECT_TRUE(logged("[error]: background job failed: can't create folder: x, it already exists"));
+    EXPECT_TRUE(kovani::test::logContains("[error]: background job failed: disk on fire"));
+    EXPECT_TRUE(kovani::test::logContains("[error]: background job failed: can't create folder: x, it already exists"));
 }
 } // namespace

@@ -3,9 +3,12 @@
 #include "common/Log.h"
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
+#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 using kovani::test::RecordingListener;
+
+using kovani::test::logContains;
 
 namespace
 {
@@ -23,13 +26,6 @@ std::shared_ptr<DrumImporter> soundWithTrack(const kovani::test::TempFolder& fol
     return sound;
 }
 
-bool logContains(const std::string& text)
-{
-    for (const auto& line : LogHistory::instance().snapshot())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 } // namespace
 
 TEST(DrumImporter, ANewSoundHasNoUnsavedChanges)

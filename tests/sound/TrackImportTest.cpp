@@ -7,10 +7,13 @@
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
 #include "sound/SoundFixtures.h"
+#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 using kovani::test::TempFolder;
 using Mode = DrumImporter::TrackImportMode;
+
+using kovani::test::logContains;
 
 namespace
 {
@@ -48,13 +51,6 @@ std::vector<int> starts(const Track& track)
     return result;
 }
 
-bool logContains(const std::string& text)
-{
-    for (const auto& line : LogHistory::instance().snapshot())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 } // namespace
 
 TEST(NaturalOrder, SplitsIntoDigitAndTextRuns)

@@ -3,27 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/ScopedMessageBox.h"
+#include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 
 namespace
 {
+using kovani::test::findButton;
 using kovani::compat::makeOptionsOk;
 using kovani::compat::makeOptionsOkCancel;
 using kovani::compat::showScopedAsync;
 using kovani::test::pumpMessagesUntil;
-
-juce::TextButton* findButton(juce::Component& root, const juce::String& text)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == text)
-            return button;
-        if (auto* found = findButton(*child, text))
-            return found;
-    }
-    return nullptr;
-}
 
 TEST(ScopedMessageBox, OkCancelAnswersOneForOkAndZeroForCancel)
 {

@@ -6,6 +6,7 @@
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
 #include "studio/crash/ReportPreparation.h"
+#include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
@@ -15,18 +16,7 @@ using kovani::test::pumpMessagesUntil;
 
 namespace
 {
-juce::TextButton* findButton(juce::Component& root, const juce::String& text)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == text)
-            return button;
-        if (auto* found = findButton(*child, text))
-            return found;
-    }
-    return nullptr;
-}
-
+using kovani::test::findButton;
 struct NotifierFixture
 {
     juce::Component window;
