@@ -331,6 +331,20 @@ void MainComponent::confirmClose(std::function<void()> onConfirmed, std::functio
         std::move(onCancelled));
 }
 
+bool MainComponent::saveSettings()
+{
+    try
+    {
+        Settings::getInstance().save();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        showMessageBox("Cannot save settings", e.what(), juce::MessageBoxIconType::WarningIcon);
+        return false;
+    }
+}
+
 void MainComponent::showAudioSettings()
 {
     AudioSettingsComponent::showDialog(Settings::getInstance());

@@ -79,6 +79,10 @@ public:
     void resetProgressBar();
     void confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled);
 
+    // Saves the settings from a file chooser's callback: a failure is shown, never
+    // left to escape into the message loop. False when it failed.
+    bool saveSettings();
+
     void showAudioSettings();
     void showKeyboardShortcuts();
 

@@ -44,7 +44,10 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
     kovani::test::TempFolder home;
     const auto config = home / "config";
     const auto log = home / "stdout.txt";
-    std::filesystem::create_directories(config);
+    const auto appData = config / "kovani" / "kovanistudio";
+    std::filesystem::create_directories(appData);
+    // A configured output device: start-up lists the devices and opens it.
+    kovani::test::writeFile(appData / "config.json", R"({"audioDeviceOut": "Kovani Virtual Output", "lastFolder": "/music"})");
 
     std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
     for (char** variable = environ; *variable != nullptr; ++variable)
@@ -63,7 +66,6 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
     ASSERT_EQ(::posix_spawn(&pid, KOVANI_STUDIO_PATH, &actions, nullptr, arguments, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    const auto appData = config / "kovani" / "kovanistudio";
     const bool started = kovani::test::pumpMessagesUntil(
         [&] {
             juce::ChildProcess search;
@@ -92,9 +94,24 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
     ASSERT_TRUE(ended) << "the app did not quit";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
+    // The console log shows the steps in start-up order.
     const auto output = kovani::test::readFile(log);
-    EXPECT_NE(output.find("[info] logs level is set to: debug"), std::string::npos) << output;
-    EXPECT_EQ(kovani::test::readFile(appData / "config.json"), "{\n    \"kovaniEndpoint\": \"http://kovani.local\"\n}");
+    const std::vector<std::string> steps{"[info] logs level is set to: debug", "[info] audio devices available:",
+                                         "[info] -- device name: Kovani Virtual Output",
+                                         "[info] trying to set: in:  out: Kovani Virtual Output buffer: 64"};
+    std::size_t at = 0;
+    for (const auto& step : steps)
+    {
+        const auto found = output.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << output;
+        at = found;
+    }
+    EXPECT_EQ(kovani::test::readFile(appData / "config.json"),
+              "{\n    \"kovaniEndpoint\": \"http://kovani.local\",\n    \"lastFolder\": \"/music\",\n"
+              "    \"lastSoundFolder\": \"/music\",\n    \"lastKitFolder\": \"/music\",\n"
+              "    \"audioDevice\": \"Kovani Virtual Output\",\n    \"audioDeviceOut\": \"Kovani Virtual Output\",\n"
+              "    \"sampleRate\": 44100,\n    \"bufferSize\": 64,\n"
+              "    \"outputChannels\": 2,\n    \"inputChannels\": 0,\n    \"alsaPeriods\": 4\n}");
     EXPECT_TRUE(std::filesystem::exists(appData / "clean.mix.json"));
     const auto sessions = appData / "crash-reports" / "Sessions";
     EXPECT_TRUE(!std::filesystem::exists(sessions) || std::filesystem::is_empty(sessions))

@@ -2,6 +2,7 @@
 
 #include "app/GuiAppApplication.h"
 #include "app/MainComponent.h"
+#include "app/Settings.h"
 #include "app/ShortcutsComponent.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
@@ -258,11 +259,24 @@ TEST(MainComponent, ANewerMessageBoxReplacesTheOlderOne)
     EXPECT_EQ(shownBoxTitle(*main), "second");
 }
 
+TEST(MainComponent, ASettingsSaveFailureIsShownNotThrown)
+{
+    auto main = std::make_shared<MainComponent>();
+    auto& settings = Settings::getInstance();
+    std::filesystem::remove_all(settings.configPath);
+    std::filesystem::create_directories(settings.configPath);
+    EXPECT_FALSE(main->saveSettings());
+    EXPECT_EQ(shownBoxTitle(*main), "Cannot save settings");
+    std::filesystem::remove_all(settings.configPath);
+}
+
 TEST(MainWindow, RefusesToCloseWhileBusy)
 {
     GuiAppApplication::MainWindow window("Kovani Studio (2.2.3)");
     EXPECT_EQ(window.getContentComponent(), window.mainComponent.get());
+    EXPECT_EQ(window.getName(), "Kovani Studio (2.2.3)");
     EXPECT_EQ(window.getWidth(), 1280);
+    EXPECT_EQ(window.getHeight(), 716);
     window.mainComponent->busy = true;
     window.requestClose();
     EXPECT_FALSE(window.closing);
