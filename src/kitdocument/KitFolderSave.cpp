@@ -120,6 +120,26 @@ public:
 
     fs::path run()
     {
+        checkNameAndPlace();
+
+        const auto kitStamp = stampOf(sourceKit);
+        kit = readJsonFile(sourceKit);
+        checkUnchanged(sourceKit, kitStamp);
+        validate(kit);
+        newKitFile = target / (name + kitExtension);
+        const bool isDraft = readDraftMarker(kitFile);
+        report(0.0, "Preparing kit");
+
+        collectFiles(isDraft);
+        rewriteReferences();
+        checkNameClash();
+        buildAndPublish(kitStamp);
+        return requestedTarget / (name + kitExtension);
+    }
+
+private:
+    void checkNameAndPlace()
+    {
         checkName(name);
         if (isSymlink(kitFile))
             throw std::runtime_error("Open the actual kit project instead of its file symlink before saving a copy.");
@@ -139,23 +159,20 @@ public:
             throw std::runtime_error("The chosen parent folder does not exist.");
         if (isInsideFolder(target, sourceFolder))
             throw std::runtime_error("Save the new kit outside its current folder.");
+    }
 
-        const auto kitStamp = stampOf(sourceKit);
-        kit = readJsonFile(sourceKit);
-        checkUnchanged(sourceKit, kitStamp);
-        validate(kit);
-
-        newKitFile = target / (name + kitExtension);
-        const bool isDraft = readDraftMarker(kitFile);
-        report(0.0, "Preparing kit");
-
+    void collectFiles(bool isDraft)
+    {
         if (isDraft)
             registerDraftFiles();
         forEachKitReference(
             [this](rapidjson::Value& value, bool sound)
             { registerFile(sound ? resolveSound(value, sourceFolder) : resolve(value, sourceFolder), sound); });
         readSoundProjects();
+    }
 
+    void rewriteReferences()
+    {
         forEachKitReference(
             [this](rapidjson::Value& value, bool sound)
             {
@@ -164,9 +181,14 @@ public:
             });
         setKitName();
         rewriteSoundProjects();
-        checkNameClash();
+    }
 
+    // Builds the folder under a temporary name beside the target and renames it
+    // into place only when complete; the rename never replaces anything.
+    void buildAndPublish(const FileStamp& kitStamp)
+    {
         TemporaryFolder temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
+        std::error_code error;
         if (!fs::create_directory(temporary.path, error))
         {
             if (!error || error == std::errc::file_exists)
@@ -185,10 +207,8 @@ public:
             throw fs::filesystem_error("Cannot publish the kit folder", temporary.path, target, published);
         temporary.release();
         fs::remove(temporary.path, error);
-        return requestedTarget / (name + kitExtension);
     }
 
-private:
     static FileStamp stampFrom(const struct stat& info)
     {
         const auto sinceEpoch =

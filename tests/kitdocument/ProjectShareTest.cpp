@@ -273,9 +273,8 @@ TEST(ProjectShare, AStopOrAFailureLateInTheCopyRemovesTheShare)
         },
         "Sharing cancelled", share);
 
-    // The last file in path order is the picture; it vanishes after the checks.
-    const auto picture = rock.kitFolder / "images" / "custom" / "kick.png";
-    const auto kept = readFile(picture);
+    // The last file in path order is the recording; it vanishes after the checks.
+    const auto recording = rock.data / "Recordings" / "kick-1.wav";
     expectShareFailure(
         [&]
         {
