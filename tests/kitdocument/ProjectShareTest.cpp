@@ -282,11 +282,10 @@ TEST(ProjectShare, AStopOrAFailureLateInTheCopyRemovesTheShare)
                        [&](double fraction)
                        {
                            if (fraction == 0.05)
-                               fs::remove(picture);
+                               fs::remove(recording);
                        });
         },
-        "cannot copy project file: " + picture.string(), share);
-    writeFile(picture, kept);
+        "cannot copy project file: " + recording.string(), share);
 }
 
 TEST(ProjectShare, TwoSharesRacingForOneNameNeverMix)
