@@ -242,8 +242,16 @@ private:
         if (cached == canonicalFolders.end())
             cached = canonicalFolders.emplace(folder.native(), canonicalForm(folder)).first;
         auto candidate = cached->second / fileName;
-        if (isSymlink(candidate))
-            return canonicalForm(candidate);
+        struct stat info
+        {
+        };
+        if (::lstat(candidate.c_str(), &info) == 0)
+        {
+            if (S_ISLNK(info.st_mode))
+                return canonicalForm(candidate);
+            // Not a link: this is also what registering it would ask.
+            knownStatus[candidate.native()] = info;
+        }
         return candidate;
     }
 
@@ -286,7 +294,11 @@ private:
         struct stat info
         {
         };
-        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (const auto known = knownStatus.find(file.native()); known != knownStatus.end())
+            info = known->second;
+        else if (::stat(file.c_str(), &info) != 0)
+            return;
+        if (!S_ISREG(info.st_mode))
             return;
         stamps.try_emplace(file, stampFrom(info));
         if (sound || file.extension() == soundExtension)
@@ -457,39 +469,61 @@ private:
         std::set<fs::path, PathLess> madeFolders;
         for (const auto& [file, stamp] : stamps)
         {
-            checkUnchanged(file, stamp);
             const auto destination = temporary / insidePart(file);
             if (madeFolders.insert(destination.parent_path()).second)
                 fs::create_directories(destination.parent_path());
             const auto fileName = file.filename().string();
-            const auto chunkText = "Saving " + fileName;
 
             if (const auto sound = soundProjects.find(file); sound != soundProjects.end())
             {
+                checkUnchanged(file, stamp);
                 writeNewJsonFile(destination, sound->second);
                 done += stamp.size;
+                checkUnchanged(file, stamp);
             }
             else
-            {
-                const auto copied = copyFileInChunks(file, destination, buffer,
-                                                     [&](std::size_t count)
-                                                     {
-                                                         done += count;
-                                                         report(fraction(), chunkText);
-                                                     });
-                switch (copied.failure)
-                {
-                case CopyFailure::none: break;
-                case CopyFailure::cannotOpen: throw std::runtime_error("Cannot copy " + fileName);
-                case CopyFailure::cannotRead: throw std::runtime_error("Cannot read " + fileName);
-                case CopyFailure::cannotWrite: throw std::runtime_error("Cannot write " + fileName);
-                case CopyFailure::cannotFinish: throw std::runtime_error("Cannot finish copying " + fileName);
-                }
-                if (copied.destinationSize != stamp.size)
-                    throw std::runtime_error("The copied file size changed while saving: " + fileName);
-            }
-            checkUnchanged(file, stamp);
+                copyFile(
+                    file, stamp, destination, buffer, [&](std::size_t count) { done += count; }, fraction);
             report(fraction(), "Saving kit files");
+        }
+    }
+
+    // The change checks around the copy look at the open file itself, which is
+    // what gets copied; a file replaced meanwhile is caught by the last pass.
+    template <typename Fraction>
+    void copyFile(const fs::path& file, const FileStamp& stamp, const fs::path& destination, std::vector<char>& buffer,
+                  const std::function<void(std::size_t)>& count, Fraction&& fraction)
+    {
+        const auto fileName = file.filename().string();
+        const auto chunkText = "Saving " + fileName;
+        auto checkOpenFile = [&](int fd)
+        {
+            struct stat info
+            {
+            };
+            if (::fstat(fd, &info) != 0 || !(stampFrom(info) == stamp))
+                throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
+        };
+        CopyHooks hooks;
+        hooks.opened = checkOpenFile;
+        hooks.chunk = [&](std::size_t bytes)
+        {
+            count(bytes);
+            report(fraction(), chunkText);
+        };
+        hooks.finished = [&](int fd, std::uintmax_t bytes)
+        {
+            if (bytes != stamp.size)
+                throw std::runtime_error("The copied file size changed while saving: " + fileName);
+            checkOpenFile(fd);
+        };
+        switch (copyFileInChunks(file, destination, buffer, hooks).failure)
+        {
+        case CopyFailure::none: break;
+        case CopyFailure::cannotOpen: throw std::runtime_error("Cannot copy " + fileName);
+        case CopyFailure::cannotRead: throw std::runtime_error("Cannot read " + fileName);
+        case CopyFailure::cannotWrite: throw std::runtime_error("Cannot write " + fileName);
+        case CopyFailure::cannotFinish: throw std::runtime_error("Cannot finish copying " + fileName);
         }
     }
 
@@ -509,6 +543,7 @@ private:
     std::map<fs::path, rapidjson::Document, PathLess> soundProjects;
     std::map<fs::path, std::vector<fs::path>, PathLess> soundAudioFiles; // resolved, in walk order
     std::unordered_map<std::string, fs::path> canonicalFolders;
+    std::unordered_map<std::string, struct stat> knownStatus;
 };
 } // namespace
 

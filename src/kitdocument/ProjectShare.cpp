@@ -386,14 +386,14 @@ private:
         {
             if (madeFolders.insert(destination.parent_path()).second)
                 fs::create_directories(destination.parent_path());
-            const auto result = kitdocument::copyFileInChunks(
-                source, destination, buffer,
-                [&](std::size_t count)
-                {
-                    copied += count;
-                    if (totalBytes != 0)
-                        report(0.05 + 0.9 * static_cast<double>(copied) / static_cast<double>(totalBytes));
-                });
+            kitdocument::CopyHooks hooks;
+            hooks.chunk = [&](std::size_t count)
+            {
+                copied += count;
+                if (totalBytes != 0)
+                    report(0.05 + 0.9 * static_cast<double>(copied) / static_cast<double>(totalBytes));
+            };
+            const auto result = kitdocument::copyFileInChunks(source, destination, buffer, hooks);
             if (result.failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);
             if (result.failure != kitdocument::CopyFailure::none)

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,19 @@ TEST(KitFolderSave, AStopOrAChangeDuringTheCopyLeavesNothing)
                       });
         },
         "A kit file changed while saving: kick-1.wav. Try saving again.", target);
+
+    // Another program appends to a source file while it is being copied.
+    expectFailure(
+        [&]
+        {
+            rock.save("Live", nullptr,
+                      [&](double, const std::string& text)
+                      {
+                          if (text == "Saving kick-1.wav")
+                              std::ofstream(wav, std::ios::binary | std::ios::app) << "more";
+                      });
+        },
+        "The copied file size changed while saving: kick-1.wav", target);
 
     // The kit file changes after the copy, just before publishing.
     expectFailure(
