@@ -318,14 +318,16 @@ TEST(KitFolderSave, AStopOrAChangeDuringTheCopyLeavesNothing)
         "A kit file changed while saving: kick-1.wav. Try saving again.", target);
 
     // Another program appends to a source file while it is being copied.
+    bool appended = false;
     expectFailure(
         [&]
         {
             rock.save("Live", nullptr,
                       [&](double, const std::string& text)
                       {
-                          if (text == "Saving kick-1.wav")
+                          if (text == "Saving kick-1.wav" && !appended)
                               std::ofstream(wav, std::ios::binary | std::ios::app) << "more";
+                          appended = appended || text == "Saving kick-1.wav";
                       });
         },
         "The copied file size changed while saving: kick-1.wav", target);
