@@ -506,8 +506,13 @@ private:
         };
         CopyHooks hooks;
         hooks.opened = checkOpenFile;
+        std::uintmax_t copied = 0;
         hooks.chunk = [&](std::size_t bytes)
         {
+            // A file that keeps growing (a log being written) would never end.
+            copied += bytes;
+            if (copied > stamp.size)
+                throw std::runtime_error("The copied file size changed while saving: " + fileName);
             count(bytes);
             report(fraction(), chunkText);
         };
