@@ -207,6 +207,12 @@ TEST(ProjectShare, RefusalsBeforeAnythingIsWritten)
         expectShareFailure([&] { rock.share("S"); }, message, share);
     }
 
+    // A dangling link counts as missing.
+    fs::create_symlink(rock.kitFolder / "nowhere.png", rock.kitFolder / "dangling.png");
+    rock.writeKit(R"({"picture": "dangling.png", "instruments": []})");
+    expectShareFailure([&] { rock.share("S"); },
+                       "referenced kit picture does not exist: " + (rock.kitFolder / "dangling.png").string(), share);
+
     rock.writeKit(R"({"instruments": [{"articulations": [{"soundPath": "Sounds/Kick.k-studio", "mapping": ""}]}]})");
     const auto sound = kick.string();
     const std::pair<std::string, std::string> soundCases[] = {
