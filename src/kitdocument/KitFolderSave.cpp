@@ -231,9 +231,9 @@ private:
 
     // Links can only sit in the last element once the folder is canonical, and
     // most files share a few folders: resolve each folder once.
-    fs::path canonical(const fs::path& path)
+    // Takes an absolute, lexically normal path, as every caller has one already.
+    fs::path canonical(const fs::path& absolute)
     {
-        const auto absolute = fs::absolute(path).lexically_normal();
         const auto fileName = absolute.filename();
         if (fileName.empty() || fileName == "." || fileName == "..")
             return canonicalForm(absolute);
@@ -426,6 +426,8 @@ private:
 
     static std::string referenceText(const fs::path& file, const fs::path& folder)
     {
+        if (const auto below = pathBelow(file, folder); !below.empty())
+            return std::string(below);
         const auto relative = file.lexically_relative(folder);
         if (relative.empty() || relative.has_root_directory())
             return file.generic_string();

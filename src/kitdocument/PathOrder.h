@@ -38,4 +38,19 @@ inline bool isInsideFolder(const std::filesystem::path& path, const std::filesys
         return false;
     return p.size() == f.size() || f == "/" || p[f.size()] == '/';
 }
+// The part of an absolute, lexically normal path below a folder that holds it
+// ("a/b.wav"), or empty when the path is not strictly below the folder; the
+// same text as lexically_relative gives for such a path, without splitting.
+inline std::string_view pathBelow(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    const std::string_view p = path.native();
+    std::string_view f = folder.native();
+    if (f.size() > 1 && f.back() == '/')
+        f.remove_suffix(1);
+    if (p.size() <= f.size() || !p.starts_with(f))
+        return {};
+    if (f == "/")
+        return p.substr(1);
+    return p[f.size()] == '/' ? p.substr(f.size() + 1) : std::string_view{};
+}
 } // namespace kitdocument

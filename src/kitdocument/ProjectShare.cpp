@@ -403,6 +403,8 @@ private:
 
     std::string relativeReference(const fs::path& destination, const fs::path& folder) const
     {
+        if (const auto below = kitdocument::pathBelow(destination, folder); !below.empty())
+            return std::string(below);
         const auto relative = destination.lexically_relative(folder);
         if (relative.empty() || relative.has_root_directory())
             fail("cannot create a relative reference to: ", destination);
