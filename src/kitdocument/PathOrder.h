@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -16,13 +18,24 @@ struct PathLess
         const std::string_view x = a.native();
         const std::string_view y = b.native();
         const auto length = x.size() < y.size() ? x.size() : y.size();
-        for (std::size_t i = 0; i < length; ++i)
+        // Paths of one kit share long prefixes: skip them eight bytes at a time.
+        std::size_t i = 0;
+        for (; i + 8 <= length; i += 8)
         {
-            const unsigned char cx = x[i] == '/' ? 0 : static_cast<unsigned char>(x[i]);
-            const unsigned char cy = y[i] == '/' ? 0 : static_cast<unsigned char>(y[i]);
-            if (cx != cy)
-                return cx < cy;
+            std::uint64_t wx = 0;
+            std::uint64_t wy = 0;
+            std::memcpy(&wx, x.data() + i, 8);
+            std::memcpy(&wy, y.data() + i, 8);
+            if (wx != wy)
+                break;
         }
+        for (; i < length; ++i)
+            if (x[i] != y[i])
+            {
+                const unsigned char cx = x[i] == '/' ? 0 : static_cast<unsigned char>(x[i]);
+                const unsigned char cy = y[i] == '/' ? 0 : static_cast<unsigned char>(y[i]);
+                return cx < cy;
+            }
         return x.size() < y.size();
     }
 };
