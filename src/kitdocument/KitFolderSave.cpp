@@ -277,23 +277,6 @@ private:
         return fs::absolute(reference.has_root_directory() ? reference : folder / reference).lexically_normal();
     }
 
-    // Names joined by single slashes, none of them "." or "..".
-    static bool isPlainRelative(std::string_view text)
-    {
-        if (text.empty() || text.front() == '/')
-            return false;
-        std::size_t start = 0;
-        while (start <= text.size())
-        {
-            const auto end = std::min(text.find('/', start), text.size());
-            const auto element = text.substr(start, end - start);
-            if (element.empty() || element == "." || element == "..")
-                return false;
-            start = end + 1;
-        }
-        return true;
-    }
-
     fs::path resolve(const rapidjson::Value& value, const fs::path& folder) { return canonical(joined(value, folder)); }
 
     // A link to a sound project is not followed: relocating it would break it.

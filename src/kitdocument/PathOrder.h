@@ -66,4 +66,23 @@ inline std::string_view pathBelow(const std::filesystem::path& path, const std::
         return p.substr(1);
     return p[f.size()] == '/' ? p.substr(f.size() + 1) : std::string_view{};
 }
+// Names joined by single slashes, none of them "." or "..": appended to a
+// lexically normal folder it gives a lexically normal path.
+inline bool isPlainRelative(std::string_view text)
+{
+    if (text.empty() || text.front() == '/')
+        return false;
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        auto end = text.find('/', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const auto element = text.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
 } // namespace kitdocument

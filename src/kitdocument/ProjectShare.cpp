@@ -53,6 +53,9 @@ fs::path referenceOf(const rapidjson::Value& value)
 
 fs::path resolveAgainst(const fs::path& reference, const fs::path& referringFile)
 {
+    // The referring file's path is resolved already, so its folder is normal.
+    if (kitdocument::isPlainRelative(reference.native()))
+        return referringFile.parent_path() / reference;
     return resolvePath(reference.has_root_directory() ? reference : referringFile.parent_path() / reference);
 }
 

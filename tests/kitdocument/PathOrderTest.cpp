@@ -54,3 +54,17 @@ TEST(PathOrder, InsideAndBelowAgreeWithLexicallyRelative)
         }
 }
 } // namespace
+
+namespace
+{
+TEST(PathOrder, PlainRelativeReferencesNeedNoNormalising)
+{
+    for (const std::string text : {"a.wav", "Sounds/Kick.k-studio", ".hidden/x", "..x/y.", "a b/c"})
+    {
+        EXPECT_TRUE(kitdocument::isPlainRelative(text)) << text;
+        EXPECT_EQ((fs::path("/k") / text).lexically_normal(), fs::path("/k") / text);
+    }
+    for (const std::string text : {"", "/a", "./a", "a/./b", "a/../b", "..", "a//b", "a/", "a/.."})
+        EXPECT_FALSE(kitdocument::isPlainRelative(text)) << text;
+}
+} // namespace
