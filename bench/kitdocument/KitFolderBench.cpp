@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <juce_core/juce_core.h>
 
@@ -122,6 +123,8 @@ void timed(benchmark::State& state, const std::string& key, const fs::path& outp
     for (auto _ : state)
     {
         fs::remove_all(output);
+        // Every run starts with no dirty pages, so none pays for the writeback of the one before.
+        ::sync();
         const auto start = std::chrono::steady_clock::now();
         operation();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

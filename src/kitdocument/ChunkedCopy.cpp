@@ -57,11 +57,13 @@ bool kernelCopyUnavailable(int error)
 } // namespace
 
 CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesystem::path& to,
-                            std::vector<char>& buffer, const std::function<void(std::size_t)>& onChunk)
+                            std::vector<char>& buffer, const CopyHooks& hooks)
 {
     FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0)
         return {CopyFailure::cannotOpen};
+    if (hooks.opened)
+        hooks.opened(source.get());
     FileDescriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (destination.get() < 0)
         return {CopyFailure::cannotOpen};
@@ -97,12 +99,14 @@ CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesy
         if (count == 0)
             break;
         copied += static_cast<std::uintmax_t>(count);
-        if (onChunk)
-            onChunk(static_cast<std::size_t>(count));
+        if (hooks.chunk)
+            hooks.chunk(static_cast<std::size_t>(count));
     }
 
     if (!destination.close())
         return {CopyFailure::cannotFinish};
+    if (hooks.finished)
+        hooks.finished(source.get(), copied);
     // The destination was created empty, so it holds exactly what was written.
     return {CopyFailure::none, copied};
 }

@@ -22,10 +22,17 @@ struct CopyResult
     std::uintmax_t destinationSize = 0;
 };
 
+// Optional calls during a copy; each may throw to stop it (the files are closed).
+struct CopyHooks
+{
+    std::function<void(int sourceFd)> opened;                         // before anything is written
+    std::function<void(std::size_t count)> chunk;                     // after each chunk
+    std::function<void(int sourceFd, std::uintmax_t bytes)> finished; // the destination is closed
+};
+
 // Copies a file in chunks of at most buffer.size() bytes, creating or truncating
-// the destination, and calls onChunk with each chunk's size (it may throw; the
-// files are closed). The kernel copies where it can, so the data does not pass
+// the destination. The kernel copies where it can, so the data does not pass
 // through the buffer.
 CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesystem::path& to,
-                            std::vector<char>& buffer, const std::function<void(std::size_t)>& onChunk);
+                            std::vector<char>& buffer, const CopyHooks& hooks);
 } // namespace kitdocument

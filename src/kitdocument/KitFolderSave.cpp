@@ -120,6 +120,26 @@ public:
 
     fs::path run()
     {
+        checkNameAndPlace();
+
+        const auto kitStamp = stampOf(sourceKit);
+        kit = readJsonFile(sourceKit);
+        checkUnchanged(sourceKit, kitStamp);
+        validate(kit);
+        newKitFile = target / (name + kitExtension);
+        const bool isDraft = readDraftMarker(kitFile);
+        report(0.0, "Preparing kit");
+
+        collectFiles(isDraft);
+        rewriteReferences();
+        checkNameClash();
+        buildAndPublish(kitStamp);
+        return requestedTarget / (name + kitExtension);
+    }
+
+private:
+    void checkNameAndPlace()
+    {
         checkName(name);
         if (isSymlink(kitFile))
             throw std::runtime_error("Open the actual kit project instead of its file symlink before saving a copy.");
@@ -139,23 +159,20 @@ public:
             throw std::runtime_error("The chosen parent folder does not exist.");
         if (isInsideFolder(target, sourceFolder))
             throw std::runtime_error("Save the new kit outside its current folder.");
+    }
 
-        const auto kitStamp = stampOf(sourceKit);
-        kit = readJsonFile(sourceKit);
-        checkUnchanged(sourceKit, kitStamp);
-        validate(kit);
-
-        newKitFile = target / (name + kitExtension);
-        const bool isDraft = readDraftMarker(kitFile);
-        report(0.0, "Preparing kit");
-
+    void collectFiles(bool isDraft)
+    {
         if (isDraft)
             registerDraftFiles();
         forEachKitReference(
             [this](rapidjson::Value& value, bool sound)
             { registerFile(sound ? resolveSound(value, sourceFolder) : resolve(value, sourceFolder), sound); });
         readSoundProjects();
+    }
 
+    void rewriteReferences()
+    {
         forEachKitReference(
             [this](rapidjson::Value& value, bool sound)
             {
@@ -164,9 +181,14 @@ public:
             });
         setKitName();
         rewriteSoundProjects();
-        checkNameClash();
+    }
 
+    // Builds the folder under a temporary name beside the target and renames it
+    // into place only when complete; the rename never replaces anything.
+    void buildAndPublish(const FileStamp& kitStamp)
+    {
         TemporaryFolder temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
+        std::error_code error;
         if (!fs::create_directory(temporary.path, error))
         {
             if (!error || error == std::errc::file_exists)
@@ -185,10 +207,8 @@ public:
             throw fs::filesystem_error("Cannot publish the kit folder", temporary.path, target, published);
         temporary.release();
         fs::remove(temporary.path, error);
-        return requestedTarget / (name + kitExtension);
     }
 
-private:
     static FileStamp stampFrom(const struct stat& info)
     {
         const auto sinceEpoch =
@@ -211,9 +231,9 @@ private:
 
     // Links can only sit in the last element once the folder is canonical, and
     // most files share a few folders: resolve each folder once.
-    fs::path canonical(const fs::path& path)
+    // Takes an absolute, lexically normal path, as every caller has one already.
+    fs::path canonical(const fs::path& absolute)
     {
-        const auto absolute = fs::absolute(path).lexically_normal();
         const auto fileName = absolute.filename();
         if (fileName.empty() || fileName == "." || fileName == "..")
             return canonicalForm(absolute);
@@ -222,8 +242,16 @@ private:
         if (cached == canonicalFolders.end())
             cached = canonicalFolders.emplace(folder.native(), canonicalForm(folder)).first;
         auto candidate = cached->second / fileName;
-        if (isSymlink(candidate))
-            return canonicalForm(candidate);
+        struct stat info
+        {
+        };
+        if (::lstat(candidate.c_str(), &info) == 0)
+        {
+            if (S_ISLNK(info.st_mode))
+                return canonicalForm(candidate);
+            // Not a link: this is also what registering it would ask.
+            knownStatus[candidate.native()] = info;
+        }
         return candidate;
     }
 
@@ -242,7 +270,10 @@ private:
 
     static fs::path joined(const rapidjson::Value& value, const fs::path& folder)
     {
-        const fs::path reference(std::string(value.GetString(), value.GetStringLength()));
+        const std::string_view text(value.GetString(), value.GetStringLength());
+        if (isPlainRelative(text))
+            return folder / text; // already normal: the folder is, and nothing here changes it
+        const fs::path reference(text);
         return fs::absolute(reference.has_root_directory() ? reference : folder / reference).lexically_normal();
     }
 
@@ -266,7 +297,11 @@ private:
         struct stat info
         {
         };
-        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (const auto known = knownStatus.find(file.native()); known != knownStatus.end())
+            info = known->second;
+        else if (::stat(file.c_str(), &info) != 0)
+            return;
+        if (!S_ISREG(info.st_mode))
             return;
         stamps.try_emplace(file, stampFrom(info));
         if (sound || file.extension() == soundExtension)
@@ -394,6 +429,8 @@ private:
 
     static std::string referenceText(const fs::path& file, const fs::path& folder)
     {
+        if (const auto below = pathBelow(file, folder); !below.empty())
+            return std::string(below);
         const auto relative = file.lexically_relative(folder);
         if (relative.empty() || relative.has_root_directory())
             return file.generic_string();
@@ -437,39 +474,66 @@ private:
         std::set<fs::path, PathLess> madeFolders;
         for (const auto& [file, stamp] : stamps)
         {
-            checkUnchanged(file, stamp);
             const auto destination = temporary / insidePart(file);
             if (madeFolders.insert(destination.parent_path()).second)
                 fs::create_directories(destination.parent_path());
             const auto fileName = file.filename().string();
-            const auto chunkText = "Saving " + fileName;
 
             if (const auto sound = soundProjects.find(file); sound != soundProjects.end())
             {
+                checkUnchanged(file, stamp);
                 writeNewJsonFile(destination, sound->second);
                 done += stamp.size;
+                checkUnchanged(file, stamp);
             }
             else
-            {
-                const auto copied = copyFileInChunks(file, destination, buffer,
-                                                     [&](std::size_t count)
-                                                     {
-                                                         done += count;
-                                                         report(fraction(), chunkText);
-                                                     });
-                switch (copied.failure)
-                {
-                case CopyFailure::none: break;
-                case CopyFailure::cannotOpen: throw std::runtime_error("Cannot copy " + fileName);
-                case CopyFailure::cannotRead: throw std::runtime_error("Cannot read " + fileName);
-                case CopyFailure::cannotWrite: throw std::runtime_error("Cannot write " + fileName);
-                case CopyFailure::cannotFinish: throw std::runtime_error("Cannot finish copying " + fileName);
-                }
-                if (copied.destinationSize != stamp.size)
-                    throw std::runtime_error("The copied file size changed while saving: " + fileName);
-            }
-            checkUnchanged(file, stamp);
+                copyFile(
+                    file, stamp, destination, buffer, [&](std::size_t count) { done += count; }, fraction);
             report(fraction(), "Saving kit files");
+        }
+    }
+
+    // The change checks around the copy look at the open file itself, which is
+    // what gets copied; a file replaced meanwhile is caught by the last pass.
+    template <typename Fraction>
+    void copyFile(const fs::path& file, const FileStamp& stamp, const fs::path& destination, std::vector<char>& buffer,
+                  const std::function<void(std::size_t)>& count, Fraction&& fraction)
+    {
+        const auto fileName = file.filename().string();
+        const auto chunkText = "Saving " + fileName;
+        auto checkOpenFile = [&](int fd)
+        {
+            struct stat info
+            {
+            };
+            if (::fstat(fd, &info) != 0 || !(stampFrom(info) == stamp))
+                throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
+        };
+        CopyHooks hooks;
+        hooks.opened = checkOpenFile;
+        std::uintmax_t copied = 0;
+        hooks.chunk = [&](std::size_t bytes)
+        {
+            // A file that keeps growing (a log being written) would never end.
+            copied += bytes;
+            if (copied > stamp.size)
+                throw std::runtime_error("The copied file size changed while saving: " + fileName);
+            count(bytes);
+            report(fraction(), chunkText);
+        };
+        hooks.finished = [&](int fd, std::uintmax_t bytes)
+        {
+            if (bytes != stamp.size)
+                throw std::runtime_error("The copied file size changed while saving: " + fileName);
+            checkOpenFile(fd);
+        };
+        switch (copyFileInChunks(file, destination, buffer, hooks).failure)
+        {
+        case CopyFailure::none: break;
+        case CopyFailure::cannotOpen: throw std::runtime_error("Cannot copy " + fileName);
+        case CopyFailure::cannotRead: throw std::runtime_error("Cannot read " + fileName);
+        case CopyFailure::cannotWrite: throw std::runtime_error("Cannot write " + fileName);
+        case CopyFailure::cannotFinish: throw std::runtime_error("Cannot finish copying " + fileName);
         }
     }
 
@@ -489,6 +553,7 @@ private:
     std::map<fs::path, rapidjson::Document, PathLess> soundProjects;
     std::map<fs::path, std::vector<fs::path>, PathLess> soundAudioFiles; // resolved, in walk order
     std::unordered_map<std::string, fs::path> canonicalFolders;
+    std::unordered_map<std::string, struct stat> knownStatus;
 };
 } // namespace
 

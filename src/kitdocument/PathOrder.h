@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -16,13 +18,24 @@ struct PathLess
         const std::string_view x = a.native();
         const std::string_view y = b.native();
         const auto length = x.size() < y.size() ? x.size() : y.size();
-        for (std::size_t i = 0; i < length; ++i)
+        // Paths of one kit share long prefixes: skip them eight bytes at a time.
+        std::size_t i = 0;
+        for (; i + 8 <= length; i += 8)
         {
-            const unsigned char cx = x[i] == '/' ? 0 : static_cast<unsigned char>(x[i]);
-            const unsigned char cy = y[i] == '/' ? 0 : static_cast<unsigned char>(y[i]);
-            if (cx != cy)
-                return cx < cy;
+            std::uint64_t wx = 0;
+            std::uint64_t wy = 0;
+            std::memcpy(&wx, x.data() + i, 8);
+            std::memcpy(&wy, y.data() + i, 8);
+            if (wx != wy)
+                break;
         }
+        for (; i < length; ++i)
+            if (x[i] != y[i])
+            {
+                const unsigned char cx = x[i] == '/' ? 0 : static_cast<unsigned char>(x[i]);
+                const unsigned char cy = y[i] == '/' ? 0 : static_cast<unsigned char>(y[i]);
+                return cx < cy;
+            }
         return x.size() < y.size();
     }
 };
@@ -37,5 +50,39 @@ inline bool isInsideFolder(const std::filesystem::path& path, const std::filesys
     if (!p.starts_with(f))
         return false;
     return p.size() == f.size() || f == "/" || p[f.size()] == '/';
+}
+// The part of an absolute, lexically normal path below a folder that holds it
+// ("a/b.wav"), or empty when the path is not strictly below the folder; the
+// same text as lexically_relative gives for such a path, without splitting.
+inline std::string_view pathBelow(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    const std::string_view p = path.native();
+    std::string_view f = folder.native();
+    if (f.size() > 1 && f.back() == '/')
+        f.remove_suffix(1);
+    if (p.size() <= f.size() || !p.starts_with(f))
+        return {};
+    if (f == "/")
+        return p.substr(1);
+    return p[f.size()] == '/' ? p.substr(f.size() + 1) : std::string_view{};
+}
+// Names joined by single slashes, none of them "." or "..": appended to a
+// lexically normal folder it gives a lexically normal path.
+inline bool isPlainRelative(std::string_view text)
+{
+    if (text.empty() || text.front() == '/')
+        return false;
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        auto end = text.find('/', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const auto element = text.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 } // namespace kitdocument

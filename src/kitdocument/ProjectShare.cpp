@@ -53,6 +53,9 @@ fs::path referenceOf(const rapidjson::Value& value)
 
 fs::path resolveAgainst(const fs::path& reference, const fs::path& referringFile)
 {
+    // The referring file's path is resolved already, so its folder is normal.
+    if (kitdocument::isPlainRelative(reference.native()))
+        return referringFile.parent_path() / reference;
     return resolvePath(reference.has_root_directory() ? reference : referringFile.parent_path() / reference);
 }
 
@@ -386,14 +389,14 @@ private:
         {
             if (madeFolders.insert(destination.parent_path()).second)
                 fs::create_directories(destination.parent_path());
-            const auto result = kitdocument::copyFileInChunks(
-                source, destination, buffer,
-                [&](std::size_t count)
-                {
-                    copied += count;
-                    if (totalBytes != 0)
-                        report(0.05 + 0.9 * static_cast<double>(copied) / static_cast<double>(totalBytes));
-                });
+            kitdocument::CopyHooks hooks;
+            hooks.chunk = [&](std::size_t count)
+            {
+                copied += count;
+                if (totalBytes != 0)
+                    report(0.05 + 0.9 * static_cast<double>(copied) / static_cast<double>(totalBytes));
+            };
+            const auto result = kitdocument::copyFileInChunks(source, destination, buffer, hooks);
             if (result.failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);
             if (result.failure != kitdocument::CopyFailure::none)
@@ -403,6 +406,8 @@ private:
 
     std::string relativeReference(const fs::path& destination, const fs::path& folder) const
     {
+        if (const auto below = kitdocument::pathBelow(destination, folder); !below.empty())
+            return std::string(below);
         const auto relative = destination.lexically_relative(folder);
         if (relative.empty() || relative.has_root_directory())
             fail("cannot create a relative reference to: ", destination);

@@ -105,6 +105,11 @@ TEST(DraftFolder, OnlyKitFilesOneLevelBelowThisDraftRootAreManaged)
     TempFolder otherAppData;
     EXPECT_FALSE(kitdocument::isManagedDraftFolder(kitFile, otherAppData.path()));
 
+    fs::remove(kitFile);
+    EXPECT_FALSE(kitdocument::readDraftMarker(kitFile));
+    fs::create_directory(kitFile);
+    EXPECT_FALSE(kitdocument::readDraftMarker(kitFile));
+
     const auto renamed = kitFile.parent_path() / "Rock.k-studio-kit";
     writeFile(renamed, "{}");
     EXPECT_FALSE(kitdocument::isManagedDraftFolder(renamed, appData.path()));

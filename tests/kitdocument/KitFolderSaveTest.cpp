@@ -1,3 +1,4 @@
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,34 @@ TEST(KitFolderSave, AStopOrAChangeDuringTheCopyLeavesNothing)
                       });
         },
         "A kit file changed while saving: kick-1.wav. Try saving again.", target);
+
+    // Another program appends to a source file while it is being copied, even
+    // with every chunk: the copy stops at once.
+    expectFailure(
+        [&]
+        {
+            rock.save("Live", nullptr,
+                      [&](double, const std::string& text)
+                      {
+                          if (text == "Saving kick-1.wav")
+                              std::ofstream(wav, std::ios::binary | std::ios::app) << std::string(70000, 'x');
+                      });
+        },
+        "The copied file size changed while saving: kick-1.wav", target);
+    writeWav(wav, 4000);
+    bool appended = false;
+    expectFailure(
+        [&]
+        {
+            rock.save("Live", nullptr,
+                      [&](double, const std::string& text)
+                      {
+                          if (text == "Saving kick-1.wav" && !appended)
+                              std::ofstream(wav, std::ios::binary | std::ios::app) << "more";
+                          appended = appended || text == "Saving kick-1.wav";
+                      });
+        },
+        "The copied file size changed while saving: kick-1.wav", target);
 
     // The kit file changes after the copy, just before publishing.
     expectFailure(

@@ -207,6 +207,12 @@ TEST(ProjectShare, RefusalsBeforeAnythingIsWritten)
         expectShareFailure([&] { rock.share("S"); }, message, share);
     }
 
+    // A dangling link counts as missing.
+    fs::create_symlink(rock.kitFolder / "nowhere.png", rock.kitFolder / "dangling.png");
+    rock.writeKit(R"({"picture": "dangling.png", "instruments": []})");
+    expectShareFailure([&] { rock.share("S"); },
+                       "referenced kit picture does not exist: " + (rock.kitFolder / "dangling.png").string(), share);
+
     rock.writeKit(R"({"instruments": [{"articulations": [{"soundPath": "Sounds/Kick.k-studio", "mapping": ""}]}]})");
     const auto sound = kick.string();
     const std::pair<std::string, std::string> soundCases[] = {
@@ -273,9 +279,8 @@ TEST(ProjectShare, AStopOrAFailureLateInTheCopyRemovesTheShare)
         },
         "Sharing cancelled", share);
 
-    // The last file in path order is the picture; it vanishes after the checks.
-    const auto picture = rock.kitFolder / "images" / "custom" / "kick.png";
-    const auto kept = readFile(picture);
+    // The last file in path order is the recording; it vanishes after the checks.
+    const auto recording = rock.data / "Recordings" / "kick-1.wav";
     expectShareFailure(
         [&]
         {
@@ -283,11 +288,10 @@ TEST(ProjectShare, AStopOrAFailureLateInTheCopyRemovesTheShare)
                        [&](double fraction)
                        {
                            if (fraction == 0.05)
-                               fs::remove(picture);
+                               fs::remove(recording);
                        });
         },
-        "cannot copy project file: " + picture.string(), share);
-    writeFile(picture, kept);
+        "cannot copy project file: " + recording.string(), share);
 }
 
 TEST(ProjectShare, TwoSharesRacingForOneNameNeverMix)
