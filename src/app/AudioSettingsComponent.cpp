@@ -38,7 +38,8 @@ AudioSettingsComponent::AudioSettingsComponent(Settings& s)
     endpointEditor.setFont(addressLabel.getFont());
     endpointEditor.setTooltip("The kovani that receives kits sent from Studio.");
     endpointEditor.setText(settings.kovaniEndpoint, false);
-    endpointEditor.onTextChange = [this] {
+    endpointEditor.onTextChange = [this]
+    {
         errorLabel.setText({}, juce::dontSendNotification);
         endpointEditor.removeColour(juce::TextEditor::outlineColourId);
         endpointEditor.removeColour(juce::TextEditor::focusedOutlineColourId);
@@ -104,7 +105,8 @@ void AudioSettingsComponent::buttonClicked(juce::Button* button)
     }
 }
 
-void AudioSettingsComponent::storeDeviceSetup(Settings& settings, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+void AudioSettingsComponent::storeDeviceSetup(Settings& settings,
+                                              const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
     settings.audioDeviceOut = setup.outputDeviceName.toStdString();
     settings.audioDeviceIn = setup.inputDeviceName.toStdString();

@@ -33,7 +33,8 @@ CancellationToken BackgroundJobRunner::run(JobFunction job)
     entry->token = CancellationToken::makeNew();
 
     entry->thread = std::thread(
-        [function = std::move(job), token = entry->token, done = entry->done]() mutable {
+        [function = std::move(job), token = entry->token, done = entry->done]() mutable
+        {
             {
                 auto copy = token;
                 // Job functions report their own failures; one that escapes anyway

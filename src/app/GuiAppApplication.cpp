@@ -70,14 +70,16 @@ void GuiAppApplication::MainWindow::requestClose()
 
     auto onConfirmed = [] { juce::MessageManager::callAsync([] { juce::JUCEApplication::quit(); }); };
     juce::Component::SafePointer<MainWindow> self(this);
-    auto onCancelled = [self] {
+    auto onCancelled = [self]
+    {
         if (self != nullptr)
             self->closing = false;
     };
 
     if (mainComponent->busy)
     {
-        mainComponent->showMessageBox("Studio is busy", "Wait for the current operation to finish before closing Studio.",
+        mainComponent->showMessageBox("Studio is busy",
+                                      "Wait for the current operation to finish before closing Studio.",
                                       juce::MessageBoxIconType::InfoIcon);
         onCancelled();
         return;
@@ -115,7 +117,8 @@ void GuiAppApplication::initialise(const juce::String&)
     setConsoleLogLevel();
 
     // The sound model reports errors through this hook: an "ok " box, replaced by the next one.
-    DrumImporter::errorBoxPresenter = [](const std::string& title, const std::string& message) -> std::shared_ptr<void> {
+    DrumImporter::errorBoxPresenter = [](const std::string& title, const std::string& message) -> std::shared_ptr<void>
+    {
         return std::make_shared<kovani::compat::ScopedMessageBox>(kovani::compat::showScopedAsync(
             kovani::compat::makeOptionsOk(juce::MessageBoxIconType::WarningIcon, juce::String::fromUTF8(title.c_str()),
                                           juce::String::fromUTF8(message.c_str()), "ok "),

@@ -33,17 +33,15 @@ MainComponent::MainComponent()
 
     kitComponent.onAddInstrument = [this](juce::Button&) { showNotAvailable("Add Instrument"); };
     kitComponent.onChangeKitPicture = [this](juce::Button&) { showNotAvailable("Change Kit Picture"); };
-    kitComponent.onChooseArticulationSounds = [this](juce::Button&, std::size_t) {
-        showNotAvailable("Choose Articulation Sounds");
-    };
+    kitComponent.onChooseArticulationSounds = [this](juce::Button&, std::size_t)
+    { showNotAvailable("Choose Articulation Sounds"); };
     kitComponent.onOpenSound = [this](const std::filesystem::path&) { showNotAvailable("Open Sound"); };
     kitComponent.onPreviewSelectedSound = [this] { startLoadingKitPreviewSound(); };
     kitComponent.onSoundRemoved = [this](const std::filesystem::path&) {};
     kitComponent.onStopPreview = [this] { cancelKitPreviewSound(); };
     kitComponent.onKitRenamed = [this](const juce::String& name) { currentKitName = name; };
-    kitComponent.onError = [this](const std::string& title, const std::string& message) {
-        showMessageBox(title, message, juce::MessageBoxIconType::WarningIcon);
-    };
+    kitComponent.onError = [this](const std::string& title, const std::string& message)
+    { showMessageBox(title, message, juce::MessageBoxIconType::WarningIcon); };
 
     auto& deviceManager = *Settings::getInstance().deviceManager;
 
@@ -103,10 +101,12 @@ void MainComponent::init()
 {
     // The deferred start step: the unfinished-kit recovery belongs to the kit documents.
     juce::Component::SafePointer<MainComponent> self(this);
-    juce::MessageManager::callAsync([self] {
-        if (self == nullptr)
-            return;
-    });
+    juce::MessageManager::callAsync(
+        [self]
+        {
+            if (self == nullptr)
+                return;
+        });
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -122,9 +122,8 @@ void MainComponent::resized()
     menuBar.setBounds(0, 0, width, menuHeight);
     int rest = height - menuHeight;
 
-    auto screenBounds = [&] {
-        return juce::Rectangle<int>(2, menuHeight + 2, std::max(0, width - 4), std::max(0, rest - 4));
-    };
+    auto screenBounds = [&]
+    { return juce::Rectangle<int>(2, menuHeight + 2, std::max(0, width - 4), std::max(0, rest - 4)); };
 
     if (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isVisible())
     {
@@ -266,14 +265,16 @@ void MainComponent::closeOpenDialog()
 void MainComponent::showMessageBox(const std::string& title, const std::string& text, juce::MessageBoxIconType icon)
 {
     juce::Component::SafePointer<MainComponent> self(this);
-    juce::MessageManager::callAsync([self, title, text, icon] {
-        if (self == nullptr)
-            return;
-        self->messageBox = kovani::compat::showScopedAsync(
-            kovani::compat::makeOptionsOk(icon, juce::String::fromUTF8(title.c_str()),
-                                          juce::String::fromUTF8(text.c_str()), "ok "),
-            nullptr);
-    });
+    juce::MessageManager::callAsync(
+        [self, title, text, icon]
+        {
+            if (self == nullptr)
+                return;
+            self->messageBox = kovani::compat::showScopedAsync(
+                kovani::compat::makeOptionsOk(icon, juce::String::fromUTF8(title.c_str()),
+                                              juce::String::fromUTF8(text.c_str()), "ok "),
+                nullptr);
+        });
 }
 
 void MainComponent::showKitEditor(bool showKit)
@@ -303,19 +304,22 @@ void MainComponent::clearProgress()
 void MainComponent::resetProgressBar()
 {
     juce::Component::SafePointer<MainComponent> self(this);
-    juce::MessageManager::callAsync([self] {
-        if (self == nullptr || self->busy)
-            return;
-        self->progress = 0.0;
-        self->setProgressText({});
-        self->repaint();
-    });
+    juce::MessageManager::callAsync(
+        [self]
+        {
+            if (self == nullptr || self->busy)
+                return;
+            self->progress = 0.0;
+            self->setProgressText({});
+            self->repaint();
+        });
 }
 
 void MainComponent::confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled)
 {
     promptToLeaveCurrentProject(
-        [this, onConfirmed = std::move(onConfirmed)] {
+        [this, onConfirmed = std::move(onConfirmed)]
+        {
             cancelCurrentOperation();
             closeCaptureViews();
             tracksView.clear();

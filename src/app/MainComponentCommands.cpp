@@ -86,7 +86,8 @@ void MainComponent::saveButtonClicked()
 void MainComponent::newButtonClicked()
 {
     promptToLeaveCurrentProject(
-        [this] {
+        [this]
+        {
             closeCaptureViews();
             tracksView.clear();
             trackImportMode.reset();

@@ -117,7 +117,8 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
     }
 
     const bool selected = rowSelected();
-    auto addItem = [&menu](int id, const juce::String& text, bool enabled, const juce::String& shortcut = {}) {
+    auto addItem = [&menu](int id, const juce::String& text, bool enabled, const juce::String& shortcut = {})
+    {
         juce::PopupMenu::Item item(text);
         item.itemID = id;
         item.isEnabled = enabled;
@@ -179,7 +180,8 @@ void MainComponent::menuItemSelected(int id, int)
     if (kitSaving)
         return;
 
-    auto forwardKey = [this](const juce::KeyPress& key) {
+    auto forwardKey = [this](const juce::KeyPress& key)
+    {
         if (tracksView.isVisible())
             tracksView.forwardKeyToSelectedTrack(key);
     };
@@ -275,11 +277,11 @@ bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
             const juce::ModifierKeys wanted(juce::ModifierKeys::commandModifier | command.modifiers);
             if (wanted != pressed)
                 continue;
-            const bool sameKey = code == command.keyCode ||
-                                 (code <= 255 && command.keyCode <= 255 &&
-                                  juce::CharacterFunctions::toLowerCase(static_cast<juce::juce_wchar>(code)) ==
-                                      juce::CharacterFunctions::toLowerCase(
-                                          static_cast<juce::juce_wchar>(command.keyCode)));
+            const bool sameKey =
+                code == command.keyCode ||
+                (code <= 255 && command.keyCode <= 255 &&
+                 juce::CharacterFunctions::toLowerCase(static_cast<juce::juce_wchar>(code)) ==
+                     juce::CharacterFunctions::toLowerCase(static_cast<juce::juce_wchar>(command.keyCode)));
             if (!sameKey)
                 continue;
 

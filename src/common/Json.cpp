@@ -117,7 +117,8 @@ bool readWholeFile(const std::filesystem::path& path, std::string& text)
 rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text)
 {
     rapidjson::ParseResult result;
-    auto generator = [&](rapidjson::Document& target) {
+    auto generator = [&](rapidjson::Document& target)
+    {
         DepthLimitedHandler handler(target);
         rapidjson::MemoryStream stream(text.data(), text.size());
         rapidjson::Reader reader;

@@ -154,8 +154,8 @@ std::string JsonDocumentBuilder::toString() const
         first = false;
         const std::string name(member.name.GetString(), member.name.GetStringLength());
         const auto flags = layoutFlags.find(name);
-        text += "\n    " + quoted(member.name) + ": "
-              + formatValue(member.value, 0, flags != layoutFlags.end() ? flags->second : noLayout);
+        text += "\n    " + quoted(member.name) + ": " +
+                formatValue(member.value, 0, flags != layoutFlags.end() ? flags->second : noLayout);
     }
     return text + "\n}";
 }

@@ -35,8 +35,7 @@ private:
 
 void writeLogLine(LogLevel level, const std::string& message);
 
-template <typename... Args>
-void logLine(LogLevel level, fmt::format_string<Args...> format, Args&&... args)
+template <typename... Args> void logLine(LogLevel level, fmt::format_string<Args...> format, Args&&... args)
 {
     writeLogLine(level, fmt::format(format, std::forward<Args>(args)...));
 }

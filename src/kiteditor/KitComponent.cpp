@@ -20,9 +20,10 @@ void KitComponent::paint(juce::Graphics& g)
     g.fillAll(StudioPalette::windowBackground);
     g.setColour(StudioPalette::textMuted);
     g.setFont(StudioControls::monoFont(16.0f));
-    const auto instruments = document.IsObject() && document.HasMember("instruments") && document["instruments"].IsArray()
-                                 ? document["instruments"].Size()
-                                 : 0;
+    const auto instruments =
+        document.IsObject() && document.HasMember("instruments") && document["instruments"].IsArray()
+            ? document["instruments"].Size()
+            : 0;
     g.drawText(getKitName() + ": " + juce::String(static_cast<int>(instruments)) +
                    " instruments. Kit editing is not available in this version yet.",
                getLocalBounds().reduced(20), juce::Justification::centred);

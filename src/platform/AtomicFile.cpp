@@ -75,7 +75,9 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
 {
     const auto target = followLinks(path);
 
-    struct stat existing {};
+    struct stat existing
+    {
+    };
     const bool targetExists = ::stat(target.c_str(), &existing) == 0;
     if (targetExists && !S_ISREG(existing.st_mode))
         return {ReplaceStatus::cannotOpen, std::make_error_code(std::errc::is_a_directory)};
@@ -93,7 +95,8 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
     if (fd < 0)
         return {ReplaceStatus::cannotOpen, lastError()};
 
-    auto fail = [&](std::error_code error) {
+    auto fail = [&](std::error_code error)
+    {
         if (fd >= 0)
             ::close(fd);
         ::unlink(temporary.c_str());

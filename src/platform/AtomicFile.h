@@ -9,8 +9,8 @@ namespace kovani::platform
 enum class ReplaceStatus
 {
     done,
-    cannotOpen,  // the target is not a regular file, or no file can be created beside it
-    cannotWrite  // writing, flushing or renaming failed; the old file is untouched
+    cannotOpen, // the target is not a regular file, or no file can be created beside it
+    cannotWrite // writing, flushing or renaming failed; the old file is untouched
 };
 
 struct ReplaceResult

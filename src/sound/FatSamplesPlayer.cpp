@@ -105,13 +105,14 @@ void FatSamplesPlayer::getNextAudioBlock(const juce::AudioSourceChannelInfo& blo
         block.startSample >= buffer->getNumSamples())
         return;
 
-    const int count = std::min({buffer->getNumSamples() - block.startSample, block.numSamples,
-                                source->getNumSamples() - playPosition});
+    const int count = std::min(
+        {buffer->getNumSamples() - block.startSample, block.numSamples, source->getNumSamples() - playPosition});
     const int outputs = buffer->getNumChannels();
     const int inputs = source->getNumChannels();
     float peak = 0.0f;
 
-    auto add = [&](int channel, auto&& sampleAt) {
+    auto add = [&](int channel, auto&& sampleAt)
+    {
         auto* out = buffer->getWritePointer(channel, block.startSample);
         for (int i = 0; i < count; ++i)
         {

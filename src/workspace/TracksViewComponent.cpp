@@ -6,7 +6,8 @@
 TracksViewComponent::TracksViewComponent()
 {
     setLookAndFeel(&lookAndFeel);
-    returnButton.onClick = [this] {
+    returnButton.onClick = [this]
+    {
         if (listener != nullptr)
             listener->returnToKitClicked();
     };

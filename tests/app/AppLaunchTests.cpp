@@ -21,7 +21,8 @@ TEST(KovaniStudioLaunch, OpensItsWindow)
 
     juce::String window;
     const bool found = kovani::test::pumpMessagesUntil(
-        [&] {
+        [&]
+        {
             juce::ChildProcess search;
             if (!search.start(juce::StringArray{"xdotool", "search", "--all", "--pid", juce::String(pid), "--name",
                                                 "^Kovani Studio \\(2\\.2\\.3\\)$"}))
@@ -47,7 +48,8 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
     const auto appData = config / "kovani" / "kovanistudio";
     std::filesystem::create_directories(appData);
     // A configured output device: start-up lists the devices and opens it.
-    kovani::test::writeFile(appData / "config.json", R"({"audioDeviceOut": "Kovani Virtual Output", "lastFolder": "/music"})");
+    kovani::test::writeFile(appData / "config.json",
+                            R"({"audioDeviceOut": "Kovani Virtual Output", "lastFolder": "/music"})");
 
     std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
     for (char** variable = environ; *variable != nullptr; ++variable)
@@ -67,7 +69,8 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
     posix_spawn_file_actions_destroy(&actions);
 
     const bool started = kovani::test::pumpMessagesUntil(
-        [&] {
+        [&]
+        {
             juce::ChildProcess search;
             return search.start(juce::StringArray{"xdotool", "search", "--all", "--pid", juce::String(pid), "--name",
                                                   "Kovani Studio"}) &&

@@ -66,10 +66,14 @@ TEST(AudioSettingsComponent, LaysOutItsChildrenAsDrawn)
     DialogFixture f;
     AudioSettingsComponent content(f.settings);
     content.setSize(600, 380);
-    EXPECT_EQ(findById<juce::TextEditor>(content, "kovaniEndpoint")->getBounds(), juce::Rectangle<int>(148, 216, 436, 32));
-    EXPECT_EQ(findById<juce::Label>(content, "kovaniEndpointError")->getBounds(), juce::Rectangle<int>(16, 274, 568, 42));
-    EXPECT_EQ(findById<juce::TextButton>(content, "cancelSettings")->getBounds(), juce::Rectangle<int>(374, 330, 100, 34));
-    EXPECT_EQ(findById<juce::TextButton>(content, "applySettings")->getBounds(), juce::Rectangle<int>(484, 330, 100, 34));
+    EXPECT_EQ(findById<juce::TextEditor>(content, "kovaniEndpoint")->getBounds(),
+              juce::Rectangle<int>(148, 216, 436, 32));
+    EXPECT_EQ(findById<juce::Label>(content, "kovaniEndpointError")->getBounds(),
+              juce::Rectangle<int>(16, 274, 568, 42));
+    EXPECT_EQ(findById<juce::TextButton>(content, "cancelSettings")->getBounds(),
+              juce::Rectangle<int>(374, 330, 100, 34));
+    EXPECT_EQ(findById<juce::TextButton>(content, "applySettings")->getBounds(),
+              juce::Rectangle<int>(484, 330, 100, 34));
     kovani::test::writeSnapshot(content, "audio-settings-dialog");
 }
 

@@ -110,11 +110,13 @@ TEST(BackgroundJobRunner, CancellingTheReturnedTokenReachesTheJob)
 {
     BackgroundJobRunner runner;
     std::atomic<bool> sawCancel{false};
-    auto token = runner.run([&](CancellationToken jobToken) {
-        while (!jobToken.isCancelled())
-            std::this_thread::sleep_for(1ms);
-        sawCancel = true;
-    });
+    auto token = runner.run(
+        [&](CancellationToken jobToken)
+        {
+            while (!jobToken.isCancelled())
+                std::this_thread::sleep_for(1ms);
+            sawCancel = true;
+        });
     token.cancel();
     EXPECT_TRUE(waitUntil([&] { return sawCancel.load(); }));
 }
@@ -126,19 +128,23 @@ TEST(BackgroundJobRunner, DestroyingTheRunnerCancelsEveryJobBeforeJoiningAny)
     CancellationToken secondToken;
     {
         BackgroundJobRunner runner;
-        runner.run([&](CancellationToken token) {
-            while (!token.isCancelled())
-                std::this_thread::sleep_for(1ms);
-            // By the time the first job sees its cancellation, the second must be cancelled too.
-            std::this_thread::sleep_for(5ms);
-            firstSawSecondCancelled = secondToken.isCancelled();
-            ++cancelledJobs;
-        });
-        secondToken = runner.run([&](CancellationToken token) {
-            while (!token.isCancelled())
-                std::this_thread::sleep_for(1ms);
-            ++cancelledJobs;
-        });
+        runner.run(
+            [&](CancellationToken token)
+            {
+                while (!token.isCancelled())
+                    std::this_thread::sleep_for(1ms);
+                // By the time the first job sees its cancellation, the second must be cancelled too.
+                std::this_thread::sleep_for(5ms);
+                firstSawSecondCancelled = secondToken.isCancelled();
+                ++cancelledJobs;
+            });
+        secondToken = runner.run(
+            [&](CancellationToken token)
+            {
+                while (!token.isCancelled())
+                    std::this_thread::sleep_for(1ms);
+                ++cancelledJobs;
+            });
     }
     EXPECT_EQ(cancelledJobs.load(), 2);
     EXPECT_TRUE(firstSawSecondCancelled.load());
@@ -169,10 +175,12 @@ TEST(BackgroundJobRunner, CapturesAreDestroyedOnTheJobThreadAfterItRan)
     std::thread::id jobThread;
     {
         BackgroundJobRunner runner;
-        runner.run([capture, &jobThread](CancellationToken) {
-            jobThread = std::this_thread::get_id();
-            capture.jobRan->store(true);
-        });
+        runner.run(
+            [capture, &jobThread](CancellationToken)
+            {
+                jobThread = std::this_thread::get_id();
+                capture.jobRan->store(true);
+            });
         capture.live = false;
     }
     EXPECT_TRUE(jobRan->load());

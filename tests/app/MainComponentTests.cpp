@@ -242,7 +242,8 @@ TEST(ShortcutsComponent, ListsEveryCommandAndGesture)
     EXPECT_EQ(shortcuts.rows[0], std::make_pair(juce::String("File"), juce::String()));
     EXPECT_EQ(shortcuts.rows[14].second, shortcuts.rows[4].second);
     EXPECT_EQ(shortcuts.rows[15].second, shortcuts.rows[7].second);
-    EXPECT_EQ(shortcuts.rows[41], std::make_pair(juce::String("Move selected cut to previous RR group"), juce::String("-")));
+    EXPECT_EQ(shortcuts.rows[41],
+              std::make_pair(juce::String("Move selected cut to previous RR group"), juce::String("-")));
     EXPECT_EQ(shortcuts.listBox.getBounds(), juce::Rectangle<int>(10, 10, 600, 440));
     kovani::test::writeSnapshot(shortcuts, "shortcuts-window");
 }

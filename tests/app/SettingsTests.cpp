@@ -63,8 +63,8 @@ TEST(Settings, OlderKeyNamesAreReadAndStillWritten)
     EXPECT_DOUBLE_EQ(settings.deviceManager->getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
 
     EXPECT_EQ(keysOf(settings.configPath),
-              (std::vector<std::string>{"kovaniEndpoint", "lastFolder", "lastSoundFolder", "lastKitFolder", "audioDevice",
-                                        "audioDeviceOut", "sampleRate", "bufferSize", "outputChannels",
+              (std::vector<std::string>{"kovaniEndpoint", "lastFolder", "lastSoundFolder", "lastKitFolder",
+                                        "audioDevice", "audioDeviceOut", "sampleRate", "bufferSize", "outputChannels",
                                         "inputChannels", "alsaPeriods"}));
     settings.deviceManager->closeAudioDevice();
 }

@@ -60,7 +60,9 @@ TEST(WriteTextFile, KeepsTheModeAndFollowsALinkedTarget)
 
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
     EXPECT_EQ(readFile(target), "new");
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }

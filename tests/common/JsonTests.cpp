@@ -67,10 +67,12 @@ TEST(ReadJsonDocument, FileBeingRewrittenIsReadOnceItParses)
     TempFolder folder;
     const auto path = folder / "rewritten.json";
     writeFile(path, "{\"name\": \"Ro");
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        writeFile(path, "{\"name\": \"Rock\"}");
-    });
+    std::thread writer(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            writeFile(path, "{\"name\": \"Rock\"}");
+        });
     std::unique_ptr<rapidjson::Document> document;
     EXPECT_NO_THROW(document = readJsonDocument(path));
     writer.join();
@@ -110,7 +112,8 @@ TEST(ParseJson, NestingUpToTheCapIsAccepted)
 TEST(JsonToString, IndentsByFourSpaces)
 {
     const auto document = parse(R"({"a":[1,2],"b":{"c":true}})");
-    EXPECT_EQ(jsonToString(document), "{\n    \"a\": [\n        1,\n        2\n    ],\n    \"b\": {\n        \"c\": true\n    }\n}");
+    EXPECT_EQ(jsonToString(document),
+              "{\n    \"a\": [\n        1,\n        2\n    ],\n    \"b\": {\n        \"c\": true\n    }\n}");
 }
 
 struct KindCase
@@ -168,8 +171,9 @@ TEST(RequireJsonMember, ReportsMissingAndMistypedMembers)
     EXPECT_FALSE(requireJsonMember("min", ranges, false, JsonKind::number, "alternativeSampleDbRanges"));
     EXPECT_TRUE(requireJsonMember("max", ranges, true, JsonKind::number, "alternativeSampleDbRanges"));
 
-    EXPECT_EQ(thrownMessage([&] { requireJsonMember("min", ranges, true, JsonKind::number, "alternativeSampleDbRanges"); }),
-              "alternativeSampleDbRanges ->  \\\"min\\\" not found");
+    EXPECT_EQ(
+        thrownMessage([&] { requireJsonMember("min", ranges, true, JsonKind::number, "alternativeSampleDbRanges"); }),
+        "alternativeSampleDbRanges ->  \\\"min\\\" not found");
     EXPECT_EQ(thrownMessage([&] { requireJsonMember("name", document, true, JsonKind::string, ""); }),
               " \\\"name\\\" not found");
     EXPECT_EQ(thrownMessage([&] { requireJsonMember("separationDb", document, true, JsonKind::number, ""); }),
@@ -183,7 +187,8 @@ TEST(ReadJsonIntMember, RefusesNumbersBeyondTheIntRange)
     EXPECT_EQ(readJsonIntMember("absent", document, false, JsonKind::positiveInteger, ""), std::nullopt);
     EXPECT_EQ(thrownMessage([&] { readJsonIntMember("huge", document, true, JsonKind::positiveInteger, ""); }),
               " huge: must be an int");
-    EXPECT_EQ(thrownMessage([&] { readJsonIntMember("negative", document, true, JsonKind::positiveInteger, "settings"); }),
-              "settings ->  negative: must be a positive integer");
+    EXPECT_EQ(
+        thrownMessage([&] { readJsonIntMember("negative", document, true, JsonKind::positiveInteger, "settings"); }),
+        "settings ->  negative: must be a positive integer");
 }
 } // namespace

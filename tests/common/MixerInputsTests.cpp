@@ -10,8 +10,14 @@ using kovani::pluginhost::mixerInputIndex;
 TEST(MixerInputIndex, MatchesWholeIdentifiersOnly)
 {
     const std::pair<const char*, int> cases[] = {
-        {"kick-in", 1},           {"room-cymbals", 23}, {"over-heads-cymbals", 16}, {"over-heads-drums", 15},
-        {"", 0},                  {"KICK-IN", 0},       {"kick-in ", 0},            {"kick", 0},
+        {"kick-in", 1},
+        {"room-cymbals", 23},
+        {"over-heads-cymbals", 16},
+        {"over-heads-drums", 15},
+        {"", 0},
+        {"KICK-IN", 0},
+        {"kick-in ", 0},
+        {"kick", 0},
         {"cymbals-hihat", 17},
     };
     for (const auto& [text, index] : cases)

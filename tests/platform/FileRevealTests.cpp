@@ -18,8 +18,11 @@ using kovani::test::writeFile;
 fs::path makeRecorder(const TempFolder& folder)
 {
     const auto script = folder / "opener.sh";
-    writeFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (folder / "argument.txt").string() + ".part\"\n"
-                      "mv \"" + (folder / "argument.txt").string() + ".part\" \"" + (folder / "argument.txt").string() + "\"\n");
+    writeFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (folder / "argument.txt").string() +
+                          ".part\"\n"
+                          "mv \"" +
+                          (folder / "argument.txt").string() + ".part\" \"" + (folder / "argument.txt").string() +
+                          "\"\n");
     ::chmod(script.c_str(), 0755);
     return script;
 }

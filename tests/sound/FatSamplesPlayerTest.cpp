@@ -200,9 +200,9 @@ TEST(FatSamplesPlayer, TheAudioCallbackNeitherAllocatesNorFrees)
 TEST(FatSamplesPlayer, PlaysThroughTheSharedDeviceManager)
 {
     juce::AudioDeviceManager manager;
-    ASSERT_TRUE(kovani::platform::openVirtualAudioDevice(manager, kovani::platform::VirtualAudioPacing::manual, 48000.0,
-                                                         64)
-                    .isEmpty());
+    ASSERT_TRUE(
+        kovani::platform::openVirtualAudioDevice(manager, kovani::platform::VirtualAudioPacing::manual, 48000.0, 64)
+            .isEmpty());
     auto* device = kovani::platform::currentVirtualAudioDevice(manager);
     ASSERT_NE(device, nullptr);
 

@@ -8,8 +8,7 @@ namespace kovani::test
 juce::TextButton* findButton(juce::Component& root, const juce::String& text);
 
 // The first component of the type at or below root with the component id.
-template <typename Type>
-Type* findById(juce::Component& root, const juce::String& id)
+template <typename Type> Type* findById(juce::Component& root, const juce::String& id)
 {
     if (root.getComponentID() == id)
         if (auto* found = dynamic_cast<Type*>(&root))

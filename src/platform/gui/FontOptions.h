@@ -42,8 +42,7 @@ public:
     juce::Font toFont() const;
 
 private:
-    template <typename Member, typename Value>
-    FontOptions with(Member member, Value&& value) const
+    template <typename Member, typename Value> FontOptions with(Member member, Value&& value) const
     {
         auto copy = *this;
         copy.*member = std::forward<Value>(value);

@@ -43,8 +43,8 @@ juce::AlertWindow* ScopedMessageBox::getWindow() const
 ScopedMessageBox showScopedAsync(const juce::MessageBoxOptions& options, std::function<void(int)> callback)
 {
     auto* associated = options.getAssociatedComponent();
-    auto& lookAndFeel = associated != nullptr ? associated->getLookAndFeel()
-                                              : juce::LookAndFeel::getDefaultLookAndFeel();
+    auto& lookAndFeel =
+        associated != nullptr ? associated->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
 
     auto* window = lookAndFeel.createAlertWindow(options.getTitle(), options.getMessage(), options.getButtonText(0),
                                                  options.getButtonText(1), options.getButtonText(2),
@@ -53,7 +53,8 @@ ScopedMessageBox showScopedAsync(const juce::MessageBoxOptions& options, std::fu
     auto state = std::make_shared<ScopedMessageBox::State>();
     state->window = window;
 
-    auto finished = [state, callback = std::move(callback)](int result) {
+    auto finished = [state, callback = std::move(callback)](int result)
+    {
         if (state->dismissedByOwner)
             return;
         state->window = nullptr;

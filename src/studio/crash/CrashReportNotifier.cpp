@@ -168,33 +168,38 @@ private:
     {
         const bool several = reports.reports.size() >= 2;
         const juce::String message =
-            juce::String(several ? "Diagnostic ZIPs are ready for previous Studio sessions that did not finish normally."
-                                 : "A diagnostic ZIP is ready for a previous Studio session that did not finish normally.") +
+            juce::String(
+                several ? "Diagnostic ZIPs are ready for previous Studio sessions that did not finish normally."
+                        : "A diagnostic ZIP is ready for a previous Studio session that did not finish normally.") +
             "\n\nThis can happen after a crash, a forced quit, or stopping the debugger." +
             "\n\nNothing is sent automatically. You can find the reports later in Help > Show crash reports folder.";
-        const auto options = juce::MessageBoxOptions()
-                                 .withIconType(juce::MessageBoxIconType::InfoIcon)
-                                 .withTitle(several ? "Previous session reports ready" : "Previous session report ready")
-                                 .withMessage(message)
-                                 .withButton(several ? "Reveal reports" : "Reveal report")
-                                 .withButton("Later")
-                                 .withAssociatedComponent(window.get());
+        const auto options =
+            juce::MessageBoxOptions()
+                .withIconType(juce::MessageBoxIconType::InfoIcon)
+                .withTitle(several ? "Previous session reports ready" : "Previous session report ready")
+                .withMessage(message)
+                .withButton(several ? "Reveal reports" : "Reveal report")
+                .withButton("Later")
+                .withAssociatedComponent(window.get());
 
         std::weak_ptr<int> weakAlive = alive;
-        messageBox = compat::showScopedAsync(options, [this, weakAlive, reports](int button) {
-            if (weakAlive.expired())
-                return;
-            if (button == 1)
-            {
-                if (reports.reports.size() == 1)
-                    platform::revealInFileManager(reports.reports[0].toStdString());
-                else
-                    showReportsFolder();
-            }
-            recordPresented(reports.reports);
-            if (reports.waiting)
-                startTimer(retryMs);
-        });
+        messageBox =
+            compat::showScopedAsync(options,
+                                    [this, weakAlive, reports](int button)
+                                    {
+                                        if (weakAlive.expired())
+                                            return;
+                                        if (button == 1)
+                                        {
+                                            if (reports.reports.size() == 1)
+                                                platform::revealInFileManager(reports.reports[0].toStdString());
+                                            else
+                                                showReportsFolder();
+                                        }
+                                        recordPresented(reports.reports);
+                                        if (reports.waiting)
+                                            startTimer(retryMs);
+                                    });
     }
 
     void showFailure(const juce::String& error, bool waiting)
@@ -210,10 +215,12 @@ private:
                 .withButton("OK")
                 .withAssociatedComponent(window.get());
         std::weak_ptr<int> weakAlive = alive;
-        messageBox = compat::showScopedAsync(options, [this, weakAlive, waiting](int) {
-            if (!weakAlive.expired() && waiting)
-                startTimer(retryMs);
-        });
+        messageBox = compat::showScopedAsync(options,
+                                             [this, weakAlive, waiting](int)
+                                             {
+                                                 if (!weakAlive.expired() && waiting)
+                                                     startTimer(retryMs);
+                                             });
     }
 
     juce::WeakReference<juce::Component> window;

@@ -9,10 +9,10 @@
 
 namespace
 {
-using kovani::test::findButton;
 using kovani::compat::makeOptionsOk;
 using kovani::compat::makeOptionsOkCancel;
 using kovani::compat::showScopedAsync;
+using kovani::test::findButton;
 using kovani::test::pumpMessagesUntil;
 
 TEST(ScopedMessageBox, OkCancelAnswersOneForOkAndZeroForCancel)
@@ -20,9 +20,9 @@ TEST(ScopedMessageBox, OkCancelAnswersOneForOkAndZeroForCancel)
     for (const auto& [buttonText, expected] : {std::pair{"OK", 1}, std::pair{"Cancel", 0}})
     {
         std::optional<int> result;
-        auto box = showScopedAsync(makeOptionsOkCancel(juce::MessageBoxIconType::QuestionIcon, "Discard draft?",
-                                                       "The draft will be deleted."),
-                                   [&](int r) { result = r; });
+        auto box = showScopedAsync(
+            makeOptionsOkCancel(juce::MessageBoxIconType::QuestionIcon, "Discard draft?", "The draft will be deleted."),
+            [&](int r) { result = r; });
         ASSERT_NE(box.getWindow(), nullptr);
         EXPECT_TRUE(box.getWindow()->isCurrentlyModal());
         kovani::test::writeSnapshot(*box.getWindow(), "scoped-message-box");
@@ -39,8 +39,9 @@ TEST(ScopedMessageBox, OkCancelAnswersOneForOkAndZeroForCancel)
 TEST(ScopedMessageBox, SingleButtonAnswersZeroWithItsText)
 {
     std::optional<int> result;
-    auto box = showScopedAsync(makeOptionsOk(juce::MessageBoxIconType::WarningIcon, "Cannot save kit", "Disk full.", "ok "),
-                               [&](int r) { result = r; });
+    auto box =
+        showScopedAsync(makeOptionsOk(juce::MessageBoxIconType::WarningIcon, "Cannot save kit", "Disk full.", "ok "),
+                        [&](int r) { result = r; });
     auto* button = findButton(*box.getWindow(), "ok ");
     ASSERT_NE(button, nullptr);
     button->triggerClick();
@@ -70,7 +71,8 @@ TEST(ScopedMessageBox, ClosingDismissesWithoutCallingBack)
 TEST(ScopedMessageBox, ANewerBoxAssignedOverAnOlderOneClosesIt)
 {
     int calls = 0;
-    auto box = showScopedAsync(makeOptionsOk(juce::MessageBoxIconType::InfoIcon, "first", "first"), [&](int) { ++calls; });
+    auto box =
+        showScopedAsync(makeOptionsOk(juce::MessageBoxIconType::InfoIcon, "first", "first"), [&](int) { ++calls; });
     juce::Component::SafePointer<juce::AlertWindow> first = box.getWindow();
     box = showScopedAsync(makeOptionsOk(juce::MessageBoxIconType::InfoIcon, "second", "second"), [&](int) { ++calls; });
     EXPECT_EQ(first.getComponent(), nullptr);

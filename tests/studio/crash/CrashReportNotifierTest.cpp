@@ -27,7 +27,8 @@ struct NotifierFixture
     // A preparation that answers from a list, one entry per run.
     CrashReportNotifier::Preparation answers(std::vector<PendingReports> outcomes)
     {
-        return [this, outcomes] {
+        return [this, outcomes]
+        {
             const auto run = runs++;
             return outcomes[std::min<std::size_t>(static_cast<std::size_t>(run), outcomes.size() - 1)];
         };
@@ -79,8 +80,8 @@ TEST(CrashReportNotifier, OneOrSeveralReportsAreOfferedWithTheirWords)
 TEST(CrashReportNotifier, AFailureIsShownOnceAndWaitingRunsAgain)
 {
     NotifierFixture f;
-    CrashReportNotifier notifier(f.window, f.answers({reportsOf({}, true, "disk full"), reportsOf({}, true, "disk full"),
-                                                      reportsOf({}, false)}));
+    CrashReportNotifier notifier(f.window, f.answers({reportsOf({}, true, "disk full"),
+                                                      reportsOf({}, true, "disk full"), reportsOf({}, false)}));
     ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() != nullptr; }));
     EXPECT_EQ(notifier.getAlertWindow()->getName(), "Could not prepare crash report");
     EXPECT_EQ(notifier.getTimerInterval(), 0) << "the next run waits until the alert is dismissed";
@@ -91,8 +92,8 @@ TEST(CrashReportNotifier, AFailureIsShownOnceAndWaitingRunsAgain)
     ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getTimerInterval() == 3000; }));
 
     // The second failure is only logged; the third run reports nothing and the timer stops.
-    ASSERT_TRUE(pumpMessagesUntil([&] { return f.runs >= 3 && notifier.getTimerInterval() == 0; },
-                                  std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        pumpMessagesUntil([&] { return f.runs >= 3 && notifier.getTimerInterval() == 0; }, std::chrono::seconds(15)));
     EXPECT_EQ(notifier.getAlertWindow(), nullptr);
 }
 
@@ -101,12 +102,14 @@ TEST(CrashReportNotifier, DestroyingItWaitsForARunningPreparation)
     NotifierFixture f;
     std::atomic<bool> finished{false};
     {
-        CrashReportNotifier notifier(f.window, [&] {
-            ++f.runs;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            finished = true;
-            return reportsOf({"/tmp/a.zip"});
-        });
+        CrashReportNotifier notifier(f.window,
+                                     [&]
+                                     {
+                                         ++f.runs;
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                         finished = true;
+                                         return reportsOf({"/tmp/a.zip"});
+                                     });
         ASSERT_TRUE(pumpMessagesUntil([&] { return f.runs > 0; }));
     }
     EXPECT_TRUE(finished.load());
@@ -131,11 +134,13 @@ TEST(CrashReportNotifier, OffersTheReportOfAKilledRun)
     // wait for one is over at the second run.
     NotifierFixture f;
     std::atomic<std::int64_t> clock{juce::Time::currentTimeMillis()};
-    CrashReportNotifier notifier(f.window, [&] {
-        ++f.runs;
-        clock += 20000;
-        return prepareReports(*activeCollector, clock.load(), {});
-    });
+    CrashReportNotifier notifier(f.window,
+                                 [&]
+                                 {
+                                     ++f.runs;
+                                     clock += 20000;
+                                     return prepareReports(*activeCollector, clock.load(), {});
+                                 });
     ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() != nullptr; }, std::chrono::seconds(15)));
     EXPECT_EQ(notifier.getAlertWindow()->getName(), "Previous session report ready");
 
