@@ -1,0 +1,255 @@
+// Import of a long-WAV sound and its recalculation, against a plain decode of the
+// same files to float. The default run is short; --full (or KOVANI_BENCH_FULL=1)
+// uses 8 stereo tracks of 5 minutes at 48 kHz, 24-bit, about 400 hits.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sound/DrumImporter.h"
+
+namespace
+{
+struct Setup
+{
+    int tracks = 8;
+    int channels = 2;
+    double rate = 48000.0;
+    double seconds = 20.0;
+    int spacing = 36000; // 0.75 s between hits: about 400 hits in 5 minutes
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> files;
+    std::vector<Track::Chop> cuts;
+};
+
+Setup setup;
+double decodeSeconds = 0.0;
+double importSeconds = 0.0;
+double recalcSeconds = 0.0;
+
+void writeTakes()
+{
+    setup.folder = std::filesystem::temp_directory_path() / fmt::format("kovani-bench-sound-{}", ::getpid());
+    std::filesystem::create_directories(setup.folder);
+    const int length = static_cast<int>(setup.seconds * setup.rate);
+    for (int position = 0; position + setup.spacing <= length; position += setup.spacing)
+    {
+        Track::Chop cut;
+        cut.start = position;
+        setup.cuts.push_back(cut);
+    }
+
+    juce::AudioBuffer<float> audio(setup.channels, length);
+    for (int t = 0; t < setup.tracks; ++t)
+    {
+        audio.clear();
+        const float trackGain = 1.0f / static_cast<float>(1 + t);
+        for (std::size_t h = 0; h < setup.cuts.size(); ++h)
+        {
+            // Twenty dynamic levels, 1.5 dB apart, in a repeating pattern.
+            const float peak = 0.9f * trackGain * std::pow(10.0f, -1.5f * static_cast<float>(h % 20) / 20.0f);
+            for (int ch = 0; ch < setup.channels; ++ch)
+            {
+                float* data = audio.getWritePointer(ch, setup.cuts[h].start);
+                float value = peak;
+                const float decay = std::pow(0.5f, 1.0f / 2400.0f);
+                for (int i = 0; i < setup.spacing - 2000; ++i, value *= decay)
+                    data[i] = value * (i % 2 == 0 ? 1.0f : -1.0f);
+            }
+        }
+        const auto path = setup.folder / fmt::format("track-{}.wav", t + 1);
+        auto stream = juce::File(juce::String(path.string())).createOutputStream();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(stream.release(), setup.rate, static_cast<unsigned>(setup.channels), 24, {}, 0));
+        writer->writeFromAudioSampleBuffer(audio, 0, length);
+        setup.files.push_back(path);
+    }
+}
+
+float decodeAll()
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    float check = 0.0f;
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> buffers;
+    for (const auto& path : setup.files)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            formats.createReaderFor(juce::File(juce::String(path.string()))));
+        auto buffer = std::make_unique<juce::AudioBuffer<float>>(static_cast<int>(reader->numChannels),
+                                                                 static_cast<int>(reader->lengthInSamples));
+        reader->read(buffer.get(), 0, buffer->getNumSamples(), 0, true, true);
+        check += buffer->getSample(0, 0);
+        buffers.push_back(std::move(buffer));
+    }
+    return check;
+}
+
+std::shared_ptr<DrumImporter> importSound()
+{
+    auto sound = std::make_shared<DrumImporter>(false);
+    for (const auto& path : setup.files)
+        sound->addTrack(juce::Array<juce::URL>{juce::URL(juce::File(juce::String(path.string())))},
+                        DrumImporter::TrackImportMode::longWav, setup.cuts);
+    sound->calculateAlternativeSamples(false);
+    return sound;
+}
+
+// Moves the cut at start by offset samples on every track, as the workspace does.
+void moveCut(DrumImporter& sound, int start, int offset)
+{
+    for (auto& track : *sound.tracks)
+    {
+        auto chop = track->chops->at(start);
+        track->chops->erase(start);
+        auto moved = std::make_shared<Track::Chop>(chop->movedBy(offset));
+        (*track->chops)[moved->start] = moved;
+    }
+}
+
+double secondsOf(const std::function<void()>& work)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void BM_DecodeFloor(benchmark::State& state)
+{
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        const double seconds = secondsOf([] { benchmark::DoNotOptimize(decodeAll()); });
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    decodeSeconds = total / static_cast<double>(state.iterations());
+}
+
+void BM_ImportAndRecalculate(benchmark::State& state)
+{
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        std::shared_ptr<DrumImporter> sound;
+        const double seconds = secondsOf([&] { sound = importSound(); });
+        state.SetIterationTime(seconds);
+        total += seconds;
+        state.counters["hits"] = static_cast<double>(sound->fatSamples->size());
+        state.counters["groups"] = static_cast<double>(sound->samplesStats->size());
+    }
+    importSeconds = total / static_cast<double>(state.iterations());
+}
+
+void BM_RecalculateAfterMovingOneCut(benchmark::State& state)
+{
+    auto sound = importSound();
+    const int start = setup.cuts[setup.cuts.size() / 2].start;
+    int offset = 10;
+    double total = 0.0;
+    int runs = 0;
+    for (auto _ : state)
+    {
+        moveCut(*sound, offset > 0 ? start : start + 10, offset);
+        const double seconds = secondsOf([&] { sound->calculateAlternativeSamples(false); });
+        state.SetIterationTime(seconds);
+        total += seconds;
+        ++runs;
+        offset = -offset;
+    }
+    recalcSeconds = total / runs;
+}
+
+// Peak resident memory of the work, measured in a child process of its own.
+long peakKilobytes(const std::function<void()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        work();
+        std::_Exit(0);
+    }
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    ::wait4(child, &status, 0, &usage);
+    return usage.ru_maxrss;
+}
+
+std::string fingerprint(const DrumImporter& sound)
+{
+    double levels = 0.0;
+    for (const auto& track : *sound.tracks)
+        for (const auto& [start, chop] : *track->chops)
+            levels += chop->db + chop->length;
+    return fmt::format("{} hits, {} groups, checksum {:.3f}", sound.fatSamples->size(), sound.samplesStats->size(),
+                       levels);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    bool full = std::getenv("KOVANI_BENCH_FULL") != nullptr;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--full") == 0)
+            full = true;
+        else
+            args.push_back(argv[i]);
+    }
+    if (full)
+        setup.seconds = 300.0;
+    spdlog::set_level(spdlog::level::warn);
+
+    writeTakes();
+    std::cout << fmt::format("sound: {} stereo tracks x {:.0f} s at {:.0f} Hz, 24-bit, {} hits per track\n",
+                             setup.tracks, setup.seconds, setup.rate, setup.cuts.size());
+
+    // Measured first, while this process itself holds little memory.
+    const long decodePeak = peakKilobytes([] { decodeAll(); });
+    const long importPeak = peakKilobytes([] { importSound(); });
+
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RegisterBenchmark("DecodeFloor", BM_DecodeFloor)
+        ->UseManualTime()
+        ->Iterations(full ? 1 : 3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ImportAndRecalculate", BM_ImportAndRecalculate)
+        ->UseManualTime()
+        ->Iterations(full ? 1 : 3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("RecalculateAfterMovingOneCut", BM_RecalculateAfterMovingOneCut)
+        ->UseManualTime()
+        ->Iterations(full ? 4 : 10)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+
+    const auto sound = importSound();
+
+    std::cout << fmt::format(
+        "wall time: import + recalculation {:.3f} s, decode floor {:.3f} s, ratio {:.2f} (goal 2.0)\n", importSeconds,
+        decodeSeconds, importSeconds / decodeSeconds);
+    std::cout << fmt::format("peak memory: import {:.0f} MiB, decode floor {:.0f} MiB, ratio {:.2f} (goal 2.0)\n",
+                             importPeak / 1024.0, decodePeak / 1024.0,
+                             static_cast<double>(importPeak) / static_cast<double>(decodePeak));
+    std::cout << fmt::format("recalculation after moving one cut: {:.1f} ms (goal 50 ms)\n", recalcSeconds * 1000.0);
+    std::cout << "fingerprint: " << fingerprint(*sound) << "\n";
+
+    std::filesystem::remove_all(setup.folder);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,432 @@
+// Levels, round-robin groups and dB layers of a sound's hits.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "common/Log.h"
+#include "sound/DrumImporter.h"
+#include "sound/TailDetector.h"
+
+namespace
+{
+constexpr float floorDb = -100.0f;
+
+float measuredPeakDb(const juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.hasBeenCleared() || buffer.getNumChannels() == 0)
+        return floorDb;
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto range =
+            juce::FloatVectorOperations::findMinAndMax(buffer.getReadPointer(ch), buffer.getNumSamples());
+        peak = std::max({peak, std::abs(range.getStart()), std::abs(range.getEnd())});
+    }
+    if (peak == 0.0f)
+        return floorDb;
+    return std::max(floorDb, 20.0f * std::log10(peak));
+}
+
+void applyFadeOut(juce::AudioBuffer<float>& buffer, double sampleRate, int fadeMs)
+{
+    const int length = buffer.getNumSamples();
+    const double product = sampleRate * fadeMs / 1000.0;
+    int n = std::isfinite(product) && product < length ? static_cast<int>(product) : length;
+    if (n <= 0)
+        return;
+    const float step = 1.0f / static_cast<float>(n);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* data = buffer.getWritePointer(ch, length - n);
+        float gain = 1.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            data[i] *= gain;
+            gain -= step;
+        }
+    }
+}
+// The hit's audio [start, start + length) with the fade-out applied. A range outside
+// the audio is never read: the missing part stays silent.
+std::shared_ptr<const juce::AudioBuffer<float>> copyLayer(const juce::AudioBuffer<float>* audio, int start, int length,
+                                                          double sampleRate, int fadeMs)
+{
+    const int channels = audio != nullptr ? audio->getNumChannels() : 0;
+    const int available = audio != nullptr ? audio->getNumSamples() : 0;
+    auto copy = std::make_shared<juce::AudioBuffer<float>>(channels, length);
+    const int from = std::clamp(start, 0, available);
+    const int offset = from - start;
+    const int count = std::clamp(std::min(available - from, length - offset), 0, length);
+    if (audio == nullptr || audio->hasBeenCleared() || count <= 0)
+    {
+        copy->clear();
+    }
+    else
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            if (offset > 0)
+                copy->clear(ch, 0, std::min(offset, length));
+            copy->copyFrom(ch, offset, *audio, ch, from, count);
+            if (offset + count < length)
+                copy->clear(ch, offset + count, length - offset - count);
+        }
+    }
+    if (fadeMs > 0 && !copy->hasBeenCleared())
+        applyFadeOut(*copy, sampleRate, fadeMs);
+    return copy;
+}
+} // namespace
+
+bool DrumImporter::activeHitCountsMatch(const TrackList& trackList)
+{
+    if (trackList.size() < 2)
+        return true;
+    const auto activeCount = [](const Track& track)
+    {
+        return std::count_if(track.chops->begin(), track.chops->end(),
+                             [](const auto& entry) { return entry.second->active; });
+    };
+    const auto first = activeCount(*trackList.front());
+    return std::all_of(trackList.begin() + 1, trackList.end(),
+                       [&](const auto& track) { return activeCount(*track) == first; });
+}
+
+void DrumImporter::overrideCutDb(Track::ChopMap& chopMap, int start, float db)
+{
+    const auto found = chopMap.find(start);
+    if (found == chopMap.end())
+    {
+        logLine(LogLevel::warn, "trying to override a cut db that doesn't exist");
+        return;
+    }
+    found->second->db = static_cast<double>(db);
+}
+
+void DrumImporter::removeFatSample(FatSampleList& hits, int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= hits.size())
+    {
+        logLine(LogLevel::warn, "trying to remove a fatsample out of bound");
+        return;
+    }
+    hits.erase(hits.begin() + index);
+}
+
+std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
+{
+    auto list = std::make_shared<FatSampleList>();
+    if (tracks->empty())
+        return list;
+
+    const double hitRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    std::map<std::pair<std::size_t, int>, CachedLayer> reused;
+    for (std::size_t i = 0; i < tracks->front()->chops->size(); ++i)
+    {
+        auto hit = std::make_shared<FatSample>();
+        hit->sampleRate = hitRate;
+        list->push_back(std::move(hit));
+    }
+
+    for (std::size_t t = 0; t < tracks->size(); ++t)
+    {
+        const auto& track = *(*tracks)[t];
+        const juce::AudioBuffer<float>* audio = track.audio.get();
+        std::size_t k = 0;
+        for (const auto& [key, chop] : *track.chops)
+        {
+            auto& hit = *list->at(k++);
+            const int length = std::max(0, chop->length);
+            const auto cacheKey = std::make_pair(t, chop->start);
+            std::shared_ptr<const juce::AudioBuffer<float>> layer;
+            if (const auto cached = layerCache.find(cacheKey); cached != layerCache.end()
+                && cached->second.source.lock() == track.audio && cached->second.length == length
+                && cached->second.fadeMs == sampleFadeOutMs && cached->second.sampleRate == hit.sampleRate)
+            {
+                layer = cached->second.buffer;
+            }
+            else
+            {
+                layer = copyLayer(audio, chop->start, length, hit.sampleRate, sampleFadeOutMs);
+            }
+            reused.emplace(cacheKey, CachedLayer{track.audio, length, sampleFadeOutMs, hit.sampleRate, layer});
+            const auto& copy = layer;
+
+            hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, copy->getNumSamples());
+            const float stored = static_cast<float>(chop->db);
+            const float level = stored > floorDb ? stored : measuredPeakDb(*copy);
+
+            hit.layers.push_back(layer);
+            hit.layerRanges.emplace_back(chop->start, chop->start + chop->length);
+            hit.layerLevelsDb.push_back(level);
+
+            if (t == 0)
+            {
+                hit.start = chop->start;
+                hit.active = chop->active;
+                hit.rrShift = chop->rrShift;
+            }
+        }
+    }
+    layerCache = std::move(reused);
+    return list;
+}
+
+std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupAlternativeSamples(FatSampleList& hits)
+{
+    std::unordered_map<const FatSample*, float> levels;
+    float offset = 0.0f;
+    const bool rms = roundRobinGrouping == 1;
+
+    if (rms && !tracks->empty())
+    {
+        offset = floorDb;
+        auto& first = *tracks->front();
+        const juce::AudioBuffer<float>* audio = first.audio.get();
+        const int audioLength = audio != nullptr ? audio->getNumSamples() : 0;
+        const int channels = audio != nullptr ? audio->getNumChannels() : 0;
+        std::map<int, float> recorded;
+
+        for (const auto& hit : hits)
+        {
+            auto& chop = *first.chops->at(hit->start);
+            if (rmsWindowMs < 1 || rmsWindowMs > 1000)
+                throw std::invalid_argument("RMS window must be between 1 and 1000 ms");
+            const double w = rmsWindowMs * first.sampleRate / 1000.0;
+            if (!std::isfinite(w) || w <= 0.0 || w > static_cast<double>(INT_MAX))
+                throw std::invalid_argument("Invalid sample rate for RMS measurement");
+            const int window = std::max(1, roundToIntClamped(w));
+            const std::int64_t following =
+                audio == nullptr || chop.start > audioLength ? 0 : static_cast<std::int64_t>(audioLength) - chop.start;
+            const std::int64_t n = std::min<std::int64_t>(
+                {window, chop.length, static_cast<std::int64_t>(chop.end) - chop.start, following});
+            const int count = n < 0 ? 0 : static_cast<int>(n);
+
+            Track::RmsMeasurement key;
+            key.windowMs = rmsWindowMs;
+            key.start = chop.start;
+            key.sampleCount = count;
+            key.channelCount = channels;
+            key.sampleRate = first.sampleRate;
+
+            float level = floorDb;
+            if (chop.rmsMeasurement && chop.rmsMeasurement->sameKey(key))
+            {
+                level = chop.rmsMeasurement->levelDb;
+            }
+            else
+            {
+                if (n >= 1)
+                {
+                    if (chop.start < 0 || chop.start >= audioLength || audioLength - chop.start < n)
+                        throw std::out_of_range("RMS measurement is outside the audio buffer");
+                    if (channels > 0)
+                    {
+                        double sum = 0.0;
+                        for (int ch = 0; ch < channels; ++ch)
+                        {
+                            const float* data = audio->getReadPointer(ch, chop.start);
+                            for (int i = 0; i < count; ++i)
+                                sum += static_cast<double>(data[i]) * data[i];
+                        }
+                        const double mean = sum / (static_cast<double>(channels) * count);
+                        if (mean > 0.0)
+                            level = std::max(floorDb, static_cast<float>(10.0 * std::log10(mean)));
+                    }
+                }
+                key.levelDb = level;
+                chop.rmsMeasurement = key;
+            }
+
+            recorded[hit->start] = level;
+            levels[hit.get()] = level;
+            if (hit->active)
+                offset = std::max(offset, level);
+        }
+
+        for (const auto& [start, level] : recorded)
+            for (auto& track : *tracks)
+                overrideCutDb(*track->chops, start, level - offset);
+    }
+    else
+    {
+        for (const auto& hit : hits)
+            levels[hit.get()] =
+                hit->levelLayerIndex < hit->layerLevelsDb.size() ? hit->layerLevelsDb[hit->levelLayerIndex] : floorDb;
+    }
+
+    std::sort(hits.begin(), hits.end(),
+              [&](const auto& a, const auto& b)
+              {
+                  const float la = levels[a.get()];
+                  const float lb = levels[b.get()];
+                  if (la != lb)
+                      return la > lb;
+                  return a->start < b->start;
+              });
+
+    std::vector<std::unique_ptr<RoundRobinGroup>> groups;
+    float top = 0.0f;
+    float low = 0.0f;
+    const auto finish = [&]
+    {
+        if (groups.empty())
+            return;
+        auto& group = *groups.back();
+        std::sort(group.hits.begin(), group.hits.end(),
+                  [](const auto& a, const auto& b) { return a->start < b->start; });
+        group.minDb = low - offset;
+        group.maxDb = top - offset;
+    };
+    bool open = false;
+    for (const auto& hit : hits)
+    {
+        if (!hit->active)
+            continue;
+        const float level = levels[hit.get()];
+        if (open && std::abs(top - level) < separationDb)
+        {
+            groups.back()->hits.push_back(hit);
+            low = std::min(low, level);
+            continue;
+        }
+        finish();
+        groups.push_back(std::make_unique<RoundRobinGroup>());
+        groups.back()->hits.push_back(hit);
+        top = low = level;
+        open = true;
+    }
+    finish();
+
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a->maxDb < b->maxDb; });
+
+    const auto groupCount = static_cast<std::int64_t>(groups.size());
+    for (std::int64_t g = 0; g < groupCount; ++g)
+    {
+        auto& group = *groups[static_cast<std::size_t>(g)];
+        const std::size_t present = group.hits.size();
+        std::vector<int> moved;
+        for (std::size_t m = 0; m < present; ++m)
+        {
+            const auto hit = group.hits[m];
+            if (hit->rrShift == 0)
+                continue;
+            const std::int64_t target = std::clamp<std::int64_t>(g + hit->rrShift, 0, groupCount - 1);
+            if (target == g)
+                continue;
+            hit->rrShift = 0;
+            groups[static_cast<std::size_t>(target)]->hits.push_back(hit);
+            moved.push_back(static_cast<int>(m));
+        }
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            removeFatSample(group.hits, *it);
+    }
+
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& group) { return group->hits.empty(); }),
+                 groups.end());
+
+    for (const auto& group : groups)
+        for (const auto& hit : group->hits)
+            for (auto& track : *tracks)
+                overrideCutDb(*track->chops, hit->start, group->maxDb);
+
+    if (maxRoundRobins > 0)
+    {
+        for (auto& group : groups)
+        {
+            std::sort(group->hits.begin(), group->hits.end(),
+                      [](const auto& a, const auto& b) { return a->start < b->start; });
+            while (group->hits.size() > static_cast<std::size_t>(maxRoundRobins))
+            {
+                group->hits.back()->active = false;
+                group->hits.pop_back();
+            }
+        }
+    }
+
+    return groups;
+}
+
+void DrumImporter::calculateAlternativeSamples(bool keepSampleEdits)
+{
+    const auto startTime = std::chrono::steady_clock::now();
+    if (!activeHitCountsMatch(*tracks))
+        return;
+
+    try
+    {
+        {
+            std::map<int, float> referenceHits;
+            for (std::size_t i = 0; i < tracks->size(); ++i)
+                (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
+        }
+
+        for (auto& track : *tracks)
+        {
+            if (track->chops->empty())
+                continue;
+            float loudest = floorDb;
+            for (const auto& [start, chop] : *track->chops)
+                if (chop->active && !(loudest > static_cast<float>(chop->db)))
+                    loudest = static_cast<float>(chop->db);
+            for (auto& [start, chop] : *track->chops)
+                chop->db -= loudest;
+        }
+
+        auto list = buildFatSamples();
+        if (list->empty())
+            return;
+        fatSamples = std::make_shared<FatSampleList>(*list);
+
+        const auto groups = groupAlternativeSamples(*list);
+
+        if (!keepSampleEdits)
+        {
+            alternativeSampleDbRanges.clear();
+        }
+        else
+        {
+            bool keep = alternativeSampleDbRanges.size() == groups.size();
+            if (keep && samplesStats != nullptr && !samplesStats->empty())
+            {
+                keep = samplesStats->size() == groups.size();
+                for (std::size_t i = 0; keep && i < groups.size(); ++i)
+                    keep = (*samplesStats)[i].minDb == groups[i]->minDb && (*samplesStats)[i].maxDb == groups[i]->maxDb;
+            }
+            if (!keep)
+                alternativeSampleDbRanges.clear();
+        }
+
+        auto stats = std::make_shared<std::vector<Stat>>();
+        for (const auto& group : groups)
+        {
+            Stat stat;
+            stat.activeMembers = static_cast<int>(
+                std::count_if(group->hits.begin(), group->hits.end(), [](const auto& hit) { return hit->active; }));
+            stat.minDb = group->minDb;
+            stat.maxDb = group->maxDb;
+            stat.separationDb = separationDb;
+            for (const auto& hit : group->hits)
+                stat.members.push_back(hit->start);
+            stats->push_back(std::move(stat));
+        }
+        samplesStats = stats;
+
+        const auto elapsed = std::chrono::steady_clock::now() - startTime;
+        logLine(LogLevel::debug, "** {}{}ms **", "calculating alternative samples, took: ",
+                std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000);
+
+        updateSamplesStats();
+        updateFatSamples();
+    }
+    catch (const std::exception& error)
+    {
+        if (!notifyListeners)
+            throw;
+        showError("Samples calculation error", error.what());
+    }
+}

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+#include <rapidjson/document.h>
+
+#include "sound/FatSample.h"
+#include "sound/Track.h"
+
+// One sound project in memory: tracks, cuts, settings, alternative samples and the
+// text of the last load or save. Always held by std::shared_ptr; used by one thread
+// at a time. Listeners are called on the message thread only.
+class DrumImporter : public Track::Delegate
+{
+public:
+    using TrackList = std::vector<std::shared_ptr<Track>>;
+    using DbRanges = std::vector<std::pair<float, float>>;
+
+    enum class TrackImportMode
+    {
+        individualWavs = 0,
+        longWav = 1
+    };
+
+    struct Stat
+    {
+        int activeMembers = 0;
+        float minDb = 0.0f;
+        float maxDb = 0.0f;
+        float separationDb = 0.0f;
+        std::vector<int> members; // start of each member hit on the first track
+    };
+
+    // One round-robin group, which is one dB layer of the sound.
+    struct RoundRobinGroup
+    {
+        std::vector<std::shared_ptr<FatSample>> hits;
+        float minDb = 0.0f;
+        float maxDb = 0.0f;
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void infoUpdated(DrumImporter* importer) {}
+        virtual void progressChanged(float progress) {}
+        virtual void samplesStatsUpdated(const std::shared_ptr<std::vector<Stat>>& stats,
+                                         const std::shared_ptr<TrackList>& tracks, const DbRanges& dbRanges,
+                                         double sampleFadeOutSeconds, double unused)
+        {
+        }
+        virtual void tracksLoaded(const std::shared_ptr<TrackList>& tracks, int maxTrackLength) {}
+        virtual void fatSamplesUpdated(const std::shared_ptr<FatSampleList>& fatSamples) {}
+    };
+
+    // Shows an error box and returns a handle that keeps it open; dropping the handle
+    // closes the box. The application sets it; left empty, errors are logged instead,
+    // which keeps this model free of the GUI modules.
+    using ErrorBoxPresenter =
+        std::function<std::shared_ptr<void>(const std::string& title, const std::string& message)>;
+    static ErrorBoxPresenter errorBoxPresenter;
+
+    explicit DrumImporter(bool notifyListeners);
+    ~DrumImporter();
+
+    DrumImporter(const DrumImporter&) = delete;
+    DrumImporter& operator=(const DrumImporter&) = delete;
+
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+    void updateInfo();
+    void updateSamplesStats();
+    void updateTracksLoad();
+    void updateFatSamples();
+
+    void cutsChanged(bool flag) override;
+    void clear();
+    void setTrackMetadata(int index, std::string trackName, std::string trackMixerInput);
+
+    // Sound project file.
+    static void validateProjectSettings(const rapidjson::Document& document);
+    void loadProject(const std::filesystem::path& file, double& progress, std::function<bool()> isCancelled,
+                     std::function<void(double)> onProgress);
+    std::string toProjectJson() const;
+    bool hasUnsavedChanges() const;
+    bool save();
+    juce::String writeProjectFile();
+
+    // Track import.
+    void addTrack(juce::Array<juce::URL> files, TrackImportMode mode, const std::vector<Track::Chop>& cuts);
+
+    // Alternative samples.
+    void calculateAlternativeSamples(bool keepSampleEdits);
+    static bool activeHitCountsMatch(const TrackList& trackList);
+    std::shared_ptr<FatSampleList> buildFatSamples();
+    std::vector<std::unique_ptr<RoundRobinGroup>> groupAlternativeSamples(FatSampleList& hits);
+    static void overrideCutDb(Track::ChopMap& chopMap, int start, float db);
+    static void removeFatSample(FatSampleList& hits, int index);
+    void showError(const std::string& title, const std::string& message);
+
+    // Captured-sound import.
+    void setMaxRoundRobins(int maximum);
+    std::vector<std::size_t> planRoundRobinImport(const juce::Array<juce::URL>& referenceFiles);
+    std::vector<std::size_t> cleanUpCapturedSound(const std::function<bool()>& isCancelled);
+
+    std::string projectPath;
+    bool notifyListeners;
+    std::shared_ptr<rapidjson::Document> projectDocument;
+    std::string savedProjectJson;
+    double sampleRate = -1.0;
+    int maxRoundRobins = 0;
+    int roundRobinGrouping = 1;
+    int rmsWindowMs = 50;
+    juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
+    bool individualWav = false;
+    std::shared_ptr<void> errorBox;
+    int maxTrackLength = 0;
+    std::string name;
+    std::string transientMode;
+    double transientAttack = 0.0;
+    double transientDuration = 0.0;
+    float silenceDb = -85.0f;
+    double maxChopLength = 0.0;
+    int sampleFadeOutMs = 20;
+    double chokeTime = 0.0;
+    bool selfDampening = false;
+    bool crossFading = false;
+    std::string fileExportType = "wav24bit";
+    std::vector<std::string> trackBaseNames;
+    float separationDb = 2.0f;
+    std::vector<float> maxLayersDb;
+    DbRanges alternativeSampleDbRanges;
+    std::string projectFolder;
+    std::string exportFolderName;
+    std::string renderFolderName = "render";
+    juce::AudioFormatManager formatManager;
+    std::shared_ptr<TrackList> tracks;
+    std::shared_ptr<std::vector<Stat>> samplesStats;
+    std::shared_ptr<FatSampleList> fatSamples;
+
+private:
+    template <typename Call> void post(Call call);
+    void realignIndividualTracks();
+
+    // The faded hit copies of the last build, keyed by track position and start; reused
+    // while the track audio, the range and the fade are the same.
+    struct CachedLayer
+    {
+        std::weak_ptr<juce::AudioBuffer<float>> source;
+        int length = 0;
+        int fadeMs = 0;
+        double sampleRate = 0.0;
+        std::shared_ptr<const juce::AudioBuffer<float>> buffer;
+    };
+    std::map<std::pair<std::size_t, int>, CachedLayer> layerCache;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(DrumImporter)
+};
+
+// The "name" of a sound as one safe folder name: it never leaves the folder it is joined to.
+std::string safeFolderName(const std::string& soundName);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// One hit across all layers of a sound: a faded copy of its audio from every track.
+// The layer buffers are immutable once built, so a recalculation can share the copies
+// of hits that did not change instead of copying every hit again.
+struct FatSample
+{
+    FatSample() = default;
+    FatSample(const FatSample&) = delete;
+    FatSample& operator=(const FatSample&) = delete;
+
+    std::vector<std::shared_ptr<const juce::AudioBuffer<float>>> layers;
+    std::vector<std::pair<int, int>> layerRanges; // per layer: (start, end) in its track
+    bool active = false;
+    int rrShift = 0;
+    int start = 0; // start of the hit on the first track; identifies the hit
+    double sampleRate = 44100.0;
+    std::vector<float> layerLevelsDb;
+    std::int64_t longestLayerLength = 0;
+    std::size_t levelLayerIndex = 0;
+};
+
+using FatSampleList = std::vector<std::shared_ptr<FatSample>>;

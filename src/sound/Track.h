@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+// One audio layer (microphone) of a sound, with the cuts that divide it into hits.
+class Track
+{
+public:
+    // The key and result of a hit's last RMS measurement; reused only while the key matches.
+    struct RmsMeasurement
+    {
+        int windowMs = 0;
+        int start = 0;
+        int sampleCount = 0;
+        int channelCount = 0;
+        double sampleRate = 0.0;
+        float levelDb = -100.0f;
+
+        bool sameKey(const RmsMeasurement& other) const
+        {
+            return windowMs == other.windowMs && start == other.start && sampleCount == other.sampleCount &&
+                   channelCount == other.channelCount && sampleRate == other.sampleRate;
+        }
+    };
+
+    struct Chop
+    {
+        int start = 0;
+        int end = 0;
+        int length = 0;
+        bool active = true;
+        double db = -100.0;
+        int rrShift = 0;
+        std::optional<RmsMeasurement> rmsMeasurement;
+
+        // A copy moved by offset samples; the cached measurement moves with it.
+        Chop movedBy(int offset) const;
+    };
+
+    using ChopMap = std::map<int, std::shared_ptr<Chop>>;
+
+    class Delegate
+    {
+    public:
+        virtual void cutsChanged(bool flag) = 0;
+
+    protected:
+        ~Delegate() = default;
+    };
+
+    explicit Track(std::size_t index);
+
+    Track(const Track&) = delete;
+    Track& operator=(const Track&) = delete;
+
+    // Checks and completes the cuts against the reference track (position 0), which
+    // fills referenceHits for the later tracks of the same pass. Throws
+    // std::runtime_error on the first bad cut and then keeps the old chops.
+    void validateCuts(int trackIndex, std::map<int, float>& referenceHits, float silenceDb, double maxChopLength);
+
+    // Moves the chop starting exactly at start to a later or earlier round-robin group.
+    void shiftChop(int start, bool later, bool notify);
+
+    bool individualWav = false;
+    std::string name;
+    double sampleRate = 0.0;
+    juce::Array<juce::URL> audioFiles;
+    std::string mixerInput;
+    double pregain = 0.0;
+    std::size_t index;
+    std::shared_ptr<ChopMap> chops;
+    std::shared_ptr<juce::AudioBuffer<float>> audio;
+    int numSamples = 0;
+    juce::AudioFormatManager formatManager;
+    Delegate* delegate = nullptr;
+
+private:
+    // What the last validation found for each hit: reused while the audio, the range and
+    // the detector settings are the same, so editing one cut re-reads only that hit.
+    struct TailMeasurement
+    {
+        std::weak_ptr<juce::AudioBuffer<float>> source;
+        int endBound = 0;
+        float threshold = 0.0f;
+        float decay = 0.0f;
+        int holdSamples = 0;
+        int tailEnd = 0;
+        std::optional<float> peakDb;
+    };
+    std::map<int, TailMeasurement> tailMeasurements;
+};
+
+// Tells the delegate that a track's cuts changed; warns when there is none.
+void notifyCutsChanged(Track::Delegate* delegate, bool flag);

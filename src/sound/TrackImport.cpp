@@ -1,0 +1,256 @@
+// Importing audio files as a track of the sound.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/Log.h"
+#include "sound/DrumImporter.h"
+#include "sound/NaturalOrder.h"
+
+namespace
+{
+std::string fullPath(const juce::URL& url)
+{
+    return url.getLocalFile().getFullPathName().toStdString();
+}
+
+// The text the first two sorted file names share up to their first differing number.
+std::string deriveTrackName(const juce::Array<juce::URL>& files)
+{
+    if (files.size() < 2)
+        return {};
+    const auto first = splitDigitRuns(files[0].getLocalFile().getFileName().toRawUTF8());
+    const auto second = splitDigitRuns(files[1].getLocalFile().getFileName().toRawUTF8());
+    std::string trackName;
+    const auto common = std::min(first.size(), second.size());
+    for (std::size_t i = 0; i < common; ++i)
+    {
+        const bool bothNumbers = !first[i].empty() && !second[i].empty() && first[i][0] >= '0' && first[i][0] <= '9' &&
+                                 second[i][0] >= '0' && second[i][0] <= '9';
+        if (bothNumbers && compareDigitRuns(first[i], second[i]) != 0)
+            break;
+        trackName += first[i];
+    }
+    return trackName;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& formats, const juce::URL& url)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(url.getLocalFile()));
+    if (reader == nullptr)
+        throw std::runtime_error(fmt::format("Can't find: {}", fullPath(url)));
+    return reader;
+}
+
+std::string rateText(double rate)
+{
+    return juce::String(rate, 0).toStdString();
+}
+
+constexpr const char* tooLongMessage = "file length too big";
+} // namespace
+
+void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, const std::vector<Track::Chop>& cuts)
+{
+    if (files.isEmpty())
+        throw std::invalid_argument("A track must contain at least one WAV file");
+    if (mode == TrackImportMode::longWav && files.size() > 1)
+        throw std::invalid_argument("A long-WAV track must contain exactly one WAV file");
+
+    const bool individual = mode == TrackImportMode::individualWavs;
+    if (tracks->empty())
+    {
+        individualWav = individual;
+    }
+    else
+    {
+        if (individual != individualWav)
+            throw std::invalid_argument("Individual-WAV and long-WAV tracks cannot be mixed in the same sound");
+        if (individualWav && static_cast<std::size_t>(files.size()) != tracks->front()->chops->size())
+            throw std::runtime_error("This track must have the same number of wavs as the previous one");
+    }
+
+    auto track = std::make_shared<Track>(tracks->size());
+
+    if (individual)
+    {
+        if (files.size() >= 2)
+        {
+            std::vector<juce::URL> sorted(files.begin(), files.end());
+            std::sort(sorted.begin(), sorted.end(), naturalOrderLess);
+            files.clearQuick();
+            for (auto& url : sorted)
+                files.add(url);
+        }
+        track->audioFiles = files;
+        const auto derivedName = deriveTrackName(files);
+
+        logLine(LogLevel::debug, "loading audio files:");
+        std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+        std::int64_t total = 0;
+        for (const auto& url : files)
+        {
+            readers.push_back(openReader(track->formatManager, url));
+            total += readers.back()->lengthInSamples;
+            // The sum must stay an int sample count, like a long WAV's length.
+            if (total > INT_MAX)
+                throw std::runtime_error(tooLongMessage);
+        }
+
+        const double rate = readers.front()->sampleRate;
+        for (std::size_t i = 1; i < readers.size(); ++i)
+            if (readers[i]->sampleRate != rate)
+                throw std::runtime_error(fmt::format(
+                    "{} has a sample rate of {} Hz, but the first file of the track has {} Hz",
+                    fullPath(files[static_cast<int>(i)]), rateText(readers[i]->sampleRate), rateText(rate)));
+
+        track->numSamples = static_cast<int>(total);
+        track->sampleRate = rate;
+        track->chops->clear();
+        track->audio = std::make_shared<juce::AudioBuffer<float>>(
+            static_cast<int>(std::max(1u, readers.front()->numChannels)), track->numSamples);
+        track->audio->clear();
+
+        int position = 0;
+        for (auto& reader : readers)
+        {
+            const int length = static_cast<int>(reader->lengthInSamples);
+            reader->read(track->audio.get(), position, length, 0, true, true);
+            auto chop = std::make_shared<Track::Chop>();
+            chop->start = position;
+            chop->end = position + length;
+            chop->length = length;
+            (*track->chops)[position] = chop;
+            position += length;
+        }
+
+        track->name = derivedName;
+        if (track->name.empty() && files.size() == 1)
+            track->name = files[0].getLocalFile().getFileNameWithoutExtension().toStdString();
+        track->individualWav = true;
+    }
+    else
+    {
+        const auto& url = files[0];
+        const auto file = url.getLocalFile();
+        track->name = file.getFileNameWithoutExtension().toStdString();
+        if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+            throw std::runtime_error(fmt::format("{} does not exist", fullPath(url)));
+
+        track->audioFiles = files;
+        auto reader = openReader(track->formatManager, url);
+        if (reader->lengthInSamples > INT_MAX)
+            throw std::runtime_error(tooLongMessage);
+
+        track->numSamples = static_cast<int>(reader->lengthInSamples);
+        track->audio = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(std::max(1u, reader->numChannels)),
+                                                                  track->numSamples);
+        track->audio->clear();
+        track->sampleRate = reader->sampleRate;
+        reader->read(track->audio.get(), 0, track->numSamples, 0, true, true);
+        track->individualWav = false;
+    }
+
+    // Tracks of one sound play at one rate; a different one would export at the wrong pitch.
+    if (!tracks->empty() && sampleRate > 0.0 && track->sampleRate != sampleRate)
+        throw std::runtime_error(fmt::format("This track's sample rate is {} Hz, but the sound's tracks use {} Hz",
+                                             rateText(track->sampleRate), rateText(sampleRate)));
+
+    if (individual)
+    {
+        for (const auto& cut : cuts)
+            copyActiveFlag(*track->chops, cut);
+    }
+    else
+    {
+        for (const auto& cut : cuts)
+        {
+            auto copy = std::make_shared<Track::Chop>(cut);
+            copy->rmsMeasurement.reset();
+            (*track->chops)[cut.start] = copy;
+        }
+    }
+
+    maxTrackLength = std::max(maxTrackLength, track->numSamples);
+    if (track->audio->getNumSamples() != maxTrackLength)
+        track->audio->setSize(track->audio->getNumChannels(), maxTrackLength, true, true);
+
+    track->delegate = this;
+    sampleRate = track->sampleRate;
+    tracks->push_back(track);
+    trackBaseNames.push_back(track->name);
+
+    {
+        std::map<int, float> referenceHits;
+        for (std::size_t i = 0; i < tracks->size(); ++i)
+            (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
+    }
+
+    if (individualWav)
+        realignIndividualTracks();
+
+    calculateAlternativeSamples(false);
+    updateTracksLoad();
+    updateInfo();
+}
+
+void DrumImporter::realignIndividualTracks()
+{
+    if (tracks->empty())
+        return;
+    const std::size_t hitCount = tracks->front()->chops->size();
+
+    std::vector<std::int64_t> slots(hitCount, 0);
+    for (const auto& track : *tracks)
+    {
+        std::size_t k = 0;
+        for (auto it = track->chops->begin(); it != track->chops->end() && k < hitCount; ++it, ++k)
+        {
+            const auto next = std::next(it);
+            const std::int64_t span = next != track->chops->end()
+                                          ? static_cast<std::int64_t>(next->second->start) - it->second->start
+                                          : static_cast<std::int64_t>(it->second->end) - it->second->start;
+            slots[k] = std::max(slots[k], span);
+        }
+    }
+
+    std::vector<int> slotStarts(hitCount, 0);
+    std::int64_t total = 0;
+    for (std::size_t k = 0; k < hitCount; ++k)
+    {
+        slotStarts[k] = static_cast<int>(total);
+        total += slots[k];
+        if (total > INT_MAX)
+            throw std::runtime_error(tooLongMessage);
+    }
+
+    for (auto& track : *tracks)
+    {
+        if (track->chops->empty())
+            continue;
+        const auto& source = *track->audio;
+        auto aligned = std::make_shared<juce::AudioBuffer<float>>(source.getNumChannels(), static_cast<int>(total));
+        aligned->clear();
+        auto alignedChops = std::make_shared<Track::ChopMap>();
+
+        std::size_t k = 0;
+        for (const auto& [start, chop] : *track->chops)
+        {
+            if (k >= hitCount)
+                break;
+            const int target = slotStarts[k++];
+            const int count = std::clamp(std::min(chop->end, source.getNumSamples()) - chop->start, 0,
+                                         aligned->getNumSamples() - target);
+            for (int ch = 0; ch < source.getNumChannels() && count > 0 && chop->start >= 0; ++ch)
+                aligned->copyFrom(ch, target, source, ch, chop->start, count);
+            auto moved = std::make_shared<Track::Chop>(chop->movedBy(target - chop->start));
+            (*alignedChops)[target] = moved;
+        }
+
+        track->chops = alignedChops;
+        track->audio = aligned;
+    }
+}

@@ -1,0 +1,474 @@
+#include <cstring>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sound/DrumImporter.h"
+#include "sound/SoundFixtures.h"
+#include "support/TempFolder.h"
+
+using kovani::test::TempFolder;
+using Mode = DrumImporter::TrackImportMode;
+
+namespace
+{
+struct HitCase
+{
+    float level;
+    bool active = true;
+    int rrShift = 0;
+};
+
+struct GroupExpectation
+{
+    std::vector<int> members; // hit starts, in member order
+    float minDb;
+    float maxDb;
+};
+
+// Hits with given first-layer levels at starts 0, 1000, 2000, ...
+FatSampleList makeHits(const std::vector<HitCase>& cases)
+{
+    FatSampleList hits;
+    int start = 0;
+    for (const auto& c : cases)
+    {
+        auto hit = std::make_shared<FatSample>();
+        hit->start = start;
+        start += 1000;
+        hit->active = c.active;
+        hit->rrShift = c.rrShift;
+        hit->layerLevelsDb = {c.level};
+        hits.push_back(hit);
+    }
+    return hits;
+}
+
+// A buffer of constant blocks: each hit holds its amplitude for blockLength samples.
+juce::AudioBuffer<float> blocks(int channels, const std::vector<float>& amplitudes, int spacing, int blockLength)
+{
+    juce::AudioBuffer<float> buffer(channels, spacing * static_cast<int>(amplitudes.size()));
+    buffer.clear();
+    for (std::size_t i = 0; i < amplitudes.size(); ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(ch, static_cast<int>(i) * spacing), amplitudes[i],
+                                              blockLength);
+    return buffer;
+}
+
+std::vector<Track::Chop> cutsEvery(int spacing, int count)
+{
+    std::vector<Track::Chop> cuts(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        cuts[static_cast<std::size_t>(i)].start = i * spacing;
+    return cuts;
+}
+
+std::shared_ptr<Track> constantTrack(double rate, int length, float value,
+                                     const std::vector<std::pair<int, int>>& chops)
+{
+    auto track = std::make_shared<Track>(0);
+    track->sampleRate = rate;
+    track->audio = std::make_shared<juce::AudioBuffer<float>>(1, length);
+    juce::FloatVectorOperations::fill(track->audio->getWritePointer(0), value, length);
+    for (const auto& [start, length] : chops)
+    {
+        auto chop = std::make_shared<Track::Chop>();
+        chop->start = start;
+        chop->length = length;
+        chop->end = start + length;
+        (*track->chops)[start] = chop;
+    }
+    return track;
+}
+} // namespace
+
+TEST(Grouping, FormsRoundRobinGroupsFromTheLoudestHitDown)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<HitCase> hits;
+        float separation;
+        int maxRoundRobins;
+        std::vector<GroupExpectation> groups;
+        std::vector<bool> activeAfter;
+    };
+    const std::vector<Case> cases{
+        {"band edge", {{0.0f}, {-1.9f}, {-2.0f}}, 2.0f, 0, {{{2000}, -2.0f, -2.0f}, {{0, 1000}, -1.9f, 0.0f}}, {}},
+        {"from the opener",
+         {{0.0f}, {-1.5f}, {-3.0f}},
+         2.0f,
+         0,
+         {{{2000}, -3.0f, -3.0f}, {{0, 1000}, -1.5f, 0.0f}},
+         {}},
+        {"zero separation",
+         {{0.0f}, {-1.0f}, {-2.0f}},
+         0.0f,
+         0,
+         {{{2000}, -2.0f, -2.0f}, {{1000}, -1.0f, -1.0f}, {{0}, 0.0f, 0.0f}},
+         {}},
+        {"one hit", {{-4.0f}}, 2.0f, 0, {{{0}, -4.0f, -4.0f}}, {}},
+        {"equal levels", {{-1.0f}, {-1.0f}}, 2.0f, 0, {{{0, 1000}, -1.0f, -1.0f}}, {}},
+        {"inactive in band",
+         {{0.0f}, {-0.5f, false}, {-1.0f}},
+         2.0f,
+         0,
+         {{{0, 2000}, -1.0f, 0.0f}},
+         {true, false, true}},
+        {"shift beyond the loudest group",
+         {{0.0f, true, 1}, {-5.0f}},
+         2.0f,
+         0,
+         {{{1000}, -5.0f, -5.0f}, {{0}, 0.0f, 0.0f}},
+         {}},
+        {"shift into the quieter group",
+         {{0.0f}, {-5.0f, true, -1}, {-10.0f}},
+         2.0f,
+         0,
+         {{{2000, 1000}, -10.0f, -10.0f}, {{0}, 0.0f, 0.0f}},
+         {}},
+        {"trim to the earliest",
+         {{-0.3f}, {0.0f}, {-0.1f}, {-0.2f}},
+         2.0f,
+         2,
+         {{{0, 1000}, -0.3f, 0.0f}},
+         {true, true, false, false}},
+    };
+
+    for (const auto& c : cases)
+    {
+        DrumImporter sound(false);
+        sound.roundRobinGrouping = 0;
+        sound.separationDb = c.separation;
+        sound.maxRoundRobins = c.maxRoundRobins;
+        auto hits = makeHits(c.hits);
+        const auto inHitOrder = hits;
+        const auto groups = sound.groupAlternativeSamples(hits);
+
+        ASSERT_EQ(groups.size(), c.groups.size()) << c.what;
+        for (std::size_t g = 0; g < groups.size(); ++g)
+        {
+            std::vector<int> members;
+            for (const auto& hit : groups[g]->hits)
+                members.push_back(hit->start);
+            EXPECT_EQ(members, c.groups[g].members) << c.what << " group " << g;
+            EXPECT_FLOAT_EQ(groups[g]->minDb, c.groups[g].minDb) << c.what << " group " << g;
+            EXPECT_FLOAT_EQ(groups[g]->maxDb, c.groups[g].maxDb) << c.what << " group " << g;
+        }
+        for (std::size_t i = 0; i < c.activeAfter.size(); ++i)
+            EXPECT_EQ(inHitOrder[i]->active, c.activeAfter[i]) << c.what << " hit " << i;
+    }
+}
+
+TEST(Grouping, AShiftThatStaysInItsGroupIsKept)
+{
+    DrumImporter sound(false);
+    sound.roundRobinGrouping = 0;
+    auto hits = makeHits({{0.0f, true, 1}, {-5.0f, true, -1}});
+    const auto loud = hits[0];
+    const auto quiet = hits[1];
+    sound.groupAlternativeSamples(hits);
+    EXPECT_EQ(loud->rrShift, 1);
+    EXPECT_EQ(quiet->rrShift, -1);
+}
+
+TEST(Grouping, RemoveFatSampleAndOverrideCutDbIgnoreBadPositions)
+{
+    FatSampleList hits = makeHits({{0.0f}, {-1.0f}});
+    DrumImporter::removeFatSample(hits, -1);
+    DrumImporter::removeFatSample(hits, 2);
+    EXPECT_EQ(hits.size(), 2u);
+    DrumImporter::removeFatSample(hits, 0);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0]->start, 1000);
+
+    Track::ChopMap chops;
+    chops[10] = std::make_shared<Track::Chop>();
+    DrumImporter::overrideCutDb(chops, 11, -3.0f);
+    EXPECT_EQ(chops[10]->db, -100.0);
+    DrumImporter::overrideCutDb(chops, 10, -3.5f);
+    EXPECT_EQ(chops[10]->db, -3.5);
+}
+
+TEST(FatSamples, TheFadeOutEndsEachLayerNearSilence)
+{
+    struct Case
+    {
+        int fadeMs;
+        int length;
+        int fadeLength; // 0: not faded
+    };
+    for (const auto& c : {Case{20, 2000, 960}, Case{20, 500, 500}, Case{0, 2000, 0}})
+    {
+        DrumImporter sound(false);
+        sound.sampleRate = 48000.0;
+        sound.sampleFadeOutMs = c.fadeMs;
+        sound.tracks->push_back(constantTrack(48000.0, 5000, 0.5f, {{100, c.length}}));
+        const auto list = sound.buildFatSamples();
+        ASSERT_EQ(list->size(), 1u);
+        const auto& layer = *list->front()->layers.at(0);
+        ASSERT_EQ(layer.getNumSamples(), c.length);
+        EXPECT_EQ(list->front()->layerRanges.at(0), std::make_pair(100, 100 + c.length));
+        EXPECT_EQ(list->front()->longestLayerLength, c.length);
+        if (c.fadeLength == 0)
+        {
+            EXPECT_EQ(layer.getSample(0, c.length - 1), 0.5f);
+            continue;
+        }
+        EXPECT_EQ(layer.getSample(0, c.length - c.fadeLength), 0.5f);
+        EXPECT_LT(layer.getSample(0, c.length - c.fadeLength + 1), 0.5f);
+        EXPECT_NEAR(layer.getSample(0, c.length - 1), 0.5f / c.fadeLength, 1.0e-5f);
+        if (c.length > c.fadeLength)
+        {
+            EXPECT_EQ(layer.getSample(0, c.length - c.fadeLength - 1), 0.5f);
+        }
+    }
+}
+
+TEST(FatSamples, ARangeOutsideTheAudioIsNeverRead)
+{
+    DrumImporter sound(false);
+    sound.sampleFadeOutMs = 0;
+    sound.tracks->push_back(constantTrack(44100.0, 1000, 0.5f, {{900, 300}}));
+    const auto list = sound.buildFatSamples();
+    const auto& layer = *list->front()->layers.at(0);
+    ASSERT_EQ(layer.getNumSamples(), 300);
+    EXPECT_EQ(layer.getSample(0, 99), 0.5f);
+    EXPECT_EQ(layer.getSample(0, 100), 0.0f);
+}
+
+class AlternativeSamples : public testing::Test
+{
+protected:
+    // Two long-WAV tracks, hits of constant amplitude every 10000 samples.
+    std::shared_ptr<DrumImporter> makeSound(bool notify, const std::vector<float>& amplitudes,
+                                            std::vector<Track::Chop> cuts = {})
+    {
+        kovani::test::writeWav(folder / "close.wav", blocks(1, amplitudes, 10000, 4000), 44100.0, 32);
+        std::vector<float> room;
+        for (const float a : amplitudes)
+            room.push_back(a * 0.5f);
+        kovani::test::writeWav(folder / "room.wav", blocks(2, room, 10000, 4000), 44100.0, 32);
+        auto sound = std::make_shared<DrumImporter>(notify);
+        if (cuts.empty())
+            cuts = cutsEvery(10000, static_cast<int>(amplitudes.size()));
+        sound->addTrack(kovani::test::fileUrls({folder / "close.wav"}), Mode::longWav, cuts);
+        sound->addTrack(kovani::test::fileUrls({folder / "room.wav"}), Mode::longWav, cuts);
+        return sound;
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(AlternativeSamples, RmsLevelsRelativeToTheLoudestHitGoIntoEveryCut)
+{
+    auto sound = makeSound(false, {0.5f, 0.45f, 0.1f, 0.3f});
+    ASSERT_EQ(sound->roundRobinGrouping, 1);
+    sound->tracks->front()->chops->at(30000)->active = false;
+    sound->tracks->back()->chops->at(30000)->active = false;
+    sound->calculateAlternativeSamples(false);
+
+    const float quietGroup = 20.0f * std::log10(0.1f / 0.5f);
+    const float inactive = 20.0f * std::log10(0.3f / 0.5f);
+    for (const auto& track : *sound->tracks)
+    {
+        EXPECT_NEAR(track->chops->at(0)->db, 0.0, 1.0e-4);
+        EXPECT_NEAR(track->chops->at(10000)->db, 0.0, 1.0e-4); // its group's opening level
+        EXPECT_NEAR(track->chops->at(20000)->db, quietGroup, 1.0e-3);
+        EXPECT_NEAR(track->chops->at(30000)->db, inactive, 1.0e-3);
+    }
+
+    ASSERT_NE(sound->samplesStats, nullptr);
+    ASSERT_EQ(sound->samplesStats->size(), 2u);
+    const auto& quiet = (*sound->samplesStats)[0];
+    const auto& loud = (*sound->samplesStats)[1];
+    EXPECT_EQ(quiet.members, std::vector<int>{20000});
+    EXPECT_EQ(loud.members, (std::vector<int>{0, 10000}));
+    EXPECT_EQ(loud.activeMembers, 2);
+    EXPECT_NEAR(loud.minDb, 20.0f * std::log10(0.45f / 0.5f), 1.0e-3);
+    EXPECT_NEAR(loud.maxDb, 0.0f, 1.0e-4);
+    EXPECT_EQ(loud.separationDb, 2.0f);
+
+    ASSERT_EQ(sound->fatSamples->size(), 4u);
+    EXPECT_FALSE((*sound->fatSamples)[3]->active);
+    EXPECT_EQ((*sound->fatSamples)[2]->layers.size(), 2u);
+    EXPECT_EQ((*sound->fatSamples)[2]->layers[1]->getNumChannels(), 2);
+    // Measurements are cached on the first track's cuts.
+    ASSERT_TRUE(sound->tracks->front()->chops->at(0)->rmsMeasurement.has_value());
+    EXPECT_EQ(sound->tracks->front()->chops->at(0)->rmsMeasurement->sampleCount, 2205);
+}
+
+TEST_F(AlternativeSamples, PeakGroupingUsesTheFirstTracksPeaks)
+{
+    auto sound = makeSound(false, {0.5f, 0.45f, 0.1f});
+    sound->roundRobinGrouping = 0;
+    sound->calculateAlternativeSamples(false);
+    ASSERT_EQ(sound->samplesStats->size(), 2u);
+    EXPECT_NEAR((*sound->samplesStats)[0].maxDb, 20.0f * std::log10(0.1f / 0.5f), 1.0e-3);
+    EXPECT_NEAR((*sound->fatSamples)[1]->layerLevelsDb[0], 20.0f * std::log10(0.45f / 0.5f), 1.0e-3);
+}
+
+TEST_F(AlternativeSamples, UnevenActiveHitsChangeNothing)
+{
+    auto sound = makeSound(true, {0.5f, 0.45f, 0.1f});
+    kovani::test::deliverPendingNotifications();
+    kovani::test::RecordingListener listener;
+    sound->addListener(&listener);
+    const auto stats = sound->samplesStats;
+    const auto samples = sound->fatSamples;
+    sound->tracks->back()->chops->at(10000)->active = false;
+    sound->calculateAlternativeSamples(false);
+    kovani::test::deliverPendingNotifications();
+    EXPECT_TRUE(listener.events.empty());
+    EXPECT_EQ(sound->samplesStats, stats);
+    EXPECT_EQ(sound->fatSamples, samples);
+    EXPECT_FALSE(DrumImporter::activeHitCountsMatch(*sound->tracks));
+    EXPECT_TRUE(DrumImporter::activeHitCountsMatch({}));
+    sound->removeListener(&listener);
+}
+
+TEST_F(AlternativeSamples, AnEmptySoundPostsNothing)
+{
+    auto sound = std::make_shared<DrumImporter>(true);
+    kovani::test::RecordingListener listener;
+    sound->addListener(&listener);
+    sound->calculateAlternativeSamples(false);
+    kovani::test::deliverPendingNotifications();
+    EXPECT_TRUE(listener.events.empty());
+    EXPECT_EQ(sound->samplesStats, nullptr);
+    sound->removeListener(&listener);
+}
+
+TEST_F(AlternativeSamples, DbRangesSurviveOnlyAnUnchangedGroupStructure)
+{
+    auto sound = makeSound(false, {0.5f, 0.45f, 0.1f});
+    const DrumImporter::DbRanges two{{-20.0f, -10.0f}, {-5.0f, 0.0f}};
+
+    sound->alternativeSampleDbRanges = two;
+    sound->sampleFadeOutMs = 5;
+    sound->calculateAlternativeSamples(true);
+    EXPECT_EQ(sound->alternativeSampleDbRanges, two);
+
+    sound->alternativeSampleDbRanges = {{-20.0f, 0.0f}};
+    sound->calculateAlternativeSamples(true);
+    EXPECT_TRUE(sound->alternativeSampleDbRanges.empty());
+
+    sound->alternativeSampleDbRanges = two;
+    sound->separationDb = 0.0f; // three groups now
+    sound->calculateAlternativeSamples(true);
+    EXPECT_TRUE(sound->alternativeSampleDbRanges.empty());
+
+    sound->alternativeSampleDbRanges = {{-1.0f, 0.0f}, {-2.0f, 0.0f}, {-3.0f, 0.0f}};
+    sound->calculateAlternativeSamples(false);
+    EXPECT_TRUE(sound->alternativeSampleDbRanges.empty());
+}
+
+TEST_F(AlternativeSamples, ErrorsGoToABoxOrToTheCaller)
+{
+    std::vector<std::pair<std::string, std::string>> shown;
+    DrumImporter::errorBoxPresenter = [&](const std::string& title, const std::string& message)
+    {
+        shown.emplace_back(title, message);
+        return std::shared_ptr<void>();
+    };
+
+    auto edited = makeSound(true, {0.5f, 0.1f});
+    const auto stats = edited->samplesStats;
+    edited->rmsWindowMs = 0;
+    edited->calculateAlternativeSamples(false);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], std::make_pair(std::string("Samples calculation error"),
+                                       std::string("RMS window must be between 1 and 1000 ms")));
+    EXPECT_EQ(edited->samplesStats, stats);
+
+    auto worker = makeSound(false, {0.5f, 0.1f});
+    worker->rmsWindowMs = 1001;
+    EXPECT_THROW(worker->calculateAlternativeSamples(false), std::invalid_argument);
+    worker->rmsWindowMs = 50;
+    worker->tracks->front()->sampleRate = 0.0;
+    try
+    {
+        worker->calculateAlternativeSamples(false);
+        ADD_FAILURE();
+    }
+    catch (const std::invalid_argument& error)
+    {
+        EXPECT_STREQ(error.what(), "Invalid sample rate for RMS measurement");
+    }
+    DrumImporter::errorBoxPresenter = nullptr;
+}
+
+TEST_F(AlternativeSamples, MaxRoundRobinsTrimsFatSamplesButNotCuts)
+{
+    auto sound = makeSound(false, {0.5f, 0.49f, 0.48f, 0.47f});
+    sound->setMaxRoundRobins(2);
+    ASSERT_EQ(sound->samplesStats->size(), 1u);
+    EXPECT_EQ(sound->samplesStats->front().members, (std::vector<int>{0, 10000}));
+    EXPECT_FALSE((*sound->fatSamples)[2]->active);
+    EXPECT_FALSE((*sound->fatSamples)[3]->active);
+    EXPECT_TRUE(sound->tracks->front()->chops->at(30000)->active);
+    EXPECT_NEAR(sound->tracks->front()->chops->at(30000)->db, 0.0, 1.0e-4);
+}
+
+TEST_F(AlternativeSamples, CutEditsRecalculateThroughTheDelegate)
+{
+    auto sound = makeSound(false, {0.5f, 0.1f});
+    const auto before = sound->fatSamples;
+    sound->tracks->front()->shiftChop(10000, true, true);
+    EXPECT_NE(sound->fatSamples, before);
+    ASSERT_EQ(sound->samplesStats->size(), 1u);
+    EXPECT_EQ(sound->samplesStats->front().members, (std::vector<int>{0, 10000}));
+    EXPECT_EQ(before->size(), 2u); // a holder of the old list keeps it
+}
+
+TEST_F(AlternativeSamples, AnEditGivesTheResultsOfAFreshSoundAndCopiesOnlyWhatChanged)
+{
+    auto edited = makeSound(false, {0.5f, 0.45f, 0.1f});
+    const auto untouched = (*edited->fatSamples)[0]->layers[1];
+    for (auto& track : *edited->tracks)
+    {
+        const auto chop = track->chops->at(10000);
+        track->chops->erase(10000);
+        (*track->chops)[10100] = std::make_shared<Track::Chop>(chop->movedBy(100));
+    }
+    edited->calculateAlternativeSamples(false);
+    EXPECT_EQ((*edited->fatSamples)[0]->layers[1], untouched);
+
+    auto cuts = cutsEvery(10000, 3);
+    cuts[1].start = 10100;
+    auto fresh = makeSound(false, {0.5f, 0.45f, 0.1f}, cuts);
+    ASSERT_EQ(edited->fatSamples->size(), fresh->fatSamples->size());
+    for (std::size_t i = 0; i < fresh->fatSamples->size(); ++i)
+    {
+        const auto& a = *(*edited->fatSamples)[i];
+        const auto& b = *(*fresh->fatSamples)[i];
+        EXPECT_EQ(a.start, b.start);
+        EXPECT_EQ(a.layerRanges, b.layerRanges);
+        EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb);
+        for (std::size_t j = 0; j < b.layers.size(); ++j)
+        {
+            ASSERT_EQ(a.layers[j]->getNumSamples(), b.layers[j]->getNumSamples());
+            for (int ch = 0; ch < b.layers[j]->getNumChannels(); ++ch)
+                EXPECT_EQ(0, std::memcmp(a.layers[j]->getReadPointer(ch), b.layers[j]->getReadPointer(ch),
+                                         sizeof(float) * static_cast<std::size_t>(b.layers[j]->getNumSamples())));
+        }
+    }
+    for (std::size_t t = 0; t < 2; ++t)
+        for (const auto& [start, chop] : *(*fresh->tracks)[t]->chops)
+        {
+            const auto& other = *(*edited->tracks)[t]->chops->at(start);
+            EXPECT_EQ(other.db, chop->db);
+            EXPECT_EQ(other.end, chop->end);
+            EXPECT_EQ(other.length, chop->length);
+        }
+    EXPECT_EQ(edited->samplesStats->size(), fresh->samplesStats->size());
+
+    // A new fade makes new copies.
+    edited->sampleFadeOutMs = 0;
+    edited->calculateAlternativeSamples(true);
+    const auto& unfaded = *(*edited->fatSamples)[0]->layers[0];
+    EXPECT_NE((*edited->fatSamples)[0]->layers[1], untouched);
+    EXPECT_EQ(unfaded.getSample(0, unfaded.getNumSamples() - 1),
+              edited->tracks->front()->audio->getSample(0, unfaded.getNumSamples() - 1));
+}

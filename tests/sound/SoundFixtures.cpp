@@ -1,0 +1,98 @@
+#include "sound/SoundFixtures.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "support/MessageLoop.h"
+
+namespace kovani::test
+{
+void writeWav(const std::filesystem::path& path, const juce::AudioBuffer<float>& audio, double sampleRate,
+              int bitsPerSample)
+{
+    std::filesystem::create_directories(path.parent_path());
+    const juce::File file(juce::String(path.string()));
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        throw std::runtime_error("cannot create " + path.string());
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+        stream.get(), sampleRate, static_cast<unsigned>(audio.getNumChannels()), bitsPerSample, {}, 0));
+    if (writer == nullptr)
+        throw std::runtime_error("cannot write " + path.string());
+    stream.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> decayingHit(int channels, int length, float peak, double halfLife)
+{
+    juce::AudioBuffer<float> buffer(channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample(ch, i, peak * static_cast<float>(std::pow(0.5, i / halfLife)));
+    return buffer;
+}
+
+juce::AudioBuffer<float> longTake(int channels, int length, const std::vector<TakeHit>& hits, double halfLife)
+{
+    juce::AudioBuffer<float> buffer(channels, length);
+    buffer.clear();
+    for (const auto& hit : hits)
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = hit.position; i < length; ++i)
+            {
+                const double value = hit.peak * std::pow(0.5, (i - hit.position) / halfLife);
+                if (value < 1.0e-7)
+                    break;
+                buffer.setSample(ch, i, buffer.getSample(ch, i) + static_cast<float>(value));
+            }
+    return buffer;
+}
+
+void writeLyingWavHeader(const std::filesystem::path& path, int bitsPerSample, std::uint32_t dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write("RIFF", 4);
+    out.writeInt(36);
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(1);
+    out.writeShort(1);
+    out.writeInt(44100);
+    out.writeInt(44100 * bitsPerSample / 8);
+    out.writeShort(static_cast<short>(bitsPerSample / 8));
+    out.writeShort(static_cast<short>(bitsPerSample));
+    out.write("data", 4);
+    out.writeInt(static_cast<int>(dataBytes));
+    out.writeShort(0);
+    std::filesystem::create_directories(path.parent_path());
+    juce::File(juce::String(path.string())).replaceWithData(out.getData(), out.getDataSize());
+}
+
+juce::URL fileUrl(const std::filesystem::path& path)
+{
+    return juce::URL(juce::File(juce::String(path.string())));
+}
+
+juce::Array<juce::URL> fileUrls(const std::vector<std::filesystem::path>& paths)
+{
+    juce::Array<juce::URL> urls;
+    for (const auto& path : paths)
+        urls.add(fileUrl(path));
+    return urls;
+}
+
+float gainToDb(float gain)
+{
+    return 20.0f * std::log10(gain);
+}
+
+void deliverPendingNotifications()
+{
+    // Posted messages are delivered in order: a marker posted last means all came through.
+    bool reached = false;
+    juce::MessageManager::callAsync([&reached] { reached = true; });
+    pumpMessagesUntil([&reached] { return reached; });
+}
+} // namespace kovani::test
