@@ -1,0 +1,218 @@
+// saveKitAs and the share of a kit folder against `cp -r` of the same tree on the
+// same disk. The default run is small; KOVANI_BENCH_LARGE=1 (or --large) builds
+// the full sizes: 2 GB of WAV files, and 10,000 small files.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <juce_core/juce_core.h>
+
+#include "kitdocument/KitFolderSave.h"
+#include "kitdocument/ProjectShare.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+bool largeRun = false;
+fs::path workFolder;
+std::map<std::string, double> medianSeconds;
+
+struct Shape
+{
+    std::string name;
+    int soundCount;
+    int wavsPerSound;
+    std::size_t wavBytes;
+};
+
+std::vector<Shape> shapes()
+{
+    if (largeRun)
+        return {{"wav-2GB", 64, 1, std::size_t(32) << 20}, {"files-10000", 100, 99, 4096}};
+    return {{"wav-64MB", 16, 1, std::size_t(4) << 20}, {"files-1000", 20, 49, 4096}};
+}
+
+void writeWav(const fs::path& file, std::size_t bytes, std::mt19937& random)
+{
+    const auto dataBytes = static_cast<std::uint32_t>(bytes - 44);
+    std::string data(bytes, '\0');
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(data.data() + at, &v, 4); };
+    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(data.data() + at, &v, 2); };
+    std::memcpy(data.data(), "RIFF", 4);
+    put32(4, dataBytes + 36);
+    std::memcpy(data.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 48000);
+    put32(28, 96000);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(data.data() + 36, "data", 4);
+    put32(40, dataBytes);
+    for (std::size_t i = 44; i + 4 <= bytes; i += 4)
+        put32(i, static_cast<std::uint32_t>(random()));
+    std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// A kit folder: one instrument per sound project, each sound's WAVs beside it.
+fs::path buildKit(const Shape& shape)
+{
+    const auto folder = workFolder / ("source-" + shape.name) / "Rock";
+    const auto kitFile = folder / "Rock.k-studio-kit";
+    if (fs::exists(kitFile))
+        return kitFile;
+    std::mt19937 random(42);
+    std::string instruments;
+    for (int s = 0; s < shape.soundCount; ++s)
+    {
+        const auto soundFolder = folder / "Sounds" / fmt::format("sound-{:03}", s);
+        fs::create_directories(soundFolder);
+        std::string audio;
+        for (int w = 0; w < shape.wavsPerSound; ++w)
+        {
+            const auto wav = fmt::format("hit-{:03}.wav", w);
+            writeWav(soundFolder / wav, shape.wavBytes, random);
+            audio += fmt::format("{}\"{}\"", w == 0 ? "" : ", ", wav);
+        }
+        const auto audioFiles = shape.wavsPerSound == 1 ? "[" + audio + "]" : "[[" + audio + "]]";
+        std::ofstream(soundFolder / "sound.k-studio") << R"({"name": "s", "audioFiles": )" << audioFiles << "}";
+        instruments += fmt::format(
+            R"({}{{"name": "I{}", "articulations": [{{"soundPath": "Sounds/sound-{:03}/sound.k-studio", "mapping": ""}}]}})",
+            s == 0 ? "" : ", ", s, s);
+    }
+    std::ofstream(kitFile) << R"({"name": "Rock", "instruments": [)" << instruments << "]}";
+    return kitFile;
+}
+
+std::pair<std::size_t, std::uintmax_t> countTree(const fs::path& folder)
+{
+    std::size_t files = 0;
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+        {
+            ++files;
+            bytes += entry.file_size();
+        }
+    return {files, bytes};
+}
+
+void record(benchmark::State& state, const std::string& key, std::vector<double>& times, const fs::path& output)
+{
+    std::sort(times.begin(), times.end());
+    medianSeconds[key] = times[times.size() / 2];
+    const auto [files, bytes] = countTree(output);
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
+template <typename Operation>
+void timed(benchmark::State& state, const std::string& key, const fs::path& output, Operation&& operation)
+{
+    std::vector<double> times;
+    for (auto _ : state)
+    {
+        fs::remove_all(output);
+        const auto start = std::chrono::steady_clock::now();
+        operation();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        times.push_back(elapsed.count());
+    }
+    record(state, key, times, output);
+    fs::remove_all(output);
+}
+
+void copyWithCp(benchmark::State& state, const Shape& shape)
+{
+    const auto kitFile = buildKit(shape);
+    const auto output = workFolder / "cp-output";
+    timed(state, "cp -r/" + shape.name, output,
+          [&]
+          {
+              juce::ChildProcess cp;
+              cp.start(juce::StringArray{"cp", "-r", kitFile.parent_path().string(), output.string()}, 0);
+              cp.waitForProcessToFinish(-1);
+          });
+}
+
+void saveKit(benchmark::State& state, const Shape& shape)
+{
+    const auto kitFile = buildKit(shape);
+    const auto output = workFolder / "Rock Live";
+    timed(state, "saveKitAs/" + shape.name, output,
+          [&] { kitdocument::saveKitAs(kitFile, output, "Rock Live", [](double, const std::string&) {}); });
+}
+
+void shareKit(benchmark::State& state, const Shape& shape)
+{
+    const auto kitFile = buildKit(shape);
+    const auto output = workFolder / "Rock Share";
+    timed(state, "share/" + shape.name, output,
+          [&] { kovani::studio::ProjectShare::create(kitFile, output, [](double) {}); });
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "--large") == 0)
+            largeRun = true;
+        else
+            arguments.push_back(argv[i]);
+    if (const char* large = std::getenv("KOVANI_BENCH_LARGE"); large != nullptr && std::strcmp(large, "1") == 0)
+        largeRun = true;
+
+    // Beside the build, on the same disk as the copies; not a RAM-backed /tmp.
+    workFolder = fs::absolute("kitdocument-bench-data");
+    fs::remove_all(workFolder);
+    fs::create_directories(workFolder);
+
+    const int iterations = largeRun ? 3 : 5;
+    for (const auto& shape : shapes())
+    {
+        // cp first: it also warms the page cache for the runs after it.
+        benchmark::RegisterBenchmark(("cp -r/" + shape.name).c_str(), copyWithCp, shape)
+            ->UseManualTime()
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("saveKitAs/" + shape.name).c_str(), saveKit, shape)
+            ->UseManualTime()
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("share/" + shape.name).c_str(), shareKit, shape)
+            ->UseManualTime()
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
+    }
+
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nmedian wall time against cp -r of the same tree (goal: within 1.3x)\n");
+    for (const auto& shape : shapes())
+    {
+        const auto floor = medianSeconds.find("cp -r/" + shape.name);
+        if (floor == medianSeconds.end())
+            continue;
+        for (const auto* operation : {"saveKitAs", "share"})
+            if (const auto it = medianSeconds.find(std::string(operation) + "/" + shape.name);
+                it != medianSeconds.end())
+                std::printf("%-10s %-12s %8.1f ms   cp -r %8.1f ms   ratio %.2fx\n", operation, shape.name.c_str(),
+                            it->second * 1e3, floor->second * 1e3, it->second / floor->second);
+    }
+    fs::remove_all(workFolder);
+    return 0;
+}

@@ -1,0 +1,113 @@
+#include "kitdocument/ChunkedCopy.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kitdocument
+{
+namespace
+{
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd; }
+    bool close()
+    {
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0;
+    }
+
+private:
+    int fd;
+};
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write(fd, data, size);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool kernelCopyUnavailable(int error)
+{
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
+}
+} // namespace
+
+CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::vector<char>& buffer, const CopyHooks& hooks)
+{
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0)
+        return {CopyFailure::cannotOpen};
+    if (hooks.opened)
+        hooks.opened(source.get());
+    FileDescriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (destination.get() < 0)
+        return {CopyFailure::cannotOpen};
+
+    std::uintmax_t copied = 0;
+    bool useKernelCopy = true;
+    while (true)
+    {
+        ssize_t count = -1;
+        if (useKernelCopy)
+        {
+            count = ::copy_file_range(source.get(), nullptr, destination.get(), nullptr, buffer.size(), 0);
+            if (count < 0 && kernelCopyUnavailable(errno))
+            {
+                useKernelCopy = false;
+                continue;
+            }
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return {errno == EIO ? CopyFailure::cannotRead : CopyFailure::cannotWrite};
+        }
+        else
+        {
+            count = ::read(source.get(), buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return {CopyFailure::cannotRead};
+            if (!writeAll(destination.get(), buffer.data(), static_cast<std::size_t>(count)))
+                return {CopyFailure::cannotWrite};
+        }
+        if (count == 0)
+            break;
+        copied += static_cast<std::uintmax_t>(count);
+        if (hooks.chunk)
+            hooks.chunk(static_cast<std::size_t>(count));
+    }
+
+    if (!destination.close())
+        return {CopyFailure::cannotFinish};
+    if (hooks.finished)
+        hooks.finished(source.get(), copied);
+    // The destination was created empty, so it holds exactly what was written.
+    return {CopyFailure::none, copied};
+}
+} // namespace kitdocument

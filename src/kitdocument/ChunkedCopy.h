@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace kitdocument
+{
+enum class CopyFailure
+{
+    none,
+    cannotOpen,
+    cannotRead,
+    cannotWrite,
+    cannotFinish
+};
+
+struct CopyResult
+{
+    CopyFailure failure = CopyFailure::none;
+    std::uintmax_t destinationSize = 0;
+};
+
+// Optional calls during a copy; each may throw to stop it (the files are closed).
+struct CopyHooks
+{
+    std::function<void(int sourceFd)> opened;                         // before anything is written
+    std::function<void(std::size_t count)> chunk;                     // after each chunk
+    std::function<void(int sourceFd, std::uintmax_t bytes)> finished; // the destination is closed
+};
+
+// Copies a file in chunks of at most buffer.size() bytes, creating or truncating
+// the destination. The kernel copies where it can, so the data does not pass
+// through the buffer.
+CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::vector<char>& buffer, const CopyHooks& hooks);
+} // namespace kitdocument

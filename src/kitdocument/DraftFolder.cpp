@@ -1,0 +1,120 @@
+#include "kitdocument/DraftFolder.h"
+
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include <juce_core/juce_core.h>
+
+#include "kitdocument/KitDocument.h"
+
+namespace fs = std::filesystem;
+
+namespace kitdocument
+{
+namespace
+{
+fs::path absoluteNormal(const fs::path& path)
+{
+    return fs::absolute(path).lexically_normal();
+}
+
+bool isSymlink(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+bool isLowerCaseDashedUuid(const std::string& text)
+{
+    const auto original = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return juce::Uuid(original).toDashedString().toStdString() == text;
+}
+
+std::string textMember(const rapidjson::Value& object, const char* name)
+{
+    const auto member = object.FindMember(name);
+    if (member == object.MemberEnd() || !member->value.IsString())
+        return {};
+    return {member->value.GetString(), member->value.GetStringLength()};
+}
+} // namespace
+
+fs::path draftRoot(const fs::path& applicationDataFolder)
+{
+    return absoluteNormal(applicationDataFolder) / "drafts";
+}
+
+bool readDraftMarker(const fs::path& kitFile)
+{
+    const auto file = absoluteNormal(kitFile);
+    const auto folder = file.parent_path();
+    if (folder.parent_path().filename() != "drafts")
+        return false;
+    if (kitFile.filename() != draftKitFileName)
+        return false;
+
+    const auto markerFile = folder / draftMarkerFileName;
+    if (isSymlink(folder) || isSymlink(file) || isSymlink(markerFile))
+        return false;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(file, error)))
+        return false;
+
+    const auto marker = readJsonFile(markerFile);
+    const auto format = marker.FindMember("format");
+    if (format == marker.MemberEnd() || !format->value.IsInt() || format->value.GetInt() != 1)
+        return false;
+
+    const auto id = textMember(marker, "id");
+    if (!marker.HasMember("id") || !marker["id"].IsString() || id != folder.filename().string() ||
+        !isLowerCaseDashedUuid(id))
+        return false;
+
+    return marker.HasMember("kitFile") && marker["kitFile"].IsString() &&
+           textMember(marker, "kitFile") == draftKitFileName;
+}
+
+bool isManagedDraftFolder(const fs::path& kitFile, const fs::path& applicationDataFolder)
+{
+    try
+    {
+        const auto root = draftRoot(applicationDataFolder);
+        if (isSymlink(root))
+            return false;
+        const auto file = absoluteNormal(kitFile);
+        if (file.parent_path().parent_path() != root)
+            return false;
+        return readDraftMarker(file);
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+void discardDraftFolder(const fs::path& kitFile, const fs::path& applicationDataFolder)
+{
+    if (!isManagedDraftFolder(kitFile, applicationDataFolder))
+        throw std::runtime_error("Only Studio's managed draft folders can be discarded.");
+    fs::remove_all(absoluteNormal(kitFile).parent_path());
+}
+
+fs::path draftLockFile(const fs::path& kitFile)
+{
+    const auto draftFolder = absoluteNormal(kitFile).parent_path();
+    const auto applicationDataFolder = draftFolder.parent_path().parent_path();
+    return applicationDataFolder / "locks" / ("KovaniStudio-draft-" + draftFolder.filename().string());
+}
+
+std::shared_ptr<kovani::platform::FileLock> acquireDraftLock(const fs::path& kitFile)
+{
+    const auto lockFile = draftLockFile(kitFile);
+    std::error_code error;
+    fs::create_directories(lockFile.parent_path(), error);
+    auto lock = std::make_shared<kovani::platform::FileLock>(lockFile);
+    if (!lock->tryLock())
+        return nullptr;
+    return lock;
+}
+} // namespace kitdocument

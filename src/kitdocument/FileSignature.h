@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+
+// Recognises file kinds by their first bytes, whatever their names say.
+namespace kitdocument
+{
+// PNG, JPEG or GIF.
+bool hasPictureSignature(const std::filesystem::path& file);
+
+// WAV (RIFF, RF64 or BW64), AIFF or AIFF-C, FLAC or Ogg.
+bool hasAudioSignature(const std::filesystem::path& file);
+} // namespace kitdocument

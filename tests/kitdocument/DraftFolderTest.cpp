@@ -1,0 +1,247 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include "KitFixtures.h"
+#include "kitdocument/DraftFolder.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+using kovani::test::makeDraft;
+using kovani::test::TempFolder;
+using kovani::test::writeFile;
+
+namespace
+{
+const std::string draftId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+std::string markerWith(const std::string& format, const std::string& id, const std::string& kitFile)
+{
+    return R"({"format": )" + format + R"(, "id": )" + id + R"(, "kitFile": )" + kitFile + "}";
+}
+
+TEST(DraftFolder, AWellFormedDraftIsManaged)
+{
+    TempFolder appData;
+    const auto kitFile = makeDraft(appData.path(), draftId);
+    EXPECT_TRUE(kitdocument::readDraftMarker(kitFile));
+    EXPECT_TRUE(kitdocument::isManagedDraftFolder(kitFile, appData.path()));
+    // A relative spelling of the same folder is the same draft.
+    EXPECT_TRUE(kitdocument::isManagedDraftFolder(kitFile, appData.path() / "x" / ".."));
+}
+
+TEST(DraftFolder, AFaultyMarkerIsNotADraft)
+{
+    const std::string quotedId = "\"" + draftId + "\"";
+    const std::string kitName = "\"Untitled Kit.k-studio-kit\"";
+    const std::string markers[] = {
+        markerWith("2", quotedId, kitName),
+        markerWith("1.0", quotedId, kitName),
+        markerWith("\"1\"", quotedId, kitName),
+        markerWith("1", "\"3F2504E0-4F89-41D3-9A0C-0305E82C3301\"", kitName),
+        markerWith("1", "\"7c9e6679-7425-40de-944b-e07fc1f90ae7\"", kitName),
+        markerWith("1", quotedId, "\"Rock.k-studio-kit\""),
+        markerWith("1", "3", kitName),
+        R"({"format": 1, "kitFile": "Untitled Kit.k-studio-kit"})",
+        R"({"format": 1, "id": ")" + draftId + R"("})",
+    };
+    for (const auto& marker : markers)
+    {
+        TempFolder appData;
+        const auto kitFile = makeDraft(appData.path(), draftId);
+        writeFile(kitFile.parent_path() / ".kovani-draft.json", marker);
+        EXPECT_FALSE(kitdocument::readDraftMarker(kitFile)) << marker;
+        EXPECT_FALSE(kitdocument::isManagedDraftFolder(kitFile, appData.path())) << marker;
+        EXPECT_THROW(kitdocument::discardDraftFolder(kitFile, appData.path()), std::runtime_error);
+        EXPECT_TRUE(fs::exists(kitFile));
+    }
+
+    // A folder name that is not the lower-case dashed form cannot match its marker either.
+    TempFolder appData;
+    const auto upper = makeDraft(appData.path(), "3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+    EXPECT_FALSE(kitdocument::readDraftMarker(upper));
+}
+
+TEST(DraftFolder, AMissingOrBrokenMarkerThrowsTheReadingMessage)
+{
+    TempFolder appData;
+    const auto kitFile = makeDraft(appData.path(), draftId);
+    const auto marker = kitFile.parent_path() / ".kovani-draft.json";
+    for (const bool missing : {true, false})
+    {
+        if (missing)
+            fs::remove(marker);
+        else
+            writeFile(marker, "[1]");
+        try
+        {
+            kitdocument::readDraftMarker(kitFile);
+            ADD_FAILURE();
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_STREQ(error.what(),
+                         missing ? "Cannot read .kovani-draft.json" : "Invalid JSON in .kovani-draft.json");
+        }
+        EXPECT_FALSE(kitdocument::isManagedDraftFolder(kitFile, appData.path()));
+    }
+}
+
+TEST(DraftFolder, OnlyKitFilesOneLevelBelowThisDraftRootAreManaged)
+{
+    TempFolder appData;
+    const auto kitFile = makeDraft(appData.path(), draftId);
+
+    const auto shallow = appData / "drafts" / "Untitled Kit.k-studio-kit";
+    writeFile(shallow, "{}");
+    EXPECT_FALSE(kitdocument::isManagedDraftFolder(shallow, appData.path()));
+
+    const auto deep = makeDraft(kitFile.parent_path(), draftId);
+    EXPECT_FALSE(kitdocument::isManagedDraftFolder(deep, appData.path()));
+
+    TempFolder otherAppData;
+    EXPECT_FALSE(kitdocument::isManagedDraftFolder(kitFile, otherAppData.path()));
+
+    const auto renamed = kitFile.parent_path() / "Rock.k-studio-kit";
+    writeFile(renamed, "{}");
+    EXPECT_FALSE(kitdocument::isManagedDraftFolder(renamed, appData.path()));
+}
+
+TEST(DraftFolder, SymbolicLinksAreNeverDrafts)
+{
+    {
+        // The draft root itself is a link to a folder of valid drafts.
+        TempFolder appData;
+        TempFolder elsewhere;
+        const auto realKit = makeDraft(elsewhere.path(), draftId);
+        fs::create_directory_symlink(elsewhere / "drafts", appData / "drafts");
+        const auto kitFile = appData / "drafts" / draftId / "Untitled Kit.k-studio-kit";
+        EXPECT_FALSE(kitdocument::isManagedDraftFolder(kitFile, appData.path()));
+        EXPECT_THROW(kitdocument::discardDraftFolder(kitFile, appData.path()), std::runtime_error);
+        EXPECT_TRUE(fs::exists(realKit));
+    }
+    {
+        // A draft folder that is a link.
+        TempFolder appData;
+        const auto realKit = makeDraft(appData.path(), draftId);
+        const std::string otherId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+        fs::create_directory_symlink(realKit.parent_path(), appData / "drafts" / otherId);
+        writeFile(realKit.parent_path() / ".kovani-draft.json",
+                  markerWith("1", "\"" + otherId + "\"", "\"Untitled Kit.k-studio-kit\""));
+        EXPECT_FALSE(kitdocument::isManagedDraftFolder(appData / "drafts" / otherId / "Untitled Kit.k-studio-kit",
+                                                       appData.path()));
+    }
+    {
+        // A kit file that is a link to a valid kit.
+        TempFolder appData;
+        const auto kitFile = makeDraft(appData.path(), draftId);
+        writeFile(appData / "real.k-studio-kit", R"({"instruments": []})");
+        fs::remove(kitFile);
+        fs::create_symlink(appData / "real.k-studio-kit", kitFile);
+        EXPECT_FALSE(kitdocument::isManagedDraftFolder(kitFile, appData.path()));
+    }
+}
+
+TEST(DraftFolder, DiscardRemovesTheWholeDraftAndRefusesAnythingElse)
+{
+    TempFolder appData;
+    const auto kitFile = makeDraft(appData.path(), draftId);
+    writeFile(kitFile.parent_path() / "images" / "custom" / "kick.png", "png");
+    kitdocument::discardDraftFolder(kitFile, appData.path());
+    EXPECT_FALSE(fs::exists(kitFile.parent_path()));
+    EXPECT_TRUE(fs::exists(appData / "drafts"));
+
+    const auto kit = appData / "Kits" / "Rock" / "Rock.k-studio-kit";
+    writeFile(kit, R"({"instruments": []})");
+    try
+    {
+        kitdocument::discardDraftFolder(kit, appData.path());
+        ADD_FAILURE();
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_STREQ(error.what(), "Only Studio's managed draft folders can be discarded.");
+    }
+    EXPECT_TRUE(fs::exists(kit));
+}
+
+// The lock_holder fixture as the second Studio process.
+class OtherProcess
+{
+public:
+    bool start(const fs::path& lockFile, const std::string& mode)
+    {
+        return process.start(juce::StringArray{LOCK_HOLDER_PATH, lockFile.string(), mode, "20"});
+    }
+
+    // Reads the first line the process prints.
+    std::string firstLine()
+    {
+        std::string output;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        char buffer[1]; // one byte at a time: a larger read waits for the buffer to fill
+        while (output.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        {
+            const int count = process.readProcessOutput(buffer, sizeof(buffer));
+            if (count > 0)
+                output.append(buffer, static_cast<std::size_t>(count));
+            else if (!process.isRunning())
+                break;
+        }
+        return output.substr(0, output.find('\n'));
+    }
+
+    void kill()
+    {
+        process.kill();
+        process.waitForProcessToFinish(5000);
+    }
+
+private:
+    juce::ChildProcess process;
+};
+
+TEST(DraftLock, HeldByAnotherProcessTheDraftCannotBeLocked)
+{
+    TempFolder appData;
+    const auto kitFile = makeDraft(appData.path(), draftId);
+    const auto lockFile = kitdocument::draftLockFile(kitFile);
+    EXPECT_EQ(lockFile, appData.path() / "locks" / ("KovaniStudio-draft-" + draftId));
+    fs::create_directories(lockFile.parent_path());
+
+    OtherProcess other;
+    ASSERT_TRUE(other.start(lockFile, "hold"));
+    ASSERT_EQ(other.firstLine(), "locked");
+    EXPECT_EQ(kitdocument::acquireDraftLock(kitFile), nullptr);
+
+    other.kill();
+    auto lock = kitdocument::acquireDraftLock(kitFile);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(lock->isLocked());
+    // The lock file stays out of the draft, so a save never copies it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(kitFile.parent_path()), fs::directory_iterator()), 2);
+
+    OtherProcess second;
+    ASSERT_TRUE(second.start(lockFile, "try"));
+    EXPECT_EQ(second.firstLine(), "busy");
+
+    lock.reset();
+    OtherProcess third;
+    ASSERT_TRUE(third.start(lockFile, "try"));
+    EXPECT_EQ(third.firstLine(), "acquired");
+}
+
+TEST(DraftLock, DifferentDraftsHaveDifferentLocks)
+{
+    TempFolder appData;
+    const auto first = kitdocument::acquireDraftLock(makeDraft(appData.path(), draftId));
+    const auto second =
+        kitdocument::acquireDraftLock(makeDraft(appData.path(), "7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(kitdocument::acquireDraftLock(makeDraft(appData.path(), draftId)), nullptr);
+}
+} // namespace

@@ -1,0 +1,392 @@
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KitFixtures.h"
+#include "kitdocument/KitDocument.h"
+#include "kitdocument/KitFolderSave.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+using kovani::test::makeDraft;
+using kovani::test::readFile;
+using kovani::test::TempFolder;
+using kovani::test::writeFile;
+using kovani::test::writePng;
+using kovani::test::writeSoundProject;
+using kovani::test::writeWav;
+
+namespace
+{
+struct Report
+{
+    double fraction;
+    std::string text;
+};
+
+// The working kit of the example: /Users/a/Kits/Rock with a picture, a sound
+// inside the kit folder and one in the user's library.
+struct RockKit
+{
+    explicit RockKit(const fs::path& root)
+        : kits(root / "Users" / "a" / "Kits"), folder(kits / "Rock"), kitFile(folder / "Rock.k-studio-kit"),
+          librarySound(root / "Users" / "a" / "Library" / "Snare.k-studio")
+    {
+        writePng(folder / "images" / "custom" / "kick.png");
+        writeSoundProject(folder / "Sounds" / "Kick.k-studio", R"(["kick-1.wav"])");
+        writeWav(folder / "Sounds" / "kick-1.wav", 4000);
+        writeSoundProject(librarySound, R"(["snare-1.wav"])");
+        writeKit(R"({"name": "Rock", "picture": "images/custom/kick.png", "instruments": [
+            {"name": "Kick", "imagePath": "", "articulations": [
+                {"soundPath": "Sounds/Kick.k-studio", "mapping": "kick"},
+                {"soundPath": ")" +
+                 librarySound.string() + R"(", "mapping": "snare"}]}]})");
+    }
+
+    void writeKit(const std::string& json) const { writeFile(kitFile, json); }
+
+    fs::path save(const std::string& name, std::vector<Report>* reports = nullptr,
+                  const std::function<void(double, const std::string&)>& extra = {}) const
+    {
+        return kitdocument::saveKitAs(kitFile, kits / name, name,
+                                      [&](double fraction, const std::string& text)
+                                      {
+                                          if (reports != nullptr)
+                                              reports->push_back({fraction, text});
+                                          if (extra)
+                                              extra(fraction, text);
+                                      });
+    }
+
+    fs::path kits;
+    fs::path folder;
+    fs::path kitFile;
+    fs::path librarySound;
+};
+
+bool hasTemporaryFolder(const fs::path& parent)
+{
+    for (const auto& entry : fs::directory_iterator(parent))
+        if (entry.path().filename().string().starts_with(".kovani-kit-save-"))
+            return true;
+    return false;
+}
+
+// Runs the save, which must fail with the message and leave nothing behind.
+void expectFailure(const std::function<void()>& save, const std::string& message, const fs::path& target)
+{
+    std::error_code error;
+    const bool existedBefore = fs::exists(fs::symlink_status(target, error));
+    try
+    {
+        save();
+        ADD_FAILURE() << "saved, expected: " << message;
+    }
+    catch (const std::exception& error)
+    {
+        EXPECT_EQ(std::string(error.what()).substr(0, message.size()), message);
+    }
+    EXPECT_EQ(fs::exists(fs::symlink_status(target, error)), existedBefore) << message;
+    if (fs::is_directory(target.parent_path()))
+    {
+        EXPECT_FALSE(hasTemporaryFolder(target.parent_path())) << message;
+    }
+}
+
+TEST(KitFolderSave, TheRockExample)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto before = readFile(rock.kitFile);
+
+    std::vector<Report> reports;
+    const auto newKit = rock.save("Rock Live", &reports);
+
+    const auto target = rock.kits / "Rock Live";
+    EXPECT_EQ(newKit, target / "Rock Live.k-studio-kit");
+    const auto kit = kitdocument::readJsonFile(newKit);
+    EXPECT_STREQ(kit["name"].GetString(), "Rock Live");
+    EXPECT_STREQ(kit["picture"].GetString(), "images/custom/kick.png");
+    const auto& articulations = kit["instruments"][0]["articulations"];
+    EXPECT_STREQ(articulations[0]["soundPath"].GetString(), "Sounds/Kick.k-studio");
+    EXPECT_STREQ(articulations[1]["soundPath"].GetString(), "../../Library/Snare.k-studio");
+    EXPECT_STREQ(kit["instruments"][0]["imagePath"].GetString(), "");
+
+    const auto sound = kitdocument::readJsonFile(target / "Sounds" / "Kick.k-studio");
+    EXPECT_STREQ(sound["audioFiles"][0].GetString(), "kick-1.wav");
+    EXPECT_EQ(sound["silenceDb"].GetInt(), -85);
+    EXPECT_EQ(readFile(target / "Sounds" / "kick-1.wav"), readFile(rock.folder / "Sounds" / "kick-1.wav"));
+    EXPECT_EQ(readFile(target / "images" / "custom" / "kick.png"),
+              readFile(rock.folder / "images" / "custom" / "kick.png"));
+    EXPECT_FALSE(fs::exists(target / "Rock.k-studio-kit"));
+    EXPECT_FALSE(fs::exists(target / "Snare.k-studio"));
+
+    EXPECT_EQ(readFile(rock.kitFile), before);
+    EXPECT_FALSE(hasTemporaryFolder(rock.kits));
+
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front().fraction, 0.0);
+    EXPECT_EQ(reports.front().text, "Preparing kit");
+    EXPECT_EQ(reports.back().fraction, 1.0);
+    EXPECT_EQ(reports.back().text, "Finishing kit save");
+    bool sawChunk = false;
+    for (std::size_t i = 1; i < reports.size(); ++i)
+    {
+        EXPECT_GE(reports[i].fraction, reports[i - 1].fraction);
+        sawChunk = sawChunk || reports[i].text == "Saving kick-1.wav";
+    }
+    EXPECT_TRUE(sawChunk);
+    EXPECT_LE(reports[reports.size() - 2].fraction, 0.9);
+}
+
+TEST(KitFolderSave, AKitAloneGivesAFolderWithOnlyTheKitFile)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    rock.writeKit("\xEF\xBB\xBF"
+                  R"({"instruments": []})");
+    std::vector<Report> reports;
+    const auto newKit = rock.save("Solo", &reports);
+    EXPECT_EQ(std::distance(fs::directory_iterator(newKit.parent_path()), fs::directory_iterator()), 1);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].fraction, 0.0);
+    EXPECT_EQ(reports[1].fraction, 1.0);
+    // The name is added as the last member when the kit had none.
+    EXPECT_EQ(readFile(newKit), "{\n    \"instruments\": [],\n    \"name\": \"Solo\"\n}");
+}
+
+TEST(KitFolderSave, EmptyFilesReportEightTenths)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    writeFile(rock.folder / "empty.png", "");
+    rock.writeKit(R"({"picture": "empty.png", "instruments": []})");
+    std::vector<Report> reports;
+    rock.save("Empty", &reports);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[1].fraction, 0.8);
+    EXPECT_EQ(reports[1].text, "Saving kit files");
+}
+
+TEST(KitFolderSave, MissingAndSharedReferences)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    rock.writeKit(R"({"picture": "images/gone.png", "instruments": [
+        {"imagePath": "images", "articulations": [
+            {"soundPath": "Sounds/Kick.k-studio", "mapping": "a"},
+            {"soundPath": "./Sounds/../Sounds/Kick.k-studio", "mapping": "b"}]}]})");
+    const auto newKit = rock.save("Shared");
+    const auto kit = kitdocument::readJsonFile(newKit);
+    EXPECT_STREQ(kit["picture"].GetString(), "images/gone.png");
+    EXPECT_FALSE(fs::exists(newKit.parent_path() / "images" / "gone.png"));
+    EXPECT_STREQ(kit["instruments"][0]["imagePath"].GetString(), "images");
+    EXPECT_STREQ(kit["instruments"][0]["articulations"][1]["soundPath"].GetString(), "Sounds/Kick.k-studio");
+}
+
+TEST(KitFolderSave, NameAndPlaceChecks)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    fs::create_directory(rock.kits / "Taken");
+    fs::create_symlink(rock.kits / "nowhere", rock.kits / "Dangling");
+    const std::string badName = "Choose a kit name without path separators or reserved filename characters.";
+    const std::string reserved = "Choose a kit name that is not a reserved filename.";
+    const std::string exists = "A folder with this kit name already exists. Choose another name or location.";
+    const struct
+    {
+        fs::path target;
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {rock.kits / "", "", badName},
+        {rock.kits / "a.", "a.", badName},
+        {rock.kits / "a ", "a ", badName},
+        {rock.kits / "a?b", "a?b", badName},
+        {rock.kits / "a\x1f", "a\x1f", badName},
+        {rock.kits / "com1.backup", "com1.backup", reserved},
+        {rock.kits / "NUL", "NUL", reserved},
+        {rock.kits / "Other", "Live", "The kit folder must have the same name as the kit."},
+        {rock.kits / "Taken", "Taken", exists},
+        {rock.kits / "Dangling", "Dangling", exists},
+        {rock.kits / "missing" / "Live", "Live", "The chosen parent folder does not exist."},
+        {rock.folder / "Sounds" / "Live", "Live", "Save the new kit outside its current folder."},
+    };
+    for (const auto& c : cases)
+        expectFailure([&] { kitdocument::saveKitAs(rock.kitFile, c.target, c.name, {}); }, c.message, c.target);
+
+    for (const std::string name : {"COM0", "COMA"})
+        EXPECT_NO_THROW(kitdocument::saveKitAs(rock.kitFile, rock.kits / name, name, {})) << name;
+}
+
+TEST(KitFolderSave, SymbolicLinksToTheKitOrItsSoundsAreRefused)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto linkedKit = rock.folder / "Linked.k-studio-kit";
+    fs::create_symlink(rock.kitFile, linkedKit);
+    expectFailure([&] { kitdocument::saveKitAs(linkedKit, rock.kits / "Live", "Live", {}); },
+                  "Open the actual kit project instead of its file symlink before saving a copy.", rock.kits / "Live");
+
+    fs::create_symlink(rock.folder / "Sounds" / "Kick.k-studio", rock.folder / "Alias.k-studio");
+    rock.writeKit(R"({"instruments": [{"articulations": [{"soundPath": "Alias.k-studio", "mapping": ""}]}]})");
+    expectFailure([&] { rock.save("Live"); },
+                  "Cannot relocate a linked sound file inside the kit folder: Alias.k-studio. Use the actual sound "
+                  "project file instead.",
+                  rock.kits / "Live");
+
+    // A link outside the kit folder to a sound outside it is used where it is.
+    fs::create_symlink(rock.librarySound, rock.kits / "Snare.k-studio");
+    rock.writeKit(R"({"instruments": [{"articulations": [{"soundPath": "../Snare.k-studio", "mapping": ""}]}]})");
+    const auto kit = kitdocument::readJsonFile(rock.save("Live"));
+    EXPECT_STREQ(kit["instruments"][0]["articulations"][0]["soundPath"].GetString(), "../Snare.k-studio");
+}
+
+TEST(KitFolderSave, ADraftCarriesItsFilesButNotItsMarker)
+{
+    TempFolder root;
+    const auto appData = root / "appdata";
+    const auto kitFile = makeDraft(appData, "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
+                                   R"({"name": "Untitled Kit", "instruments": [{"imagePath": "images/custom/me.png",
+                                       "articulations": [{"soundPath": "Captures/Tom.k-studio", "mapping": ""}]}]})");
+    const auto draft = kitFile.parent_path();
+    writePng(draft / "images" / "custom" / "me.png");
+    writeSoundProject(draft / "Captures" / "Tom.k-studio", R"([["tom-1.wav", "tom-2.wav"]])");
+    writeWav(draft / "Captures" / "tom-1.wav");
+    writeWav(draft / "Captures" / "tom-2.wav");
+    writeWav(draft / "Captures" / "unused.wav");
+    writeFile(draft / "notes" / "rock.k-studio-kit", "not a clash in a subfolder");
+    fs::create_directory(root / "Kits");
+
+    const auto newKit = kitdocument::saveKitAs(kitFile, root / "Kits" / "Rock", "Rock", {});
+    const auto target = root / "Kits" / "Rock";
+    for (const auto* file : {"Rock.k-studio-kit", "images/custom/me.png", "Captures/Tom.k-studio", "Captures/tom-1.wav",
+                             "Captures/tom-2.wav", "Captures/unused.wav", "notes/rock.k-studio-kit"})
+        EXPECT_TRUE(fs::is_regular_file(target / file)) << file;
+    EXPECT_FALSE(fs::exists(target / ".kovani-draft.json"));
+    EXPECT_FALSE(fs::exists(target / "Untitled Kit.k-studio-kit"));
+    const auto sound = kitdocument::readJsonFile(target / "Captures" / "Tom.k-studio");
+    EXPECT_STREQ(sound["audioFiles"][0][1].GetString(), "tom-2.wav");
+    EXPECT_STREQ(kitdocument::readJsonFile(newKit)["name"].GetString(), "Rock");
+
+    // A top-level file with the new kit file's name, in any case, would be overwritten.
+    writeFile(draft / "rock.k-studio-kit", "precious");
+    fs::create_directory(root / "Other");
+    expectFailure([&] { kitdocument::saveKitAs(kitFile, root / "Other" / "Rock", "Rock", {}); },
+                  "The kit already contains a file named Rock.k-studio-kit. Choose a different kit name to preserve "
+                  "that file.",
+                  root / "Other" / "Rock");
+    fs::remove(draft / "rock.k-studio-kit");
+
+    fs::create_symlink(draft / "Captures" / "Tom.k-studio", draft / "Captures" / "Link.k-studio");
+    expectFailure([&] { kitdocument::saveKitAs(kitFile, root / "Other" / "Rock", "Rock", {}); },
+                  "Cannot relocate a linked sound file inside the kit folder: Link.k-studio.", root / "Other" / "Rock");
+}
+
+TEST(KitFolderSave, AStopOrAChangeDuringTheCopyLeavesNothing)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto target = rock.kits / "Live";
+
+    expectFailure(
+        [&]
+        {
+            rock.save("Live", nullptr,
+                      [](double fraction, const std::string& text)
+                      {
+                          if (text.starts_with("Saving "))
+                              throw std::runtime_error("Saving was cancelled. Your working kit is unchanged.");
+                      });
+        },
+        "Saving was cancelled. Your working kit is unchanged.", target);
+
+    // Another program rewrites a source file while it is being copied.
+    const auto wav = rock.folder / "Sounds" / "kick-1.wav";
+    expectFailure(
+        [&]
+        {
+            rock.save("Live", nullptr,
+                      [&](double, const std::string& text)
+                      {
+                          if (text == "Saving kick-1.wav")
+                              writeWav(wav, 5000);
+                      });
+        },
+        "A kit file changed while saving: kick-1.wav. Try saving again.", target);
+
+    // Another program appends to a source file while it is being copied.
+    expectFailure(
+        [&]
+        {
+            rock.save("Live", nullptr,
+                      [&](double, const std::string& text)
+                      {
+                          if (text == "Saving kick-1.wav")
+                              std::ofstream(wav, std::ios::binary | std::ios::app) << "more";
+                      });
+        },
+        "The copied file size changed while saving: kick-1.wav", target);
+
+    // The kit file changes after the copy, just before publishing.
+    expectFailure(
+        [&]
+        {
+            rock.save("Live", nullptr,
+                      [&](double, const std::string& text)
+                      {
+                          if (text == "Finishing kit save")
+                              writeFile(rock.kitFile, R"({"instruments": [], "name": "changed elsewhere"})");
+                      });
+        },
+        "A kit file changed while saving: Rock.k-studio-kit. Try saving again.", target);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(KitFolderSave, AFolderCreatedMeanwhileIsNeverReplaced)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto target = rock.kits / "Live";
+    try
+    {
+        rock.save("Live", nullptr,
+                  [&](double fraction, const std::string&)
+                  {
+                      if (fraction == 1.0)
+                          writeFile(target / "theirs.txt", "someone else's");
+                  });
+        ADD_FAILURE();
+    }
+    catch (const fs::filesystem_error& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("Cannot publish the kit folder"), std::string::npos);
+    }
+    EXPECT_EQ(readFile(target / "theirs.txt"), "someone else's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
+    EXPECT_FALSE(hasTemporaryFolder(rock.kits));
+}
+
+TEST(KitFolderSave, SoundProjectProblemsStopTheSave)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto kick = rock.folder / "Sounds" / "Kick.k-studio";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"name": "no audio"})", "Missing audioFiles in Kick.k-studio"},
+        {R"({"audioFiles": ["a.wav", ["b.wav"]]})", "audioFiles cannot mix individual-WAV and long-WAV tracks"},
+        {R"({"audioFiles": )", "Invalid JSON in Kick.k-studio"},
+    };
+    for (const auto& [json, message] : cases)
+    {
+        writeFile(kick, json);
+        expectFailure([&] { rock.save("Live"); }, message, rock.kits / "Live");
+    }
+    rock.writeKit(R"({"picture": 5, "instruments": []})");
+    expectFailure([&] { rock.save("Live"); }, "Kit asset references must be text.", rock.kits / "Live");
+    rock.writeKit(R"({"instruments": [{"articulations": 3}]})");
+    expectFailure([&] { rock.save("Live"); }, "Instrument 1.articulations must be an array.", rock.kits / "Live");
+}
+} // namespace
