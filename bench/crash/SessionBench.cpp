@@ -1,0 +1,169 @@
+// crash_bench [Google Benchmark flags]
+// Hashes the application's own executable (or KOVANI_BENCH_EXECUTABLE) and times
+// beginSession on it. The framework's SHA-256 runs once by default; set
+// KOVANI_BENCH_LONG=1 for repeated runs of it.
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include "studio/crash/SessionCollector.h"
+#include "studio/crash/Sha256.h"
+
+using namespace kovani::studio::crash;
+
+namespace
+{
+juce::File executable()
+{
+    if (const char* path = std::getenv("KOVANI_BENCH_EXECUTABLE"))
+        return juce::File(juce::String::fromUTF8(path));
+    return juce::File(APP_EXECUTABLE_PATH);
+}
+
+bool longRun()
+{
+    return std::getenv("KOVANI_BENCH_LONG") != nullptr;
+}
+
+juce::File benchRoot()
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("kovani-crash-bench");
+}
+
+std::string ourDigest(Sha256::Engine engine)
+{
+    const auto digest = sha256OfFile(executable().getFullPathName().toStdString(), engine);
+    return digest ? toLowerHex(*digest) : std::string();
+}
+
+std::string frameworkDigest()
+{
+    return juce::SHA256(executable()).toHexString().removeCharacters(" ").toStdString();
+}
+
+std::string toolDigest()
+{
+    const auto command = "sha256sum '" + executable().getFullPathName().toStdString() + "'";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        std::array<char, 256> buffer{};
+        while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr)
+            output += buffer.data();
+        ::pclose(pipe);
+    }
+    return output.substr(0, 64);
+}
+
+void setBytes(benchmark::State& state)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * executable().getSize());
+}
+
+void BM_BeginSession(benchmark::State& state)
+{
+    const auto root = benchRoot();
+    for (auto _ : state)
+    {
+        SessionCollector collector(root, executable());
+        benchmark::DoNotOptimize(collector.beginSession("bench"));
+        state.PauseTiming();
+        collector.finishSession();
+        state.ResumeTiming();
+    }
+    root.deleteRecursively();
+}
+
+void BM_HashOurs(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ourDigest(Sha256::Engine::automatic));
+    setBytes(state);
+}
+
+void BM_HashOursPortable(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ourDigest(Sha256::Engine::portable));
+    setBytes(state);
+}
+
+void BM_HashFramework(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frameworkDigest());
+    setBytes(state);
+}
+
+void BM_HashSha256sumTool(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(toolDigest());
+    setBytes(state);
+}
+
+template <typename Function> double bestMs(Function&& function, int runs)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        function();
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+} // namespace
+
+BENCHMARK(BM_BeginSession)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_HashOurs)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_HashOursPortable)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HashSha256sumTool)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HashFramework)->Unit(benchmark::kMillisecond)->Iterations(longRun() ? 5 : 1);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    const auto file = executable();
+    const double megabytes = double(file.getSize()) / 1e6;
+    std::printf("executable: %s (%.1f MB), SHA instructions: %s\n", file.getFullPathName().toRawUTF8(), megabytes,
+                Sha256::hasHardwareSupport() ? "yes" : "no");
+    benchmark::RunSpecifiedBenchmarks();
+
+    // Summary against the 50 ms start-up goal and the tools the hash is compared with.
+    const auto ours = ourDigest(Sha256::Engine::automatic);
+    const auto framework = frameworkDigest();
+    const auto tool = toolDigest();
+    const double beginMs = bestMs(
+        [&]
+        {
+            SessionCollector collector(benchRoot(), file);
+            collector.beginSession("bench");
+            collector.finishSession();
+        },
+        5);
+    const double oursMs = bestMs([] { ourDigest(Sha256::Engine::automatic); }, 5);
+    const double toolMs = bestMs([] { toolDigest(); }, 3);
+    const double frameworkMs = bestMs([] { frameworkDigest(); }, longRun() ? 3 : 1);
+    benchRoot().deleteRecursively();
+
+    std::printf("\nbeginSession+finishSession: %.1f ms (goal 50 ms: %.2f of the budget)\n", beginMs, beginMs / 50.0);
+    std::printf("hash: ours %.1f ms (%.0f MB/s), sha256sum %.1f ms (%.0f MB/s), framework %.1f ms (%.0f MB/s)\n",
+                oursMs, megabytes / oursMs * 1000, toolMs, megabytes / toolMs * 1000, frameworkMs,
+                megabytes / frameworkMs * 1000);
+    std::printf("ratio: ours is %.2fx the speed of sha256sum and %.1fx that of the framework\n", toolMs / oursMs,
+                frameworkMs / oursMs);
+    std::printf("digest %s: %s\n", ours.substr(0, 16).c_str(),
+                ours == framework && ours == tool ? "same as the framework and sha256sum" : "DIFFERS");
+    benchmark::Shutdown();
+    return ours == framework && ours == tool ? 0 : 1;
+}

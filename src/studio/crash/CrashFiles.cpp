@@ -1,0 +1,93 @@
+#include "studio/crash/CrashFiles.h"
+
+#include <cmath>
+
+#include "common/Json.h"
+#include "platform/AtomicFile.h"
+
+namespace kovani::studio::crash
+{
+juce::String withCrLfLineEnds(const juce::String& text)
+{
+    return text.replace("\r\n", "\n").replace("\r", "\n").replace("\n", "\r\n");
+}
+
+bool writeTextFile(const juce::File& target, const juce::var& value)
+{
+    const auto text = withCrLfLineEnds(juce::JSON::toString(value, false)).toStdString();
+    // A rename of a flushed temporary file: a crash or a full disk never leaves a
+    // truncated file, and the old content stays until the new one is complete.
+    const auto result = platform::replaceFileContent(target.getFullPathName().toStdString(), text);
+    return result.status == platform::ReplaceStatus::done;
+}
+
+std::int64_t jsonInt64(const rapidjson::Value& value)
+{
+    if (value.IsInt64())
+        return value.GetInt64();
+    if (value.IsNumber() && !value.IsUint64())
+    {
+        const double number = value.GetDouble();
+        if (std::isfinite(number) && number > -9.2233720368547e18 && number < 9.2233720368547e18)
+            return static_cast<std::int64_t>(number);
+    }
+    return 0;
+}
+
+std::optional<JsonObjectFile> JsonObjectFile::read(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return std::nullopt;
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+        return std::nullopt;
+    const std::string_view text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+
+    // The iterative parse with its nesting cap comes first, so the framework's
+    // recursive parser below only ever sees text of bounded depth.
+    auto document = std::make_shared<rapidjson::Document>();
+    if (parseJson(*document, text).IsError() || !document->IsObject())
+        return std::nullopt;
+    juce::var parsed;
+    if (juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), parsed).failed() ||
+        !parsed.isObject())
+        return std::nullopt;
+
+    JsonObjectFile result(parsed);
+    result.document = std::move(document);
+    return result;
+}
+
+JsonObjectFile::JsonObjectFile(juce::var objectValue) : object(std::move(objectValue)) {}
+
+std::int64_t JsonObjectFile::readInt64(const char* name) const
+{
+    if (document)
+    {
+        const auto member = document->FindMember(name);
+        return member == document->MemberEnd() ? 0 : jsonInt64(member->value);
+    }
+    const auto& member = object[name];
+    if (member.isInt() || member.isInt64())
+        return member.operator juce::int64();
+    if (member.isDouble())
+    {
+        const double number = member;
+        if (std::isfinite(number) && number > -9.2233720368547e18 && number < 9.2233720368547e18)
+            return static_cast<std::int64_t>(number);
+    }
+    return 0;
+}
+
+juce::String JsonObjectFile::readText(const char* name) const
+{
+    const auto& member = object[name];
+    return member.isString() ? member.toString() : juce::String();
+}
+
+bool JsonObjectFile::holdsTrue(const char* name) const
+{
+    const auto& member = object[name];
+    return member.isBool() && static_cast<bool>(member);
+}
+} // namespace kovani::studio::crash
