@@ -1,0 +1,290 @@
+// Kit upload to the device stand-in against curl sending the same 1 MiB PUTs,
+// and the kit archive against `zip -9 -r`.
+//
+//   transfer_bench            a 20 MB kit of 30 files (seconds)
+//   transfer_bench --full     a 200 MB kit of 300 files (or KOVANI_BENCH_FULL=1)
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include "DeviceStandIn.h"
+#include "studio/transfer/KitArchive.h"
+#include "studio/transfer/KitNetworkTransfer.h"
+
+namespace fs = std::filesystem;
+using kovani::studio::KitNetworkTransfer;
+
+namespace
+{
+struct Setup
+{
+    fs::path root;
+    fs::path kit;
+    fs::path chunks;
+    std::uint64_t totalBytes = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> files; // sorted relative path, size
+    std::unique_ptr<kovani::test::DeviceStandIn> device;
+};
+
+Setup setup;
+std::map<std::string, double> bytesPerSecond;
+std::map<std::string, double> peakMemoryGrowthMB;
+
+long maxResidentKB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Sample-like content: a decaying tone with noise, 24-bit little-endian, so the
+// archive has real compression work to do.
+std::string sampleBytes(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 2000.0);
+    for (std::size_t i = 0; i + 2 < size; i += 3)
+    {
+        const double t = static_cast<double>(i / 3);
+        const auto value =
+            static_cast<int>(3000000.0 * std::exp(-t / 200000.0) * std::sin(t * 0.05 * (1 + seed % 7)) + noise(random));
+        bytes[i] = static_cast<char>(value & 0xFF);
+        bytes[i + 1] = static_cast<char>((value >> 8) & 0xFF);
+        bytes[i + 2] = static_cast<char>((value >> 16) & 0xFF);
+    }
+    return bytes;
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void prepare(bool full)
+{
+    const int fileCount = full ? 300 : 30;
+    const std::uint64_t target = full ? 200'000'000ull : 20'000'000ull;
+    char pattern[] = "/tmp/kovani-transfer-bench-XXXXXX";
+    setup.root = ::mkdtemp(pattern);
+    setup.kit = setup.root / "kit";
+    setup.chunks = setup.root / "chunks";
+
+    // Sizes vary around the mean, as the samples of a real kit do.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> spread(0.2, 1.8);
+    std::vector<std::uint64_t> sizes(fileCount);
+    double sum = 0;
+    for (auto& size : sizes)
+        sum += static_cast<double>(size = static_cast<std::uint64_t>(spread(random) * 1000));
+    for (int i = 0; i < fileCount; ++i)
+    {
+        const auto size = static_cast<std::uint64_t>(static_cast<double>(sizes[i]) / sum * static_cast<double>(target));
+        const auto name = "sound-" + std::to_string(i / 10) + "/hit-v" + std::to_string(i % 10) + ".wav";
+        writeBytes(setup.kit / name, sampleBytes(size, static_cast<unsigned>(i)));
+        setup.files.emplace_back(name, size);
+        setup.totalBytes += size;
+    }
+    writeBytes(setup.kit / "all.preset.json", "{\"sounds\":[]}");
+    setup.files.emplace_back("all.preset.json", 13);
+    setup.totalBytes += 13;
+    std::sort(setup.files.begin(), setup.files.end());
+
+    // The same 1 MiB pieces for curl, cut once.
+    int piece = 0;
+    for (const auto& [name, size] : setup.files)
+    {
+        std::ifstream in(setup.kit / name, std::ios::binary);
+        for (std::uint64_t offset = 0; offset < size; offset += KitNetworkTransfer::chunkBytes)
+        {
+            std::string bytes(std::min<std::uint64_t>(KitNetworkTransfer::chunkBytes, size - offset), '\0');
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            writeBytes(setup.chunks / std::to_string(piece++), bytes);
+        }
+    }
+
+    setup.device = std::make_unique<kovani::test::DeviceStandIn>(setup.root / "device");
+    setup.device->start();
+}
+
+void removeKitOnDevice(const std::string& name)
+{
+    fs::remove_all(setup.device->kitFolder(name));
+}
+
+void BM_UploadKit(benchmark::State& state)
+{
+    KitNetworkTransfer transfer(setup.device->address());
+    int run = 0;
+    for (auto _ : state)
+    {
+        const auto name = "bench-" + std::to_string(run++);
+        transfer.sendKit(setup.kit, name, {}, {});
+        state.PauseTiming();
+        removeKitOnDevice(name);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.totalBytes));
+}
+
+void BM_CurlUpload(benchmark::State& state)
+{
+    KitNetworkTransfer transfer(setup.device->address());
+    int run = 0;
+    for (auto _ : state)
+    {
+        const auto name = "curl-" + std::to_string(run++);
+        // The same create and complete requests as the client; curl sends the chunks.
+        auto body = std::make_unique<juce::DynamicObject>();
+        body->setProperty("kitName", juce::String(name));
+        juce::Array<juce::var> entries;
+        for (const auto& [path, size] : setup.files)
+        {
+            auto entry = std::make_unique<juce::DynamicObject>();
+            entry->setProperty("path", juce::String(path));
+            entry->setProperty("size", static_cast<juce::int64>(size));
+            entries.add(juce::var(entry.release()));
+        }
+        body->setProperty("files", entries);
+        auto created = transfer.requestJson("POST", KitNetworkTransfer::transfersPath,
+                                            KitNetworkTransfer::jsonBody(juce::var(body.release())), "application/json",
+                                            {}, 10000, false);
+        KitNetworkTransfer::checkStatus(created, 201, false);
+        const auto id = KitNetworkTransfer::parseJsonBody(created)["id"].toString().toStdString();
+        const auto transferUrl = setup.device->address() + KitNetworkTransfer::transfersPath + "/" + id;
+
+        const auto config = setup.root / "curl.config";
+        {
+            std::ofstream out(config);
+            out << "silent\nshow-error\nfail\nheader = \"Expect:\"\nheader = \"Accept: application/json\"\n"
+                   "header = \"Content-Type: application/octet-stream\"\n";
+            int piece = 0;
+            for (std::size_t index = 0; index < setup.files.size(); ++index)
+                for (std::uint64_t offset = 0; offset < setup.files[index].second;
+                     offset += KitNetworkTransfer::chunkBytes)
+                {
+                    out << "url = \"" << transferUrl << "/files/" << index << "?offset=" << offset << "\"\n";
+                    out << "upload-file = \"" << (setup.chunks / std::to_string(piece++)).string() << "\"\n";
+                    out << "output = \"/dev/null\"\n";
+                }
+        }
+        const auto command = "curl --config '" + config.string() + "'";
+        if (std::system(command.c_str()) != 0)
+        {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        auto completed =
+            transfer.requestJson("POST", KitNetworkTransfer::transfersPath + std::string("/") + id + "/complete",
+                                 {'{', '}'}, "application/json", {}, 300000, false);
+        KitNetworkTransfer::checkStatus(completed, 200, false);
+        state.PauseTiming();
+        removeKitOnDevice(name);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.totalBytes));
+}
+
+void BM_KitArchive(benchmark::State& state)
+{
+    const juce::File archive((setup.root / "kit.kit-zip").string());
+    const auto before = maxResidentKB();
+    for (auto _ : state)
+    {
+        double progress = 0;
+        kovani::studio::writeKitArchive(juce::File(setup.kit.string()), archive, true, progress, {});
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.totalBytes));
+    state.counters["archiveMB"] = static_cast<double>(archive.getSize()) / 1e6;
+    state.counters["peakGrowthMB"] = static_cast<double>(maxResidentKB() - before) / 1024.0;
+}
+
+void BM_ZipCommand(benchmark::State& state)
+{
+    const auto archive = setup.root / "kit.zip";
+    for (auto _ : state)
+    {
+        fs::remove(archive);
+        const auto command = "cd '" + setup.kit.string() + "' && zip -9 -r -q '" + archive.string() + "' .";
+        if (std::system(command.c_str()) != 0)
+        {
+            state.SkipWithError("zip failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.totalBytes));
+    state.counters["archiveMB"] = static_cast<double>(fs::file_size(archive)) / 1e6;
+}
+
+// Keeps each run's throughput for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.counters.count("bytes_per_second") != 0)
+                bytesPerSecond[run.benchmark_name()] = run.counters.at("bytes_per_second");
+    }
+};
+
+void printRatio(const std::string& label, const std::string& ours, const std::string& tool, const std::string& goal)
+{
+    auto named = [](const std::string& prefix)
+    {
+        return std::find_if(bytesPerSecond.begin(), bytesPerSecond.end(),
+                            [&prefix](const auto& entry) { return entry.first.rfind(prefix + "/", 0) == 0; });
+    };
+    auto mine = named(ours);
+    auto theirs = named(tool);
+    if (mine == bytesPerSecond.end() || theirs == bytesPerSecond.end() || theirs->second <= 0)
+        return;
+    std::printf("%s: %.1f MB/s against %.1f MB/s, ratio %.2f (goal %s)\n", label.c_str(), mine->second / 1e6,
+                theirs->second / 1e6, mine->second / theirs->second, goal.c_str());
+}
+} // namespace
+
+BENCHMARK(BM_UploadKit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_KitArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+int main(int argc, char** argv)
+{
+    bool full = std::getenv("KOVANI_BENCH_FULL") != nullptr;
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--full") == 0)
+            full = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    prepare(full);
+    std::printf("kit: %zu files, %.1f MB\n", setup.files.size(), static_cast<double>(setup.totalBytes) / 1e6);
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatio("upload", "BM_UploadKit", "BM_CurlUpload", ">= 0.8 x curl");
+    printRatio("archive", "BM_KitArchive", "BM_ZipCommand", ">= 1.0 x zip -9 -r");
+
+    setup.device->stop();
+    std::error_code ignored;
+    fs::remove_all(setup.root, ignored);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "studio/transfer/CleanMix.h"
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+
+#include <juce_core/juce_core.h>
+
+namespace cleanmix
+{
+namespace detail
+{
+extern const char clean_mix_json[];
+extern const std::size_t clean_mix_json_size;
+} // namespace detail
+
+namespace
+{
+class ValidationError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string quoted(const std::filesystem::path& path)
+{
+    return "'" + pathText(path) + "'";
+}
+} // namespace
+
+std::filesystem::path resolvePath(const std::filesystem::path& path)
+{
+    if (path.empty())
+        throw std::runtime_error("clean mix path is empty");
+    if (path.has_root_directory())
+        return path.lexically_normal();
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error)
+        throw std::runtime_error("cannot resolve clean mix path " + quoted(path) + ": " + error.message());
+    return absolute.lexically_normal();
+}
+
+std::string pathText(const std::filesystem::path& path)
+{
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool fileExists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return false;
+    if (status.type() != std::filesystem::file_type::none && status.type() != std::filesystem::file_type::unknown)
+        return true;
+    if (error)
+        throw std::runtime_error("cannot inspect clean mix file " + quoted(path) + ": " + error.message());
+    return false;
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        throw std::runtime_error("cannot open clean mix file for reading: " + quoted(path));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw std::runtime_error("cannot read clean mix file: " + quoted(path));
+    return text;
+}
+
+void validate(const char* text, std::size_t length, const std::string& label)
+{
+    const auto prefix = "invalid clean mix JSON at '" + label + "': ";
+    // A byte-order mark is skipped by hand so that error offsets count from the first byte.
+    std::size_t skipped = 0;
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        skipped = 3;
+    rapidjson::MemoryStream memory(text + skipped, length - skipped);
+    rapidjson::Document document;
+    document.ParseStream(memory);
+    if (document.HasParseError())
+        throw ValidationError(prefix + "parse error at offset " + std::to_string(document.GetErrorOffset() + skipped) +
+                              ": " + rapidjson::GetParseError_En(document.GetParseError()));
+    if (!document.IsObject())
+        throw ValidationError(prefix + "root must be an object");
+    auto member = [&](const char* name) -> const rapidjson::Value*
+    {
+        auto found = document.FindMember(name);
+        return found == document.MemberEnd() ? nullptr : &found->value;
+    };
+    if (auto* inputs = member("inputs"); inputs == nullptr || !inputs->IsArray())
+        throw ValidationError(prefix + "'inputs' must be an array");
+    if (auto* outputs = member("outputs"); outputs == nullptr || !outputs->IsArray())
+        throw ValidationError(prefix + "'outputs' must be an array");
+    if (auto* recorder = member("recorder"); recorder == nullptr || !recorder->IsObject())
+        throw ValidationError(prefix + "'recorder' must be an object");
+}
+
+bool isValidationError(const std::exception& error)
+{
+    return dynamic_cast<const ValidationError*>(&error) != nullptr;
+}
+
+const std::string& embeddedTemplate()
+{
+    static const std::string text = []
+    {
+        std::string bytes(detail::clean_mix_json, detail::clean_mix_json_size);
+        validate(bytes.data(), bytes.size(), "embedded clean mix template");
+        return bytes;
+    }();
+    return text;
+}
+
+void backUpInvalidFile(const std::filesystem::path& path)
+{
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto name =
+        "clean.mix.invalid-" + std::to_string(millis) + "-" + juce::Uuid().toString().toStdString() + ".json";
+    const auto backup = path.parent_path() / name;
+    std::error_code error;
+    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::none, error);
+    if (error)
+        throw std::runtime_error("cannot back up invalid clean mix file " + quoted(path) + " to " + quoted(backup) +
+                                 ": " + error.message());
+}
+
+void writeFile(const std::filesystem::path& targetPath, const char* text, std::size_t length)
+{
+    const auto target = resolvePath(targetPath);
+    validate(text, length, pathText(target));
+
+    const auto parent = target.parent_path();
+    std::error_code error;
+    auto parentStatus = std::filesystem::status(parent, error);
+    if (error || !std::filesystem::is_directory(parentStatus))
+        throw std::runtime_error("clean mix parent directory does not exist: " + quoted(parent) +
+                                 (error ? ": " + error.message() : std::string()));
+
+    if (fileExists(target))
+    {
+        auto targetStatus = std::filesystem::status(target, error);
+        if (error || !std::filesystem::is_regular_file(targetStatus))
+            throw std::runtime_error("clean mix target is not a regular file: " + quoted(target) +
+                                     (error ? ": " + error.message() : std::string()));
+    }
+
+    const juce::File targetFile(juce::String::fromUTF8(pathText(target).c_str()));
+    juce::TemporaryFile temporary(targetFile);
+    const auto temporaryText = "'" + temporary.getFile().getFullPathName().toStdString() + "'";
+    const auto forTarget = " for target " + quoted(target);
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile(), 32768);
+        if (!stream->openedOk())
+            throw std::runtime_error("cannot create temporary clean mix file " + temporaryText + forTarget);
+        if (!stream->write(text, length))
+            throw std::runtime_error("cannot write temporary clean mix file " + temporaryText + forTarget);
+        stream->flush();
+        if (stream->getStatus().failed())
+            throw std::runtime_error("cannot flush temporary clean mix file " + temporaryText + forTarget + ": " +
+                                     stream->getStatus().getErrorMessage().toStdString());
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+        throw std::runtime_error("cannot atomically replace clean mix file " + quoted(target) +
+                                 " with temporary file " + temporaryText);
+}
+
+void resetToTemplate(const std::filesystem::path& path)
+{
+    const auto resolved = resolvePath(path);
+    const auto& templateText = embeddedTemplate();
+    if (fileExists(resolved))
+    {
+        const auto existing = readFile(resolved);
+        try
+        {
+            validate(existing.data(), existing.size(), pathText(resolved));
+        }
+        catch (const ValidationError&)
+        {
+            backUpInvalidFile(resolved);
+        }
+    }
+    writeFile(resolved, templateText.data(), templateText.size());
+}
+
+std::string ensureValid(const std::filesystem::path& path)
+{
+    const auto resolved = resolvePath(path);
+    if (fileExists(resolved))
+    {
+        auto existing = readFile(resolved);
+        try
+        {
+            validate(existing.data(), existing.size(), pathText(resolved));
+            return existing;
+        }
+        catch (const ValidationError&)
+        {
+            backUpInvalidFile(resolved);
+        }
+    }
+    const auto& templateText = embeddedTemplate();
+    writeFile(resolved, templateText.data(), templateText.size());
+    return templateText;
+}
+} // namespace cleanmix

@@ -1,0 +1,397 @@
+#include "studio/transfer/HttpConnection.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+namespace kovani::studio
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using Error = KitNetworkTransfer::Error;
+
+constexpr std::size_t sendBlock = 2 * 1024 * 1024;
+constexpr std::size_t maxHeadBytes = 32768;
+
+struct Address
+{
+    std::string host;
+    std::string port;
+    std::string hostHeader;
+    std::string target;
+};
+
+std::optional<Address> parseUrl(const std::string& url)
+{
+    const std::string scheme = "http://";
+    if (url.size() <= scheme.size() || url.compare(0, scheme.size(), scheme) != 0)
+        return std::nullopt; // https needs a TLS stack this path does not have
+    const auto authorityEnd = url.find('/', scheme.size());
+    Address address;
+    const auto authority =
+        url.substr(scheme.size(), authorityEnd == std::string::npos ? std::string::npos : authorityEnd - scheme.size());
+    address.target = authorityEnd == std::string::npos ? "/" : url.substr(authorityEnd);
+    address.hostHeader = authority;
+    address.port = "80";
+    if (!authority.empty() && authority.front() == '[')
+    {
+        const auto close = authority.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        address.host = authority.substr(1, close - 1);
+        if (auto zone = address.host.find("%25"); zone != std::string::npos)
+            address.host.erase(zone + 1, 2);
+        if (close + 1 < authority.size() && authority[close + 1] == ':')
+            address.port = authority.substr(close + 2);
+    }
+    else
+    {
+        const auto colon = authority.find(':');
+        address.host = authority.substr(0, colon);
+        if (colon != std::string::npos)
+            address.port = authority.substr(colon + 1);
+    }
+    if (address.host.empty() || address.port.empty())
+        return std::nullopt;
+    return address;
+}
+
+class Socket
+{
+public:
+    ~Socket()
+    {
+        if (handle >= 0)
+            ::close(handle);
+    }
+
+    bool connect(const Address& address, Clock::time_point deadline)
+    {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0 || found == nullptr)
+            return false;
+        bool connected = false;
+        for (auto* candidate = found; candidate != nullptr && !connected; candidate = candidate->ai_next)
+            connected = tryConnect(*candidate, deadline);
+        ::freeaddrinfo(found);
+        return connected;
+    }
+
+    // Waits until the socket is ready; false on time-out or error.
+    bool wait(short events, Clock::time_point deadline)
+    {
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd descriptor{handle, events, 0};
+            const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, 25)));
+            if (ready > 0)
+                return true;
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (cancelCheck && cancelCheck())
+                return false;
+        }
+    }
+
+    bool sendAll(const char* data, std::size_t size, Clock::time_point deadline)
+    {
+        while (size > 0)
+        {
+            if (!wait(POLLOUT, deadline))
+                return false;
+            const auto sent = ::send(handle, data, std::min(size, sendBlock), MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (sent <= 0)
+                return false;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    // Bytes read, 0 at the end of the stream, -1 on error or time-out.
+    long receive(char* buffer, std::size_t size, Clock::time_point deadline)
+    {
+        for (;;)
+        {
+            if (!wait(POLLIN, deadline))
+                return -1;
+            const auto count = ::recv(handle, buffer, size, 0);
+            if (count < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            return count;
+        }
+    }
+
+    KitNetworkTransfer::CancelCallback cancelCheck;
+
+private:
+    bool tryConnect(const addrinfo& candidate, Clock::time_point deadline)
+    {
+        if (handle >= 0)
+            ::close(handle);
+        handle = ::socket(candidate.ai_family, candidate.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (handle < 0)
+            return false;
+        int yes = 1;
+        ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        if (::connect(handle, candidate.ai_addr, candidate.ai_addrlen) == 0)
+            return true;
+        if (errno != EINPROGRESS || !wait(POLLOUT, deadline))
+            return false;
+        int error = 0;
+        socklen_t length = sizeof(error);
+        ::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length);
+        return error == 0;
+    }
+
+    int handle = -1;
+};
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// Reads the response body into the response, within the size cap.
+class BodyReader
+{
+public:
+    BodyReader(Socket& socketToRead, std::string initialBytes, Clock::time_point readDeadline,
+               const KitNetworkTransfer::CancelCallback& cancelCheck, std::string& destination)
+        : socket(socketToRead), pending(std::move(initialBytes)), deadline(readDeadline), cancel(cancelCheck),
+          body(destination)
+    {
+    }
+
+    void readToEnd()
+    {
+        for (;;)
+        {
+            throwIfCancelled(cancel);
+            if (!fill())
+                return;
+            append(pending);
+            pending.clear();
+        }
+    }
+
+    void readLength(std::uint64_t length)
+    {
+        if (length > KitNetworkTransfer::maxResponseBytes)
+            throw Error(4, "kovani returned an unexpectedly large response.");
+        while (body.size() < length)
+        {
+            throwIfCancelled(cancel);
+            if (pending.empty() && !fill())
+                return;
+            const auto take = std::min<std::size_t>(pending.size(), length - body.size());
+            append(pending.substr(0, take));
+            pending.erase(0, take);
+        }
+    }
+
+    void readChunked()
+    {
+        for (;;)
+        {
+            auto line = readLine();
+            if (!line)
+                return;
+            std::uint64_t size = 0;
+            try
+            {
+                size = std::stoull(line->substr(0, line->find(';')), nullptr, 16);
+            }
+            catch (const std::exception&)
+            {
+                return;
+            }
+            if (size == 0)
+                return;
+            if (body.size() + size > KitNetworkTransfer::maxResponseBytes)
+                throw Error(4, "kovani returned an unexpectedly large response.");
+            readLength(body.size() + size);
+            if (!readLine())
+                return;
+        }
+    }
+
+private:
+    bool fill()
+    {
+        char block[16384];
+        const auto count = socket.receive(block, sizeof(block), deadline);
+        if (count <= 0)
+            return false;
+        pending.append(block, static_cast<std::size_t>(count));
+        return true;
+    }
+
+    std::optional<std::string> readLine()
+    {
+        for (;;)
+        {
+            if (auto end = pending.find("\r\n"); end != std::string::npos)
+            {
+                auto line = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                return line;
+            }
+            if (pending.size() > 1024 || !fill())
+                return std::nullopt;
+        }
+    }
+
+    void append(const std::string& bytes)
+    {
+        if (body.size() + bytes.size() > KitNetworkTransfer::maxResponseBytes)
+            throw Error(4, "kovani returned an unexpectedly large response.");
+        body += bytes;
+    }
+
+    Socket& socket;
+    std::string pending;
+    Clock::time_point deadline;
+    const KitNetworkTransfer::CancelCallback& cancel;
+    std::string& body;
+};
+} // namespace
+
+KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& request,
+                                          const KitNetworkTransfer::CancelCallback& cancel)
+{
+    KitNetworkTransfer::Response response;
+    const auto address = parseUrl(request.url);
+    if (!address)
+        return response;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs > 0 ? request.timeoutMs : 30000);
+
+    Socket socket;
+    socket.cancelCheck = cancel;
+    if (!socket.connect(*address, deadline))
+    {
+        throwIfCancelled(cancel);
+        return response;
+    }
+
+    std::string head = request.method + " " + address->target + " HTTP/1.1\r\nHost: " + address->hostHeader +
+                       "\r\nConnection: close\r\nUser-Agent: KovaniStudio\r\n";
+    for (const auto& [name, value] : request.headers)
+        if (!equalsIgnoringCase(name, "Content-Length"))
+            head += name + ": " + value + "\r\n";
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT")
+        head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+    head += "\r\n";
+
+    if (!socket.sendAll(head.data(), head.size(), deadline) ||
+        !socket.sendAll(reinterpret_cast<const char*>(request.body.data()), request.body.size(), deadline))
+    {
+        throwIfCancelled(cancel);
+        return response;
+    }
+
+    // The status line and headers.
+    std::string received;
+    std::size_t headEnd = std::string::npos;
+    char block[16384];
+    while ((headEnd = received.find("\r\n\r\n")) == std::string::npos)
+    {
+        if (received.size() > maxHeadBytes)
+            return response;
+        const auto count = socket.receive(block, sizeof(block), deadline);
+        if (count <= 0)
+        {
+            throwIfCancelled(cancel);
+            return response;
+        }
+        received.append(block, static_cast<std::size_t>(count));
+    }
+    const auto statusLine = received.substr(0, received.find("\r\n"));
+    if (statusLine.compare(0, 5, "HTTP/") != 0 || statusLine.find(' ') == std::string::npos)
+        return response;
+    int status = 0;
+    try
+    {
+        status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
+    }
+    catch (const std::exception&)
+    {
+        return response;
+    }
+
+    // Repeated headers are joined with "," as the framework's HTTP stack does.
+    std::optional<std::uint64_t> contentLength;
+    bool chunked = false;
+    std::size_t position = received.find("\r\n") + 2;
+    while (position < headEnd)
+    {
+        auto next = received.find("\r\n", position);
+        auto line = received.substr(position, next - position);
+        position = next + 2;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const auto name = line.substr(0, colon);
+        const auto value = trimmed(line.substr(colon + 1));
+        auto existing = std::find_if(response.headers.begin(), response.headers.end(),
+                                     [&name](const auto& entry) { return equalsIgnoringCase(entry.first, name); });
+        if (existing == response.headers.end())
+            response.headers.emplace(name, value);
+        else
+            existing->second += "," + value;
+        if (equalsIgnoringCase(name, "Content-Length"))
+        {
+            try
+            {
+                contentLength = std::stoull(value);
+            }
+            catch (const std::exception&)
+            {
+                contentLength.reset();
+            }
+        }
+        if (equalsIgnoringCase(name, "Transfer-Encoding") && equalsIgnoringCase(value, "chunked"))
+            chunked = true;
+    }
+    response.status = status;
+
+    BodyReader reader(socket, received.substr(headEnd + 4), deadline, cancel, response.body);
+    const bool hasBody = request.method != "HEAD" && status != 204 && status != 304;
+    if (hasBody && chunked)
+        reader.readChunked();
+    else if (hasBody && contentLength)
+        reader.readLength(*contentLength);
+    else if (hasBody)
+        reader.readToEnd();
+    throwIfCancelled(cancel);
+    return response;
+}
+} // namespace kovani::studio

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+
+#include "studio/transfer/KitNetworkTransfer.h"
+
+namespace kovani::studio
+{
+// Timing of the first-contact path: retries within an overall window, with a
+// doubling back-off and a cancellation check at every poll interval.
+struct PreflightTiming
+{
+    std::chrono::milliseconds overall{30000};
+    std::chrono::milliseconds firstBackOff{250};
+    std::chrono::milliseconds longestBackOff{1000};
+    std::chrono::milliseconds pollInterval{25};
+};
+
+// httpRequest with the given first-contact timing; tests shorten the window.
+KitNetworkTransfer::Response httpRequestWithTiming(const KitNetworkTransfer::Request& request,
+                                                   const KitNetworkTransfer::CancelCallback& cancel,
+                                                   const PreflightTiming& timing);
+
+// The message when the device gave no HTTP answer on first contact.
+inline constexpr const char* firstContactFailureMessage =
+    "Could not connect to kovani. Check that it is switched on and connected to the same network. Also allow "
+    "KovaniStudio in System Settings > Privacy & Security > Local Network.";
+} // namespace kovani::studio
