@@ -1,0 +1,275 @@
+// Capture engine figures: offline rendering of a velocity sweep through the
+// engine against a bare processBlock loop over the same plug-in instance and
+// blocks, paced-mode timing, and cancellation latency.
+// KOVANI_BENCH_LONG=1 renders longer items.
+#include "pluginhost/engine/HostedPluginSession.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace kovani::pluginhost;
+using Clock = std::chrono::steady_clock;
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own, not in its headers
+} // namespace juce
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+struct Figures
+{
+    double engineRealtime = 0.0;
+    double bareRealtime = 0.0;
+    double engineCpuRealtime = 0.0;
+    double bareCpuRealtime = 0.0;
+    double engineEnergy = 0.0;
+    double bareEnergy = 0.0;
+    double pacedRatio = 0.0;
+    double cancelWorstMs = 0.0;
+};
+Figures figures;
+
+int itemSamples()
+{
+    const char* longRun = std::getenv("KOVANI_BENCH_LONG");
+    return static_cast<int>(sampleRate * (longRun != nullptr && *longRun == '1' ? 2.0 : 0.25));
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadInstrument()
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addFormat(new juce::VST3PluginFormat());
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat().findAllTypesForFile(found, KOVANI_TEST_INSTRUMENT_BUNDLE);
+    if (found.isEmpty())
+        return nullptr;
+    juce::String error;
+    return manager.createPluginInstance(*found.getFirst(), sampleRate, blockSize, error);
+}
+
+std::vector<CaptureRequest> sweep(CaptureProcessingMode mode = CaptureProcessingMode::offline)
+{
+    std::vector<CaptureRequest> requests;
+    for (int velocity = 127; velocity >= 1; --velocity)
+    {
+        CaptureRequest request;
+        request.sampleRate = sampleRate;
+        request.blockSize = blockSize;
+        request.sampleCount = itemSamples();
+        request.processingMode = mode;
+        request.midi.addEvent(juce::MidiMessage::noteOn(10, 38, static_cast<juce::uint8>(velocity)), 0);
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+double energyOf(const juce::AudioBuffer<float>& buffer, int channel, int start, int count)
+{
+    double sum = 0.0;
+    const auto* data = buffer.getReadPointer(channel, start);
+    for (int i = 0; i < count; ++i)
+        sum += static_cast<double>(data[i]) * data[i];
+    return sum;
+}
+
+// Polls the message loop: JUCE's timed loop sleeps 1 ms whenever the queue is empty.
+bool runBatch(HostedPluginSession& session, std::vector<CaptureRequest> requests,
+              HostedPluginSession::CaptureBatchCallbacks callbacks, juce::String& error)
+{
+    bool done = false;
+    auto complete = std::move(callbacks.onComplete);
+    callbacks.onComplete = [&](juce::String text, bool cancelled)
+    {
+        error = text;
+        done = true;
+        if (complete)
+            complete(text, cancelled);
+    };
+    if (!session.captureBatch(std::move(requests), std::move(callbacks)))
+        return false;
+    while (!done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    return true;
+}
+
+// Runs the batch on a blocking message loop, as the application does, so each
+// hand-back costs a wake-up instead of a 1 ms poll. JUCE's timed loop polls,
+// so this waits on the system queue itself.
+void runBatchOnBlockingLoop(HostedPluginSession& session, std::vector<CaptureRequest> requests,
+                            HostedPluginSession::CaptureBatchCallbacks callbacks, juce::String& error)
+{
+    bool done = false;
+    callbacks.onComplete = [&](juce::String text, bool)
+    {
+        error = text;
+        done = true;
+    };
+    if (!session.captureBatch(std::move(requests), std::move(callbacks)))
+        return;
+    while (!done)
+        juce::dispatchNextMessageOnSystemQueue(false);
+}
+
+void engineAgainstBareLoop(benchmark::State& state)
+{
+    juce::AudioDeviceManager devices; // no device: the session renders only
+    HostedPluginSession session(devices);
+    auto instance = loadInstrument();
+    if (instance == nullptr || session.hostPlugin(instance).isNotEmpty())
+    {
+        state.SkipWithError("the test instrument did not load");
+        return;
+    }
+    for (auto _ : state)
+    {
+        const auto requests = sweep();
+        const auto audioSeconds = static_cast<double>(requests.size()) * itemSamples() / sampleRate;
+
+        double energy = 0.0;
+        HostedPluginSession::CaptureBatchCallbacks callbacks;
+        callbacks.onItem = [&energy](unsigned long, CaptureResult&& result)
+        {
+            for (const auto& bus : result.outputBuses)
+                for (int channel = 0; channel < bus.audio.getNumChannels(); ++channel)
+                    energy += energyOf(bus.audio, channel, 0, bus.audio.getNumSamples());
+        };
+        juce::String error;
+        const auto engineStart = Clock::now();
+        const auto engineCpuStart = std::clock();
+        runBatchOnBlockingLoop(session, requests, std::move(callbacks), error);
+        const std::chrono::duration<double> engineTime = Clock::now() - engineStart;
+        const auto engineCpu = static_cast<double>(std::clock() - engineCpuStart) / CLOCKS_PER_SEC;
+        if (error.isNotEmpty())
+        {
+            state.SkipWithError(error.toRawUTF8());
+            return;
+        }
+
+        // The same instance, prepared the same way, with the same blocks.
+        auto& plugin = *session.getPluginInstance();
+        plugin.setNonRealtime(true);
+        plugin.setRateAndBufferSizeDetails(sampleRate, blockSize);
+        plugin.prepareToPlay(sampleRate, blockSize);
+        plugin.reset();
+        const auto channels = plugin.getTotalNumOutputChannels();
+        juce::AudioBuffer<float> buffer(channels, blockSize);
+        juce::MidiBuffer midi;
+        double bareEnergy = 0.0;
+        const auto bareStart = Clock::now();
+        const auto bareCpuStart = std::clock();
+        for (const auto& request : requests)
+        {
+            for (int position = 0; position < request.sampleCount; position += blockSize)
+            {
+                const auto n = std::min(blockSize, request.sampleCount - position);
+                buffer.setSize(channels, n, false, false, true);
+                buffer.clear();
+                midi.clear();
+                for (const auto event : request.midi)
+                    if (event.samplePosition >= position && event.samplePosition < position + n)
+                        midi.addEvent(event.data, event.numBytes, event.samplePosition - position);
+                plugin.processBlock(buffer, midi);
+                for (int channel = 0; channel < channels; ++channel)
+                    bareEnergy += energyOf(buffer, channel, 0, n);
+            }
+        }
+        const std::chrono::duration<double> bareTime = Clock::now() - bareStart;
+        const auto bareCpu = static_cast<double>(std::clock() - bareCpuStart) / CLOCKS_PER_SEC;
+        plugin.releaseResources();
+
+        figures.engineRealtime = std::max(figures.engineRealtime, audioSeconds / engineTime.count());
+        figures.bareRealtime = std::max(figures.bareRealtime, audioSeconds / bareTime.count());
+        figures.engineCpuRealtime = std::max(figures.engineCpuRealtime, audioSeconds / engineCpu);
+        figures.bareCpuRealtime = std::max(figures.bareCpuRealtime, audioSeconds / bareCpu);
+        figures.engineEnergy = energy;
+        figures.bareEnergy = bareEnergy;
+        state.counters["engine_x_realtime"] = figures.engineRealtime;
+        state.counters["bare_x_realtime"] = figures.bareRealtime;
+    }
+}
+
+void pacedTiming(benchmark::State& state)
+{
+    juce::AudioDeviceManager devices;
+    HostedPluginSession session(devices);
+    auto instance = loadInstrument();
+    if (instance == nullptr || session.hostPlugin(instance).isNotEmpty())
+    {
+        state.SkipWithError("the test instrument did not load");
+        return;
+    }
+    for (auto _ : state)
+    {
+        auto requests = sweep(CaptureProcessingMode::pacedRealtime);
+        requests.resize(4); // one second of audio by default
+        const auto audioSeconds = static_cast<double>(requests.size()) * itemSamples() / sampleRate;
+        juce::String error;
+        const auto start = Clock::now();
+        runBatch(session, requests, {}, error);
+        const std::chrono::duration<double> wall = Clock::now() - start;
+        figures.pacedRatio = wall.count() / audioSeconds;
+        state.counters["wall_over_audio"] = figures.pacedRatio;
+
+        // Cancellation while an item waits for the clock.
+        double worst = 0.0;
+        for (int round = 0; round < 5; ++round)
+        {
+            auto longItem = sweep(CaptureProcessingMode::pacedRealtime);
+            longItem.resize(1);
+            longItem[0].sampleCount = static_cast<int>(sampleRate * 10);
+            bool done = false;
+            Clock::time_point cancelledAt, completedAt;
+            HostedPluginSession::CaptureBatchCallbacks callbacks;
+            callbacks.onComplete = [&](juce::String, bool)
+            {
+                completedAt = Clock::now();
+                done = true;
+            };
+            session.captureBatch(std::move(longItem), std::move(callbacks));
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+            cancelledAt = Clock::now();
+            session.cancelCapture();
+            while (!done)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+            worst = std::max(worst, std::chrono::duration<double, std::milli>(completedAt - cancelledAt).count());
+        }
+        figures.cancelWorstMs = worst;
+        state.counters["cancel_worst_ms"] = worst;
+    }
+}
+} // namespace
+
+// Best of three rounds: the machine may be shared.
+BENCHMARK(engineAgainstBareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(pacedTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nOffline sweep (127 velocities x %.2f s, all buses), best of 3:\n", itemSamples() / sampleRate);
+    std::printf("  engine      %8.1fx real time\n", figures.engineRealtime);
+    std::printf("  bare loop   %8.1fx real time\n", figures.bareRealtime);
+    std::printf("  ratio engine/bare: %.3f (goal >= 0.9)\n",
+                figures.bareRealtime > 0.0 ? figures.engineRealtime / figures.bareRealtime : 0.0);
+    // Process CPU time, all threads: less sensitive to a loaded machine than wall time.
+    std::printf("  by CPU time: engine %.1fx, bare %.1fx, ratio %.3f\n", figures.engineCpuRealtime,
+                figures.bareCpuRealtime,
+                figures.bareCpuRealtime > 0.0 ? figures.engineCpuRealtime / figures.bareCpuRealtime : 0.0);
+    std::printf("  fingerprint: engine energy %.6f, bare energy %.6f\n", figures.engineEnergy, figures.bareEnergy);
+    std::printf("Paced mode: wall / audio = %.4f (goal within 2%% of 1.0)\n", figures.pacedRatio);
+    std::printf("Cancellation latency, worst of 5: %.2f ms (goal < 50 ms)\n", figures.cancelWorstMs);
+    return 0;
+}

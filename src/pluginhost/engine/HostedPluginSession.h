@@ -1,0 +1,116 @@
+#pragma once
+
+#include "pluginhost/engine/CaptureRequest.h"
+#include "pluginhost/engine/PluginRealtimeProcessor.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kovani::pluginhost
+{
+class PreparedCapture;
+
+// Hosts one instrument plug-in: plays it live through the shared audio device
+// and renders capture batches on a worker thread.
+//
+// Threads: every public operation except cancelCapture and the device
+// callbacks runs on the message thread. The audio thread runs the live
+// processor; the capture worker renders one item at a time while the session
+// is off the device. Results reach the message thread through the
+// asynchronous updater.
+class HostedPluginSession final : public juce::AudioIODeviceCallback, private juce::AsyncUpdater
+{
+public:
+    struct CaptureBatchCallbacks
+    {
+        std::function<void(unsigned long itemIndex, CaptureResult&& result)> onItem;
+        std::function<void(unsigned long done, unsigned long total)> onProgress;
+        std::function<void(juce::String error, bool cancelled)> onComplete;
+    };
+
+    enum class State : int
+    {
+        unloaded = 0,
+        liveStarting = 1,
+        live = 2,
+        handOverRequested = 3,
+        nextItemDue = 4,
+        rendering = 5,
+        itemRendered = 6
+    };
+
+    // Captured buffers of one item may take at most this much memory.
+    static constexpr std::uint64_t defaultCaptureMemoryBudget = std::uint64_t{2} << 30;
+
+    explicit HostedPluginSession(juce::AudioDeviceManager& deviceManager);
+    ~HostedPluginSession() override;
+
+    juce::String hostPlugin(std::unique_ptr<juce::AudioPluginInstance>& instance);
+    void unloadPlugin();
+
+    juce::String getLiveAudioError() const;
+    juce::AudioPluginInstance* getPluginInstance() const { return plugin.get(); }
+    PluginRealtimeProcessor* getRealtimeProcessor() const { return liveProcessor.get(); }
+    bool isLiveAudioRunning() const;
+    State getState() const { return static_cast<State>(state.load()); }
+
+    bool captureBatch(std::vector<CaptureRequest> requests, CaptureBatchCallbacks callbacks);
+    bool capture(CaptureRequest request, std::function<void(std::optional<CaptureResult>, juce::String)> completion);
+    void cancelCapture();
+    bool isBatchRunning() const { return batchRunning.load(); }
+
+    void setCaptureMemoryBudget(std::uint64_t bytes) { captureMemoryBudget = bytes; }
+
+    static void requireHostMessageThread(const juce::String& operation);
+    static void enableAllOutputBuses(juce::AudioProcessor& processor);
+    static void releasePreparedCapture(PreparedCapture& prepared);
+    static void runCaptureWorker(HostedPluginSession& session, PreparedCapture& prepared, unsigned long itemIndex);
+
+    void audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
+                                          float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+    void audioDeviceError(const juce::String& errorMessage) override;
+
+private:
+    void handleAsyncUpdate() override;
+    void startLiveAudio();
+    void setLiveError(const juce::String& text);
+    void startNextItem();
+    void prepareTimeline();
+    void deliverCapturedItem();
+    void finishBatch(juce::String error, bool cancelled);
+    bool compareAndSetState(State expected, State desired);
+    void setState(State newState) { state = static_cast<int>(newState); }
+
+    juce::AudioDeviceManager& deviceManager;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<PluginRealtimeProcessor> liveProcessor;
+    std::atomic<int> state{static_cast<int>(State::unloaded)};
+    std::atomic<bool> batchRunning{false};
+    // Written on the message thread, read by the capture worker.
+    std::atomic<bool> cancelRequested{false};
+    bool registered = false;
+    std::vector<CaptureRequest> requestQueue;
+    CaptureBatchCallbacks callbacks;
+    unsigned long nextItem = 0;
+    std::thread worker;
+    std::unique_ptr<PreparedCapture> preparedCapture;
+    std::mutex workerMutex;
+    juce::String batchError;
+    mutable std::mutex liveErrorMutex;
+    juce::String liveError;
+    std::uint64_t captureMemoryBudget = defaultCaptureMemoryBudget;
+};
+} // namespace kovani::pluginhost
