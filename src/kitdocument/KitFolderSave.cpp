@@ -504,17 +504,24 @@ private:
             if (::fstat(fd, &info) != 0 || !(stampFrom(info) == stamp))
                 throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
         };
+        const auto sizeChanged = [&]
+        { return std::runtime_error("The copied file size changed while saving: " + fileName); };
+        std::uintmax_t copied = 0;
         CopyHooks hooks;
         hooks.opened = checkOpenFile;
         hooks.chunk = [&](std::size_t bytes)
         {
+            // A file that keeps growing would otherwise be copied for ever.
+            copied += bytes;
+            if (copied > stamp.size)
+                throw sizeChanged();
             count(bytes);
             report(fraction(), chunkText);
         };
         hooks.finished = [&](int fd, std::uintmax_t bytes)
         {
             if (bytes != stamp.size)
-                throw std::runtime_error("The copied file size changed while saving: " + fileName);
+                throw sizeChanged();
             checkOpenFile(fd);
         };
         switch (copyFileInChunks(file, destination, buffer, hooks).failure)

@@ -41,7 +41,7 @@ KitInstrumentExport exportInstrument(const rapidjson::Value& instrument, std::si
     for (rapidjson::SizeType j = 0; j < articulations.Size(); ++j)
     {
         const auto& articulation = articulations[j];
-        const auto mapping = textMember(articulation, "mapping");
+        const auto mapping = kitdocument::articulationMapping(articulation);
         const bool inControllerGroup =
             !mapping.empty() && kitdocument::mappingGroupMembers(instrument, static_cast<std::int32_t>(j)).size() > 1;
         const auto soundText = textMember(articulation, "soundPath");
