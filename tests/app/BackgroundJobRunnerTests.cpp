@@ -66,10 +66,20 @@ TEST(CancellationToken, CopiesShareOneFlag)
 
 TEST(BackgroundJobRunner, FinishedJobsAreReapedWhenTheNextStarts)
 {
-    BackgroundJobRunner runner;
     std::atomic<int> finished{0};
-    runner.run([&](CancellationToken) { ++finished; });
-    runner.run([&](CancellationToken) { ++finished; });
+    Gate gate;
+    BackgroundJobRunner runner;
+    // Held until both have started, or the second start could already reap the first.
+    runner.run([&](CancellationToken) {
+        gate.wait();
+        ++finished;
+    });
+    runner.run([&](CancellationToken) {
+        gate.wait();
+        ++finished;
+    });
+    ASSERT_EQ(runner.getNumJobs(), 2u);
+    gate.release();
     ASSERT_TRUE(waitUntil([&] { return runner.getJob(0).done->load() && runner.getJob(1).done->load(); }));
 
     runner.run([&](CancellationToken) { ++finished; });
@@ -78,8 +88,9 @@ TEST(BackgroundJobRunner, FinishedJobsAreReapedWhenTheNextStarts)
 
 TEST(BackgroundJobRunner, RunningJobsKeepTheirOrder)
 {
-    BackgroundJobRunner runner;
+    // The gate outlives the runner, which joins the jobs still waiting on it.
     Gate gate;
+    BackgroundJobRunner runner;
     const auto first = runner.run([&](CancellationToken) { gate.wait(); });
     runner.run([](CancellationToken) {});
     ASSERT_TRUE(waitUntil([&] { return runner.getJob(1).done->load(); }));
@@ -173,9 +184,18 @@ TEST(BackgroundJobRunner, CapturesAreDestroyedOnTheJobThreadAfterItRan)
 
 TEST(BackgroundJobRunner, AnEscapingExceptionEndsOnlyTheJob)
 {
+    Gate gate;
     BackgroundJobRunner runner;
-    runner.run([](CancellationToken) { throw std::runtime_error("disk on fire"); });
-    runner.run([](CancellationToken) { throw std::string("can't create folder: x, it already exists"); });
+    runner.run([&](CancellationToken) {
+        gate.wait();
+        throw std::runtime_error("disk on fire");
+    });
+    runner.run([&](CancellationToken) {
+        gate.wait();
+        throw std::string("can't create folder: x, it already exists");
+    });
+    ASSERT_EQ(runner.getNumJobs(), 2u);
+    gate.release();
     ASSERT_TRUE(waitUntil([&] { return runner.getJob(0).done->load() && runner.getJob(1).done->load(); }));
 
     const auto lines = LogHistory::instance().snapshot();
