@@ -87,8 +87,9 @@ TEST(BackgroundJobRunner, FinishedJobsAreReapedWhenTheNextStarts)
 
 TEST(BackgroundJobRunner, RunningJobsKeepTheirOrder)
 {
-    BackgroundJobRunner runner;
+    // The gate outlives the runner, which joins jobs still leaving it.
     Gate gate;
+    BackgroundJobRunner runner;
     const auto first = runner.run([&](CancellationToken) { gate.wait(); });
     runner.run([](CancellationToken) {});
     ASSERT_TRUE(waitUntil([&] { return runner.getJob(1).done->load(); }));
