@@ -70,7 +70,9 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> PreparedCapture::CapturePlayHe
 }
 
 std::vector<CapturedOutputBus> selectCapturedOutputBuses(juce::AudioProcessor& plugin, const CaptureRequest& request,
-                                                         std::uint64_t memoryBudgetBytes)
+                                                         std::uint64_t memoryBudgetBytes,
+                                                         std::vector<SpareCaptureBuffer>* spare,
+                                                         std::vector<std::int64_t>* capacities)
 {
     const auto busCount = plugin.getBusCount(false);
     if (const auto& listed = request.capturedOutputBuses)
@@ -118,8 +120,31 @@ std::vector<CapturedOutputBus> selectCapturedOutputBuses(juce::AudioProcessor& p
         entry.busIndex = index;
         entry.name = bus->getName();
         entry.layout = bus->getCurrentLayout();
-        entry.audio.setSize(bus->getNumberOfChannels(), request.sampleCount);
-        entry.audio.clear();
+        const auto channelCount = bus->getNumberOfChannels();
+        std::int64_t capacity = request.sampleCount;
+        if (spare != nullptr)
+        {
+            // Reusing last item's memory spares allocating, faulting in and
+            // returning megabytes per item; a much larger buffer is not kept
+            // alive for a short item.
+            const auto reusable =
+                std::find_if(spare->begin(), spare->end(),
+                             [&](const SpareCaptureBuffer& old)
+                             {
+                                 return old.busIndex == index && old.audio.getNumChannels() == channelCount &&
+                                        old.capacity >= request.sampleCount && old.capacity <= 2 * capacity;
+                             });
+            if (reusable != spare->end())
+            {
+                entry.audio = std::move(reusable->audio);
+                capacity = reusable->capacity;
+                spare->erase(reusable);
+            }
+        }
+        // Keeps reused memory; never zeroed.
+        entry.audio.setSize(channelCount, request.sampleCount, false, false, true);
+        if (capacities != nullptr)
+            capacities->push_back(capacity);
         captured.push_back(std::move(entry));
     }
     return captured;
@@ -159,7 +184,7 @@ std::unique_ptr<PreparedCapture> PreparedCapture::prepare(juce::AudioPluginInsta
         plugin.prepareToPlay(request.sampleRate, request.blockSize);
         plugin.reset();
         p.captureLayout = plugin.getBusesLayout();
-        p.capturedBuses = selectCapturedOutputBuses(plugin, request, memoryBudgetBytes);
+        p.capturedBuses = selectCapturedOutputBuses(plugin, request, memoryBudgetBytes, nullptr, &p.capturedCapacities);
         p.watchedPositions = selectSilenceStopBuses(request, p.capturedBuses);
         p.channelCount = juce::jmax(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
         if (p.channelCount < 1)
@@ -203,7 +228,10 @@ void PreparedCapture::prepareNext(const CaptureRequest& next, std::uint64_t memo
 {
     if (!sameLayout(plugin->getBusesLayout(), captureLayout))
         throw std::runtime_error("The plug-in changed its bus layout between capture items");
-    capturedBuses = selectCapturedOutputBuses(*plugin, next, memoryBudgetBytes);
+    std::vector<std::int64_t> capacities;
+    capturedBuses = selectCapturedOutputBuses(*plugin, next, memoryBudgetBytes, &spareBuffers, &capacities);
+    capturedCapacities = std::move(capacities);
+    spareBuffers.clear();
     request = next;
     watchedPositions = selectSilenceStopBuses(request, capturedBuses);
     latency = plugin->getLatencySamples();
@@ -449,6 +477,10 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
 
         for (auto& bus : p.capturedBuses)
             bus.audio.setSize(bus.audio.getNumChannels(), renderedEnd, true, false, true);
+        std::vector<int> capturedIndices;
+        for (const auto& bus : p.capturedBuses)
+            capturedIndices.push_back(bus.busIndex);
+        const auto& capacities = p.capturedCapacities;
         CaptureResult result{request.sampleRate, renderedEnd, p.latency, std::move(p.capturedBuses)};
         p.capturedBuses.clear();
         {
@@ -458,6 +490,16 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
         }
         if (!session.cancelRequested && session.callbacks.onItem)
             session.callbacks.onItem(itemIndex, std::move(result));
+        // Whatever the callback left in the result serves the next item.
+        p.spareBuffers.clear();
+        for (auto& bus : result.outputBuses)
+        {
+            const auto position = std::find_if(capturedIndices.begin(), capturedIndices.end(),
+                                               [&bus](int index) { return index == bus.busIndex; });
+            if (position != capturedIndices.end() && bus.audio.getNumChannels() > 0)
+                p.spareBuffers.push_back({bus.busIndex, std::move(bus.audio),
+                                          capacities[static_cast<size_t>(position - capturedIndices.begin())]});
+        }
     }
     catch (const std::exception& error)
     {
