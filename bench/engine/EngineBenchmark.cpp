@@ -1,7 +1,8 @@
 // Capture engine figures: offline rendering of a velocity sweep through the
 // engine against a bare processBlock loop over the same plug-in instance and
 // blocks, paced-mode timing, and cancellation latency.
-// KOVANI_BENCH_LONG=1 renders longer items.
+// KOVANI_BENCH_LONG=1 renders longer items; KOVANI_BENCH_ROUNDS=n takes the
+// best of n rounds instead of 3 (useful on a busy machine).
 #include "pluginhost/engine/HostedPluginSession.h"
 
 #include <benchmark/benchmark.h>
@@ -39,6 +40,13 @@ struct Figures
     double cancelWorstMs = 0.0;
 };
 Figures figures;
+
+int rounds()
+{
+    const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
+    const auto value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : 3;
+}
 
 int itemSamples()
 {
@@ -281,20 +289,25 @@ void pacedTiming(benchmark::State& state)
 }
 } // namespace
 
-// Best of three rounds: the machine may be shared.
-BENCHMARK(engineAgainstBareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(pacedTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize(&argc, argv);
+    // Best of several rounds: the machine may be shared.
+    benchmark::RegisterBenchmark("engineAgainstBareLoop", engineAgainstBareLoop)
+        ->Iterations(rounds())
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("pacedTiming", pacedTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nOffline sweep (127 velocities x %.2f s, all buses), best of 3:\n", itemSamples() / sampleRate);
+    std::printf("\nOffline sweep (127 velocities x %.2f s, all buses), best of %d:\n", itemSamples() / sampleRate,
+                rounds());
     std::printf("  engine      %8.1fx real time\n", figures.engineRealtime);
-    std::printf("  bare loop   %8.1fx real time\n", figures.bareRealtime);
+    std::printf("  bare loop   %8.1fx real time (same instance and blocks on the calling thread: clear, block MIDI,\n"
+                "              processBlock; no capture buffers, no worker, no message loop)\n",
+                figures.bareRealtime);
     std::printf("  ratio engine/bare: %.3f (goal >= 0.9)\n",
                 figures.bareRealtime > 0.0 ? figures.engineRealtime / figures.bareRealtime : 0.0);
     std::printf("  bare loop, one new thread per item: %.1fx real time, engine ratio to it %.3f\n",

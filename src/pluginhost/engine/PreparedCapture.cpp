@@ -390,6 +390,17 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
             firstChannels.push_back(first);
         }
 
+        // The plug-in renders straight into the captured buses' memory, which
+        // saves copying every sample; channels nobody captures (and inputs
+        // beyond the outputs) use the scratch buffer.
+        std::vector<std::pair<int, int>> channelSources(static_cast<size_t>(p.channelCount), {-1, 0});
+        for (size_t i = 0; i < p.capturedBuses.size(); ++i)
+            for (int channel = 0; channel < p.capturedBuses[i].audio.getNumChannels(); ++channel)
+                if (firstChannels[i] + channel < p.channelCount)
+                    channelSources[static_cast<size_t>(firstChannels[i] + channel)] = {static_cast<int>(i), channel};
+        std::vector<float*> channelPointers(static_cast<size_t>(p.channelCount));
+        juce::AudioBuffer<float> block;
+
         const auto cancelled = [] { return std::runtime_error("Plug-in capture was cancelled"); };
         int renderedEnd = 0;
         for (int position = 0; position < sampleCount;)
@@ -397,8 +408,15 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
             if (p.cancelRequested)
                 throw cancelled();
             const auto n = juce::jmin(request.blockSize, sampleCount - position);
-            buffer.setSize(p.channelCount, n, false, false, true);
-            buffer.clear();
+            for (int channel = 0; channel < p.channelCount; ++channel)
+            {
+                const auto [bus, busChannel] = channelSources[static_cast<size_t>(channel)];
+                channelPointers[static_cast<size_t>(channel)] =
+                    bus < 0 ? buffer.getWritePointer(channel)
+                            : p.capturedBuses[static_cast<size_t>(bus)].audio.getWritePointer(busChannel, position);
+            }
+            block.setDataToReferTo(channelPointers.data(), p.channelCount, n);
+            block.clear();
             blockMidi.clear();
             for (const auto event : request.midi)
                 if (event.samplePosition >= position && event.samplePosition < position + n)
@@ -409,7 +427,7 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
                 const juce::ScopedLock lock(plugin.getCallbackLock());
                 if (plugin.isSuspended())
                     throw std::runtime_error("The plug-in suspended audio processing during capture");
-                plugin.processBlock(buffer, blockMidi);
+                plugin.processBlock(block, blockMidi);
                 if (plugin.getBusCount(false) != p.captureLayout.outputBuses.size())
                     throw std::runtime_error("The plug-in changed its output bus count while rendering");
                 for (int index = 0; index < plugin.getBusCount(false); ++index)
@@ -417,12 +435,6 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
                     const auto* bus = plugin.getBus(false, index);
                     if (bus == nullptr || bus->getCurrentLayout() != p.captureLayout.outputBuses[index])
                         throw std::runtime_error("The plug-in changed an output bus layout while rendering");
-                }
-                for (size_t i = 0; i < p.capturedBuses.size(); ++i)
-                {
-                    auto& audio = p.capturedBuses[i].audio;
-                    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-                        audio.copyFrom(channel, position, buffer, firstChannels[i] + channel, 0, n);
                 }
             }
             p.renderedSamples += n;
