@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -40,6 +41,25 @@ struct Figures
     double cancelWorstMs = 0.0;
 };
 Figures figures;
+
+// Each item's best time over the rounds, summed: a busy machine disturbs
+// this less than the best total, as a stall spoils one item, not a round.
+std::vector<double> engineItemSeconds, bareItemSeconds;
+
+void keepBest(std::vector<double>& best, size_t item, double seconds)
+{
+    if (best.size() <= item)
+        best.resize(item + 1, seconds);
+    best[item] = std::min(best[item], seconds);
+}
+
+double sumOf(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (const auto value : values)
+        sum += value;
+    return sum;
+}
 
 int rounds()
 {
@@ -136,8 +156,15 @@ double renderThroughEngine(HostedPluginSession& session, const std::vector<Captu
 {
     double energy = 0.0;
     HostedPluginSession::CaptureBatchCallbacks callbacks;
-    callbacks.onItem = [&energy, fingerprint](unsigned long, CaptureResult&& result)
+    // An item's time runs from the previous item's delivery (or the batch
+    // start) to its own: preparation, worker start, rendering and hand-over.
+    auto last = Clock::now();
+    callbacks.onItem = [&energy, &last, fingerprint](unsigned long item, CaptureResult&& result)
     {
+        const auto now = Clock::now();
+        if (!fingerprint)
+            keepBest(engineItemSeconds, item, std::chrono::duration<double>(now - last).count());
+        last = now;
         if (!fingerprint)
             return;
         for (const auto& bus : result.outputBuses)
@@ -179,12 +206,18 @@ double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRe
                     energy += energyOf(buffer, channel, 0, n);
         }
     };
-    for (const auto& request : requests)
+    for (size_t item = 0; item < requests.size(); ++item)
     {
+        const auto& request = requests[item];
         if (threadPerItem)
             std::thread([&] { renderItem(request); }).join();
         else
+        {
+            const auto start = Clock::now();
             renderItem(request);
+            if (!fingerprint)
+                keepBest(bareItemSeconds, item, std::chrono::duration<double>(Clock::now() - start).count());
+        }
     }
     plugin.releaseResources();
     return energy;
@@ -289,7 +322,6 @@ void pacedTiming(benchmark::State& state)
 }
 } // namespace
 
-
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -310,6 +342,9 @@ int main(int argc, char** argv)
                 figures.bareRealtime);
     std::printf("  ratio engine/bare: %.3f (goal >= 0.9)\n",
                 figures.bareRealtime > 0.0 ? figures.engineRealtime / figures.bareRealtime : 0.0);
+    const auto engineItems = sumOf(engineItemSeconds), bareItems = sumOf(bareItemSeconds);
+    std::printf("  sum of each item's best time: engine %.1f ms, bare %.1f ms, ratio engine/bare %.3f\n",
+                engineItems * 1e3, bareItems * 1e3, engineItems > 0.0 ? bareItems / engineItems : 0.0);
     std::printf("  bare loop, one new thread per item: %.1fx real time, engine ratio to it %.3f\n",
                 figures.bareThreadedRealtime,
                 figures.bareThreadedRealtime > 0.0 ? figures.engineRealtime / figures.bareThreadedRealtime : 0.0);
