@@ -289,6 +289,8 @@ void HostedPluginSession::releasePreparedCapture(PreparedCapture& p)
         if (p.released)
             return;
         p.released = true;
+        // A preparation whose release fails is abandoned: keep no audio in it.
+        p.spareBuffers.clear();
         hadResources = p.resourcesPrepared;
         hadPlayHead = p.playHeadInstalled;
         p.resourcesPrepared = false;
