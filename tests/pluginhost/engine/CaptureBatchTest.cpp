@@ -561,3 +561,24 @@ TEST(CaptureBatch, ReusedCaptureBuffersCarryNothingIntoTheNextItem)
             expectSameAudio(reference[item], reused[item], item);
     }
 }
+
+// The plug-in renders into the captured buses' own memory: a bus captured
+// alone must hold exactly what it holds when every bus is captured.
+TEST(CaptureBatch, ABusCapturedAloneMatchesTheSameBusAmongAll)
+{
+    const auto all = renderKeeping(Keeps::everything, {test::hitRequest(127, 4800, 64)});
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_GE(all[0].outputBuses.size(), 3u);
+    for (const auto index : {0, 1, 2})
+    {
+        SCOPED_TRACE("bus " + std::to_string(index));
+        auto request = test::hitRequest(127, 4800, 64);
+        request.capturedOutputBuses = std::vector<int>{index};
+        const auto alone = renderKeeping(Keeps::everything, {request});
+        ASSERT_EQ(alone.size(), 1u);
+        CaptureResult expected{all[0].sampleRate, all[0].sampleCount, all[0].latencySamples, {}};
+        expected.outputBuses.push_back(all[0].outputBuses[static_cast<size_t>(index)]);
+        EXPECT_GT(peakOf(expected, 0), 0.0f);
+        expectSameAudio(expected, alone[0], 0);
+    }
+}
