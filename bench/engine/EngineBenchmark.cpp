@@ -34,6 +34,7 @@ struct Figures
     double bareRealtime = 0.0;
     double engineCpuRealtime = 0.0;
     double bareThreadedRealtime = 0.0;
+    double bareStoringRealtime = 0.0;
     double bareCpuRealtime = 0.0;
     double engineEnergy = 0.0;
     double bareEnergy = 0.0;
@@ -179,7 +180,7 @@ double renderThroughEngine(HostedPluginSession& session, const std::vector<Captu
 // threadPerItem each item runs on a new thread, as the engine's worker does,
 // which separates the cost of that threading from the engine's own work.
 double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRequest>& requests, bool fingerprint,
-                  bool threadPerItem = false)
+                  bool threadPerItem = false, bool storeOutput = false)
 {
     plugin.setNonRealtime(true);
     plugin.setRateAndBufferSizeDetails(sampleRate, blockSize);
@@ -189,6 +190,9 @@ double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRe
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
     double energy = 0.0;
+    // With storeOutput every block is also copied into one full-length buffer,
+    // allocated once: the least a capture must do with the audio.
+    juce::AudioBuffer<float> stored(storeOutput ? channels : 0, storeOutput ? itemSamples() : 0);
     const auto renderItem = [&](const CaptureRequest& request)
     {
         for (int position = 0; position < request.sampleCount; position += blockSize)
@@ -201,6 +205,9 @@ double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRe
                 if (event.samplePosition >= position && event.samplePosition < position + n)
                     midi.addEvent(event.data, event.numBytes, event.samplePosition - position);
             plugin.processBlock(buffer, midi);
+            if (storeOutput)
+                for (int channel = 0; channel < channels; ++channel)
+                    stored.copyFrom(channel, position, buffer, channel, 0, n);
             if (fingerprint)
                 for (int channel = 0; channel < channels; ++channel)
                     energy += energyOf(buffer, channel, 0, n);
@@ -215,7 +222,7 @@ double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRe
         {
             const auto start = Clock::now();
             renderItem(request);
-            if (!fingerprint)
+            if (!fingerprint && !storeOutput)
                 keepBest(bareItemSeconds, item, std::chrono::duration<double>(Clock::now() - start).count());
         }
     }
@@ -259,6 +266,11 @@ void engineAgainstBareLoop(benchmark::State& state)
         renderBare(*session.getPluginInstance(), requests, false, true);
         const std::chrono::duration<double> threadedTime = Clock::now() - threadedStart;
         figures.bareThreadedRealtime = std::max(figures.bareThreadedRealtime, audioSeconds / threadedTime.count());
+
+        const auto storingStart = Clock::now();
+        renderBare(*session.getPluginInstance(), requests, false, false, true);
+        const std::chrono::duration<double> storingTime = Clock::now() - storingStart;
+        figures.bareStoringRealtime = std::max(figures.bareStoringRealtime, audioSeconds / storingTime.count());
 
         figures.engineRealtime = std::max(figures.engineRealtime, audioSeconds / engineTime.count());
         figures.bareRealtime = std::max(figures.bareRealtime, audioSeconds / bareTime.count());
@@ -348,6 +360,10 @@ int main(int argc, char** argv)
     std::printf("  bare loop, one new thread per item: %.1fx real time, engine ratio to it %.3f\n",
                 figures.bareThreadedRealtime,
                 figures.bareThreadedRealtime > 0.0 ? figures.engineRealtime / figures.bareThreadedRealtime : 0.0);
+    std::printf("  bare loop storing every block in one reused full-length buffer: %.1fx real time, engine ratio "
+                "to it %.3f\n",
+                figures.bareStoringRealtime,
+                figures.bareStoringRealtime > 0.0 ? figures.engineRealtime / figures.bareStoringRealtime : 0.0);
     // Process CPU time, all threads: less sensitive to a loaded machine than wall time.
     std::printf("  by CPU time: engine %.1fx, bare %.1fx, ratio %.3f\n", figures.engineCpuRealtime,
                 figures.bareCpuRealtime,
