@@ -1,12 +1,14 @@
 // Capture engine figures: offline rendering of a velocity sweep through the
 // engine against a bare processBlock loop over the same plug-in instance and
 // blocks, paced-mode timing, and cancellation latency.
-// KOVANI_BENCH_LONG=1 renders longer items.
+// KOVANI_BENCH_LONG=1 renders longer items; KOVANI_BENCH_ROUNDS=n takes the
+// best of n rounds instead of 3 (useful on a busy machine).
 #include "pluginhost/engine/HostedPluginSession.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -32,6 +34,7 @@ struct Figures
     double bareRealtime = 0.0;
     double engineCpuRealtime = 0.0;
     double bareThreadedRealtime = 0.0;
+    double bareStoringRealtime = 0.0;
     double bareCpuRealtime = 0.0;
     double engineEnergy = 0.0;
     double bareEnergy = 0.0;
@@ -39,6 +42,32 @@ struct Figures
     double cancelWorstMs = 0.0;
 };
 Figures figures;
+
+// Each item's best time over the rounds, summed: a busy machine disturbs
+// this less than the best total, as a stall spoils one item, not a round.
+std::vector<double> engineItemSeconds, bareItemSeconds;
+
+void keepBest(std::vector<double>& best, size_t item, double seconds)
+{
+    if (best.size() <= item)
+        best.resize(item + 1, seconds);
+    best[item] = std::min(best[item], seconds);
+}
+
+double sumOf(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (const auto value : values)
+        sum += value;
+    return sum;
+}
+
+int rounds()
+{
+    const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
+    const auto value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : 3;
+}
 
 int itemSamples()
 {
@@ -128,8 +157,15 @@ double renderThroughEngine(HostedPluginSession& session, const std::vector<Captu
 {
     double energy = 0.0;
     HostedPluginSession::CaptureBatchCallbacks callbacks;
-    callbacks.onItem = [&energy, fingerprint](unsigned long, CaptureResult&& result)
+    // An item's time runs from the previous item's delivery (or the batch
+    // start) to its own: preparation, worker start, rendering and hand-over.
+    auto last = Clock::now();
+    callbacks.onItem = [&energy, &last, fingerprint](unsigned long item, CaptureResult&& result)
     {
+        const auto now = Clock::now();
+        if (!fingerprint)
+            keepBest(engineItemSeconds, item, std::chrono::duration<double>(now - last).count());
+        last = now;
         if (!fingerprint)
             return;
         for (const auto& bus : result.outputBuses)
@@ -144,7 +180,7 @@ double renderThroughEngine(HostedPluginSession& session, const std::vector<Captu
 // threadPerItem each item runs on a new thread, as the engine's worker does,
 // which separates the cost of that threading from the engine's own work.
 double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRequest>& requests, bool fingerprint,
-                  bool threadPerItem = false)
+                  bool threadPerItem = false, bool storeOutput = false)
 {
     plugin.setNonRealtime(true);
     plugin.setRateAndBufferSizeDetails(sampleRate, blockSize);
@@ -154,6 +190,9 @@ double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRe
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
     double energy = 0.0;
+    // With storeOutput every block is also copied into one full-length buffer,
+    // allocated once: the least a capture must do with the audio.
+    juce::AudioBuffer<float> stored(storeOutput ? channels : 0, storeOutput ? itemSamples() : 0);
     const auto renderItem = [&](const CaptureRequest& request)
     {
         for (int position = 0; position < request.sampleCount; position += blockSize)
@@ -166,17 +205,26 @@ double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRe
                 if (event.samplePosition >= position && event.samplePosition < position + n)
                     midi.addEvent(event.data, event.numBytes, event.samplePosition - position);
             plugin.processBlock(buffer, midi);
+            if (storeOutput)
+                for (int channel = 0; channel < channels; ++channel)
+                    stored.copyFrom(channel, position, buffer, channel, 0, n);
             if (fingerprint)
                 for (int channel = 0; channel < channels; ++channel)
                     energy += energyOf(buffer, channel, 0, n);
         }
     };
-    for (const auto& request : requests)
+    for (size_t item = 0; item < requests.size(); ++item)
     {
+        const auto& request = requests[item];
         if (threadPerItem)
             std::thread([&] { renderItem(request); }).join();
         else
+        {
+            const auto start = Clock::now();
             renderItem(request);
+            if (!fingerprint && !storeOutput)
+                keepBest(bareItemSeconds, item, std::chrono::duration<double>(Clock::now() - start).count());
+        }
     }
     plugin.releaseResources();
     return energy;
@@ -218,6 +266,11 @@ void engineAgainstBareLoop(benchmark::State& state)
         renderBare(*session.getPluginInstance(), requests, false, true);
         const std::chrono::duration<double> threadedTime = Clock::now() - threadedStart;
         figures.bareThreadedRealtime = std::max(figures.bareThreadedRealtime, audioSeconds / threadedTime.count());
+
+        const auto storingStart = Clock::now();
+        renderBare(*session.getPluginInstance(), requests, false, false, true);
+        const std::chrono::duration<double> storingTime = Clock::now() - storingStart;
+        figures.bareStoringRealtime = std::max(figures.bareStoringRealtime, audioSeconds / storingTime.count());
 
         figures.engineRealtime = std::max(figures.engineRealtime, audioSeconds / engineTime.count());
         figures.bareRealtime = std::max(figures.bareRealtime, audioSeconds / bareTime.count());
@@ -281,25 +334,36 @@ void pacedTiming(benchmark::State& state)
 }
 } // namespace
 
-// Best of three rounds: the machine may be shared.
-BENCHMARK(engineAgainstBareLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(pacedTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize(&argc, argv);
+    // Best of several rounds: the machine may be shared.
+    benchmark::RegisterBenchmark("engineAgainstBareLoop", engineAgainstBareLoop)
+        ->Iterations(rounds())
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("pacedTiming", pacedTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nOffline sweep (127 velocities x %.2f s, all buses), best of 3:\n", itemSamples() / sampleRate);
+    std::printf("\nOffline sweep (127 velocities x %.2f s, all buses), best of %d:\n", itemSamples() / sampleRate,
+                rounds());
     std::printf("  engine      %8.1fx real time\n", figures.engineRealtime);
-    std::printf("  bare loop   %8.1fx real time\n", figures.bareRealtime);
+    std::printf("  bare loop   %8.1fx real time (same instance and blocks on the calling thread: clear, block MIDI,\n"
+                "              processBlock; no capture buffers, no worker, no message loop)\n",
+                figures.bareRealtime);
     std::printf("  ratio engine/bare: %.3f (goal >= 0.9)\n",
                 figures.bareRealtime > 0.0 ? figures.engineRealtime / figures.bareRealtime : 0.0);
+    const auto engineItems = sumOf(engineItemSeconds), bareItems = sumOf(bareItemSeconds);
+    std::printf("  sum of each item's best time: engine %.1f ms, bare %.1f ms, ratio engine/bare %.3f\n",
+                engineItems * 1e3, bareItems * 1e3, engineItems > 0.0 ? bareItems / engineItems : 0.0);
     std::printf("  bare loop, one new thread per item: %.1fx real time, engine ratio to it %.3f\n",
                 figures.bareThreadedRealtime,
                 figures.bareThreadedRealtime > 0.0 ? figures.engineRealtime / figures.bareThreadedRealtime : 0.0);
+    std::printf("  bare loop storing every block in one reused full-length buffer: %.1fx real time, engine ratio "
+                "to it %.3f\n",
+                figures.bareStoringRealtime,
+                figures.bareStoringRealtime > 0.0 ? figures.engineRealtime / figures.bareStoringRealtime : 0.0);
     // Process CPU time, all threads: less sensitive to a loaded machine than wall time.
     std::printf("  by CPU time: engine %.1fx, bare %.1fx, ratio %.3f\n", figures.engineCpuRealtime,
                 figures.bareCpuRealtime,

@@ -4,6 +4,11 @@
 
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace kovani::pluginhost
 {
 namespace
@@ -11,6 +16,45 @@ namespace
 juce::String messageOf(const std::exception& error)
 {
     return juce::String(error.what());
+}
+
+// A new thread placed by the scheduler may wait for a busy core and starts
+// with cold caches. The message thread idles while an item renders, so the
+// worker starts on its core, then may move like any other thread.
+template <typename Function> std::thread startOnCurrentCore(Function function)
+{
+#if defined(__linux__)
+    const auto self = pthread_self();
+    const auto core = sched_getcpu();
+    cpu_set_t allowed;
+    if (core >= 0 && pthread_getaffinity_np(self, sizeof allowed, &allowed) == 0 && CPU_ISSET(core, &allowed))
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (pthread_setaffinity_np(self, sizeof one, &one) == 0)
+        {
+            std::thread thread;
+            try
+            {
+                thread = std::thread(
+                    [allowed, function = std::move(function)]() mutable
+                    {
+                        pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+                        function();
+                    });
+            }
+            catch (...)
+            {
+                pthread_setaffinity_np(self, sizeof allowed, &allowed);
+                throw;
+            }
+            pthread_setaffinity_np(self, sizeof allowed, &allowed);
+            return thread;
+        }
+    }
+#endif
+    return std::thread(std::move(function));
 }
 } // namespace
 
@@ -472,7 +516,7 @@ void HostedPluginSession::prepareTimeline()
     {
         auto* prepared = preparedCapture.get();
         const auto item = nextItem;
-        worker = std::thread([this, prepared, item] { runCaptureWorker(*this, *prepared, item); });
+        worker = startOnCurrentCore([this, prepared, item] { runCaptureWorker(*this, *prepared, item); });
     }
     catch (const std::exception& error)
     {

@@ -70,7 +70,9 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> PreparedCapture::CapturePlayHe
 }
 
 std::vector<CapturedOutputBus> selectCapturedOutputBuses(juce::AudioProcessor& plugin, const CaptureRequest& request,
-                                                         std::uint64_t memoryBudgetBytes)
+                                                         std::uint64_t memoryBudgetBytes,
+                                                         std::vector<SpareCaptureBuffer>* spare,
+                                                         std::vector<std::int64_t>* capacities)
 {
     const auto busCount = plugin.getBusCount(false);
     if (const auto& listed = request.capturedOutputBuses)
@@ -118,8 +120,31 @@ std::vector<CapturedOutputBus> selectCapturedOutputBuses(juce::AudioProcessor& p
         entry.busIndex = index;
         entry.name = bus->getName();
         entry.layout = bus->getCurrentLayout();
-        entry.audio.setSize(bus->getNumberOfChannels(), request.sampleCount);
-        entry.audio.clear();
+        const auto channelCount = bus->getNumberOfChannels();
+        std::int64_t capacity = request.sampleCount;
+        if (spare != nullptr)
+        {
+            // Reusing last item's memory spares allocating, faulting in and
+            // returning megabytes per item; a much larger buffer is not kept
+            // alive for a short item.
+            const auto reusable =
+                std::find_if(spare->begin(), spare->end(),
+                             [&](const SpareCaptureBuffer& old)
+                             {
+                                 return old.busIndex == index && old.audio.getNumChannels() == channelCount &&
+                                        old.capacity >= request.sampleCount && old.capacity <= 2 * capacity;
+                             });
+            if (reusable != spare->end())
+            {
+                entry.audio = std::move(reusable->audio);
+                capacity = reusable->capacity;
+                spare->erase(reusable);
+            }
+        }
+        // Keeps reused memory; never zeroed.
+        entry.audio.setSize(channelCount, request.sampleCount, false, false, true);
+        if (capacities != nullptr)
+            capacities->push_back(capacity);
         captured.push_back(std::move(entry));
     }
     return captured;
@@ -159,7 +184,7 @@ std::unique_ptr<PreparedCapture> PreparedCapture::prepare(juce::AudioPluginInsta
         plugin.prepareToPlay(request.sampleRate, request.blockSize);
         plugin.reset();
         p.captureLayout = plugin.getBusesLayout();
-        p.capturedBuses = selectCapturedOutputBuses(plugin, request, memoryBudgetBytes);
+        p.capturedBuses = selectCapturedOutputBuses(plugin, request, memoryBudgetBytes, nullptr, &p.capturedCapacities);
         p.watchedPositions = selectSilenceStopBuses(request, p.capturedBuses);
         p.channelCount = juce::jmax(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
         if (p.channelCount < 1)
@@ -203,7 +228,10 @@ void PreparedCapture::prepareNext(const CaptureRequest& next, std::uint64_t memo
 {
     if (!sameLayout(plugin->getBusesLayout(), captureLayout))
         throw std::runtime_error("The plug-in changed its bus layout between capture items");
-    capturedBuses = selectCapturedOutputBuses(*plugin, next, memoryBudgetBytes);
+    std::vector<std::int64_t> capacities;
+    capturedBuses = selectCapturedOutputBuses(*plugin, next, memoryBudgetBytes, &spareBuffers, &capacities);
+    capturedCapacities = std::move(capacities);
+    spareBuffers.clear();
     request = next;
     watchedPositions = selectSilenceStopBuses(request, capturedBuses);
     latency = plugin->getLatencySamples();
@@ -261,6 +289,8 @@ void HostedPluginSession::releasePreparedCapture(PreparedCapture& p)
         if (p.released)
             return;
         p.released = true;
+        // A preparation whose release fails is abandoned: keep no audio in it.
+        p.spareBuffers.clear();
         hadResources = p.resourcesPrepared;
         hadPlayHead = p.playHeadInstalled;
         p.resourcesPrepared = false;
@@ -362,6 +392,17 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
             firstChannels.push_back(first);
         }
 
+        // The plug-in renders straight into the captured buses' memory, which
+        // saves copying every sample; channels nobody captures (and inputs
+        // beyond the outputs) use the scratch buffer.
+        std::vector<std::pair<int, int>> channelSources(static_cast<size_t>(p.channelCount), {-1, 0});
+        for (size_t i = 0; i < p.capturedBuses.size(); ++i)
+            for (int channel = 0; channel < p.capturedBuses[i].audio.getNumChannels(); ++channel)
+                if (firstChannels[i] + channel < p.channelCount)
+                    channelSources[static_cast<size_t>(firstChannels[i] + channel)] = {static_cast<int>(i), channel};
+        std::vector<float*> channelPointers(static_cast<size_t>(p.channelCount));
+        juce::AudioBuffer<float> block;
+
         const auto cancelled = [] { return std::runtime_error("Plug-in capture was cancelled"); };
         int renderedEnd = 0;
         for (int position = 0; position < sampleCount;)
@@ -369,8 +410,15 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
             if (p.cancelRequested)
                 throw cancelled();
             const auto n = juce::jmin(request.blockSize, sampleCount - position);
-            buffer.setSize(p.channelCount, n, false, false, true);
-            buffer.clear();
+            for (int channel = 0; channel < p.channelCount; ++channel)
+            {
+                const auto [bus, busChannel] = channelSources[static_cast<size_t>(channel)];
+                channelPointers[static_cast<size_t>(channel)] =
+                    bus < 0 ? buffer.getWritePointer(channel)
+                            : p.capturedBuses[static_cast<size_t>(bus)].audio.getWritePointer(busChannel, position);
+            }
+            block.setDataToReferTo(channelPointers.data(), p.channelCount, n);
+            block.clear();
             blockMidi.clear();
             for (const auto event : request.midi)
                 if (event.samplePosition >= position && event.samplePosition < position + n)
@@ -381,7 +429,7 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
                 const juce::ScopedLock lock(plugin.getCallbackLock());
                 if (plugin.isSuspended())
                     throw std::runtime_error("The plug-in suspended audio processing during capture");
-                plugin.processBlock(buffer, blockMidi);
+                plugin.processBlock(block, blockMidi);
                 if (plugin.getBusCount(false) != p.captureLayout.outputBuses.size())
                     throw std::runtime_error("The plug-in changed its output bus count while rendering");
                 for (int index = 0; index < plugin.getBusCount(false); ++index)
@@ -389,12 +437,6 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
                     const auto* bus = plugin.getBus(false, index);
                     if (bus == nullptr || bus->getCurrentLayout() != p.captureLayout.outputBuses[index])
                         throw std::runtime_error("The plug-in changed an output bus layout while rendering");
-                }
-                for (size_t i = 0; i < p.capturedBuses.size(); ++i)
-                {
-                    auto& audio = p.capturedBuses[i].audio;
-                    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-                        audio.copyFrom(channel, position, buffer, firstChannels[i] + channel, 0, n);
                 }
             }
             p.renderedSamples += n;
@@ -449,6 +491,10 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
 
         for (auto& bus : p.capturedBuses)
             bus.audio.setSize(bus.audio.getNumChannels(), renderedEnd, true, false, true);
+        std::vector<int> capturedIndices;
+        for (const auto& bus : p.capturedBuses)
+            capturedIndices.push_back(bus.busIndex);
+        const auto& capacities = p.capturedCapacities;
         CaptureResult result{request.sampleRate, renderedEnd, p.latency, std::move(p.capturedBuses)};
         p.capturedBuses.clear();
         {
@@ -458,6 +504,16 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
         }
         if (!session.cancelRequested && session.callbacks.onItem)
             session.callbacks.onItem(itemIndex, std::move(result));
+        // Whatever the callback left in the result serves the next item.
+        p.spareBuffers.clear();
+        for (auto& bus : result.outputBuses)
+        {
+            const auto position = std::find_if(capturedIndices.begin(), capturedIndices.end(),
+                                               [&bus](int index) { return index == bus.busIndex; });
+            if (position != capturedIndices.end() && bus.audio.getNumChannels() > 0)
+                p.spareBuffers.push_back({bus.busIndex, std::move(bus.audio),
+                                          capacities[static_cast<size_t>(position - capturedIndices.begin())]});
+        }
     }
     catch (const std::exception& error)
     {

@@ -13,6 +13,13 @@
 
 namespace kovani::pluginhost
 {
+struct SpareCaptureBuffer
+{
+    int busIndex = 0;
+    juce::AudioBuffer<float> audio;
+    std::int64_t capacity = 0;
+};
+
 // The hosted plug-in made ready for one capture timeline: settings switched,
 // capture play head installed, buffers of the captured buses allocated.
 // Prepared and released on the message thread, rendered by the worker.
@@ -62,6 +69,11 @@ private:
     int savedBlockSize = 0;
     juce::AudioProcessor::BusesLayout captureLayout;
     std::vector<CapturedOutputBus> capturedBuses;
+    // Samples allocated per channel for each captured bus, in their order.
+    std::vector<std::int64_t> capturedCapacities;
+    // Buffers of the previous item that its onItem callback did not keep,
+    // reused by the next item of equal shape.
+    std::vector<SpareCaptureBuffer> spareBuffers;
     std::vector<unsigned long> watchedPositions;
     int channelCount = 0;
     int latency = 0;
@@ -75,8 +87,14 @@ private:
     std::atomic<bool> cancelRequested{false};
 };
 
+// The audio of each entry is sized to the request's sampleCount but not
+// zeroed: the renderer writes every sample before it is read or delivered.
+// Buffers of matching buses in spare are taken over instead of allocating;
+// capacities receives the samples allocated per channel of each entry.
 std::vector<CapturedOutputBus> selectCapturedOutputBuses(juce::AudioProcessor& plugin, const CaptureRequest& request,
-                                                         std::uint64_t memoryBudgetBytes);
+                                                         std::uint64_t memoryBudgetBytes,
+                                                         std::vector<SpareCaptureBuffer>* spare = nullptr,
+                                                         std::vector<std::int64_t>* capacities = nullptr);
 
 void requireCaptureMessageThread(const juce::String& operation);
 } // namespace kovani::pluginhost

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace kovani;
 using kovani::pluginhost::CaptureProcessingMode;
@@ -457,5 +458,127 @@ TEST(CaptureBatch, RunsAgainstADeviceOnItsOwnThread)
         EXPECT_EQ(record.cancelled, round == 1);
         EXPECT_EQ(record.items.size(), round == 1 ? 0u : 2u);
         ASSERT_TRUE(test::pumpMessagesUntil([&] { return fixture.session.isLiveAudioRunning(); }));
+    }
+}
+
+namespace
+{
+enum class Keeps
+{
+    everything,
+    nothing,
+    firstBusAudio
+};
+
+// Renders the batch on a fresh instrument; onItem copies what it reads and
+// takes from the result only what `keeps` says, so the engine may reuse the rest.
+std::vector<CaptureResult> renderKeeping(Keeps keeps, const std::vector<CaptureRequest>& requests)
+{
+    test::SessionFixture fixture;
+    fixture.manager.closeAudioDevice();
+    EXPECT_EQ(fixture.hostVst3(), "");
+    std::vector<CaptureResult> seen;
+    std::vector<juce::AudioBuffer<float>> kept;
+    bool complete = false;
+    juce::String error;
+    pluginhost::HostedPluginSession::CaptureBatchCallbacks callbacks;
+    callbacks.onItem = [&](unsigned long, CaptureResult&& result)
+    {
+        if (keeps == Keeps::everything)
+            return seen.push_back(std::move(result));
+        seen.push_back(result); // a copy in fresh memory
+        if (keeps == Keeps::firstBusAudio)
+            kept.push_back(std::move(result.outputBuses.at(0).audio));
+    };
+    callbacks.onComplete = [&](juce::String text, bool)
+    {
+        error = text;
+        complete = true;
+    };
+    EXPECT_TRUE(fixture.session.captureBatch(requests, std::move(callbacks)));
+    EXPECT_TRUE(test::pumpMessagesUntil([&] { return complete; }, std::chrono::seconds(10)));
+    EXPECT_EQ(error, "");
+    return seen;
+}
+
+void expectSameAudio(const CaptureResult& expected, const CaptureResult& actual, size_t item)
+{
+    SCOPED_TRACE("item " + std::to_string(item));
+    ASSERT_EQ(actual.sampleCount, expected.sampleCount);
+    ASSERT_EQ(actual.outputBuses.size(), expected.outputBuses.size());
+    for (size_t bus = 0; bus < expected.outputBuses.size(); ++bus)
+    {
+        const auto& a = expected.outputBuses[bus].audio;
+        const auto& b = actual.outputBuses[bus].audio;
+        EXPECT_EQ(actual.outputBuses[bus].busIndex, expected.outputBuses[bus].busIndex);
+        ASSERT_EQ(b.getNumChannels(), a.getNumChannels());
+        ASSERT_EQ(b.getNumSamples(), a.getNumSamples());
+        for (int channel = 0; channel < a.getNumChannels(); ++channel)
+            EXPECT_EQ(std::memcmp(a.getReadPointer(channel), b.getReadPointer(channel),
+                                  sizeof(float) * static_cast<size_t>(a.getNumSamples())),
+                      0)
+                << "bus " << bus << " channel " << channel;
+    }
+}
+} // namespace
+
+// Buffers the callback leaves behind serve the next item: nothing of an
+// earlier, longer or louder item may show through in a later one.
+TEST(CaptureBatch, ReusedCaptureBuffersCarryNothingIntoTheNextItem)
+{
+    std::vector<CaptureRequest> requests;
+    auto stopped = test::hitRequest(127, 24000); // ends early; the next item then uses the full length
+    stopped.midi.clear();
+    stopped.midi.addEvent(juce::MidiMessage::controllerEvent(10, 4, 127), 0); // shortest decay
+    stopped.midi.addEvent(juce::MidiMessage::noteOn(10, 38, (juce::uint8)127), 0);
+    stopped.silenceStop = pluginhost::SilenceStopPolicy{10, -60.0f, 0.005, 0.01, std::vector<int>{1}};
+    requests.push_back(stopped);
+    auto loud = test::hitRequest(127, 24000);
+    loud.midi.addEvent(juce::MidiMessage::controllerEvent(10, 4, 0), 0);
+    requests.push_back(loud);
+    auto quiet = test::hitRequest(1, 12000); // shorter: reuses the long buffers
+    quiet.midi.clear();
+    quiet.midi.addEvent(juce::MidiMessage::allSoundOff(10), 0);
+    requests.push_back(quiet);
+    requests.push_back(test::hitRequest(64, 24000));
+    auto oneBus = test::hitRequest(100, 24000);
+    oneBus.capturedOutputBuses = std::vector<int>{2};
+    requests.push_back(oneBus);
+    requests.push_back(test::hitRequest(90, 40000)); // longer: needs new memory
+    requests.push_back(test::hitRequest(80, 4800));  // much shorter: not kept in large buffers
+
+    const auto reference = renderKeeping(Keeps::everything, requests);
+    ASSERT_EQ(reference.size(), requests.size());
+    ASSERT_LT(reference[0].sampleCount, 24000); // the silence stop did end it early
+    EXPECT_GT(peakOf(reference[1], 0), 0.1f);
+    EXPECT_EQ(peakOf(reference[2], 0), 0.0f);
+    for (const auto keeps : {Keeps::nothing, Keeps::firstBusAudio})
+    {
+        SCOPED_TRACE(keeps == Keeps::nothing ? "callback keeps nothing" : "callback keeps the first bus");
+        const auto reused = renderKeeping(keeps, requests);
+        ASSERT_EQ(reused.size(), requests.size());
+        for (size_t item = 0; item < requests.size(); ++item)
+            expectSameAudio(reference[item], reused[item], item);
+    }
+}
+
+// The plug-in renders into the captured buses' own memory: a bus captured
+// alone must hold exactly what it holds when every bus is captured.
+TEST(CaptureBatch, ABusCapturedAloneMatchesTheSameBusAmongAll)
+{
+    const auto all = renderKeeping(Keeps::everything, {test::hitRequest(127, 4800, 64)});
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_GE(all[0].outputBuses.size(), 3u);
+    for (const auto index : {0, 1, 2})
+    {
+        SCOPED_TRACE("bus " + std::to_string(index));
+        auto request = test::hitRequest(127, 4800, 64);
+        request.capturedOutputBuses = std::vector<int>{index};
+        const auto alone = renderKeeping(Keeps::everything, {request});
+        ASSERT_EQ(alone.size(), 1u);
+        CaptureResult expected{all[0].sampleRate, all[0].sampleCount, all[0].latencySamples, {}};
+        expected.outputBuses.push_back(all[0].outputBuses[static_cast<size_t>(index)]);
+        EXPECT_GT(peakOf(expected, 0), 0.0f);
+        expectSameAudio(expected, alone[0], 0);
     }
 }
