@@ -359,3 +359,19 @@ TEST(SoundExport, AnExportRepeatedWithFewerTracksLeavesTheOldLayerFile)
                 ::testing::ElementsAre("track-1-Kick In.wav", "track-2-Kick In.wav"));
     EXPECT_EQ(description(readPreset(folder / "Kick" / "Kick.preset.json"))["numOfLayers"].GetInt(), 1);
 }
+
+TEST(SoundExport, ASilentLayerHasTheFloorAsItsPeak)
+{
+    TempFolder folder;
+    auto sound = kovani::test::exportableSound(folder.path(), {{"Kick In", 1, 1.0f}, {"Room", 1, 0.0f}}, threeHits);
+    double progress = 0.0;
+    EXPECT_EQ(sound->exportToFile(progress, false, {}), 3);
+
+    ASSERT_EQ(sound->maxLayersDb.size(), 2u);
+    EXPECT_NEAR(sound->maxLayersDb[0], -6.0206f, 1.0e-3f);
+    EXPECT_EQ(sound->maxLayersDb[1], -100.0f);
+    const auto preset = readPreset(folder / "Kick" / "Kick.preset.json");
+    EXPECT_EQ(description(preset)["maxLayersDb"][1].GetDouble(), -100.0);
+    const auto read = kovani::test::readAudioFile(folder / "Kick" / "render" / "track-2-Room.wav");
+    EXPECT_EQ(read.audio.getMagnitude(0, read.audio.getNumSamples()), 0.0f);
+}
