@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -235,4 +236,51 @@ TEST(SoundExportArchive, TheTemporaryArchiveIsAHiddenFileBesideTheTarget)
               fs::path("/data/kits") / (".Snare 1.sound-zip." + std::to_string(::getpid()) + ".partial"));
     EXPECT_EQ(soundArchivePath("/data/kits/Snare 1.5"), fs::path("/data/kits/Snare 1.sound-zip"));
     EXPECT_EQ(soundArchivePath("/data/kits/Snare"), fs::path("/data/kits/Snare.sound-zip"));
+}
+
+TEST(SoundExportArchive, EntriesUseTheRenderFolderName)
+{
+    TempFolder folder;
+    auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
+    sound->renderFolderName = "samples";
+    double progress = 0.0;
+    sound->exportToFile(progress, true, {});
+
+    std::vector<std::string> names;
+    std::string preset;
+    for (const auto& entry : readArchive(folder / "Kick.sound-zip"))
+    {
+        names.push_back(entry.name);
+        if (entry.name == "Kick.preset.json")
+            preset = entry.data.toString().toStdString();
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("samples/track-1-Kick In.wav", "samples/track-2-Kick In.wav",
+                                                       "Kick.preset.json"));
+    EXPECT_THAT(preset, ::testing::HasSubstr("\"samples/track-2-Kick In.wav\""));
+}
+
+TEST(SoundExportArchive, TwoExportsOnTwoThreadsShareTheFlacFormats)
+{
+    TempFolder folder;
+    std::vector<std::shared_ptr<DrumImporter>> sounds;
+    for (const char* name : {"a", "b"})
+    {
+        sounds.push_back(kovani::test::exportableSound(folder / name, kickTracks, threeHits));
+        sounds.back()->fileExportType = "flac24bit";
+    }
+    std::vector<int> results(2, -1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < 2; ++i)
+        threads.emplace_back(
+            [&, i]
+            {
+                double progress = 0.0;
+                results[i] = sounds[i]->exportToFile(progress, true, {});
+            });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(results, (std::vector<int>{3, 3}));
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(unzipTest(folder / name / "Kick.sound-zip").first, 0) << name;
 }
