@@ -226,35 +226,45 @@ int main(int argc, char** argv)
         setup.seconds = 300.0;
     spdlog::set_level(spdlog::level::err);
 
-    writeTakes();
-    sound = importSound();
-    std::cout << fmt::format("sound: {} stereo tracks x {:.0f} s at {:.0f} Hz, 24-bit, {} hits per track\n",
-                             setup.tracks, setup.seconds, setup.rate, setup.cuts.size());
-
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    for (const auto& format : formats)
+    try
     {
-        benchmark::RegisterBenchmark(fmt::format("Export/{}", format.type).c_str(), BM_Export, &format)
-            ->UseManualTime()
-            ->Iterations(full ? 1 : 2)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(fmt::format("SoxAndZip/{}", format.type).c_str(), BM_SoxAndZip, &format)
-            ->UseManualTime()
-            ->Iterations(full ? 1 : 2)
-            ->Unit(benchmark::kMillisecond);
+        writeTakes();
+        sound = importSound();
+        std::cout << fmt::format("sound: {} stereo tracks x {:.0f} s at {:.0f} Hz, 24-bit, {} hits per track\n",
+                                 setup.tracks, setup.seconds, setup.rate, setup.cuts.size());
+
+        int count = static_cast<int>(args.size());
+        benchmark::Initialize(&count, args.data());
+        for (const auto& format : formats)
+        {
+            benchmark::RegisterBenchmark(fmt::format("Export/{}", format.type).c_str(), BM_Export, &format)
+                ->UseManualTime()
+                ->Iterations(full ? 1 : 2)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(fmt::format("SoxAndZip/{}", format.type).c_str(), BM_SoxAndZip, &format)
+                ->UseManualTime()
+                ->Iterations(full ? 1 : 2)
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RunSpecifiedBenchmarks();
+
+        for (const auto& format : formats)
+        {
+            if (exportSeconds.count(format.type) == 0 || toolSeconds.count(format.type) == 0)
+                continue;
+            std::cout << fmt::format("{}: export to .sound-zip {:.3f} s ({:.1f} MiB), sox + zip {:.3f} s, ratio {:.2f} "
+                                     "(goal 1.0 or less)\n",
+                                     format.type, exportSeconds[format.type],
+                                     static_cast<double>(archiveBytes[format.type]) / (1024.0 * 1024.0),
+                                     toolSeconds[format.type], exportSeconds[format.type] / toolSeconds[format.type]);
+        }
     }
-    benchmark::RunSpecifiedBenchmarks();
-
-    for (const auto& format : formats)
+    catch (const std::exception& error)
     {
-        if (exportSeconds.count(format.type) == 0 || toolSeconds.count(format.type) == 0)
-            continue;
-        std::cout << fmt::format("{}: export to .sound-zip {:.3f} s ({:.1f} MiB), sox + zip {:.3f} s, ratio {:.2f} "
-                                 "(goal 1.0 or less)\n",
-                                 format.type, exportSeconds[format.type],
-                                 static_cast<double>(archiveBytes[format.type]) / (1024.0 * 1024.0),
-                                 toolSeconds[format.type], exportSeconds[format.type] / toolSeconds[format.type]);
+        std::cerr << "export benchmark failed: " << error.what() << "\n";
+        sound.reset();
+        fs::remove_all(setup.folder);
+        return 1;
     }
 
     sound.reset();
