@@ -108,6 +108,9 @@ public:
     static void removeFatSample(FatSampleList& hits, int index);
     void showError(const std::string& title, const std::string& message);
 
+    // Sound export: the layer files and the sound preset file, optionally packed as a ".sound-zip".
+    int exportToFile(double& progress, bool packArchive, const std::function<void(double)>& onProgress);
+
     // Captured-sound import.
     void setMaxRoundRobins(int maximum);
     std::vector<std::size_t> planRoundRobinImport(const juce::Array<juce::URL>& referenceFiles);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+// Where the layer files of one export go.
+struct RenderDestination
+{
+    double sampleRate = 44100.0;
+    std::filesystem::path folder;
+};
+
+// Writes the first numSamples frames of every channel as a 24-bit WAV file named
+// fileName (extension forced to ".wav") in the destination folder, which is created
+// when missing. Throws std::runtime_error when the file cannot be created or written.
+void writeWavFile(const RenderDestination& destination, const juce::AudioBuffer<float>& audio, int numSamples,
+                  std::filesystem::path fileName);
+
+// The same as a FLAC file (extension forced to ".flac") of 16 or 24 bits.
+void writeFlacFile(const RenderDestination& destination, const juce::AudioBuffer<float>& audio, int numSamples,
+                   std::filesystem::path fileName, int bitsPerSample);
+
+// The process-wide format manager the FLAC writer is taken from; filled once, thread-safely.
+juce::AudioFormatManager& sharedFlacFormatManager();

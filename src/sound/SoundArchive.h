@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+// The ".sound-zip" archive of an export folder: its extension replaced, so Snare 1.5
+// gives Snare 1.sound-zip beside it.
+std::filesystem::path soundArchivePath(const std::filesystem::path& exportFolder);
+
+// The name the archive is written under before it is renamed over the target: a hidden
+// file beside it, one per process so two instances never share it.
+std::filesystem::path temporaryArchivePath(const std::filesystem::path& archive);
+
+// Packs every file below the folder (paths relative to it, "/" separators, level 9)
+// into the archive. The archive is written beside the target and renamed over it, so
+// a failed pack leaves an existing archive as it was. progress moves to (i + 0.5) / n
+// before entry i of n. Throws std::runtime_error "Could not write the sound archive: ..."
+void packSoundArchive(const std::filesystem::path& folder, const std::filesystem::path& archive, double& progress);

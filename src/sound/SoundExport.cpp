@@ -1,0 +1,339 @@
+// The sound export: one file per layer holding every active hit, the sound preset file
+// that describes them, and on request both packed into a ".sound-zip" archive.
+#include "sound/SoundExport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+#include <juce_core/juce_core.h>
+#include <rapidjson/document.h>
+
+#include "common/Files.h"
+#include "common/JsonDocumentBuilder.h"
+#include "common/Log.h"
+#include "sound/DrumImporter.h"
+#include "sound/DrumSound.h"
+#include "sound/LayerFileWriters.h"
+#include "sound/SoundArchive.h"
+
+namespace
+{
+constexpr float floorDb = -100.0f;
+constexpr int temporaryFolderAttempts = 10;
+const std::vector<bool> soundsLayout{false, false, false, false, false, true, true};
+
+float levelOf(const FatSample& hit)
+{
+    return hit.levelLayerIndex < hit.layerLevelsDb.size() ? hit.layerLevelsDb[hit.levelLayerIndex] : floorDb;
+}
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The preset file is named after the sound, which comes from a shared file: a name
+// with a path separator would place it outside the export folder.
+void checkPresetFileName(const std::string& soundName)
+{
+    if (soundName.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        throw std::runtime_error(fmt::format(
+            "Cannot export the sound '{}': a sound name must not contain '/' or '\\' to name its preset file.",
+            soundName));
+}
+
+// An absolute folder is the caller's choice; a relative one is joined to the project
+// folder and must stay inside it.
+std::filesystem::path exportFolderOf(const DrumImporter& sound)
+{
+    const std::filesystem::path folderName(sound.exportFolderName);
+    if (folderName.has_root_directory())
+        return folderName;
+    const auto normal = folderName.lexically_normal();
+    if (normal.empty() || normal == "." || *normal.begin() == "..")
+        throw std::runtime_error(
+            fmt::format("Cannot export the sound '{}': its export folder '{}' would lie outside the folder '{}'.",
+                        sound.name, sound.exportFolderName, sound.projectFolder));
+    return std::filesystem::path(sound.projectFolder) / folderName;
+}
+
+std::filesystem::path createTemporaryFolder()
+{
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < temporaryFolderAttempts; ++attempt)
+    {
+        const auto folder = base / ("kovani-sound-export-" + juce::Uuid().toString().toStdString());
+        if (std::filesystem::create_directory(folder))
+            return folder;
+    }
+    throw std::runtime_error("Could not create a temporary sound export directory");
+}
+
+void normaliseTrackLevels(DrumImporter::TrackList& trackList)
+{
+    for (auto& track : trackList)
+    {
+        double loudest = floorDb;
+        for (const auto& [start, chop] : *track->chops)
+            if (chop->active && !(loudest > static_cast<float>(chop->db)))
+                loudest = static_cast<float>(chop->db);
+        for (auto& [start, chop] : *track->chops)
+            chop->db -= loudest;
+    }
+}
+
+rapidjson::Value text(const std::string& value, rapidjson::Document::AllocatorType& allocator)
+{
+    return rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator);
+}
+} // namespace
+
+TemporaryFolderGuard::~TemporaryFolderGuard()
+{
+    if (!armed)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+bool fatSampleLevelLess(const std::shared_ptr<FatSample>& a, const std::shared_ptr<FatSample>& b)
+{
+    return levelOf(*a) < levelOf(*b);
+}
+
+std::string layerFileName(std::size_t index, const std::string& trackBaseName, const std::string& extension)
+{
+    auto label = juce::File::createLegalFileName(
+                     juce::String::fromUTF8(trackBaseName.c_str(), static_cast<int>(trackBaseName.size())))
+                     .trim();
+    if (label.isEmpty() || label == "." || label == "..")
+        label = "Track";
+    return fmt::format("track-{}-{}{}", index + 1, label.toStdString(), extension);
+}
+
+float layerPeakDb(const juce::AudioBuffer<float>& audio)
+{
+    if (audio.hasBeenCleared() || audio.getNumChannels() == 0)
+        return floorDb;
+    float peak = 0.0f;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        peak = std::max(peak, audio.getMagnitude(ch, 0, audio.getNumSamples()));
+    return juce::Decibels::gainToDecibels(peak, floorDb);
+}
+
+int DrumImporter::exportToFile(double& progress, bool packArchive, const std::function<void(double)>& onProgress)
+{
+    const auto report = [&](double value)
+    {
+        progress = value;
+        if (onProgress)
+            onProgress(value);
+    };
+    const auto reportRenderProgress = [&](double x) { report(0.4 + 0.55 * x); };
+
+    report(0.0);
+    const auto startTime = std::chrono::steady_clock::now();
+
+    if (!activeHitCountsMatch(*tracks))
+    {
+        report(1.0);
+        return 0;
+    }
+    report(0.1);
+
+    {
+        std::map<int, float> referenceHits;
+        for (std::size_t i = 0; i < tracks->size(); ++i)
+            (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
+    }
+    normaliseTrackLevels(*tracks);
+
+    // The export works on hits and groups of its own; the model's lists stay as they are.
+    const auto hits = buildFatSamples();
+    if (hits->empty())
+    {
+        report(1.0);
+        return 0;
+    }
+    report(0.3);
+    auto groups = groupAlternativeSamples(*hits);
+    report(0.4);
+
+    checkPresetFileName(name);
+    const auto exportFolder = exportFolderOf(*this);
+    auto outputFolder = exportFolder;
+    TemporaryFolderGuard temporaryFolder;
+    if (packArchive)
+    {
+        temporaryFolder.folder = createTemporaryFolder();
+        temporaryFolder.armed = true;
+        outputFolder = temporaryFolder.folder;
+    }
+
+    const std::string extension = fileExportType == "wav24bit" ? ".wav" : ".flac";
+    std::vector<std::string> layerNames;
+    for (std::size_t i = 0; i < tracks->size(); ++i)
+        layerNames.push_back(layerFileName(i, i < trackBaseNames.size() ? trackBaseNames[i] : "", extension));
+
+    std::sort(hits->begin(), hits->end(), fatSampleLevelLess);
+
+    const RenderDestination destination{sampleRate, outputFolder / renderFolderName};
+    reportRenderProgress(0.0);
+
+    std::vector<const FatSample*> active;
+    for (const auto& hit : *hits)
+        if (hit->active)
+            active.push_back(hit.get());
+
+    const FatSample& first = *hits->front();
+    const std::size_t layerCount = first.layers.size();
+    std::vector<LayerRender> renders(layerCount);
+    for (std::size_t j = 0; j < layerCount; ++j)
+    {
+        std::int64_t length = 0;
+        for (const auto* hit : active)
+            if (j < hit->layers.size())
+                length += hit->layers[j]->getNumSamples();
+        if (length > INT_MAX)
+            throw std::runtime_error("The sound is too long to export: a layer file would exceed the sample limit");
+        renders[j].audio.setSize(first.layers[j]->getNumChannels(), static_cast<int>(length));
+        renders[j].audio.clear();
+    }
+
+    for (std::size_t k = 0; k < active.size(); ++k)
+    {
+        const auto& hit = *active[k];
+        for (std::size_t j = 0; j < std::min(layerCount, hit.layers.size()); ++j)
+        {
+            const auto& source = *hit.layers[j];
+            auto& render = renders[j];
+            const int length = source.getNumSamples();
+            if (!source.hasBeenCleared() && length > 0)
+                for (int ch = 0; ch < std::min(source.getNumChannels(), render.audio.getNumChannels()); ++ch)
+                    render.audio.addFrom(ch, render.writePosition, source, ch, 0, length);
+            render.writePosition += length;
+        }
+        reportRenderProgress(static_cast<double>(k + 1) * 0.5 / static_cast<double>(active.size()));
+    }
+
+    std::vector<float> peaks;
+    for (std::size_t j = 0; j < layerCount; ++j)
+    {
+        const auto& audio = renders[j].audio;
+        const std::string& fileName = j < layerNames.size() ? layerNames[j] : layerFileName(j, "", extension);
+        logLine(LogLevel::debug, "rendering to: {}", fileName);
+        if (fileExportType == "flac16bit")
+            writeFlacFile(destination, audio, audio.getNumSamples(), fileName, 16);
+        else if (fileExportType == "flac24bit")
+            writeFlacFile(destination, audio, audio.getNumSamples(), fileName, 24);
+        else if (fileExportType == "wav24bit")
+            writeWavFile(destination, audio, audio.getNumSamples(), fileName);
+        else
+            throw std::runtime_error("fileExportType not recognised");
+        peaks.push_back(layerPeakDb(audio));
+        reportRenderProgress(0.5 + static_cast<double>(j + 1) * 0.5 / static_cast<double>(layerCount));
+    }
+    reportRenderProgress(1.0);
+    maxLayersDb = peaks;
+
+    std::vector<int> positions(first.layerRanges.size(), 0);
+    for (const auto& hit : *hits)
+    {
+        if (!hit->active)
+            continue;
+        for (std::size_t j = 0; j < hit->layerRanges.size() && j < positions.size() && j < hit->layers.size(); ++j)
+        {
+            const int length = hit->layers[j]->getNumSamples();
+            hit->layerRanges[j] = {positions[j], positions[j] + length};
+            positions[j] += length;
+        }
+    }
+
+    DrumSound drumSound(static_cast<int>(tracks->size()));
+    drumSound.groups = std::move(groups);
+    drumSound.orderGroups();
+    logLine(LogLevel::info, "alternative samples took: {}ms", millisecondsSince(startTime));
+
+    JsonDocumentBuilder builder;
+    auto& allocator = builder.allocator();
+    rapidjson::Value description(rapidjson::kObjectType);
+    description.AddMember("name", text(name, allocator), allocator);
+    if (!transientMode.empty())
+        description.AddMember("transientMode", text(transientMode, allocator), allocator);
+    if (chokeTime > 0.0)
+        description.AddMember("chokeTime", chokeTime, allocator);
+    description.AddMember("transientAttack", transientAttack, allocator);
+    description.AddMember("transientDuration", transientDuration, allocator);
+    description.AddMember("numOfLayers", static_cast<int>(tracks->size()), allocator);
+    description.AddMember("sampleRate", rapidjson::Value(static_cast<double>(sampleRate)), allocator);
+    description.AddMember("sampleFadeOutMs", static_cast<unsigned>(sampleFadeOutMs), allocator);
+    description.AddMember("selfDampening", selfDampening, allocator);
+    description.AddMember("crossFading", crossFading, allocator);
+
+    rapidjson::Value audioFiles(rapidjson::kArrayType);
+    rapidjson::Value layerPeaks(rapidjson::kArrayType);
+    rapidjson::Value mixerInputs(rapidjson::kArrayType);
+    rapidjson::Value pregains(rapidjson::kArrayType);
+    for (std::size_t i = 0; i < tracks->size(); ++i)
+    {
+        const auto& track = *(*tracks)[i];
+        audioFiles.PushBack(text(renderFolderName + "/" + layerNames[i], allocator), allocator);
+        layerPeaks.PushBack(static_cast<double>(i < peaks.size() ? peaks[i] : floorDb), allocator);
+        mixerInputs.PushBack(text(track.mixerInput, allocator), allocator);
+        pregains.PushBack(track.pregain, allocator);
+    }
+    description.AddMember("audioFiles", audioFiles, allocator);
+    description.AddMember("maxLayersDb", layerPeaks, allocator);
+    description.AddMember("mixerInputs", mixerInputs, allocator);
+    description.AddMember("pregains", pregains, allocator);
+
+    const bool keepEditedRanges = alternativeSampleDbRanges.size() == drumSound.groups.size();
+    rapidjson::Value alternativeSamples(rapidjson::kArrayType);
+    for (std::size_t i = 0; i < drumSound.groups.size(); ++i)
+    {
+        const auto& group = *drumSound.groups[i];
+        const auto range = keepEditedRanges ? alternativeSampleDbRanges[i] : std::make_pair(group.minDb, group.maxDb);
+        rapidjson::Value entries(rapidjson::kArrayType);
+        for (const auto& hit : group.hits)
+        {
+            if (!hit->active)
+                continue;
+            rapidjson::Value layers(rapidjson::kArrayType);
+            for (const auto& [start, end] : hit->layerRanges)
+            {
+                rapidjson::Value position(rapidjson::kArrayType);
+                position.PushBack(start, allocator).PushBack(end, allocator);
+                layers.PushBack(position, allocator);
+            }
+            entries.PushBack(layers, allocator);
+        }
+        rapidjson::Value entry(rapidjson::kObjectType);
+        entry.AddMember("min", static_cast<double>(range.first), allocator);
+        entry.AddMember("max", static_cast<double>(range.second), allocator);
+        entry.AddMember("fatSamples", entries, allocator);
+        alternativeSamples.PushBack(entry, allocator);
+    }
+    description.AddMember("alternativeSamples", alternativeSamples, allocator);
+
+    rapidjson::Value sounds(rapidjson::kArrayType);
+    sounds.PushBack(description, allocator);
+    builder.setString("name", name);
+    builder.setValue("sounds", sounds, soundsLayout);
+    writeTextFile(outputFolder / (name + ".preset.json"), builder.toString());
+
+    if (packArchive)
+    {
+        report(-1.0);
+        packSoundArchive(outputFolder, soundArchivePath(exportFolder), progress);
+    }
+
+    report(1.0);
+    logLine(LogLevel::info, "processing was ok, took: {}ms", millisecondsSince(startTime));
+    return static_cast<int>(active.size());
+}

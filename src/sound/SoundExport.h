@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "sound/FatSample.h"
+
+// One layer file while it is assembled: the concatenated hits and the next free frame.
+struct LayerRender
+{
+    int writePosition = 0;
+    juce::AudioBuffer<float> audio;
+};
+
+// Deletes the folder with everything in it when armed, whatever ends the export.
+struct TemporaryFolderGuard
+{
+    TemporaryFolderGuard() = default;
+    TemporaryFolderGuard(const TemporaryFolderGuard&) = delete;
+    TemporaryFolderGuard& operator=(const TemporaryFolderGuard&) = delete;
+    ~TemporaryFolderGuard();
+
+    std::filesystem::path folder;
+    bool armed = false;
+};
+
+// Ascending by the hit's level on its level layer: the export order of the layer files.
+bool fatSampleLevelLess(const std::shared_ptr<FatSample>& a, const std::shared_ptr<FatSample>& b);
+
+// "track-", the 1-based number, "-", the legal label and the extension.
+std::string layerFileName(std::size_t index, const std::string& trackBaseName, const std::string& extension);
+
+// The peak of the layer in dB, -100 for a cleared buffer or one without channels.
+float layerPeakDb(const juce::AudioBuffer<float>& audio);

@@ -1,0 +1,286 @@
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+#include <unistd.h>
+
+#include "sound/DrumImporter.h"
+#include "sound/SoundArchive.h"
+#include "sound/SoundExportFixtures.h"
+#include "support/TempFolder.h"
+
+using kovani::test::ExportHit;
+using kovani::test::ExportTrack;
+using kovani::test::TempFolder;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+const std::vector<ExportHit> threeHits{{300, 0.5f}, {100, 0.125f}, {200, 0.25f}};
+const std::vector<ExportTrack> kickTracks{{"Kick In", 2, 1.0f}, {"Kick In", 1, 0.5f}};
+
+struct ArchiveEntry
+{
+    std::string name;
+    juce::MemoryBlock data;
+};
+
+std::vector<ArchiveEntry> readArchive(const fs::path& archive)
+{
+    juce::ZipFile zip(juce::File(juce::String(archive.string())));
+    std::vector<ArchiveEntry> entries;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        ArchiveEntry entry;
+        entry.name = zip.getEntry(i)->filename.toStdString();
+        std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
+        if (stream != nullptr)
+            stream->readIntoMemoryBlock(entry.data);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// `unzip -t` on the archive: its exit code and output.
+std::pair<int, std::string> unzipTest(const fs::path& archive)
+{
+    juce::ChildProcess unzip;
+    if (!unzip.start(juce::StringArray{"unzip", "-t", juce::String(archive.string())}))
+        return {-1, "unzip did not start"};
+    const auto output = unzip.readAllProcessOutput().toStdString();
+    unzip.waitForProcessToFinish(10000);
+    return {static_cast<int>(unzip.getExitCode()), output};
+}
+
+std::string exportError(DrumImporter& sound, bool pack)
+{
+    double progress = 0.0;
+    try
+    {
+        sound.exportToFile(progress, pack, {});
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+    return "no error";
+}
+
+// Every file below the folder, as paths relative to it.
+std::vector<std::string> filesBelow(const fs::path& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (!entry.is_directory())
+            files.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+} // namespace
+
+TEST(SoundExportArchive, PacksTheLayersAndThePresetFileBesideTheExportFolder)
+{
+    TempFolder folder;
+    auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
+    sound->exportFolderName = "Snare 1.5";
+    kovani::test::writeFile(folder / "Snare 1.sound-zip", "an older archive");
+    std::vector<double> reported;
+    double progress = 0.0;
+
+    EXPECT_EQ(sound->exportToFile(progress, true, [&](double value) { reported.push_back(value); }), 3);
+
+    const auto archive = folder / "Snare 1.sound-zip";
+    const auto entries = readArchive(archive);
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.name);
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("render/track-1-Kick In.wav", "render/track-2-Kick In.wav",
+                                                       "Kick.preset.json"));
+    for (const auto& entry : entries)
+    {
+        if (entry.name != "render/track-2-Kick In.wav")
+            continue;
+        const auto read = kovani::test::readAudioData(entry.data, ".wav");
+        EXPECT_EQ(read.bitsPerSample, 24);
+        EXPECT_EQ(read.audio.getNumChannels(), 1);
+        const auto expected = kovani::test::concatenatedHits({threeHits[1], threeHits[2], threeHits[0]}, 1, 0.5f);
+        EXPECT_LE(kovani::test::largestDifference(read.audio, expected), 1.0e-6f);
+    }
+
+    const auto [code, output] = unzipTest(archive);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("No errors detected"));
+
+    EXPECT_FALSE(fs::exists(folder / "Snare 1.5"));
+    EXPECT_FALSE(fs::exists(temporaryArchivePath(archive)));
+    EXPECT_TRUE(kovani::test::temporaryExportFolders().empty());
+
+    // Packing is indeterminate for the callback; the end is reported once more.
+    ASSERT_GE(reported.size(), 3u);
+    EXPECT_EQ(reported[reported.size() - 2], -1.0);
+    EXPECT_EQ(reported.back(), 1.0);
+    EXPECT_EQ(progress, 1.0);
+}
+
+TEST(SoundExportArchive, NamesFromTheFileNeverLeadOutOfTheExportFolder)
+{
+    struct Case
+    {
+        std::string name;
+        std::string folderName;
+        std::string message; // empty: the export goes through
+    };
+    const std::string badName = "' to name its preset file.";
+    const std::string outside = "would lie outside the folder";
+    const std::vector<Case> cases{
+        {"../../evil", "Kick", badName},
+        {"/tmp/evil", "Kick", badName},
+        {"a/b", "Kick", badName},
+        {"a\\b", "Kick", badName},
+        {"Kick", "../evil", outside},
+        {"Kick", "a/../../evil", outside},
+        {"Kick", "..", outside},
+        {"Kick", ".", outside},
+        {"Kick", "", outside},
+        // Without a separator the preset name stays a plain file of the folder.
+        {"..", "Kick", ""},
+        {".", "Kick", ""},
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool pack : {false, true})
+        {
+            TempFolder outer;
+            const auto project = outer / "project";
+            fs::create_directories(project);
+            auto sound = kovani::test::exportableSound(project, kickTracks, threeHits);
+            fs::remove_all(project / "sources");
+            sound->name = c.name;
+            sound->exportFolderName = c.folderName;
+
+            const auto error = exportError(*sound, pack);
+
+            if (c.message.empty())
+            {
+                EXPECT_EQ(error, "no error") << c.name;
+                const auto expected = pack ? std::vector<std::string>{"project/Kick.sound-zip"}
+                                           : std::vector<std::string>{"project/Kick/" + c.name + ".preset.json",
+                                                                      "project/Kick/render/track-1-Kick In.wav",
+                                                                      "project/Kick/render/track-2-Kick In.wav"};
+                EXPECT_EQ(filesBelow(outer.path()), expected) << c.name;
+            }
+            else
+            {
+                EXPECT_THAT(error, ::testing::HasSubstr(c.message)) << c.name << " in " << c.folderName;
+                EXPECT_THAT(error, ::testing::StartsWith("Cannot export the sound '" + c.name + "'"));
+                EXPECT_TRUE(filesBelow(outer.path()).empty()) << c.name << " in " << c.folderName;
+            }
+            EXPECT_TRUE(kovani::test::temporaryExportFolders().empty());
+        }
+    }
+    EXPECT_FALSE(fs::exists("/tmp/evil.preset.json"));
+}
+
+TEST(SoundExportArchive, AnArchiveThatCannotBeWrittenIsReportedAndTheOldOneSurvives)
+{
+    struct Case
+    {
+        const char* what;
+        bool blockTemporaryFile; // a folder where the temporary file would go
+        bool blockArchive;       // a folder where the archive would go
+        bool missingFolder;      // the archive's folder does not exist
+    };
+    const std::vector<Case> cases{
+        {"temporary file blocked", true, false, false},
+        {"archive path is a folder", false, true, false},
+        {"no folder to receive it", false, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
+        const auto target = folder / "out";
+        fs::create_directories(target);
+        const auto exportFolder = (c.missingFolder ? target / "missing" : target) / "Kick";
+        sound->exportFolderName = exportFolder.string();
+        const auto archive = soundArchivePath(exportFolder);
+        const std::string oldArchive = "the archive of an earlier export";
+        if (c.blockArchive)
+            fs::create_directories(archive / "inside");
+        else if (!c.missingFolder)
+            kovani::test::writeFile(archive, oldArchive);
+        if (c.blockTemporaryFile)
+            fs::create_directories(temporaryArchivePath(archive) / "inside");
+
+        const auto error = exportError(*sound, true);
+
+        EXPECT_THAT(error, ::testing::StartsWith("Could not write the sound archive: " + archive.string())) << c.what;
+        if (!c.blockArchive && !c.missingFolder)
+            EXPECT_EQ(kovani::test::readFile(archive), oldArchive) << c.what;
+        EXPECT_FALSE(fs::exists(target / "missing")) << c.what;
+        EXPECT_TRUE(kovani::test::temporaryExportFolders().empty()) << c.what;
+        if (!c.blockTemporaryFile)
+            EXPECT_FALSE(fs::exists(temporaryArchivePath(archive))) << c.what;
+    }
+}
+
+TEST(SoundExportArchive, TheTemporaryArchiveIsAHiddenFileBesideTheTarget)
+{
+    const fs::path archive = "/data/kits/Snare 1.sound-zip";
+    EXPECT_EQ(temporaryArchivePath(archive),
+              fs::path("/data/kits") / (".Snare 1.sound-zip." + std::to_string(::getpid()) + ".partial"));
+    EXPECT_EQ(soundArchivePath("/data/kits/Snare 1.5"), fs::path("/data/kits/Snare 1.sound-zip"));
+    EXPECT_EQ(soundArchivePath("/data/kits/Snare"), fs::path("/data/kits/Snare.sound-zip"));
+}
+
+TEST(SoundExportArchive, EntriesUseTheRenderFolderName)
+{
+    TempFolder folder;
+    auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
+    sound->renderFolderName = "samples";
+    double progress = 0.0;
+    sound->exportToFile(progress, true, {});
+
+    std::vector<std::string> names;
+    std::string preset;
+    for (const auto& entry : readArchive(folder / "Kick.sound-zip"))
+    {
+        names.push_back(entry.name);
+        if (entry.name == "Kick.preset.json")
+            preset = entry.data.toString().toStdString();
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("samples/track-1-Kick In.wav", "samples/track-2-Kick In.wav",
+                                                       "Kick.preset.json"));
+    EXPECT_THAT(preset, ::testing::HasSubstr("\"samples/track-2-Kick In.wav\""));
+}
+
+TEST(SoundExportArchive, TwoExportsOnTwoThreadsShareTheFlacFormats)
+{
+    TempFolder folder;
+    std::vector<std::shared_ptr<DrumImporter>> sounds;
+    for (const char* name : {"a", "b"})
+    {
+        sounds.push_back(kovani::test::exportableSound(folder / name, kickTracks, threeHits));
+        sounds.back()->fileExportType = "flac24bit";
+    }
+    std::vector<int> results(2, -1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < 2; ++i)
+        threads.emplace_back(
+            [&, i]
+            {
+                double progress = 0.0;
+                results[i] = sounds[i]->exportToFile(progress, true, {});
+            });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(results, (std::vector<int>{3, 3}));
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(unzipTest(folder / name / "Kick.sound-zip").first, 0) << name;
+}
