@@ -1,7 +1,8 @@
 // Velocity-sweep figures: the FFT engine JUCE's DSP module uses, the similarity
 // analysis over 127 and 381 takes (1 and 8 buses), and a full 3-pass sweep of
 // the test instrument split into rendering, filing and analysis.
-// KOVANI_BENCH_LONG=1 adds 1,270 takes and 381 and 1,270 takes of 8 buses.
+// KOVANI_BENCH_LONG=1 adds 1,270 takes and 381 and 1,270 takes of 8 buses, and
+// sweeps the instrument with 3 passes instead of 1.
 #include "pluginhost/engine/AutomaticPluginSampler.h"
 #include "pluginhost/engine/HostedPluginSession.h"
 
@@ -168,8 +169,9 @@ void fullSweep(benchmark::State& state)
     }
     AutomaticSamplingSettings settings;
     settings.sampleRate = 48000.0;
-    settings.passes = 3;
-    settings.controllerValue = longRun() ? 64 : 127;
+    // The default run sweeps one pass; the long run the full three (381 captures).
+    settings.passes = longRun() ? 3 : 1;
+    settings.controllerValue = 64;
     settings.noteLengthSeconds = 0.05;
     settings.maximumCaptureSeconds = 2.0;
     settings.minimumTailCaptureSeconds = 0.05;
@@ -249,7 +251,7 @@ int main(int argc, char** argv)
                         f.seconds < 5.0 ? "met" : "missed", f.seconds / 5.0);
     }
     if (sweepFigure.captures > 0)
-        std::printf("Full 3-pass sweep of the test instrument, %d captures (%d retained): total %.2f s = rendering "
+        std::printf("Sweep of the test instrument, %d captures (%d retained): total %.2f s = rendering "
                     "%.2f s + filing %.2f s + analysis %.2f s\n",
                     sweepFigure.captures, sweepFigure.retained, sweepFigure.total,
                     sweepFigure.total - sweepFigure.filing - sweepFigure.analysis, sweepFigure.filing,

@@ -293,6 +293,12 @@ TEST(AutomaticPluginSampler, StereoBusThatAlwaysMeasuresMonoIsRewrittenMono)
     EXPECT_EQ(static_cast<int>(report["outputBuses"][0]["sourceChannels"]), 2);
     EXPECT_EQ(static_cast<int>(report["outputBuses"][0]["storedChannels"]), 1);
     EXPECT_TRUE(report.hasProperty("comparisonChannel"));
+    // Two velocities of two passes: passes 1, 2, 1, 2.
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(static_cast<int>(report["captures"][i]["pass"]), i % 2 + 1);
+        EXPECT_EQ(static_cast<int>(report["captures"][i]["velocity"]), i < 2 ? 2 : 1);
+    }
 }
 
 TEST(AutomaticPluginSampler, RemovesNearDuplicatesButKeepsTheirFiles)
