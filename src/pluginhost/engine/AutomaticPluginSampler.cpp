@@ -752,12 +752,22 @@ void AutomaticPluginSampler::writeSimilarityReport()
     }
     report->setProperty("groups", groups);
 
-    const auto text =
-        juce::JSON::toString(juce::var(report.get()), false, 15).replace("\r\n", "\n").replace("\n", "\r\n");
+    // Line breaks become CR LF in one pass: juce::String::replace is quadratic.
+    const auto json = juce::JSON::toString(juce::var(report.get()), false, 15).toStdString();
+    std::string text;
+    text.reserve(json.size() + json.size() / 16);
+    for (const auto c : json)
+    {
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            text += '\r';
+        text += c;
+    }
     const auto file = workingDirectory.getChildFile("sample-similarity.json");
     try
     {
-        writeTextFile(std::filesystem::path(file.getFullPathName().toStdString()), text.toStdString());
+        writeTextFile(std::filesystem::path(file.getFullPathName().toStdString()), text);
     }
     catch (...)
     {
