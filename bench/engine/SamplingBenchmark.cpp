@@ -233,9 +233,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nFFT, 2^15 real points forward: %.1f us (JUCE's fallback engine measured 2700 us; "
-                "ratio fallback/this %.1fx; FFTW expected well under 1000 us)\n",
-                fftMicroseconds, fftMicroseconds > 0.0 ? 2700.0 / fftMicroseconds : 0.0);
+    if (fftMicroseconds > 0.0)
+        std::printf("\nFFT, 2^15 real points forward: %.1f us (JUCE's fallback engine measured 2700 us; "
+                    "ratio fallback/this %.1fx; FFTW expected well under 1000 us)\n",
+                    fftMicroseconds, fftMicroseconds > 0.0 ? 2700.0 / fftMicroseconds : 0.0);
     std::printf("Similarity analysis (0.25 s window, 5 ms lag, 44.1 kHz, 3 passes per velocity):\n");
     for (const auto& f : analysisFigures)
     {
