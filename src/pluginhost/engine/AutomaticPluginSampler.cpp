@@ -4,7 +4,7 @@
 #include "platform/ExclusivePublish.h"
 #include "pluginhost/engine/CapturedWav.h"
 #include "pluginhost/engine/OutputProbe.h"
-#include "pluginhost/engine/TailDetector.h"
+#include "sound/TailDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -366,7 +366,7 @@ void AutomaticPluginSampler::addCaptureResult(std::size_t captureIndex, CaptureR
 
     // Kept span: from the latency to the end of the longest tail.
     const int searchStart = juce::jlimit(0, std::max(sampleCount - 1, 0), result.latencySamples);
-    TailDetector detector;
+    ::TailDetector detector;
     detector.threshold =
         settings.tailSilenceThresholdDb > -100.0f ? std::pow(10.0f, settings.tailSilenceThresholdDb / 20.0f) : 0.0f;
     detector.holdSamples = std::max(1, static_cast<int>(std::lround(rate * settings.tailHoldSeconds)));
