@@ -4,27 +4,16 @@
 #include "common/Json.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "support/TempFolder.h"
+#include "support/Errors.h"
 
 namespace
 {
+using kovani::test::errorOf;
 using kovani::test::readFile;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
 constexpr const char* virtualOutput = kovani::platform::VirtualAudioDeviceType::deviceName;
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 // The keys of the saved file, in order.
 std::vector<std::string> keysOf(const std::filesystem::path& file)
@@ -145,6 +134,6 @@ TEST(Settings, SaveReportsAFileThatCannotBeWritten)
     TempFolder folder;
     Settings settings(folder.path());
     std::filesystem::create_directories(settings.configPath);
-    EXPECT_NE(errorOf([&] { settings.save(); }), "(nothing thrown)");
+    EXPECT_NE(errorOf([&] { settings.save(); }), "");
 }
 } // namespace

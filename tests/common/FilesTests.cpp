@@ -8,26 +8,15 @@
 #include "common/Files.h"
 #include "platform/ExclusivePublish.h"
 #include "support/TempFolder.h"
+#include "support/Errors.h"
 
 namespace
 {
+using kovani::test::errorOf;
 namespace fs = std::filesystem;
 using kovani::test::readFile;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
-
-std::string runtimeErrorOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 std::size_t entryCount(const fs::path& folder)
 {
@@ -72,10 +61,10 @@ TEST(WriteTextFile, CannotOpenAFolderOrAMissingParent)
     TempFolder folder;
     const auto aFolder = folder / "folder";
     fs::create_directory(aFolder);
-    EXPECT_EQ(runtimeErrorOf([&] { writeTextFile(aFolder, "x"); }), "can't open: " + aFolder.string());
+    EXPECT_EQ(errorOf([&] { writeTextFile(aFolder, "x"); }), "can't open: " + aFolder.string());
 
     const auto orphan = folder / "missing" / "file.json";
-    EXPECT_EQ(runtimeErrorOf([&] { writeTextFile(orphan, "x"); }), "can't open: " + orphan.string());
+    EXPECT_EQ(errorOf([&] { writeTextFile(orphan, "x"); }), "can't open: " + orphan.string());
 }
 
 TEST(WriteTextFile, AFailedWriteKeepsTheOldFile)
@@ -92,7 +81,7 @@ TEST(WriteTextFile, AFailedWriteKeepsTheOldFile)
     small.rlim_cur = 1000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
-    const auto message = runtimeErrorOf([&] { writeTextFile(path, std::string(10'000, 'x')); });
+    const auto message = errorOf([&] { writeTextFile(path, std::string(10'000, 'x')); });
 
     ::setrlimit(RLIMIT_FSIZE, &previous);
     EXPECT_EQ(message.rfind("can't write: " + path.string() + ": ", 0), 0u) << message;

@@ -7,9 +7,11 @@
 
 #include "common/Json.h"
 #include "support/TempFolder.h"
+#include "support/Errors.h"
 
 namespace
 {
+using kovani::test::errorOf;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
@@ -19,19 +21,6 @@ rapidjson::Document parse(const std::string& text)
     const auto result = parseJson(document, text);
     EXPECT_FALSE(result.IsError()) << text;
     return document;
-}
-
-std::string thrownMessage(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 TEST(ReadJsonDocument, AcceptsLineAndBlockComments)
@@ -50,7 +39,7 @@ TEST(ReadJsonDocument, MissingFileFailsAtOnce)
     TempFolder folder;
     const auto path = folder / "missing.json";
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(thrownMessage([&] { readJsonDocument(path); }), "can't open: " + path.string());
+    EXPECT_EQ(errorOf([&] { readJsonDocument(path); }), "can't open: " + path.string());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
 }
 
@@ -59,7 +48,7 @@ TEST(ReadJsonDocument, FileThatNeverParsesFailsAfterThreeAttempts)
     TempFolder folder;
     const auto path = folder / "broken.json";
     writeFile(path, "{\"name\": ");
-    EXPECT_EQ(thrownMessage([&] { readJsonDocument(path); }), "error while parsing json file: " + path.string());
+    EXPECT_EQ(errorOf([&] { readJsonDocument(path); }), "error while parsing json file: " + path.string());
 }
 
 TEST(ReadJsonDocument, FileBeingRewrittenIsReadOnceItParses)
@@ -97,7 +86,7 @@ TEST(ParseJson, DeepNestingIsRefusedNotACrash)
     TempFolder folder;
     const auto path = folder / "deep.json";
     writeFile(path, deep);
-    EXPECT_EQ(thrownMessage([&] { readJsonDocument(path); }), "error while parsing json file: " + path.string());
+    EXPECT_EQ(errorOf([&] { readJsonDocument(path); }), "error while parsing json file: " + path.string());
 }
 
 TEST(ParseJson, NestingUpToTheCapIsAccepted)
@@ -172,11 +161,11 @@ TEST(RequireJsonMember, ReportsMissingAndMistypedMembers)
     EXPECT_TRUE(requireJsonMember("max", ranges, true, JsonKind::number, "alternativeSampleDbRanges"));
 
     EXPECT_EQ(
-        thrownMessage([&] { requireJsonMember("min", ranges, true, JsonKind::number, "alternativeSampleDbRanges"); }),
+        errorOf([&] { requireJsonMember("min", ranges, true, JsonKind::number, "alternativeSampleDbRanges"); }),
         "alternativeSampleDbRanges ->  \\\"min\\\" not found");
-    EXPECT_EQ(thrownMessage([&] { requireJsonMember("name", document, true, JsonKind::string, ""); }),
+    EXPECT_EQ(errorOf([&] { requireJsonMember("name", document, true, JsonKind::string, ""); }),
               " \\\"name\\\" not found");
-    EXPECT_EQ(thrownMessage([&] { requireJsonMember("separationDb", document, true, JsonKind::number, ""); }),
+    EXPECT_EQ(errorOf([&] { requireJsonMember("separationDb", document, true, JsonKind::number, ""); }),
               " separationDb: must be a number");
 }
 
@@ -185,10 +174,10 @@ TEST(ReadJsonIntMember, RefusesNumbersBeyondTheIntRange)
     const auto document = parse(R"({"small": 48000, "huge": 3000000000, "negative": -3})");
     EXPECT_EQ(readJsonIntMember("small", document, true, JsonKind::positiveInteger, ""), 48000);
     EXPECT_EQ(readJsonIntMember("absent", document, false, JsonKind::positiveInteger, ""), std::nullopt);
-    EXPECT_EQ(thrownMessage([&] { readJsonIntMember("huge", document, true, JsonKind::positiveInteger, ""); }),
+    EXPECT_EQ(errorOf([&] { readJsonIntMember("huge", document, true, JsonKind::positiveInteger, ""); }),
               " huge: must be an int");
     EXPECT_EQ(
-        thrownMessage([&] { readJsonIntMember("negative", document, true, JsonKind::positiveInteger, "settings"); }),
+        errorOf([&] { readJsonIntMember("negative", document, true, JsonKind::positiveInteger, "settings"); }),
         "settings ->  negative: must be a positive integer");
 }
 } // namespace

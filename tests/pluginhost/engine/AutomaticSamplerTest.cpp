@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "support/Errors.h"
 
 using namespace kovani;
 using namespace kovani::pluginhost;
 
 namespace
 {
+using kovani::test::errorOf;
 constexpr double rate = 8000.0;
 
 // A decaying sine of `seconds` on every channel; right = `rightGain` × left.
@@ -65,19 +67,6 @@ AutomaticSamplingSettings smallSweep(int highest, int lowest, int passes = 1)
     settings.similaritySettings.maxLagSeconds = 0.001;
     settings.similaritySettings.minimumWindowSeconds = 0.01;
     return settings;
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return {};
 }
 
 struct WavInfo

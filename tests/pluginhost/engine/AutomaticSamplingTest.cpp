@@ -6,24 +6,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include "support/Errors.h"
 
 using namespace kovani::pluginhost;
 
 namespace
 {
-std::string errorOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return {};
-}
-
+using kovani::test::errorOf;
 std::vector<int> eventBytes(const juce::MidiBuffer& midi, int position)
 {
     std::vector<int> bytes;

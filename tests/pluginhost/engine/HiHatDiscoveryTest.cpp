@@ -2,12 +2,14 @@
 #include "pluginhost/engine/HiHatDiscoveryRunner.h"
 
 #include <gtest/gtest.h>
+#include "support/Errors.h"
 
 using namespace kovani;
 using namespace kovani::pluginhost;
 
 namespace
 {
+using kovani::test::errorOf;
 HiHatObservation observation(int value, std::optional<double> seconds, int bus = 0, bool complete = true)
 {
     HiHatOutputTail tail;
@@ -37,18 +39,6 @@ std::vector<int> rangeBounds(const HiHatDiscoveryResult& result)
     return bounds;
 }
 
-std::string errorOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return {};
-}
 } // namespace
 
 TEST(HiHatAnalysis, StepIsTentativeThenConfirmedByRepeatedCaptures)

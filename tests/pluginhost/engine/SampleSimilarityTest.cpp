@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <random>
+#include "support/Errors.h"
 
 using namespace kovani::pluginhost;
 
 namespace
 {
+using kovani::test::errorOf;
 constexpr double rate = 8000.0;
 
 SampleSimilaritySettings smallSettings()
@@ -92,18 +94,6 @@ Reference bruteForce(const SampleSimilarityCapture& a, const SampleSimilarityCap
     return best;
 }
 
-std::string errorOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return {};
-}
 } // namespace
 
 TEST(SampleSimilarity, LagsAndScoresAgreeWithBruteForceCorrelation)

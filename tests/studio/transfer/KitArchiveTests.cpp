@@ -2,6 +2,7 @@
 
 #include "studio/transfer/KitArchive.h"
 #include "support/TempFolder.h"
+#include "support/Errors.h"
 
 namespace fs = std::filesystem;
 using kovani::studio::kitArchiveTargetExists;
@@ -12,6 +13,7 @@ using kovani::test::writeFile;
 
 namespace
 {
+using kovani::test::errorOf;
 juce::File juceFile(const fs::path& path)
 {
     return juce::File(path.string());
@@ -29,19 +31,6 @@ std::map<std::string, std::string> archiveContent(const fs::path& archive)
         content[zip.getEntry(i)->filename.toStdString()] = data.toString().toStdString();
     }
     return content;
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "";
 }
 
 int filesIn(const fs::path& folder)
