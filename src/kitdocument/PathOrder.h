@@ -75,14 +75,13 @@ inline std::string_view pathBelow(std::string_view p, std::string_view f)
 }
 // Path objects only by their own type: a string converts to both kinds.
 template <typename Path>
-    requires std::same_as<Path, std::filesystem::path>
+requires std::same_as<Path, std::filesystem::path>
 bool isInsideFolder(const Path& path, const Path& folder)
 {
     return isInsideFolder(std::string_view(path.native()), std::string_view(folder.native()));
 }
 template <typename Path>
-    requires std::same_as<Path, std::filesystem::path>
-std::string_view pathBelow(const Path& path, const Path& folder)
+requires std::same_as<Path, std::filesystem::path> std::string_view pathBelow(const Path& path, const Path& folder)
 {
     return pathBelow(std::string_view(path.native()), std::string_view(folder.native()));
 }

@@ -286,7 +286,8 @@ private:
             if (!project.document.IsObject() || !project.document.HasMember("audioFiles") ||
                 !project.document["audioFiles"].IsArray())
                 fail("invalid sound file (missing audioFiles array): ", sound);
-            walkAudioFiles(project.document["audioFiles"], sound, [&](rapidjson::Value& entry)
+            walkAudioFiles(project.document["audioFiles"], sound,
+                           [&](rapidjson::Value& entry)
                            { project.audio.push_back(resolveAudio(referenceOf(entry), sound)); });
             soundProjects.emplace(sound, std::move(project));
         }
@@ -454,8 +455,7 @@ private:
         for (auto* reference : pictureReferences)
             rewrite(*reference);
         if (kitPictureValue != nullptr)
-            setText(*kitPictureValue, relativeReference(copySet.at(kitPicture).destination, shareFolder.native()),
-                    kit);
+            setText(*kitPictureValue, relativeReference(copySet.at(kitPicture).destination, shareFolder.native()), kit);
     }
 
     void rewriteSoundProjects()
