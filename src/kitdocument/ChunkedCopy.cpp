@@ -70,7 +70,7 @@ CopyResult copyFileInChunks(const std::string& from, const std::string& to, std:
 
     std::uintmax_t copied = 0;
     bool useKernelCopy = true;
-    while (true)
+    while (!hooks.knownSize || copied < *hooks.knownSize)
     {
         ssize_t count = -1;
         if (useKernelCopy)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct CopyHooks
     std::function<void(std::size_t count)> chunk;                     // after each chunk
     std::function<void(int sourceFd, std::uintmax_t bytes)> finished; // the destination is closed
     bool refuseLinks = false; // a source that is a symbolic link cannot be opened
+    // Stop once this many bytes are copied instead of reading on to the end, for a
+    // caller that checks the open file's size afterwards anyway (in `finished`).
+    std::optional<std::uintmax_t> knownSize;
 };
 
 // Copies a file in chunks of at most buffer.size() bytes, creating or truncating

@@ -554,6 +554,8 @@ private:
         // Every file to copy was a plain file when it was registered; a link put in
         // its place since would copy another file under its name.
         hooks.refuseLinks = true;
+        // The size check on the open file after the copy catches a file that grew.
+        hooks.knownSize = stamp.size;
         hooks.opened = checkOpenFile;
         std::uintmax_t copied = 0;
         hooks.chunk = [&](std::size_t bytes)
@@ -567,9 +569,16 @@ private:
         };
         hooks.finished = [&](int fd, std::uintmax_t bytes)
         {
-            if (bytes != stamp.size)
+            struct stat info
+            {
+            };
+            const bool known = ::fstat(fd, &info) == 0;
+            // The copy stops at the recorded size: bytes added since are what
+            // reading on to the end would have found.
+            if (bytes != stamp.size || (known && static_cast<std::uintmax_t>(info.st_size) > bytes))
                 throw std::runtime_error("The copied file size changed while saving: " + fileName);
-            checkOpenFile(fd);
+            if (!known || !(stampFrom(info) == stamp))
+                throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
         };
         switch (copyFileInChunks(file, destination, buffer, hooks).failure)
         {
