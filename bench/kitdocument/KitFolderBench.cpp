@@ -3,7 +3,10 @@
 // the full sizes: 2 GB of WAV files, and 10,000 small files.
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -106,62 +109,78 @@ std::pair<std::size_t, std::uintmax_t> countTree(const fs::path& folder)
     return {files, bytes};
 }
 
-void record(benchmark::State& state, const std::string& key, std::vector<double>& times, const fs::path& output)
+double medianOf(std::vector<double> times)
 {
     std::sort(times.begin(), times.end());
-    medianSeconds[key] = times[times.size() / 2];
-    const auto [files, bytes] = countTree(output);
-    state.counters["files"] = static_cast<double>(files);
-    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+    return times[times.size() / 2];
 }
 
-template <typename Operation>
-void timed(benchmark::State& state, const std::string& key, const fs::path& output, Operation&& operation)
+struct Operation
 {
-    std::vector<double> times;
+    std::string name;
+    fs::path output;
+    std::function<void()> run;
+    std::vector<double> times = {};
+};
+
+// One round runs cp -r, saveKitAs and the share one after the other, in an order
+// that rotates from round to round: a machine whose load drifts then weighs on
+// all three alike, and the ratios compare runs made side by side.
+void interleaved(benchmark::State& state, const Shape& shape)
+{
+    const auto kitFile = buildKit(shape);
+    std::vector<Operation> operations;
+    operations.push_back({"cp -r", workFolder / "cp-output",
+                          [&]
+                          {
+                              juce::ChildProcess cp;
+                              cp.start(juce::StringArray{"cp", "-r", kitFile.parent_path().string(),
+                                                         (workFolder / "cp-output").string()},
+                                       0);
+                              cp.waitForProcessToFinish(-1);
+                          }});
+    operations.push_back({"saveKitAs", workFolder / "Rock Live", [&] {
+                              kitdocument::saveKitAs(kitFile, workFolder / "Rock Live", "Rock Live",
+                                                     [](double, const std::string&) {});
+                          }});
+    operations.push_back({"share", workFolder / "Rock Share", [&] {
+                              kovani::studio::ProjectShare::create(kitFile, workFolder / "Rock Share", [](double) {});
+                          }});
+
+    // An untimed cp first warms the page cache for every run after it.
+    operations.front().run();
+    fs::remove_all(operations.front().output);
+
+    std::size_t round = 0;
     for (auto _ : state)
     {
-        fs::remove_all(output);
-        // Every run starts with no dirty pages, so none pays for the writeback of the one before.
-        ::sync();
-        const auto start = std::chrono::steady_clock::now();
-        operation();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count());
-        times.push_back(elapsed.count());
+        double roundSeconds = 0;
+        for (std::size_t i = 0; i < operations.size(); ++i)
+        {
+            auto& operation = operations[(round + i) % operations.size()];
+            fs::remove_all(operation.output);
+            // Every run starts with no dirty pages, so none pays for the writeback of the one before.
+            ::sync();
+            const auto start = std::chrono::steady_clock::now();
+            operation.run();
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            operation.times.push_back(elapsed.count());
+            roundSeconds += elapsed.count();
+            fs::remove_all(operation.output);
+        }
+        ++round;
+        state.SetIterationTime(roundSeconds);
     }
-    record(state, key, times, output);
-    fs::remove_all(output);
-}
 
-void copyWithCp(benchmark::State& state, const Shape& shape)
-{
-    const auto kitFile = buildKit(shape);
-    const auto output = workFolder / "cp-output";
-    timed(state, "cp -r/" + shape.name, output,
-          [&]
-          {
-              juce::ChildProcess cp;
-              cp.start(juce::StringArray{"cp", "-r", kitFile.parent_path().string(), output.string()}, 0);
-              cp.waitForProcessToFinish(-1);
-          });
-}
-
-void saveKit(benchmark::State& state, const Shape& shape)
-{
-    const auto kitFile = buildKit(shape);
-    const auto output = workFolder / "Rock Live";
-    timed(state, "saveKitAs/" + shape.name, output,
-          [&] { kitdocument::saveKitAs(kitFile, output, "Rock Live", [](double, const std::string&) {}); });
-}
-
-void shareKit(benchmark::State& state, const Shape& shape)
-{
-    const auto kitFile = buildKit(shape);
-    const auto output = workFolder / "Rock Share";
-    timed(state, "share/" + shape.name, output,
-          [&] { kovani::studio::ProjectShare::create(kitFile, output, [](double) {}); });
+    for (const auto& operation : operations)
+    {
+        const auto median = medianOf(operation.times);
+        medianSeconds[operation.name + "/" + shape.name] = median;
+        state.counters[operation.name + " ms"] = median * 1e3;
+    }
+    const auto [files, bytes] = countTree(kitFile.parent_path());
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 } // namespace
 
@@ -181,23 +200,12 @@ int main(int argc, char** argv)
     fs::remove_all(workFolder);
     fs::create_directories(workFolder);
 
-    const int iterations = largeRun ? 3 : 5;
+    const int rounds = largeRun ? 5 : 7;
     for (const auto& shape : shapes())
-    {
-        // cp first: it also warms the page cache for the runs after it.
-        benchmark::RegisterBenchmark(("cp -r/" + shape.name).c_str(), copyWithCp, shape)
+        benchmark::RegisterBenchmark(("cp -r, saveKitAs, share/" + shape.name).c_str(), interleaved, shape)
             ->UseManualTime()
-            ->Iterations(iterations)
+            ->Iterations(rounds)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("saveKitAs/" + shape.name).c_str(), saveKit, shape)
-            ->UseManualTime()
-            ->Iterations(iterations)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("share/" + shape.name).c_str(), shareKit, shape)
-            ->UseManualTime()
-            ->Iterations(iterations)
-            ->Unit(benchmark::kMillisecond);
-    }
 
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());

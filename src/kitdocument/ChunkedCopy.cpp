@@ -56,10 +56,10 @@ bool kernelCopyUnavailable(int error)
 }
 } // namespace
 
-CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesystem::path& to,
-                            std::vector<char>& buffer, const CopyHooks& hooks)
+CopyResult copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
+                            const CopyHooks& hooks)
 {
-    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | (hooks.refuseLinks ? O_NOFOLLOW : 0)));
     if (source.get() < 0)
         return {CopyFailure::cannotOpen};
     if (hooks.opened)
@@ -70,7 +70,7 @@ CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesy
 
     std::uintmax_t copied = 0;
     bool useKernelCopy = true;
-    while (true)
+    while (!hooks.knownSize || copied < *hooks.knownSize)
     {
         ssize_t count = -1;
         if (useKernelCopy)

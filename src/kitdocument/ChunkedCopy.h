@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kitdocument
@@ -28,11 +30,16 @@ struct CopyHooks
     std::function<void(int sourceFd)> opened;                         // before anything is written
     std::function<void(std::size_t count)> chunk;                     // after each chunk
     std::function<void(int sourceFd, std::uintmax_t bytes)> finished; // the destination is closed
+    bool refuseLinks = false; // a source that is a symbolic link cannot be opened
+    // Stop once this many bytes are copied instead of reading on to the end, for a
+    // caller that checks the open file's size afterwards anyway (in `finished`).
+    std::optional<std::uintmax_t> knownSize;
 };
 
 // Copies a file in chunks of at most buffer.size() bytes, creating or truncating
 // the destination. The kernel copies where it can, so the data does not pass
 // through the buffer.
-CopyResult copyFileInChunks(const std::filesystem::path& from, const std::filesystem::path& to,
-                            std::vector<char>& buffer, const CopyHooks& hooks);
+// Paths are plain text, so callers with many files need not build path objects.
+CopyResult copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
+                            const CopyHooks& hooks);
 } // namespace kitdocument

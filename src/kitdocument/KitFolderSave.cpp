@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <unordered_map>
+#include <unordered_set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -40,6 +40,22 @@ bool isSymlink(const fs::path& path)
     return fs::is_symlink(fs::symlink_status(path, error));
 }
 
+// The extension as path::extension gives it: from the last dot of the name, but
+// not for a name that begins with its only dot.
+bool hasExtension(std::string_view path, std::string_view extension)
+{
+    const auto name = nameText(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..")
+        return false;
+    return name.substr(dot) == extension;
+}
+
+std::string nameOf(std::string_view path)
+{
+    return std::string(nameText(path));
+}
+
 void checkName(const std::string& name)
 {
     const bool badShape = name.empty() || name == "." || name == ".." || name.back() == ' ' || name.back() == '.';
@@ -61,9 +77,9 @@ void checkName(const std::string& name)
         throw std::runtime_error("Choose a kit name that is not a reserved filename.");
 }
 
-std::string linkedSoundMessage(const fs::path& link)
+std::string linkedSoundMessage(std::string_view link)
 {
-    return "Cannot relocate a linked sound file inside the kit folder: " + link.filename().string() +
+    return "Cannot relocate a linked sound file inside the kit folder: " + nameOf(link) +
            ". Use the actual sound project file instead.";
 }
 
@@ -122,9 +138,9 @@ public:
     {
         checkNameAndPlace();
 
-        const auto kitStamp = stampOf(sourceKit);
+        const auto kitStamp = stampOf(sourceKit.native());
         kit = readJsonFile(sourceKit);
-        checkUnchanged(sourceKit, kitStamp);
+        checkUnchanged(sourceKit.native(), kitStamp);
         validate(kit);
         newKitFile = target / (name + kitExtension);
         const bool isDraft = readDraftMarker(kitFile);
@@ -167,7 +183,12 @@ private:
             registerDraftFiles();
         forEachKitReference(
             [this](rapidjson::Value& value, bool sound)
-            { registerFile(sound ? resolveSound(value, sourceFolder) : resolve(value, sourceFolder), sound); });
+            {
+                if (sound)
+                    registerFile(resolveSound(value, sourceFolder.native()), true);
+                else
+                    registerResolved(resolve(value, sourceFolder.native()), false);
+            });
         readSoundProjects();
     }
 
@@ -176,8 +197,9 @@ private:
         forEachKitReference(
             [this](rapidjson::Value& value, bool sound)
             {
-                const auto resolved = sound ? resolveSound(value, sourceFolder) : resolve(value, sourceFolder);
-                replace(value, referenceText(mapToTarget(resolved), target), kit.GetAllocator());
+                const auto resolved =
+                    sound ? resolveSound(value, sourceFolder.native()) : resolve(value, sourceFolder.native()).path;
+                replace(value, referenceText(mapToTarget(resolved), target.native()), kit.GetAllocator());
             });
         setKitName();
         rewriteSoundProjects();
@@ -195,11 +217,11 @@ private:
                 throw std::runtime_error("Cannot create the temporary kit folder.");
             throw fs::filesystem_error("Cannot create the temporary kit folder", temporary.path, error);
         }
-        copyFiles(temporary.path);
+        copyFiles(temporary.path.native());
         writeNewJsonFile(temporary.path / (name + kitExtension), kit);
         report(1.0, "Finishing kit save");
 
-        checkUnchanged(sourceKit, kitStamp);
+        checkUnchanged(sourceKit.native(), kitStamp);
         for (const auto& [file, stamp] : stamps)
             checkUnchanged(file, stamp);
 
@@ -218,7 +240,7 @@ private:
         return {static_cast<std::uintmax_t>(info.st_size), fs::file_time_type::clock::from_sys(modified)};
     }
 
-    static FileStamp stampOf(const fs::path& file)
+    static FileStamp stampOf(const std::string& file)
     {
         struct stat info
         {
@@ -229,37 +251,43 @@ private:
         return stampFrom(info);
     }
 
+    // A canonical path, with the status of the file when one query gave it anyway.
+    struct Resolved
+    {
+        std::string path;
+        bool known = false;
+        struct stat status
+        {
+        };
+    };
+
     // Links can only sit in the last element once the folder is canonical, and
     // most files share a few folders: resolve each folder once.
     // Takes an absolute, lexically normal path, as every caller has one already.
-    fs::path canonical(const fs::path& absolute)
+    Resolved canonical(const std::string& absolute)
     {
-        const auto fileName = absolute.filename();
+        const auto fileName = nameText(absolute);
         if (fileName.empty() || fileName == "." || fileName == "..")
-            return canonicalForm(absolute);
-        const auto folder = absolute.parent_path();
-        auto cached = canonicalFolders.find(folder.native());
+            return {canonicalForm(absolute).native()};
+        const auto folder = parentText(absolute);
+        auto cached = canonicalFolders.find(folder);
         if (cached == canonicalFolders.end())
-            cached = canonicalFolders.emplace(folder.native(), canonicalForm(folder)).first;
-        auto candidate = cached->second / fileName;
-        struct stat info
+            cached = canonicalFolders.emplace(std::string(folder), canonicalForm(fs::path(folder)).native()).first;
+        Resolved resolved{joinPath(cached->second, fileName)};
+        if (::lstat(resolved.path.c_str(), &resolved.status) == 0)
         {
-        };
-        if (::lstat(candidate.c_str(), &info) == 0)
-        {
-            if (S_ISLNK(info.st_mode))
-                return canonicalForm(candidate);
+            if (S_ISLNK(resolved.status.st_mode))
+                return {canonicalForm(resolved.path).native()};
             // Not a link: this is also what registering it would ask.
-            knownStatus[candidate.native()] = info;
+            resolved.known = true;
         }
-        return candidate;
+        return resolved;
     }
 
-    static void checkUnchanged(const fs::path& file, const FileStamp& stamp)
+    static void checkUnchanged(const std::string& file, const FileStamp& stamp)
     {
         if (stampOf(file) != stamp)
-            throw std::runtime_error("A kit file changed while saving: " + file.filename().string() +
-                                     ". Try saving again.");
+            throw std::runtime_error("A kit file changed while saving: " + nameOf(file) + ". Try saving again.");
     }
 
     void report(double fraction, const std::string& text) const
@@ -268,43 +296,53 @@ private:
             progress(fraction, text);
     }
 
-    static fs::path joined(const rapidjson::Value& value, const fs::path& folder)
+    static std::string joined(const rapidjson::Value& value, const std::string& folder)
     {
         const std::string_view text(value.GetString(), value.GetStringLength());
         if (isPlainRelative(text))
-            return folder / text; // already normal: the folder is, and nothing here changes it
+            return joinPath(folder, text); // already normal: the folder is, and nothing here changes it
         const fs::path reference(text);
-        return fs::absolute(reference.has_root_directory() ? reference : folder / reference).lexically_normal();
+        return fs::absolute(reference.has_root_directory() ? reference : fs::path(folder) / reference)
+            .lexically_normal()
+            .native();
     }
 
-    fs::path resolve(const rapidjson::Value& value, const fs::path& folder) { return canonical(joined(value, folder)); }
+    Resolved resolve(const rapidjson::Value& value, const std::string& folder)
+    {
+        return canonical(joined(value, folder));
+    }
 
     // A link to a sound project is not followed: relocating it would break it.
-    fs::path resolveSound(const rapidjson::Value& value, const fs::path& folder)
+    std::string resolveSound(const rapidjson::Value& value, const std::string& folder)
     {
         const auto path = joined(value, folder);
-        const auto resolved = canonical(path.parent_path()) / path.filename();
-        if (isSymlink(resolved) &&
-            (isInsideFolder(resolved, sourceFolder) || isInsideFolder(canonicalForm(resolved), sourceFolder)))
+        const auto resolved = joinPath(canonical(std::string(parentText(path))).path, nameText(path));
+        if (isSymlink(resolved) && (isInsideFolder(resolved, sourceFolder.native()) ||
+                                    isInsideFolder(canonicalForm(resolved).native(), sourceFolder.native())))
             throw std::runtime_error(linkedSoundMessage(resolved));
         return resolved;
     }
 
-    void registerFile(const fs::path& file, bool sound)
+    void registerResolved(const Resolved& file, bool sound)
     {
-        if (!isInsideFolder(file, sourceFolder) || file == sourceKit)
+        registerFile(file.path, sound, file.known ? &file.status : nullptr);
+    }
+
+    void registerFile(const std::string& file, bool sound, const struct stat* known = nullptr)
+    {
+        if (!isInsideFolder(file, sourceFolder.native()) || file == sourceKit.native())
             return;
         struct stat info
         {
         };
-        if (const auto known = knownStatus.find(file.native()); known != knownStatus.end())
-            info = known->second;
+        if (known != nullptr)
+            info = *known;
         else if (::stat(file.c_str(), &info) != 0)
             return;
         if (!S_ISREG(info.st_mode))
             return;
         stamps.try_emplace(file, stampFrom(info));
-        if (sound || file.extension() == soundExtension)
+        if (sound || hasExtension(file, soundExtension))
             soundSet.insert(file);
     }
 
@@ -318,12 +356,12 @@ private:
             if (entry->is_symlink())
             {
                 if (path.extension() == soundExtension)
-                    throw std::runtime_error(linkedSoundMessage(path));
+                    throw std::runtime_error(linkedSoundMessage(path.native()));
                 continue;
             }
             if (path == marker)
                 continue;
-            registerFile(canonical(path), false);
+            registerResolved(canonical(path.native()), false);
         }
     }
 
@@ -376,21 +414,23 @@ private:
 
     void readSoundProjects()
     {
-        const std::vector<fs::path> sounds(soundSet.begin(), soundSet.end());
+        const std::vector<std::string> sounds(soundSet.begin(), soundSet.end());
         for (const auto& sound : sounds)
         {
             auto document = readJsonFile(sound);
             checkUnchanged(sound, stamps.at(sound));
             const auto audioFiles = document.FindMember("audioFiles");
             if (audioFiles == document.MemberEnd())
-                throw std::runtime_error("Missing audioFiles in " + sound.filename().string());
+                throw std::runtime_error("Missing audioFiles in " + nameOf(sound));
             classifyAudioFiles(audioFiles->value);
-            std::vector<fs::path> resolved;
+            const std::string soundFolder(parentText(sound));
+            std::vector<std::string> resolved;
             forEachAudioEntry(audioFiles->value,
                               [&](rapidjson::Value& entry)
                               {
-                                  resolved.push_back(resolve(entry, sound.parent_path()));
-                                  registerFile(resolved.back(), false);
+                                  auto file = resolve(entry, soundFolder);
+                                  registerResolved(file, false);
+                                  resolved.push_back(std::move(file.path));
                               });
             soundProjects.try_emplace(sound, std::move(document));
             soundAudioFiles.try_emplace(sound, std::move(resolved));
@@ -401,7 +441,8 @@ private:
     {
         for (auto& [sound, document] : soundProjects)
         {
-            const auto copyFolder = mapToTarget(sound).parent_path();
+            const auto copy = mapToTarget(sound);
+            const auto copyFolder = parentText(copy);
             auto next = soundAudioFiles.at(sound).begin();
             forEachAudioEntry(
                 document["audioFiles"], [&](rapidjson::Value& entry)
@@ -410,30 +451,31 @@ private:
     }
 
     // The place of a path inside the source folder relative to it.
-    fs::path insidePart(const fs::path& inside) const
+    std::string_view insidePart(std::string_view inside) const
     {
         const auto& folder = sourceFolder.native();
-        if (inside.native().size() <= folder.size())
+        if (inside.size() <= folder.size())
             return ".";
-        return inside.native().substr(folder.size() == 1 ? 1 : folder.size() + 1);
+        return inside.substr(folder.size() == 1 ? 1 : folder.size() + 1);
     }
 
-    fs::path mapToTarget(const fs::path& resolved) const
+    std::string mapToTarget(const std::string& resolved) const
     {
-        if (resolved == sourceKit)
-            return newKitFile;
-        if (isInsideFolder(resolved, sourceFolder))
-            return target / insidePart(resolved);
+        if (resolved == sourceKit.native())
+            return newKitFile.native();
+        if (isInsideFolder(resolved, sourceFolder.native()))
+            return joinPath(target.native(), insidePart(resolved));
         return resolved;
     }
 
-    static std::string referenceText(const fs::path& file, const fs::path& folder)
+    static std::string referenceText(const std::string& file, std::string_view folder)
     {
         if (const auto below = pathBelow(file, folder); !below.empty())
             return std::string(below);
-        const auto relative = file.lexically_relative(folder);
+        const fs::path filePath(file);
+        const auto relative = filePath.lexically_relative(fs::path(folder));
         if (relative.empty() || relative.has_root_directory())
-            return file.generic_string();
+            return filePath.generic_string();
         return relative.generic_string();
     }
 
@@ -455,14 +497,14 @@ private:
     {
         const auto kitName = juce::String::fromUTF8((name + kitExtension).c_str());
         for (const auto& [file, stamp] : stamps)
-            if (const auto relative = insidePart(file).native();
-                relative.find('/') == std::string::npos &&
-                juce::String::fromUTF8(relative.c_str()).equalsIgnoreCase(kitName))
+            if (const auto relative = insidePart(file);
+                relative.find('/') == std::string_view::npos &&
+                juce::String::fromUTF8(relative.data(), static_cast<int>(relative.size())).equalsIgnoreCase(kitName))
                 throw std::runtime_error("The kit already contains a file named " + name + kitExtension +
                                          ". Choose a different kit name to preserve that file.");
     }
 
-    void copyFiles(const fs::path& temporary)
+    void copyFiles(const std::string& temporary)
     {
         std::uintmax_t total = 0;
         for (const auto& [file, stamp] : stamps)
@@ -471,13 +513,12 @@ private:
         auto fraction = [&] { return total == 0 ? 0.8 : 0.9 * static_cast<double>(done) / static_cast<double>(total); };
 
         std::vector<char> buffer(copyChunkSize);
-        std::set<fs::path, PathLess> madeFolders;
+        std::unordered_set<std::string> madeFolders;
         for (const auto& [file, stamp] : stamps)
         {
-            const auto destination = temporary / insidePart(file);
-            if (madeFolders.insert(destination.parent_path()).second)
-                fs::create_directories(destination.parent_path());
-            const auto fileName = file.filename().string();
+            const auto destination = joinPath(temporary, insidePart(file));
+            if (const auto folder = parentText(destination); madeFolders.emplace(folder).second)
+                fs::create_directories(fs::path(folder));
 
             if (const auto sound = soundProjects.find(file); sound != soundProjects.end())
             {
@@ -496,10 +537,10 @@ private:
     // The change checks around the copy look at the open file itself, which is
     // what gets copied; a file replaced meanwhile is caught by the last pass.
     template <typename Fraction>
-    void copyFile(const fs::path& file, const FileStamp& stamp, const fs::path& destination, std::vector<char>& buffer,
-                  const std::function<void(std::size_t)>& count, Fraction&& fraction)
+    void copyFile(const std::string& file, const FileStamp& stamp, const std::string& destination,
+                  std::vector<char>& buffer, const std::function<void(std::size_t)>& count, Fraction&& fraction)
     {
-        const auto fileName = file.filename().string();
+        const auto fileName = nameOf(file);
         const auto chunkText = "Saving " + fileName;
         auto checkOpenFile = [&](int fd)
         {
@@ -510,6 +551,11 @@ private:
                 throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
         };
         CopyHooks hooks;
+        // Every file to copy was a plain file when it was registered; a link put in
+        // its place since would copy another file under its name.
+        hooks.refuseLinks = true;
+        // The size check on the open file after the copy catches a file that grew.
+        hooks.knownSize = stamp.size;
         hooks.opened = checkOpenFile;
         std::uintmax_t copied = 0;
         hooks.chunk = [&](std::size_t bytes)
@@ -523,9 +569,16 @@ private:
         };
         hooks.finished = [&](int fd, std::uintmax_t bytes)
         {
-            if (bytes != stamp.size)
+            struct stat info
+            {
+            };
+            const bool known = ::fstat(fd, &info) == 0;
+            // The copy stops at the recorded size: bytes added since are what
+            // reading on to the end would have found.
+            if (bytes != stamp.size || (known && static_cast<std::uintmax_t>(info.st_size) > bytes))
                 throw std::runtime_error("The copied file size changed while saving: " + fileName);
-            checkOpenFile(fd);
+            if (!known || !(stampFrom(info) == stamp))
+                throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
         };
         switch (copyFileInChunks(file, destination, buffer, hooks).failure)
         {
@@ -547,13 +600,14 @@ private:
     fs::path target;
     fs::path newKitFile;
     rapidjson::Document kit;
-    std::set<fs::path, PathLess> soundSet;
+    // Paths of the working collections are kept as text: a kit can hold thousands
+    // of files, and path objects split themselves into elements on every copy.
+    std::set<std::string, PathLess> soundSet;
     // Every file to copy with its stamp; the copy follows this order.
-    std::map<fs::path, FileStamp, PathLess> stamps;
-    std::map<fs::path, rapidjson::Document, PathLess> soundProjects;
-    std::map<fs::path, std::vector<fs::path>, PathLess> soundAudioFiles; // resolved, in walk order
-    std::unordered_map<std::string, fs::path> canonicalFolders;
-    std::unordered_map<std::string, struct stat> knownStatus;
+    std::map<std::string, FileStamp, PathLess> stamps;
+    std::map<std::string, rapidjson::Document, PathLess> soundProjects;
+    std::map<std::string, std::vector<std::string>, PathLess> soundAudioFiles; // resolved, in walk order
+    std::map<std::string, std::string, std::less<>> canonicalFolders;
 };
 } // namespace
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -46,17 +47,21 @@ fs::path resolvePath(const fs::path& path)
     return absolute.lexically_normal();
 }
 
-fs::path referenceOf(const rapidjson::Value& value)
+std::string_view referenceOf(const rapidjson::Value& value)
 {
-    return fs::path(std::string(value.GetString(), value.GetStringLength()));
+    return {value.GetString(), value.GetStringLength()};
 }
 
-fs::path resolveAgainst(const fs::path& reference, const fs::path& referringFile)
+// Paths are kept as text here: a kit can name thousands of files, and path
+// objects split themselves into elements on every copy.
+std::string resolveAgainst(std::string_view reference, const std::string& referringFile)
 {
     // The referring file's path is resolved already, so its folder is normal.
-    if (kitdocument::isPlainRelative(reference.native()))
-        return referringFile.parent_path() / reference;
-    return resolvePath(reference.has_root_directory() ? reference : referringFile.parent_path() / reference);
+    if (kitdocument::isPlainRelative(reference))
+        return kitdocument::joinPath(kitdocument::parentText(referringFile), reference);
+    const fs::path path(reference);
+    return resolvePath(path.has_root_directory() ? path : fs::path(kitdocument::parentText(referringFile)) / path)
+        .native();
 }
 
 // A kit that opens must also share, so a byte-order mark is skipped here as well.
@@ -128,7 +133,7 @@ public:
         : progress(progressIn)
     {
         report(0.0);
-        kitFile = resolvePath(kitFileIn);
+        kitFile = resolvePath(kitFileIn).native();
         shareFolder = resolvePath(shareFolderIn);
     }
 
@@ -145,7 +150,6 @@ public:
         collectSoundReferences();
         collectPictureReferences();
         loadSoundProjects();
-        copySet.insert(audioFiles.begin(), audioFiles.end());
         collectPictures();
 
         planDestinations();
@@ -154,38 +158,54 @@ public:
         ShareFolderGuard guard(shareFolder);
 
         copyFiles();
-        const auto sharedKit = shareFolder / kitFile.filename();
+        const auto sharedKit = shareFolder / fs::path(kitFile).filename();
         rewriteKit();
         writeJson(sharedKit, kit);
         rewriteSoundProjects();
         report(1.0);
         guard.finish();
-        return {shareFolder, sharedKit, soundProjects.size(), audioFiles.size(), copySet.size() + 1};
+        return {shareFolder, sharedKit, soundProjects.size(), audioFileCount, copySet.size() + 1};
     }
 
 private:
     struct SoundProject
     {
         rapidjson::Document document;
-        std::vector<fs::path> audio; // the resolved audio files in walk order
+        std::vector<std::string> audio; // the resolved audio files in walk order
     };
 
-    // A regular file after following links; its size is kept for the progress total.
-    bool isExistingFile(const fs::path& path)
+    // A file to copy; its size comes from the query that found it.
+    struct CopyEntry
+    {
+        std::uintmax_t size = 0;
+        bool audio = false;
+        std::string destination;
+    };
+
+    using CopySet = std::map<std::string, CopyEntry, kitdocument::PathLess>;
+
+    // The size of a regular file after following links, or nothing.
+    static std::optional<std::uintmax_t> existingFileSize(const std::string& path)
     {
         struct stat info
         {
         };
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            return false;
-        knownSizes[path.native()] = static_cast<std::uintmax_t>(info.st_size);
-        return true;
+            return std::nullopt;
+        return static_cast<std::uintmax_t>(info.st_size);
     }
 
-    void requireExisting(const fs::path& path, const std::string& label)
+    static std::uintmax_t requireExisting(const std::string& path, const std::string& label)
     {
-        if (!isExistingFile(path))
+        const auto size = existingFileSize(path);
+        if (!size)
             fail(label + " does not exist: ", path);
+        return *size;
+    }
+
+    CopySet::iterator addToCopySet(const std::string& file, std::uintmax_t size)
+    {
+        return copySet.try_emplace(file, CopyEntry{size, false, {}}).first;
     }
 
     void report(double fraction) const
@@ -258,8 +278,7 @@ private:
         for (const auto* reference : soundReferences)
         {
             const auto sound = resolveAgainst(referenceOf(*reference), kitFile);
-            requireExisting(sound, "referenced sound file");
-            copySet.insert(sound);
+            addToCopySet(sound, requireExisting(sound, "referenced sound file"));
             if (soundProjects.contains(sound))
                 continue;
 
@@ -269,17 +288,13 @@ private:
                 fail("invalid sound file (missing audioFiles array): ", sound);
             walkAudioFiles(project.document["audioFiles"], sound,
                            [&](rapidjson::Value& entry)
-                           {
-                               const auto audio = resolveAudio(referenceOf(entry), sound);
-                               project.audio.push_back(audio);
-                               audioFiles.insert(audio);
-                           });
+                           { project.audio.push_back(resolveAudio(referenceOf(entry), sound)); });
             soundProjects.emplace(sound, std::move(project));
         }
     }
 
     template <typename Visit>
-    static void walkAudioFiles(rapidjson::Value& entries, const fs::path& sound, Visit&& visit)
+    static void walkAudioFiles(rapidjson::Value& entries, const std::string& sound, Visit&& visit)
     {
         for (auto& entry : entries.GetArray())
         {
@@ -294,33 +309,45 @@ private:
         }
     }
 
-    fs::path resolveAudio(const fs::path& reference, const fs::path& sound)
+    // Finds the audio file, checks it and adds it to the copy set.
+    std::string resolveAudio(std::string_view reference, const std::string& sound)
     {
-        const auto nearSound = resolveAgainst(reference, sound);
-        fs::path audio;
-        if (isExistingFile(nearSound))
+        auto nearSound = resolveAgainst(reference, sound);
+        // Found and checked already through another entry.
+        if (const auto known = copySet.find(nearSound); known != copySet.end() && known->second.audio)
+            return nearSound;
+
+        std::string audio;
+        auto size = existingFileSize(nearSound);
+        if (size)
             audio = nearSound;
-        else if (!reference.has_root_directory())
+        else if (!reference.starts_with('/'))
         {
-            const auto nearKit = resolveAgainst(reference, kitFile);
-            if (nearKit != nearSound && isExistingFile(nearKit))
-                audio = nearKit;
+            auto nearKit = resolveAgainst(reference, kitFile);
+            if (nearKit != nearSound && (size = existingFileSize(nearKit)))
+                audio = std::move(nearKit);
         }
         if (audio.empty())
             fail("referenced audio file does not exist: ", nearSound);
         // A received kit could name any readable file; only audio goes into a share.
         if (!kitdocument::hasAudioSignature(audio))
             fail("referenced audio file is not a WAV, AIFF, FLAC or Ogg file: ", audio);
+        auto entry = addToCopySet(audio, *size);
+        if (!entry->second.audio)
+        {
+            entry->second.audio = true;
+            ++audioFileCount;
+        }
         return audio;
     }
 
-    fs::path resolvePicture(const rapidjson::Value& reference, const std::string& label)
+    std::string resolvePicture(const rapidjson::Value& reference, const std::string& label)
     {
-        const auto picture = resolveAgainst(referenceOf(reference), kitFile);
-        requireExisting(picture, label);
+        auto picture = resolveAgainst(referenceOf(reference), kitFile);
+        const auto size = requireExisting(picture, label);
         if (!kitdocument::hasPictureSignature(picture))
             fail(label + " is not a PNG, JPEG or GIF picture: ", picture);
-        copySet.insert(picture);
+        addToCopySet(picture, size);
         return picture;
     }
 
@@ -340,31 +367,28 @@ private:
     {
         if (copySet.empty())
             return;
-        auto base = copySet.begin()->parent_path();
-        for (const auto& file : copySet)
+        std::string base(kitdocument::parentText(copySet.begin()->first));
+        for (const auto& [file, entry] : copySet)
             while (!kitdocument::isInsideFolder(file, base))
             {
-                const auto parent = base.parent_path();
+                const auto parent = kitdocument::parentText(base);
                 if (parent == base || parent.empty())
                     throw std::runtime_error("project files are on unrelated filesystem roots");
-                base = parent;
+                base = std::string(parent);
             }
-        for (const auto& file : copySet)
+        const auto files = kitdocument::joinPath(shareFolder.native(), "files");
+        for (auto& [file, entry] : copySet)
         {
-            const auto relative = file.lexically_relative(base);
-            if (relative.empty() || relative.has_root_directory() || *relative.begin() == "..")
-                fail("cannot preserve project path: ", file);
-            destinations.emplace(file, shareFolder / "files" / relative);
-            if (const auto known = knownSizes.find(file.native()); known != knownSizes.end())
+            auto relative = std::string(kitdocument::pathBelow(file, base));
+            if (relative.empty())
             {
-                totalBytes += known->second;
-                continue;
+                const auto lexical = fs::path(file).lexically_relative(base);
+                if (lexical.empty() || lexical.has_root_directory() || *lexical.begin() == "..")
+                    fail("cannot preserve project path: ", file);
+                relative = lexical.native();
             }
-            std::error_code error;
-            const auto size = fs::file_size(file, error);
-            if (error)
-                fail("cannot get project file size: ", file);
-            totalBytes += size;
+            entry.destination = kitdocument::joinPath(files, relative);
+            totalBytes += entry.size;
         }
     }
 
@@ -384,19 +408,19 @@ private:
     {
         std::vector<char> buffer(copyChunkSize);
         std::uintmax_t copied = 0;
-        std::set<fs::path, kitdocument::PathLess> madeFolders;
-        for (const auto& [source, destination] : destinations)
+        std::unordered_set<std::string> madeFolders;
+        kitdocument::CopyHooks hooks;
+        hooks.chunk = [&](std::size_t count)
         {
-            if (madeFolders.insert(destination.parent_path()).second)
-                fs::create_directories(destination.parent_path());
-            kitdocument::CopyHooks hooks;
-            hooks.chunk = [&](std::size_t count)
-            {
-                copied += count;
-                if (totalBytes != 0)
-                    report(0.05 + 0.9 * static_cast<double>(copied) / static_cast<double>(totalBytes));
-            };
-            const auto result = kitdocument::copyFileInChunks(source, destination, buffer, hooks);
+            copied += count;
+            if (totalBytes != 0)
+                report(0.05 + 0.9 * static_cast<double>(copied) / static_cast<double>(totalBytes));
+        };
+        for (const auto& [source, entry] : copySet)
+        {
+            if (const auto folder = kitdocument::parentText(entry.destination); madeFolders.emplace(folder).second)
+                fs::create_directories(fs::path(folder));
+            const auto result = kitdocument::copyFileInChunks(source, entry.destination, buffer, hooks);
             if (result.failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);
             if (result.failure != kitdocument::CopyFailure::none)
@@ -404,11 +428,11 @@ private:
         }
     }
 
-    std::string relativeReference(const fs::path& destination, const fs::path& folder) const
+    static std::string relativeReference(const std::string& destination, std::string_view folder)
     {
         if (const auto below = kitdocument::pathBelow(destination, folder); !below.empty())
             return std::string(below);
-        const auto relative = destination.lexically_relative(folder);
+        const auto relative = fs::path(destination).lexically_relative(fs::path(folder));
         if (relative.empty() || relative.has_root_directory())
             fail("cannot create a relative reference to: ", destination);
         return relative.generic_string();
@@ -424,30 +448,31 @@ private:
         auto rewrite = [&](rapidjson::Value& value)
         {
             const auto file = resolveAgainst(referenceOf(value), kitFile);
-            setText(value, relativeReference(destinations.at(file), shareFolder), kit);
+            setText(value, relativeReference(copySet.at(file).destination, shareFolder.native()), kit);
         };
         for (auto* reference : soundReferences)
             rewrite(*reference);
         for (auto* reference : pictureReferences)
             rewrite(*reference);
         if (kitPictureValue != nullptr)
-            setText(*kitPictureValue, relativeReference(destinations.at(kitPicture), shareFolder), kit);
+            setText(*kitPictureValue, relativeReference(copySet.at(kitPicture).destination, shareFolder.native()), kit);
     }
 
     void rewriteSoundProjects()
     {
         for (auto& [sound, project] : soundProjects)
         {
-            const auto& soundDestination = destinations.at(sound);
+            const auto& soundDestination = copySet.at(sound).destination;
+            const auto soundFolder = kitdocument::parentText(soundDestination);
             std::size_t next = 0;
             walkAudioFiles(project.document["audioFiles"], sound,
                            [&](rapidjson::Value& entry)
                            {
                                const auto& audio = project.audio.at(next++);
-                               const auto destination = destinations.find(audio);
-                               if (destination == destinations.end())
+                               const auto destination = copySet.find(audio);
+                               if (destination == copySet.end())
                                    fail("internal error while sharing audio file: ", audio);
-                               setText(entry, relativeReference(destination->second, soundDestination.parent_path()),
+                               setText(entry, relativeReference(destination->second.destination, soundFolder),
                                        project.document);
                            });
             writeJson(soundDestination, project.document);
@@ -455,20 +480,19 @@ private:
     }
 
     const std::function<void(double)>& progress;
-    fs::path kitFile;
+    std::string kitFile;
     fs::path shareFolder;
     rapidjson::Document kit;
     bool hasInstruments = false;
     std::vector<rapidjson::Value*> soundReferences;
     std::vector<rapidjson::Value*> pictureReferences;
     rapidjson::Value* kitPictureValue = nullptr;
-    fs::path kitPicture;
-    std::map<fs::path, SoundProject, kitdocument::PathLess> soundProjects;
-    std::set<fs::path, kitdocument::PathLess> audioFiles;
-    std::set<fs::path, kitdocument::PathLess> copySet;
-    std::map<fs::path, fs::path, kitdocument::PathLess> destinations;
+    std::string kitPicture;
+    std::map<std::string, SoundProject, kitdocument::PathLess> soundProjects;
+    // Every file to copy with its size and destination; the copy follows this order.
+    CopySet copySet;
+    std::size_t audioFileCount = 0;
     std::uintmax_t totalBytes = 0;
-    std::unordered_map<std::string, std::uintmax_t> knownSizes;
 };
 } // namespace
 

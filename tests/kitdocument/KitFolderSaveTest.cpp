@@ -257,6 +257,7 @@ TEST(KitFolderSave, ADraftCarriesItsFilesButNotItsMarker)
     writeWav(draft / "Captures" / "tom-1.wav");
     writeWav(draft / "Captures" / "tom-2.wav");
     writeWav(draft / "Captures" / "unused.wav");
+    writeFile(draft / "Captures" / ".k-studio", "a hidden file without an extension, not a sound project");
     writeFile(draft / "notes" / "rock.k-studio-kit", "not a clash in a subfolder");
     fs::create_directory(root / "Kits");
 
@@ -265,6 +266,7 @@ TEST(KitFolderSave, ADraftCarriesItsFilesButNotItsMarker)
     for (const auto* file : {"Rock.k-studio-kit", "images/custom/me.png", "Captures/Tom.k-studio", "Captures/tom-1.wav",
                              "Captures/tom-2.wav", "Captures/unused.wav", "notes/rock.k-studio-kit"})
         EXPECT_TRUE(fs::is_regular_file(target / file)) << file;
+    EXPECT_EQ(readFile(target / "Captures" / ".k-studio"), "a hidden file without an extension, not a sound project");
     EXPECT_FALSE(fs::exists(target / ".kovani-draft.json"));
     EXPECT_FALSE(fs::exists(target / "Untitled Kit.k-studio-kit"));
     const auto sound = kitdocument::readJsonFile(target / "Captures" / "Tom.k-studio");
@@ -358,6 +360,34 @@ TEST(KitFolderSave, AStopOrAChangeDuringTheCopyLeavesNothing)
         },
         "A kit file changed while saving: Rock.k-studio-kit. Try saving again.", target);
     EXPECT_FALSE(fs::exists(target));
+}
+
+// A link put in a file's place that shows the same size and time would pass the
+// change checks, which follow links; the copy itself must not follow it.
+TEST(KitFolderSave, AFileSwappedForALinkDuringTheSaveIsRefused)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto wav = rock.folder / "Sounds" / "kick-1.wav";
+    const auto elsewhere = root / "elsewhere.wav";
+    writeFile(elsewhere, std::string(fs::file_size(wav), 'x'));
+    fs::last_write_time(elsewhere, fs::last_write_time(wav));
+
+    expectFailure(
+        [&]
+        {
+            rock.save("Live", nullptr,
+                      [&](double, const std::string& text)
+                      {
+                          // After the picture, before the sound's audio file.
+                          if (text == "Saving kit files" && !fs::is_symlink(wav))
+                          {
+                              fs::remove(wav);
+                              fs::create_symlink(elsewhere, wav);
+                          }
+                      });
+        },
+        "Cannot copy kick-1.wav", rock.kits / "Live");
 }
 
 TEST(KitFolderSave, AFolderCreatedMeanwhileIsNeverReplaced)

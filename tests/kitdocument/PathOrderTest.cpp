@@ -68,3 +68,20 @@ TEST(PathOrder, PlainRelativeReferencesNeedNoNormalising)
         EXPECT_FALSE(kitdocument::isPlainRelative(text)) << text;
 }
 } // namespace
+
+namespace
+{
+TEST(PathOrder, TextFormsAgreeWithPathOperations)
+{
+    for (const auto& path : paths)
+    {
+        EXPECT_EQ(fs::path(kitdocument::parentText(path.native())), path.parent_path()) << path;
+        EXPECT_EQ(fs::path(kitdocument::nameText(path.native())), path.filename()) << path;
+        EXPECT_EQ(fs::path(kitdocument::joinPath(path.native(), "x.wav")), path / "x.wav") << path;
+        EXPECT_EQ(fs::path(kitdocument::joinPath(path.native(), "a/b.wav")), path / "a/b.wav") << path;
+    }
+    for (const auto& a : paths)
+        for (const auto& b : paths)
+            EXPECT_EQ(kitdocument::PathLess{}(a.native(), b.native()), a.compare(b) < 0) << a << " " << b;
+}
+} // namespace
