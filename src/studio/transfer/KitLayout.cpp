@@ -1,6 +1,7 @@
 #include "studio/transfer/KitLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <cwctype>
 #include <locale.h>
 #include <memory>
@@ -65,29 +66,30 @@ std::wstring upperCase(const std::string& name)
     return upper;
 }
 
-std::string asciiLowerCase(std::string value)
-{
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return value;
-}
-
 void checkSoundFolderName(const std::string& soundName)
 {
     if (const auto problem = soundFolderNameProblem(soundName); !problem.empty())
         throw std::runtime_error(problem);
 }
 
+constexpr std::array<const char*, 3> kitFileNames{kitPresetFileName, kitMixFileName, kitMapFileName};
+
 // A picture named like a description file would be overwritten by it a moment
-// later, even on a file system that ignores case.
-void checkPictureName(const std::string& fileName)
+// later, and one named like a sound folder cannot be copied; both are compared
+// ignoring case, as a case-insensitive file system would.
+void checkPictureName(const std::string& fileName, const std::vector<ExportedKitSound>& sounds)
 {
-    const auto lower = asciiLowerCase(fileName);
-    for (const auto* reserved : {kitPresetFileName, kitMixFileName, kitMapFileName})
-        if (lower == reserved)
+    const auto upper = upperCase(fileName);
+    for (const auto& kitFile : kitFileNames)
+        if (upperCase(kitFile) == upper)
             throw std::runtime_error(fmt::format("The kit picture '{}' has the name of the kit file '{}'. Rename the "
                                                  "picture before exporting this kit.",
-                                                 fileName, reserved));
+                                                 fileName, kitFile));
+    for (const auto& sound : sounds)
+        if (upperCase(sound.folder) == upper)
+            throw std::runtime_error(fmt::format("The kit picture '{}' has the name of the sound folder '{}'. Rename "
+                                                 "the picture before exporting this kit.",
+                                                 fileName, sound.folder));
 }
 
 rapidjson::Value soundEntry(const ExportedKitSound& sound, Allocator& allocator)
@@ -180,6 +182,12 @@ std::string soundFolderNameProblem(const std::string& soundName)
     if (std::any_of(soundName.begin(), soundName.end(), [](char c) { return isControlCharacter(c); }))
         return fmt::format("The sound name '{}' contains a control character, which a folder name cannot hold.{}",
                            printable(soundName), rename);
+    const auto upper = upperCase(soundName);
+    for (const auto& kitFile : kitFileNames)
+        if (upperCase(kitFile) == upper)
+            return fmt::format("The sound name '{}' is the name of the kit file '{}', so it cannot name the sound's "
+                               "folder.{}",
+                               soundName, kitFile, rename);
     if (soundName.size() > maximumFolderNameBytes)
         return fmt::format("The sound name '{}' is longer than {} bytes, too long for a folder name.{}", soundName,
                            maximumFolderNameBytes, rename);
@@ -244,7 +252,8 @@ const std::string& soundNameForArticulation(const ExportedSoundNames& exportedSo
     return found->second;
 }
 
-std::string copyKitPicture(const std::filesystem::path& kitPicture, const std::filesystem::path& kitFolder)
+std::string copyKitPicture(const std::filesystem::path& kitPicture, const std::filesystem::path& kitFolder,
+                           const std::vector<ExportedKitSound>& sounds)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(kitPicture, error))
@@ -252,7 +261,7 @@ std::string copyKitPicture(const std::filesystem::path& kitPicture, const std::f
     const auto fileName = kitPicture.filename().string();
     if (fileName.empty())
         throw std::runtime_error("kit image filename is empty");
-    checkPictureName(fileName);
+    checkPictureName(fileName, sounds);
     std::filesystem::copy_file(kitPicture, kitFolder / fileName, std::filesystem::copy_options::overwrite_existing);
     return fileName;
 }
@@ -293,7 +302,7 @@ void writeKitLayoutFiles(const std::filesystem::path& kitFolder, const std::stri
 {
     std::string imageName;
     if (!kitPicture.empty())
-        imageName = copyKitPicture(kitPicture, kitFolder);
+        imageName = copyKitPicture(kitPicture, kitFolder, sounds);
     writeTextFile(kitFolder / kitPresetFileName, kitPresetText(kitName, imageName, sounds));
     cleanmix::writeFile(kitFolder / kitMixFileName, mixText.data(), mixText.size());
     writeTextFile(kitFolder / kitMapFileName, kitMapText(instruments, exportedSoundNames));

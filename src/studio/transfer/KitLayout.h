@@ -35,7 +35,9 @@ using ExportedSoundNames = std::map<std::filesystem::path, std::string>;
 // The key of a sound file in ExportedSoundNames.
 std::filesystem::path soundLookupPath(const std::filesystem::path& soundFile);
 
-// Empty when the sound name can be one folder inside the kit folder, else why not.
+// Empty when the sound name can be one folder inside the kit folder, else why not:
+// one path component of at most 255 bytes without control characters, and not
+// the name of a description file.
 std::string soundFolderNameProblem(const std::string& soundName);
 
 // Refuses a name that is not one safe folder name, then one that another sound
@@ -64,8 +66,10 @@ KitSoundExport exportKitSound(const std::filesystem::path& soundFile, const std:
 const std::string& soundNameForArticulation(const ExportedSoundNames& exportedSoundNames,
                                             const KitInstrumentExport::Articulation& articulation);
 
-// Copies the picture into the kit folder under its own file name and returns that name.
-std::string copyKitPicture(const std::filesystem::path& kitPicture, const std::filesystem::path& kitFolder);
+// Copies the picture into the kit folder under its own file name and returns that
+// name; refuses a name taken by a description file or a sound folder.
+std::string copyKitPicture(const std::filesystem::path& kitPicture, const std::filesystem::path& kitFolder,
+                           const std::vector<ExportedKitSound>& sounds);
 
 // The text of "all.preset.json"; imageName empty leaves "image" out.
 std::string kitPresetText(const std::string& kitName, const std::string& imageName,

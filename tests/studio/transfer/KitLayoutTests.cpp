@@ -399,6 +399,8 @@ TEST(KitLayout, ASoundNameThatIsNotOneFolderNameFailsThatSoundOnly)
                        "hold. Rename the sound before exporting this kit."},
         {"Bell\x7f", "The sound name 'Bell\\x7f' contains a control character, which a folder name cannot hold. "
                      "Rename the sound before exporting this kit."},
+        {"Default.Map.JSON", "The sound name 'Default.Map.JSON' is the name of the kit file 'default.map.json', so it "
+                             "cannot name the sound's folder. Rename the sound before exporting this kit."},
         {std::string(256, 'k'), "The sound name '" + std::string(256, 'k') +
                                     "' is longer than 255 bytes, too long for a folder name. Rename the sound "
                                     "before exporting this kit."},
@@ -744,4 +746,17 @@ TEST(KitLayout, AFailingMapLeavesTheFilesWrittenBeforeIt)
         [&] { writeKitLayoutFiles(temp / "kit", "Rock", {}, {}, fixedNames, {lost}, cleanmix::embeddedTemplate()); });
     EXPECT_EQ(error, "Cannot map an articulation whose sound was not exported: tom.k-studio");
     EXPECT_EQ(filesOf(temp / "kit"), (std::vector<std::string>{"all.preset.json", "default.mix.json"}));
+}
+
+TEST(KitLayout, AKitPictureNamedLikeASoundFolderIsRefusedBeforeAnyKitFile)
+{
+    KitFixture fixture;
+    const auto sound = fixture.sound("cover", "Cover.png", {"kick-in"});
+    writeFile(fixture.temp / "art" / "cover.PNG", "PNG bytes");
+    const auto records = fixture.instruments({instrument("Odd", {articulation(sound, "kick")})});
+    const auto error = errorOf([&] { fixture.exportKit(records, "Rock", fixture.temp / "art" / "cover.PNG"); });
+
+    EXPECT_EQ(error, "The kit picture 'cover.PNG' has the name of the sound folder 'Cover.png'. Rename the picture "
+                     "before exporting this kit.");
+    EXPECT_EQ(treeOf(fixture.kitFolder()), soundFolderTree("Cover.png", 1));
 }
