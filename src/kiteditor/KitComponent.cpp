@@ -24,9 +24,11 @@ void KitComponent::paint(juce::Graphics& g)
         document.IsObject() && document.HasMember("instruments") && document["instruments"].IsArray()
             ? document["instruments"].Size()
             : 0;
-    g.drawText(getKitName() + ": " + juce::String(static_cast<int>(instruments)) +
-                   " instruments. Kit editing is not available in this version yet.",
-               getLocalBounds().reduced(20), juce::Justification::centred);
+    const auto text = kitFilePath.empty()
+                          ? juce::String("No kit is open.")
+                          : getKitName() + ": " + juce::String(static_cast<int>(instruments)) + " instruments.";
+    g.drawText(text + " Kit editing is not available in this version yet.", getLocalBounds().reduced(20),
+               juce::Justification::centred);
 }
 
 std::filesystem::path KitComponent::getSelectedSoundPath() const
