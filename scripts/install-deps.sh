@@ -10,7 +10,7 @@ packages=(
     libfftw3-dev libcurl4-openssl-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     xvfb xauth xdotool imagemagick
-    zip unzip sox flac
+    zip unzip sox flac curl
 )
 
 missing=()
