@@ -41,10 +41,12 @@ struct Format
     std::vector<std::string> soxOptions; // output options for the same bit depth and compression
 };
 
+// The export's FLAC writer asks for quality option 0, which leaves libFLAC at its
+// default compression level 5: sox gets the same level.
 const std::vector<Format> formats{
     {"wav24bit", ".wav", {"-b", "24"}},
-    {"flac24bit", ".flac", {"-b", "24", "-C", "0"}},
-    {"flac16bit", ".flac", {"-b", "16", "-C", "0"}},
+    {"flac24bit", ".flac", {"-b", "24", "-C", "5"}},
+    {"flac16bit", ".flac", {"-b", "16", "-C", "5"}},
 };
 
 Setup setup;
