@@ -16,23 +16,12 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include "DrumTakes.h"
 #include "sound/DrumImporter.h"
 
 namespace
 {
 namespace fs = std::filesystem;
-
-struct Setup
-{
-    int tracks = 8;
-    int channels = 2;
-    double rate = 48000.0;
-    double seconds = 20.0;
-    int spacing = 36000; // 0.75 s between hits: about 400 hits in 5 minutes
-    fs::path folder;
-    std::vector<fs::path> files;
-    std::vector<Track::Chop> cuts;
-};
 
 struct Format
 {
@@ -49,7 +38,7 @@ const std::vector<Format> formats{
     {"flac16bit", ".flac", {"-b", "16", "-C", "5"}},
 };
 
-Setup setup;
+DrumTakes setup;
 std::shared_ptr<DrumImporter> sound;
 std::map<std::string, double> exportSeconds;
 std::map<std::string, double> toolSeconds;
@@ -58,41 +47,8 @@ std::map<std::string, std::uintmax_t> archiveBytes;
 void writeTakes()
 {
     setup.folder = fs::temp_directory_path() / fmt::format("kovani-bench-export-{}", ::getpid());
-    fs::create_directories(setup.folder / "takes");
-    const int length = static_cast<int>(setup.seconds * setup.rate);
-    for (int position = 0; position + setup.spacing <= length; position += setup.spacing)
-    {
-        Track::Chop cut;
-        cut.start = position;
-        setup.cuts.push_back(cut);
-    }
-
-    juce::AudioBuffer<float> audio(setup.channels, length);
-    for (int t = 0; t < setup.tracks; ++t)
-    {
-        audio.clear();
-        const float trackGain = 1.0f / static_cast<float>(1 + t);
-        for (std::size_t h = 0; h < setup.cuts.size(); ++h)
-        {
-            // Twenty dynamic levels, 1.5 dB apart, in a repeating pattern.
-            const float peak = 0.9f * trackGain * std::pow(10.0f, -1.5f * static_cast<float>(h % 20) / 20.0f);
-            for (int ch = 0; ch < setup.channels; ++ch)
-            {
-                float* data = audio.getWritePointer(ch, setup.cuts[h].start);
-                float value = peak;
-                const float decay = std::pow(0.5f, 1.0f / 2400.0f);
-                for (int i = 0; i < setup.spacing - 2000; ++i, value *= decay)
-                    data[i] = value * std::sin(0.05f * static_cast<float>(i * (ch + 1)));
-            }
-        }
-        const auto path = setup.folder / "takes" / fmt::format("track-{}.wav", t + 1);
-        auto stream = juce::File(juce::String(path.string())).createOutputStream();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(stream.release(), setup.rate, static_cast<unsigned>(setup.channels), 24, {}, 0));
-        writer->writeFromAudioSampleBuffer(audio, 0, length);
-        setup.files.push_back(path);
-    }
+    writeDrumTakes(setup, setup.folder / "takes",
+                   [](int i, int channel) { return std::sin(0.05f * static_cast<float>(i * (channel + 1))); });
 }
 
 std::shared_ptr<DrumImporter> importSound()

@@ -4,6 +4,7 @@
 #include "platform/ExclusivePublish.h"
 #include "pluginhost/engine/CapturedWav.h"
 #include "pluginhost/engine/OutputProbe.h"
+#include "common/Text.h"
 #include "sound/TailDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -752,18 +753,8 @@ void AutomaticPluginSampler::writeSimilarityReport()
     }
     report->setProperty("groups", groups);
 
-    // Line breaks become CR LF in one pass: juce::String::replace is quadratic.
-    const auto json = juce::JSON::toString(juce::var(report.get()), false, 15).toStdString();
-    std::string text;
-    text.reserve(json.size() + json.size() / 16);
-    for (const auto c : json)
-    {
-        if (c == '\r')
-            continue;
-        if (c == '\n')
-            text += '\r';
-        text += c;
-    }
+    // juce::String::replace is quadratic on a report of this size.
+    const auto text = withCrLfLineEnds(juce::JSON::toString(juce::var(report.get()), false, 15).toStdString());
     const auto file = workingDirectory.getChildFile("sample-similarity.json");
     try
     {

@@ -150,11 +150,7 @@ void HostedPluginSession::unloadPlugin()
     }
     if (worker.joinable())
         worker.join();
-    std::unique_ptr<PreparedCapture> prepared;
-    {
-        std::lock_guard lock(workerMutex);
-        prepared = std::move(preparedCapture);
-    }
+    auto prepared = takePreparedCapture();
     if (prepared != nullptr)
     {
         try
@@ -552,13 +548,15 @@ void HostedPluginSession::deliverCapturedItem()
     prepareTimeline();
 }
 
+std::unique_ptr<PreparedCapture> HostedPluginSession::takePreparedCapture()
+{
+    std::lock_guard lock(workerMutex);
+    return std::move(preparedCapture);
+}
+
 void HostedPluginSession::finishBatch(juce::String error, bool cancelled)
 {
-    std::unique_ptr<PreparedCapture> prepared;
-    {
-        std::lock_guard lock(workerMutex);
-        prepared = std::move(preparedCapture);
-    }
+    auto prepared = takePreparedCapture();
     if (prepared != nullptr)
     {
         try

@@ -91,6 +91,8 @@ private:
     void prepareTimeline();
     void deliverCapturedItem();
     void finishBatch(juce::String error, bool cancelled);
+    // The prepared capture, taken out of the session under the worker lock.
+    std::unique_ptr<PreparedCapture> takePreparedCapture();
     bool compareAndSetState(State expected, State desired);
     void setState(State newState) { state = static_cast<int>(newState); }
 

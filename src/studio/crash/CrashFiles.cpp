@@ -3,18 +3,14 @@
 #include <cmath>
 
 #include "common/Json.h"
+#include "common/Text.h"
 #include "platform/AtomicFile.h"
 
 namespace kovani::studio::crash
 {
-juce::String withCrLfLineEnds(const juce::String& text)
-{
-    return text.replace("\r\n", "\n").replace("\r", "\n").replace("\n", "\r\n");
-}
-
 bool writeTextFile(const juce::File& target, const juce::var& value)
 {
-    const auto text = withCrLfLineEnds(juce::JSON::toString(value, false)).toStdString();
+    const auto text = withCrLfLineEnds(juce::JSON::toString(value, false).toStdString());
     // A rename of a flushed temporary file: a crash or a full disk never leaves a
     // truncated file, and the old content stays until the new one is complete.
     const auto result = platform::replaceFileContent(target.getFullPathName().toStdString(), text);

@@ -14,9 +14,6 @@ namespace kovani::studio::crash
 // that is flushed and renamed over it. True only when the target was replaced.
 bool writeTextFile(const juce::File& target, const juce::var& value);
 
-// The text with every line end written as CR LF.
-juce::String withCrLfLineEnds(const juce::String& text);
-
 // A JSON object read from a file, kept both as the framework's value (for copying
 // it whole, keys in order) and as a parsed document (for exact integers: the
 // framework's parser wraps numbers beyond 64 bits).

@@ -1,3 +1,4 @@
+#include "common/Text.h"
 #include "studio/crash/ReportArchive.h"
 
 #include <cstdio>
@@ -78,7 +79,7 @@ juce::String buildReportArchive(const juce::File& sessionFolder, const juce::var
     object->setProperty("archiveCreatedUtc", juce::Time::getCurrentTime().toISO8601(true));
 
     juce::ZipFile::Builder builder;
-    addText(builder, "build-and-session.json", withCrLfLineEnds(juce::JSON::toString(metadata, false)));
+    addText(builder, "build-and-session.json", juce::String(withCrLfLineEnds(juce::JSON::toString(metadata, false).toStdString())));
     addText(builder, "README.txt", reportReadmeText(!reportFiles.isEmpty()));
 
     for (const auto& file : reportFiles)

@@ -5,6 +5,7 @@
 
 #include "kitdocument/KitDocument.h"
 #include "studio/transfer/KitInstrumentExport.h"
+#include "KitJson.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +15,9 @@ using kovani::studio::kitExportName;
 using kovani::studio::KitInstrumentExport;
 using kovani::studio::selectInstrumentExports;
 using kovani::test::TempFolder;
+
+using kovani::test::articulation;
+using kovani::test::instrument;
 
 namespace
 {
@@ -27,23 +31,6 @@ const std::string sharedMappingMessage =
     "same instrument before exporting.";
 const std::string tooManyMessage = "Controller groups exceed Kovani's limit of 16 sounds per kit. Reduce the number "
                                    "of sounds in controller groups before exporting.";
-
-std::string articulation(const std::string& sound, const std::string& mapping, const std::string& extra = "")
-{
-    return R"({"soundPath": ")" + sound + R"(", "mapping": ")" + mapping + "\"" + extra + "}";
-}
-
-std::string instrument(const std::string& name, const std::vector<std::string>& articulations,
-                       const std::string& studioId = "")
-{
-    std::string text = R"({"name": ")" + name + "\"";
-    if (!studioId.empty())
-        text += R"(, "studioId": ")" + studioId + "\"";
-    text += R"(, "articulations": [)";
-    for (std::size_t i = 0; i < articulations.size(); ++i)
-        text += (i == 0 ? "" : ", ") + articulations[i];
-    return text + "]}";
-}
 
 std::string kit(const std::vector<std::string>& instruments)
 {

@@ -14,6 +14,7 @@
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitInstrumentExport.h"
 #include "studio/transfer/KitLayout.h"
+#include "KitJson.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,9 @@ using namespace kovani::studio;
 using kovani::test::readFile;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
+
+using kovani::test::articulation;
+using kovani::test::instrument;
 
 namespace
 {
@@ -75,23 +79,6 @@ std::vector<std::string> filesOf(const fs::path& folder)
         if (entry.back() != '/')
             files.push_back(entry);
     return files;
-}
-
-std::string articulation(const std::string& sound, const std::string& mapping, const std::string& extra = "")
-{
-    return R"({"soundPath": ")" + sound + R"(", "mapping": ")" + mapping + "\"" + extra + "}";
-}
-
-std::string instrument(const std::string& name, const std::vector<std::string>& articulations,
-                       const std::string& studioId = "")
-{
-    std::string text = R"({"name": ")" + name + "\"";
-    if (!studioId.empty())
-        text += R"(, "studioId": ")" + studioId + "\"";
-    text += R"(, "articulations": [)";
-    for (std::size_t i = 0; i < articulations.size(); ++i)
-        text += (i == 0 ? "" : ", ") + articulations[i];
-    return text + "]}";
 }
 
 // The export job's sound loop and kit-level step, as a fixture kit goes through them.
