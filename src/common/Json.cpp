@@ -114,7 +114,7 @@ bool readWholeFile(const std::filesystem::path& path, std::string& text)
 
 } // namespace
 
-rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text)
+rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments)
 {
     rapidjson::ParseResult result;
     auto generator = [&](rapidjson::Document& target)
@@ -122,7 +122,8 @@ rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view
         DepthLimitedHandler handler(target);
         rapidjson::MemoryStream stream(text.data(), text.size());
         rapidjson::Reader reader;
-        result = reader.Parse<parseFlags>(stream, handler);
+        result = allowComments ? reader.Parse<parseFlags>(stream, handler)
+                               : reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
         return !result.IsError();
     };
     document.SetNull();

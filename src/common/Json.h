@@ -13,8 +13,9 @@
 // and it bounds the work a hostile file can ask for.
 inline constexpr unsigned maxJsonNestingDepth = 512;
 
-// Parses text with comments allowed, iteratively and with the nesting cap.
-rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text);
+// Parses text iteratively and with the nesting cap; comments are allowed unless
+// the format is plain JSON.
+rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments = true);
 
 // A readable sentence for a failed parse: the reason and the byte offset.
 std::string describeJsonParseError(const rapidjson::ParseResult& result);

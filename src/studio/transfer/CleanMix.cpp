@@ -1,5 +1,6 @@
 #include "studio/transfer/CleanMix.h"
 
+#include "common/Json.h"
 #include "resources/BinaryData.h"
 
 #include <chrono>
@@ -75,12 +76,12 @@ void validate(const char* text, std::size_t length, const std::string& label)
     std::size_t skipped = 0;
     if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
         skipped = 3;
-    rapidjson::MemoryStream memory(text + skipped, length - skipped);
+    // The shared parser caps the nesting, so a hostile file cannot exhaust the stack.
     rapidjson::Document document;
-    document.ParseStream(memory);
-    if (document.HasParseError())
-        throw ValidationError(prefix + "parse error at offset " + std::to_string(document.GetErrorOffset() + skipped) +
-                              ": " + rapidjson::GetParseError_En(document.GetParseError()));
+    const auto parsed = parseJson(document, std::string_view(text + skipped, length - skipped), false);
+    if (parsed.IsError())
+        throw ValidationError(prefix + "parse error at offset " + std::to_string(parsed.Offset() + skipped) + ": " +
+                              rapidjson::GetParseError_En(parsed.Code()));
     if (!document.IsObject())
         throw ValidationError(prefix + "root must be an object");
     auto member = [&](const char* name) -> const rapidjson::Value*

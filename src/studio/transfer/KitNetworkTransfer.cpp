@@ -1,5 +1,7 @@
 #include "studio/transfer/KitNetworkTransfer.h"
 
+#include "common/Json.h"
+
 #include "studio/transfer/DeviceEndpoint.h"
 
 namespace kovani::studio
@@ -96,6 +98,11 @@ juce::var KitNetworkTransfer::parseJsonBody(const Response& response)
     const Error unexpected(4, "kovani returned an unexpected response. Update kovani to a version that supports "
                               "sending kits from Studio.");
     if (response.body.size() > maxResponseBytes)
+        throw unexpected;
+    // The device's reply is outside input: its depth is checked with the capped parser
+    // before the framework's recursive one sees it.
+    rapidjson::Document shape;
+    if (parseJson(shape, response.body, false).IsError() || !shape.IsObject())
         throw unexpected;
     juce::var parsed;
     if (juce::JSON::parse(toJuceString(response.body), parsed).failed() || !parsed.isObject() || parsed.isArray())

@@ -220,3 +220,14 @@ TEST(CleanMix, Paths)
     EXPECT_EQ(cleanmix::resolvePath("a/../b.json"), (fs::current_path() / "b.json").lexically_normal());
     EXPECT_EQ(cleanmix::resolvePath("/x/./y/../z.json"), fs::path("/x/z.json"));
 }
+
+TEST(CleanMix, DeeplyNestedJsonIsAParseErrorNotACrash)
+{
+    const std::string nested(1'000'000, '[');
+    EXPECT_EQ(validationMessage(nested, "clean.mix.json")
+                  .rfind("invalid clean mix JSON at 'clean.mix.json': parse error at offset ", 0),
+              0u);
+    // Comments are not part of the device's format.
+    EXPECT_NE(validationMessage(R"({"inputs": [], "outputs": [], "recorder": {}} // note)").find("parse error"),
+              std::string::npos);
+}

@@ -74,6 +74,9 @@ TEST(TransferClient, JsonBodiesAndProtocolVersion)
         EXPECT_EQ(error.kind, 4);
         EXPECT_EQ(std::string(error.what()), unexpected) << body;
     }
+    // A hostile device's deeply nested reply is refused, not parsed into a stack overflow.
+    const std::string deep = R"({"a": )" + std::string(1'000'000, '[');
+    EXPECT_EQ(transferErrorOf([&] { KitNetworkTransfer::parseJsonBody(reply(200, deep)); }).kind, 4);
     EXPECT_TRUE(KitNetworkTransfer::parseJsonBody(reply(200, jsonObjectOfSize(1048576))).isObject());
     EXPECT_EQ(transferErrorOf([&] { KitNetworkTransfer::parseJsonBody(reply(200, jsonObjectOfSize(1048577))); }).kind,
               4);
