@@ -31,15 +31,6 @@ std::unique_ptr<rapidjson::Document> readSettingsDocument(const std::filesystem:
     return document;
 }
 
-void setMember(rapidjson::Document& document, const char* key, rapidjson::Value& value)
-{
-    const auto existing = document.FindMember(key);
-    if (existing != document.MemberEnd())
-        document.EraseMember(existing);
-    rapidjson::Value name(key, document.GetAllocator());
-    document.AddMember(name, value, document.GetAllocator());
-}
-
 std::optional<std::string> readString(const rapidjson::Document& document, const char* key)
 {
     if (!requireJsonMember(key, document, false, JsonKind::string, ""))
@@ -150,13 +141,13 @@ void Settings::save()
 void setConfigString(rapidjson::Document& document, const char* key, const std::string& text)
 {
     rapidjson::Value value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), document.GetAllocator());
-    setMember(document, key, value);
+    replaceJsonMember(document, key, value);
 }
 
 void setConfigNumber(rapidjson::Document& document, const char* key, int number)
 {
     rapidjson::Value value(number);
-    setMember(document, key, value);
+    replaceJsonMember(document, key, value);
 }
 
 void loadSettingsAndOpenAudioDevice(Settings& settings)
@@ -199,11 +190,8 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
     if (auto device = readString(*document, "audioDeviceIn"))
         settings.audioDeviceIn = *device;
 
-    int sampleRate = static_cast<int>(settings.sampleRate);
-    const bool hasSampleRate = document->HasMember("sampleRate");
-    readInt(*document, "sampleRate", sampleRate);
-    if (hasSampleRate)
-        settings.sampleRate = sampleRate;
+    if (const auto rate = readJsonIntMember("sampleRate", *document, false, JsonKind::positiveInteger, ""))
+        settings.sampleRate = *rate;
     readInt(*document, "bufferSize", settings.bufferSize);
     readInt(*document, "outputChannels", settings.outputChannels);
     readInt(*document, "inputChannels", settings.inputChannels);

@@ -158,6 +158,15 @@ std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::pat
     throw std::runtime_error(fmt::format("error while parsing json file: {}", path.string()));
 }
 
+void replaceJsonMember(rapidjson::Document& document, const std::string& name, rapidjson::Value& value)
+{
+    const auto existing = document.FindMember(name.c_str());
+    if (existing != document.MemberEnd())
+        document.EraseMember(existing);
+    rapidjson::Value key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), document.GetAllocator());
+    document.AddMember(key, value, document.GetAllocator());
+}
+
 std::string jsonToString(const rapidjson::Value& value)
 {
     rapidjson::StringBuffer buffer;

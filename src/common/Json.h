@@ -24,6 +24,10 @@ std::string describeJsonParseError(const rapidjson::ParseResult& result);
 // being rewritten by another process.
 std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path);
 
+// Sets the object's member, moving it to the end when it existed; the value must use
+// the document's allocator and is moved in.
+void replaceJsonMember(rapidjson::Document& document, const std::string& name, rapidjson::Value& value);
+
 // The value as text, indented by 4 spaces per level.
 std::string jsonToString(const rapidjson::Value& value);
 

@@ -1,5 +1,7 @@
 #include "common/JsonDocumentBuilder.h"
 
+#include "common/Json.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -93,13 +95,7 @@ JsonDocumentBuilder::JsonDocumentBuilder(const rapidjson::Value& source)
 
 void JsonDocumentBuilder::setMember(const std::string& name, rapidjson::Value& value, const std::vector<bool>& layout)
 {
-    const auto existing = document.FindMember(name.c_str());
-    if (existing != document.MemberEnd())
-        document.EraseMember(existing);
-
-    rapidjson::Value key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), document.GetAllocator());
-    document.AddMember(key, value, document.GetAllocator());
-
+    replaceJsonMember(document, name, value);
     if (!layout.empty())
         layoutFlags[name] = layout;
 }
