@@ -14,6 +14,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include "TestInstrumentLoader.h"
 
 using namespace kovani::pluginhost;
 using Clock = std::chrono::steady_clock;
@@ -77,14 +78,8 @@ int itemSamples()
 
 std::unique_ptr<juce::AudioPluginInstance> loadInstrument()
 {
-    juce::AudioPluginFormatManager manager;
-    manager.addFormat(new juce::VST3PluginFormat());
-    juce::OwnedArray<juce::PluginDescription> found;
-    juce::VST3PluginFormat().findAllTypesForFile(found, KOVANI_TEST_INSTRUMENT_BUNDLE);
-    if (found.isEmpty())
-        return nullptr;
     juce::String error;
-    return manager.createPluginInstance(*found.getFirst(), sampleRate, blockSize, error);
+    return kovani::test::createTestInstrument({}, sampleRate, blockSize, error);
 }
 
 std::vector<CaptureRequest> sweep(CaptureProcessingMode mode = CaptureProcessingMode::offline)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include "TestInstrumentLoader.h"
 
 using namespace kovani::pluginhost;
 using Clock = std::chrono::steady_clock;
@@ -140,14 +141,8 @@ void registerAnalysisBenchmarks()
 
 std::unique_ptr<juce::AudioPluginInstance> loadInstrument()
 {
-    juce::AudioPluginFormatManager manager;
-    manager.addFormat(new juce::VST3PluginFormat());
-    juce::OwnedArray<juce::PluginDescription> found;
-    juce::VST3PluginFormat().findAllTypesForFile(found, KOVANI_TEST_INSTRUMENT_BUNDLE);
-    if (found.isEmpty())
-        return nullptr;
     juce::String error;
-    return manager.createPluginInstance(*found.getFirst(), 48000.0, 512, error);
+    return kovani::test::createTestInstrument({}, 48000.0, 512, error);
 }
 
 struct SweepFigure
