@@ -99,14 +99,8 @@ MainComponent::~MainComponent()
 
 void MainComponent::init()
 {
-    // The deferred start step: the unfinished-kit recovery belongs to the kit documents.
-    juce::Component::SafePointer<MainComponent> self(this);
-    juce::MessageManager::callAsync(
-        [self]
-        {
-            if (self == nullptr)
-                return;
-        });
+    // The deferred start step (offering to recover an unfinished kit) comes with the
+    // kit documents' commands; it will be posted from here through a SafePointer.
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -361,7 +355,8 @@ void MainComponent::showKeyboardShortcuts()
 
 bool MainComponent::startLoadingKitPreviewSound()
 {
-    return !kitComponent.getSelectedSoundPath().empty() && false;
+    // The kit editor's preview comes with the editor; until then no key is consumed for it.
+    return false;
 }
 
 void MainComponent::cancelKitPreviewSound()

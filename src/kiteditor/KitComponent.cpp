@@ -1,6 +1,5 @@
 #include "kiteditor/KitComponent.h"
 
-#include "kitdocument/KitDocument.h"
 #include "style/StudioControls.h"
 #include "style/StudioPalette.h"
 
@@ -57,17 +56,5 @@ void KitComponent::clearKit()
     ++revision;
     if (onStopPreview)
         onStopPreview();
-    repaint();
-}
-
-void KitComponent::loadKit(const std::filesystem::path& kitFile)
-{
-    auto loaded = kitdocument::readJsonFile(kitFile);
-    kitdocument::validate(loaded);
-    document.Swap(loaded);
-    kitFilePath = kitFile;
-    selectedInstrument.reset();
-    selectedPads.clear();
-    ++revision;
     repaint();
 }

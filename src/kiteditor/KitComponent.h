@@ -26,8 +26,6 @@ public:
     std::vector<std::size_t> getSelectedInstrumentIndices() const;
     juce::String getKitName() const;
     void clearKit();
-    // Opens the kit file into the editor; throws a sentence for the user.
-    void loadKit(const std::filesystem::path& kitFile);
 
     std::function<void(juce::Button&)> onAddInstrument;
     std::function<void(juce::Button&, std::size_t)> onChooseArticulationSounds;

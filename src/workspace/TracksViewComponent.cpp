@@ -49,7 +49,6 @@ void TracksViewComponent::connectTracks() {}
 void TracksViewComponent::setReturnToKit(bool on, const juce::String& kitName)
 {
     returnToKit = on;
-    returnKitName = kitName;
     returnButton.setButtonText(juce::String::fromUTF8("\xe2\x86\x90 ") + kitName);
     returnButton.setVisible(on);
 }

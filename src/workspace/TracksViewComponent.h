@@ -55,6 +55,5 @@ private:
     std::shared_ptr<DrumImporter> importer;
     std::size_t numRows = 0;
     bool returnToKit = false;
-    juce::String returnKitName;
     juce::TextButton returnButton;
 };
