@@ -49,7 +49,6 @@ void logAvailableDevices(juce::AudioDeviceManager& manager)
     logLine(LogLevel::info, "audio devices available:");
     for (auto* type : manager.getAvailableDeviceTypes())
     {
-        type->scanForDevices();
         logLine(LogLevel::info, "- device type: {}", type->getTypeName().toStdString());
         for (const auto& name : type->getDeviceNames(false))
             logLine(LogLevel::info, "-- device name: {}", name.toStdString());
@@ -61,7 +60,6 @@ void selectDeviceTypeFor(juce::AudioDeviceManager& manager, const std::string& o
 {
     for (auto* type : manager.getAvailableDeviceTypes())
     {
-        type->scanForDevices();
         const bool hasOutput = !outputName.empty() && type->getDeviceNames(false).contains(outputName);
         const bool hasInput = !inputName.empty() && type->getDeviceNames(true).contains(inputName);
         if (hasOutput || hasInput)
@@ -95,8 +93,13 @@ Settings::Settings(const std::filesystem::path& applicationDataFolder)
     std::filesystem::create_directories(applicationDataFolder, ignored);
     configPath = applicationDataFolder / "config.json";
 
-    // Listed after the real devices so a machine without a sound card can still play.
-    deviceManager->getAvailableDeviceTypes();
+    // The virtual output is listed after the real device types so a machine without a
+    // sound card can still play. The types are added without scanning for devices:
+    // the manager scans once, when a device is first looked for.
+    juce::OwnedArray<juce::AudioIODeviceType> systemTypes;
+    deviceManager->createAudioDeviceTypes(systemTypes);
+    while (!systemTypes.isEmpty())
+        deviceManager->addAudioDeviceType(std::unique_ptr<juce::AudioIODeviceType>(systemTypes.removeAndReturn(0)));
     deviceManager->addAudioDeviceType(std::make_unique<kovani::platform::VirtualAudioDeviceType>());
 }
 
