@@ -1,7 +1,5 @@
 #include "app/GuiAppApplication.h"
 
-#include <iostream>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -151,7 +149,7 @@ void GuiAppApplication::initialise(const juce::String&)
     }
     catch (const std::exception& e)
     {
-        std::cerr << "Could not check pending crash reports: " << e.what() << std::endl;
+        kovani::studio::crash::writeErrorLine(juce::String("Could not check pending crash reports: ") + e.what());
     }
 }
 

@@ -1,7 +1,6 @@
 #include "studio/crash/ReportsFolder.h"
 #include "studio/crash/SessionCollector.h"
 
-#include <iostream>
 #include <stdexcept>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -44,6 +43,6 @@ void showReportsFolder()
 
 void logMessage(const juce::String& text)
 {
-    std::cerr << "Crash reporting: " << text << std::endl;
+    writeErrorLine("Crash reporting: " + text);
 }
 } // namespace kovani::studio::crash
