@@ -1,6 +1,8 @@
 #include "DrumTakes.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -42,4 +44,20 @@ void writeDrumTakes(DrumTakes& takes, const std::filesystem::path& wavFolder,
         writer->writeFromAudioSampleBuffer(audio, 0, length);
         takes.files.push_back(path);
     }
+}
+
+std::vector<char*> applyFullSizeSwitch(DrumTakes& takes, int argc, char** argv)
+{
+    std::vector<char*> remaining;
+    bool full = std::getenv("KOVANI_BENCH_FULL") != nullptr;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--full") == 0)
+            full = true;
+        else
+            remaining.push_back(argv[i]);
+    }
+    if (full)
+        takes.seconds = 300.0;
+    return remaining;
 }

@@ -23,3 +23,7 @@ struct DrumTakes
 // decays from one of twenty levels 1.5 dB apart; shape(i, channel) is its waveform.
 void writeDrumTakes(DrumTakes& takes, const std::filesystem::path& wavFolder,
                     const std::function<float(int sample, int channel)>& shape);
+
+// Takes "--full" (or KOVANI_BENCH_FULL) off the command line: five-minute takes
+// instead of twenty seconds. Returns the remaining arguments.
+std::vector<char*> applyFullSizeSwitch(DrumTakes& takes, int argc, char** argv);

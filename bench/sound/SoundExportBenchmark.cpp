@@ -171,17 +171,8 @@ void BM_SoxAndZip(benchmark::State& state, const Format* format)
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args;
-    bool full = std::getenv("KOVANI_BENCH_FULL") != nullptr;
-    for (int i = 0; i < argc; ++i)
-    {
-        if (std::strcmp(argv[i], "--full") == 0)
-            full = true;
-        else
-            args.push_back(argv[i]);
-    }
-    if (full)
-        setup.seconds = 300.0;
+    auto args = applyFullSizeSwitch(setup, argc, argv);
+    const bool full = setup.seconds >= 300.0;
     spdlog::set_level(spdlog::level::err);
 
     try

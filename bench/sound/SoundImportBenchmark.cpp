@@ -156,17 +156,8 @@ std::string fingerprint(const DrumImporter& sound)
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args;
-    bool full = std::getenv("KOVANI_BENCH_FULL") != nullptr;
-    for (int i = 0; i < argc; ++i)
-    {
-        if (std::strcmp(argv[i], "--full") == 0)
-            full = true;
-        else
-            args.push_back(argv[i]);
-    }
-    if (full)
-        setup.seconds = 300.0;
+    auto args = applyFullSizeSwitch(setup, argc, argv);
+    const bool full = setup.seconds >= 300.0;
     spdlog::set_level(spdlog::level::warn);
 
     writeTakes();
