@@ -2,7 +2,7 @@
 // engine against a bare processBlock loop over the same plug-in instance and
 // blocks, paced-mode timing, and cancellation latency.
 // KOVANI_BENCH_LONG=1 renders longer items; KOVANI_BENCH_ROUNDS=n takes the
-// best of n rounds instead of 3 (useful on a busy machine).
+// best of n rounds instead of 10 (useful on a busy machine).
 #include "pluginhost/engine/HostedPluginSession.h"
 
 #include <benchmark/benchmark.h>
@@ -46,7 +46,7 @@ Figures figures;
 
 // Each item's best time over the rounds, summed: a busy machine disturbs
 // this less than the best total, as a stall spoils one item, not a round.
-std::vector<double> engineItemSeconds, bareItemSeconds;
+std::vector<double> engineItemSeconds, bareItemSeconds, bareStoringItemSeconds;
 
 void keepBest(std::vector<double>& best, size_t item, double seconds)
 {
@@ -67,7 +67,7 @@ int rounds()
 {
     const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
     const auto value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : 3;
+    return value > 0 ? value : 10;
 }
 
 int itemSamples()
@@ -217,8 +217,9 @@ double renderBare(juce::AudioPluginInstance& plugin, const std::vector<CaptureRe
         {
             const auto start = Clock::now();
             renderItem(request);
-            if (!fingerprint && !storeOutput)
-                keepBest(bareItemSeconds, item, std::chrono::duration<double>(Clock::now() - start).count());
+            if (!fingerprint)
+                keepBest(storeOutput ? bareStoringItemSeconds : bareItemSeconds, item,
+                         std::chrono::duration<double>(Clock::now() - start).count());
         }
     }
     plugin.releaseResources();
@@ -352,6 +353,9 @@ int main(int argc, char** argv)
     const auto engineItems = sumOf(engineItemSeconds), bareItems = sumOf(bareItemSeconds);
     std::printf("  sum of each item's best time: engine %.1f ms, bare %.1f ms, ratio engine/bare %.3f\n",
                 engineItems * 1e3, bareItems * 1e3, engineItems > 0.0 ? bareItems / engineItems : 0.0);
+    const auto storingItems = sumOf(bareStoringItemSeconds);
+    std::printf("  the same for the bare loop storing every block: %.1f ms, ratio engine/storing %.3f\n",
+                storingItems * 1e3, engineItems > 0.0 ? storingItems / engineItems : 0.0);
     std::printf("  bare loop, one new thread per item: %.1fx real time, engine ratio to it %.3f\n",
                 figures.bareThreadedRealtime,
                 figures.bareThreadedRealtime > 0.0 ? figures.engineRealtime / figures.bareThreadedRealtime : 0.0);

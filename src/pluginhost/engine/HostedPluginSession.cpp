@@ -18,14 +18,15 @@ juce::String messageOf(const std::exception& error)
     return juce::String(error.what());
 }
 
-// A new thread placed by the scheduler may wait for a busy core and starts
-// with cold caches. The message thread idles while an item renders, so the
-// worker starts on its core, then may move like any other thread.
-template <typename Function> std::thread startOnCurrentCore(Function function)
+// Each item runs on a new thread; left to the scheduler, every one starts on
+// whichever core is idle, with cold caches (and, on virtual machines, a
+// halted virtual CPU to wake). The worker starts on the core the previous
+// item rendered on, then may move like any other thread. The new thread
+// inherits the creating thread's affinity, so that is narrowed for a moment.
+template <typename Function> std::thread startOnCore(int core, Function function)
 {
 #if defined(__linux__)
     const auto self = pthread_self();
-    const auto core = sched_getcpu();
     cpu_set_t allowed;
     if (core >= 0 && pthread_getaffinity_np(self, sizeof allowed, &allowed) == 0 && CPU_ISSET(core, &allowed))
     {
@@ -53,8 +54,19 @@ template <typename Function> std::thread startOnCurrentCore(Function function)
             return thread;
         }
     }
+#else
+    (void)core;
 #endif
     return std::thread(std::move(function));
+}
+
+int currentCore()
+{
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
 }
 } // namespace
 
@@ -512,7 +524,13 @@ void HostedPluginSession::prepareTimeline()
     {
         auto* prepared = preparedCapture.get();
         const auto item = nextItem;
-        worker = startOnCurrentCore([this, prepared, item] { runCaptureWorker(*this, *prepared, item); });
+        const auto core = workerCore.load() >= 0 ? workerCore.load() : currentCore();
+        worker = startOnCore(core,
+                             [this, prepared, item]
+                             {
+                                 runCaptureWorker(*this, *prepared, item);
+                                 workerCore = currentCore();
+                             });
     }
     catch (const std::exception& error)
     {

@@ -108,6 +108,8 @@ private:
     CaptureBatchCallbacks callbacks;
     unsigned long nextItem = 0;
     std::thread worker;
+    // Where the last item rendered; the next worker starts there.
+    std::atomic<int> workerCore{-1};
     std::unique_ptr<PreparedCapture> preparedCapture;
     std::mutex workerMutex;
     juce::String batchError;
