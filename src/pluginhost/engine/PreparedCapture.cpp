@@ -403,6 +403,19 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
         std::vector<float*> channelPointers(static_cast<size_t>(p.channelCount));
         juce::AudioBuffer<float> block;
 
+        // Every channel the silence stop listens to; the captured memory stays
+        // where it is until the loop ends.
+        std::vector<const float*> watchedChannels;
+        for (const auto watched : p.watchedPositions)
+        {
+            const auto& audio = p.capturedBuses[watched].audio;
+            for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+                watchedChannels.push_back(audio.getReadPointer(channel));
+        }
+        // The timeline's events are in time order: each block takes those up
+        // to its end from where the previous block stopped.
+        auto nextEvent = request.midi.cbegin();
+
         const auto cancelled = [] { return std::runtime_error("Plug-in capture was cancelled"); };
         int renderedEnd = 0;
         for (int position = 0; position < sampleCount;)
@@ -420,9 +433,11 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
             block.setDataToReferTo(channelPointers.data(), p.channelCount, n);
             block.clear();
             blockMidi.clear();
-            for (const auto event : request.midi)
-                if (event.samplePosition >= position && event.samplePosition < position + n)
-                    blockMidi.addEvent(event.data, event.numBytes, event.samplePosition - position);
+            for (; nextEvent != request.midi.cend() && (*nextEvent).samplePosition < position + n; ++nextEvent)
+            {
+                const auto event = *nextEvent;
+                blockMidi.addEvent(event.data, event.numBytes, event.samplePosition - position);
+            }
             p.playHead.position = p.renderedSamples;
 
             {
@@ -450,12 +465,8 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
                 for (int s = position; s < position + n; ++s)
                 {
                     float peak = 0.0f;
-                    for (const auto watched : p.watchedPositions)
-                    {
-                        const auto& audio = p.capturedBuses[watched].audio;
-                        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-                            peak = juce::jmax(peak, std::abs(audio.getSample(channel, s)));
-                    }
+                    for (const auto* channel : watchedChannels)
+                        peak = juce::jmax(peak, std::abs(channel[s]));
                     envelope = juce::jmax(envelope * decay, peak);
                     if (heard)
                         ++quietCount;
