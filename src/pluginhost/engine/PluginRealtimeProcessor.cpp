@@ -83,9 +83,7 @@ struct PluginRealtimeProcessor::Impl
     juce::MidiBuffer blockMidi;
     LivePlayHead livePlayHead;
     juce::int64 renderedSamples = 0;
-    double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;
-    int channelCount = 0;
     const int busCount;
     std::unique_ptr<std::atomic<float>[]> peaks;
     std::unique_ptr<std::atomic<float>[]> differences;
@@ -131,14 +129,9 @@ void PluginRealtimeProcessor::Impl::measureAndMix(int firstChannel, int channels
         if (counted > 0 && reference > 0.0)
         {
             const auto difference = static_cast<float>(std::sqrt(sumDifference / counted) / reference);
+            // Never negative, so it also replaces the -1 meaning "not measured".
             if (std::isfinite(difference))
-            {
-                auto& stored = differences[static_cast<size_t>(bus)];
-                auto current = stored.load();
-                while ((current < 0.0f || current < difference) && !stored.compare_exchange_weak(current, difference))
-                {
-                }
-            }
+                raiseToAtLeast(differences[static_cast<size_t>(bus)], difference);
         }
     }
 
@@ -243,10 +236,9 @@ void PluginRealtimeProcessor::prepare(double sampleRate, int blockSize)
     d.savedBlockSize = plugin.getBlockSize();
     d.savedPrecision = plugin.getProcessingPrecision();
     d.settingsSaved = true;
-    d.preparedSampleRate = sampleRate;
     d.preparedBlockSize = blockSize;
-    d.channelCount = juce::jmax(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
-    d.processingBuffer.setSize(juce::jmax(1, d.channelCount), blockSize);
+    const auto channelCount = juce::jmax(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    d.processingBuffer.setSize(juce::jmax(1, channelCount), blockSize);
     d.processingBuffer.clear();
 
     d.collector.reset(sampleRate);
@@ -289,7 +281,7 @@ void PluginRealtimeProcessor::process(float* const* outputs, int outputCount, in
     if (numSamples < 1 || numSamples > d.preparedBlockSize)
         throw std::runtime_error("The audio device exceeded the prepared plug-in block size");
 
-    d.processingBuffer.setSize(juce::jmax(1, d.channelCount), numSamples, false, false, true);
+    d.processingBuffer.setSize(d.processingBuffer.getNumChannels(), numSamples, false, false, true);
     d.processingBuffer.clear();
     d.blockMidi.clear();
     d.collector.removeNextBlockOfMessages(d.blockMidi, numSamples);
@@ -310,7 +302,6 @@ void PluginRealtimeProcessor::process(float* const* outputs, int outputCount, in
     }
 
     d.livePlayHead.position = d.renderedSamples;
-    d.livePlayHead.sampleRate = d.preparedSampleRate;
     if (context.hostTimeNs != nullptr)
         d.livePlayHead.hostTimeNs = *context.hostTimeNs;
 
@@ -402,9 +393,7 @@ void PluginRealtimeProcessor::stop()
     d.processingBuffer.setSize(1, 1);
     d.blockMidi.clear();
     d.renderedSamples = 0;
-    d.preparedSampleRate = 0.0;
     d.preparedBlockSize = 0;
-    d.channelCount = 0;
     d.resetLevels();
     if (firstError)
         std::rethrow_exception(firstError);
