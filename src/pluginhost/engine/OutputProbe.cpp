@@ -33,10 +33,15 @@ StereoDifferenceMeasurement measureStereoDifference(const juce::AudioBuffer<floa
     const auto* right = audio.getReadPointer(1);
     if (start >= end || left == nullptr || right == nullptr || std::isinf(floor))
         return {};
+    return measureStereoDifference(left + start, right + start, end - start, threshold, floor);
+}
 
+StereoDifferenceMeasurement measureStereoDifference(const float* left, const float* right, int sampleCount,
+                                                    double threshold, float floor)
+{
     double sumDifference = 0.0, sumLeft = 0.0, sumRight = 0.0;
     int count = 0;
-    for (int i = start; i < end; ++i)
+    for (int i = 0; i < sampleCount; ++i)
     {
         const double l = left[i], r = right[i];
         if (std::max(std::abs(l), std::abs(r)) <= floor)

@@ -32,6 +32,11 @@ StereoDifferenceMeasurement measureStereoDifference(const juce::AudioBuffer<floa
                                                     int sampleCount, double monoDifferenceThreshold,
                                                     float signalFloorDb);
 
+// The same over two channels of sampleCount samples with the floor as a linear
+// amplitude; allocates nothing, so the live meter uses it too.
+StereoDifferenceMeasurement measureStereoDifference(const float* left, const float* right, int sampleCount,
+                                                    double monoDifferenceThreshold, float signalFloor);
+
 // Records in the mapping which buses of the probe capture sounded and how.
 OutputProbeSummary analyseOutputProbe(const CaptureResult& probe, PluginOutputMapping& mapping,
                                       OutputProbeSettings settings);

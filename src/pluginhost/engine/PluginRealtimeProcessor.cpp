@@ -1,5 +1,7 @@
 #include "pluginhost/engine/PluginRealtimeProcessor.h"
 
+#include "pluginhost/engine/OutputProbe.h"
+
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -112,27 +114,12 @@ void PluginRealtimeProcessor::Impl::measureAndMix(int firstChannel, int channels
     const auto* left = processingBuffer.getReadPointer(firstChannel);
     if (channels == 2)
     {
-        const auto* right = processingBuffer.getReadPointer(firstChannel + 1);
-        double sumLeft = 0.0, sumRight = 0.0, sumDifference = 0.0;
-        int counted = 0;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (juce::jmax(std::abs(left[i]), std::abs(right[i])) <= differenceFloor)
-                continue;
-            const double l = left[i], r = right[i];
-            sumLeft += l * l;
-            sumRight += r * r;
-            sumDifference += (l - r) * (l - r);
-            ++counted;
-        }
-        const auto reference = std::sqrt(juce::jmax(sumLeft, sumRight) / juce::jmax(1, counted));
-        if (counted > 0 && reference > 0.0)
-        {
-            const auto difference = static_cast<float>(std::sqrt(sumDifference / counted) / reference);
-            // Never negative, so it also replaces the -1 meaning "not measured".
-            if (std::isfinite(difference))
-                raiseToAtLeast(differences[static_cast<size_t>(bus)], difference);
-        }
+        const auto measured = measureStereoDifference(left, processingBuffer.getReadPointer(firstChannel + 1),
+                                                      numSamples, 0.0, differenceFloor);
+        const auto difference = static_cast<float>(measured.normalisedDifference);
+        // Never negative, so it also replaces the -1 meaning "not measured".
+        if (measured.measuredSamples > 0 && std::isfinite(difference))
+            raiseToAtLeast(differences[static_cast<size_t>(bus)], difference);
     }
 
     if (channels == 2 && outputCount == 1)
