@@ -368,8 +368,7 @@ void AutomaticPluginSampler::addCaptureResult(std::size_t captureIndex, CaptureR
     // Kept span: from the latency to the end of the longest tail.
     const int searchStart = juce::jlimit(0, std::max(sampleCount - 1, 0), result.latencySamples);
     ::TailDetector detector;
-    detector.threshold =
-        settings.tailSilenceThresholdDb > -100.0f ? std::pow(10.0f, settings.tailSilenceThresholdDb / 20.0f) : 0.0f;
+    detector.threshold = silenceThreshold(settings.tailSilenceThresholdDb);
     detector.holdSamples = std::max(1, static_cast<int>(std::lround(rate * settings.tailHoldSeconds)));
     detector.decay = static_cast<float>(
         std::pow(0.001, 1.0 / std::max(1.0, static_cast<double>(std::lround(rate * settings.tailReleaseSeconds)))));

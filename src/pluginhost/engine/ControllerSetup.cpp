@@ -21,11 +21,6 @@ bool isSampleCount(double value)
 {
     return std::isfinite(value) && value > 0.0 && value < 2147483646.0;
 }
-
-float linearThreshold(float thresholdDb)
-{
-    return thresholdDb > -100.0f ? std::pow(10.0f, 0.05f * thresholdDb) : 0.0f;
-}
 } // namespace
 
 std::optional<CaptureRequest> createControllerSetupRequest(const AutomaticSamplingSettings& s,
@@ -48,7 +43,7 @@ std::optional<CaptureRequest> createControllerSetupRequest(const AutomaticSampli
     if (!std::isfinite(s.activityThresholdDb) || !std::isfinite(s.tailSilenceThresholdDb))
         invalid("silence thresholds must be finite");
     const auto thresholdDb = std::min(s.activityThresholdDb, s.tailSilenceThresholdDb);
-    if (std::isinf(linearThreshold(thresholdDb)))
+    if (std::isinf(juce::Decibels::decibelsToGain(thresholdDb)))
         invalid("silence threshold is outside the supported range");
     if (!isPositiveFinite(s.tailReleaseSeconds) || !isPositiveFinite(s.tailHoldSeconds))
         invalid("tail detector times must be finite and positive");
@@ -119,7 +114,7 @@ void measureControllerSettling(const CaptureRequest& request, const CaptureResul
         return; // stopped on silence: settled
 
     const auto& stop = *request.silenceStop;
-    const auto threshold = linearThreshold(stop.thresholdDb);
+    const auto threshold = juce::Decibels::decibelsToGain(stop.thresholdDb);
     if (std::isinf(threshold))
         invalid("silence threshold is outside the supported range");
     const double releaseSamples = stop.releaseSeconds * result.sampleRate;

@@ -30,11 +30,6 @@ int fullLength(const HiHatDiscoverySettings& s)
     return static_cast<int>(std::lround(s.maximumCaptureSeconds * s.sampleRate));
 }
 
-float level(float db)
-{
-    return db > -200.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
-}
-
 void finishRun(const StatePtr& state, std::optional<HiHatDiscoveryResult> result, const juce::String& error,
                bool cancelled)
 {
@@ -286,8 +281,8 @@ HiHatObservation HiHatDiscoveryRunner::measureHit(const HiHatDiscoverySettings& 
 
     HiHatObservation observation;
     observation.controllerValue = value;
-    const auto audioFloor = level(s.audioFloorDb);
-    const auto tailRatio = level(s.tailFloorDb);
+    const auto audioFloor = juce::Decibels::decibelsToGain(s.audioFloorDb, -200.0f);
+    const auto tailRatio = juce::Decibels::decibelsToGain(s.tailFloorDb, -200.0f);
     const int audioNeeded = std::max(1, static_cast<int>(std::lround(s.audioConfirmationSeconds * s.sampleRate)));
     const int quietNeeded = std::max(1, static_cast<int>(std::lround(s.tailConfirmationSeconds * s.sampleRate)));
     for (const auto& bus : result.outputBuses)

@@ -6,14 +6,6 @@
 
 namespace kovani::pluginhost
 {
-namespace
-{
-float linearAmplitude(float levelDb)
-{
-    return levelDb > -200.0f ? std::pow(10.0f, levelDb * 0.05f) : 0.0f;
-}
-} // namespace
-
 StereoDifferenceMeasurement measureStereoDifference(const juce::AudioBuffer<float>& audio, int startSample,
                                                     int sampleCount, double threshold, float floorDb)
 {
@@ -28,7 +20,7 @@ StereoDifferenceMeasurement measureStereoDifference(const juce::AudioBuffer<floa
     const auto start = juce::jlimit(0, length, startSample);
     const auto end =
         static_cast<int>(juce::jmin<juce::int64>(length, static_cast<juce::int64>(start) + juce::jmax(0, sampleCount)));
-    const auto floor = linearAmplitude(floorDb);
+    const auto floor = juce::Decibels::decibelsToGain(floorDb, -200.0f);
     const auto* left = audio.getReadPointer(0);
     const auto* right = audio.getReadPointer(1);
     if (start >= end || left == nullptr || right == nullptr || std::isinf(floor))
@@ -67,7 +59,7 @@ OutputProbeSummary analyseOutputProbe(const CaptureResult& probe, PluginOutputMa
         throw std::invalid_argument("Probe activity threshold must be finite");
     const auto start = juce::jlimit(0, juce::jmax(0, probe.sampleCount), probe.latencySamples);
     const auto length = probe.sampleCount - start;
-    const auto activityFloor = linearAmplitude(settings.activityThresholdDb);
+    const auto activityFloor = juce::Decibels::decibelsToGain(settings.activityThresholdDb, -200.0f);
 
     OutputProbeSummary summary;
     for (const auto& bus : probe.outputBuses)

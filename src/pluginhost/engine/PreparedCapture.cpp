@@ -378,7 +378,7 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
             minimumEnd = static_cast<int>(juce::jmin<std::int64_t>(end, sampleCount));
             hold = static_cast<int>(
                 juce::jlimit<double>(1.0, sampleCount, std::ceil(stop->holdSeconds * request.sampleRate)));
-            threshold = stop->thresholdDb > -200.0f ? std::pow(10.0f, stop->thresholdDb * 0.05f) : 0.0f;
+            threshold = juce::Decibels::decibelsToGain(stop->thresholdDb, -200.0f);
             decay = static_cast<float>(std::pow(0.001, 1.0 / (request.sampleRate * stop->releaseSeconds)));
         }
 
