@@ -105,16 +105,9 @@ std::vector<CaptureRequest> createVelocitySweepRequests(const AutomaticSamplingS
         static_cast<int>(std::min(static_cast<double>(c) + 1.0, static_cast<double>(n) + 1.0 + tail));
 
     const auto channel = settings.midiChannel;
-    if (channel < 1 || channel > 16)
-        throw invalidCaptureRequestError("MIDI channel must be between 1 and 16");
-    if (!inUnsignedRange(settings.noteNumber, 127))
-        throw invalidCaptureRequestError("MIDI note number must be between 0 and 127");
-
     std::vector<CaptureRequest> requests;
     for (const auto velocity : createVelocitySchedule(settings))
     {
-        if (velocity < 1 || velocity > 127)
-            throw invalidCaptureRequestError("note velocity must be between 1 and 127");
         CaptureRequest request;
         request.sampleRate = settings.sampleRate;
         request.blockSize = settings.blockSize;

@@ -1,6 +1,5 @@
 #include "pluginhost/engine/HiHatDiscoveryRunner.h"
 
-#include "pluginhost/engine/AutomaticSampling.h"
 #include "pluginhost/engine/PluginRealtimeProcessor.h"
 
 #include <cmath>
