@@ -203,19 +203,6 @@ struct Outcome
     std::vector<std::tuple<unsigned long, unsigned long, juce::String>> progress;
 };
 
-// Runs the message loop and the virtual device until the condition holds.
-bool pumpUntil(test::SessionFixture& fixture, const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    return test::pumpMessagesUntil(
-        [&]
-        {
-            if (fixture.device != nullptr && fixture.manager.getCurrentAudioDevice() != nullptr)
-                fixture.device->pumpBlock(256);
-            return condition();
-        },
-        timeout);
-}
-
 HiHatDiscoveryRunner::Callbacks recordInto(Outcome& outcome)
 {
     return {[&outcome](unsigned long done, unsigned long total, juce::String phase)
@@ -239,8 +226,7 @@ TEST(HiHatDiscovery, FindsTheControllerStepsOfTheTestInstrument)
     ASSERT_TRUE(runner.start(quickSettings(), recordInto(outcome)).wasOk());
     EXPECT_EQ(runner.start(quickSettings(), recordInto(outcome)).getErrorMessage(),
               "Hi-hat discovery is already running");
-    ASSERT_TRUE(pumpUntil(
-        fixture, [&] { return outcome.done; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return outcome.done; }, std::chrono::seconds(30)));
     ASSERT_EQ(outcome.error, "");
     ASSERT_TRUE(outcome.result.has_value());
     // The instrument's four decay times change at controller values 32, 64 and 96.
@@ -270,11 +256,9 @@ TEST(HiHatDiscovery, CancellationAndRefusalSilenceTheHiHat)
     HiHatDiscoveryRunner runner(driver);
     Outcome outcome;
     ASSERT_TRUE(runner.start(quickSettings(), recordInto(outcome)).wasOk());
-    ASSERT_TRUE(pumpUntil(
-        fixture, [&] { return !outcome.progress.empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return !outcome.progress.empty(); }, std::chrono::seconds(10)));
     runner.cancel();
-    ASSERT_TRUE(pumpUntil(
-        fixture, [&] { return outcome.done; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return outcome.done; }, std::chrono::seconds(10)));
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(outcome.result.has_value());
     EXPECT_EQ(noteOffs, (std::vector<std::pair<int, int>>{{1, 60}}));
@@ -299,8 +283,7 @@ TEST(HiHatDiscovery, DestroyingTheRunnerCancelsWithoutCallingBack)
         HiHatDiscoveryRunner runner(fixture.session);
         ASSERT_TRUE(runner.start(quickSettings(), recordInto(outcome)).wasOk());
     }
-    ASSERT_TRUE(pumpUntil(
-        fixture, [&] { return !fixture.session.isBatchRunning(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return !fixture.session.isBatchRunning(); }, std::chrono::seconds(10)));
     test::pumpMessagesFor(std::chrono::milliseconds(50));
     EXPECT_FALSE(outcome.done);
     EXPECT_TRUE(outcome.progress.empty() || outcome.progress.size() < 3);
@@ -315,8 +298,7 @@ TEST(HiHatDiscovery, SoundThatNeverSettlesEndsTheRun)
     auto settings = quickSettings();
     settings.maximumCaptureSeconds = 1.0;
     ASSERT_TRUE(runner.start(settings, recordInto(outcome)).wasOk());
-    ASSERT_TRUE(pumpUntil(
-        fixture, [&] { return outcome.done; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return outcome.done; }, std::chrono::seconds(20)));
     EXPECT_EQ(
         outcome.error,
         "Plug-in audio did not settle before the next hi-hat hit. Stop grooves or sustained audio and try again.");

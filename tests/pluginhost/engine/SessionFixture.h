@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -73,17 +74,23 @@ struct SessionFixture
         return callbacks;
     }
 
-    // Runs the message loop, pumping device blocks, until the batch completes.
-    bool waitFor(const BatchRecord& record, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    // Runs the message loop, pumping device blocks, until the condition holds.
+    bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         return pumpMessagesUntil(
             [&]
             {
                 if (pumpsByHand && device != nullptr && manager.getCurrentAudioDevice() != nullptr)
                     device->pumpBlock(256);
-                return record.complete;
+                return condition();
             },
             timeout);
+    }
+
+    // Runs the message loop, pumping device blocks, until the batch completes.
+    bool waitFor(const BatchRecord& record, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return pumpUntil([&] { return record.complete; }, timeout);
     }
 
     const bool pumpsByHand;
