@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace kovani::pluginhost
 {
@@ -125,16 +126,21 @@ void measureControllerSettling(const CaptureRequest& request, const CaptureResul
         invalid("tail hold is outside the supported sample range");
     const auto decay = static_cast<float>(std::pow(0.001, 1.0 / releaseSamples));
 
+    // Cleared buses are silent throughout: only the others are read.
+    std::vector<const float*> channels;
+    for (const auto& bus : result.outputBuses)
+        if (!bus.audio.hasBeenCleared())
+            for (int channel = 0; channel < bus.audio.getNumChannels(); ++channel)
+                channels.push_back(bus.audio.getReadPointer(channel));
+
     float envelope = 0.0f;
     double quiet = 0.0;
     bool loud = false;
     for (int t = 0; t < result.sampleCount; ++t)
     {
         float peak = 0.0f;
-        for (const auto& bus : result.outputBuses)
-            if (!bus.audio.hasBeenCleared())
-                for (int channel = 0; channel < bus.audio.getNumChannels(); ++channel)
-                    peak = std::max(peak, std::abs(bus.audio.getSample(channel, t)));
+        for (const auto* channel : channels)
+            peak = std::max(peak, std::abs(channel[t]));
         envelope = std::max(envelope * decay, peak);
         if (loud)
             quiet += 1.0;
