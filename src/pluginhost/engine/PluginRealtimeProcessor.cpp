@@ -90,9 +90,8 @@ struct PluginRealtimeProcessor::Impl
     std::unique_ptr<std::atomic<float>[]> peaks;
     std::unique_ptr<std::atomic<float>[]> differences;
     const float differenceFloor = std::pow(10.0f, -90.0f / 20.0f);
+    // Note-ons sent into the current block; only process uses them.
     std::array<NoteOnRecord, 256> records{};
-    unsigned long recordCount = 0;
-    bool recordsOverflowed = false;
     std::atomic<int> generatedNoteOn{0};
     double savedSampleRate = 0.0;
     int savedBlockSize = 0;
@@ -273,19 +272,19 @@ void PluginRealtimeProcessor::process(float* const* outputs, int outputCount, in
     d.blockMidi.clear();
     d.collector.removeNextBlockOfMessages(d.blockMidi, numSamples);
 
-    d.recordCount = 0;
-    d.recordsOverflowed = false;
+    unsigned long recordCount = 0;
+    bool recordsOverflowed = false;
     for (const auto event : d.blockMidi)
     {
         if (!isNoteOnEvent(event))
             continue;
-        if (d.recordCount >= d.records.size())
+        if (recordCount >= d.records.size())
         {
-            d.recordsOverflowed = true;
+            recordsOverflowed = true;
             break;
         }
-        d.records[d.recordCount++] = {event.samplePosition, event.data[1], event.data[2], (event.data[0] & 0x0f) + 1,
-                                      false};
+        d.records[recordCount++] = {event.samplePosition, event.data[1], event.data[2], (event.data[0] & 0x0f) + 1,
+                                    false};
     }
 
     d.livePlayHead.position = d.renderedSamples;
@@ -299,7 +298,7 @@ void PluginRealtimeProcessor::process(float* const* outputs, int outputCount, in
         {
             plugin.processBlock(d.processingBuffer, d.blockMidi);
 
-            if (!d.recordsOverflowed)
+            if (!recordsOverflowed)
             {
                 for (const auto event : d.blockMidi)
                 {
@@ -307,7 +306,7 @@ void PluginRealtimeProcessor::process(float* const* outputs, int outputCount, in
                         continue;
                     const int note = event.data[1], velocity = event.data[2], channel = (event.data[0] & 0x0f) + 1;
                     bool found = false;
-                    for (unsigned long i = 0; i < d.recordCount && !found; ++i)
+                    for (unsigned long i = 0; i < recordCount && !found; ++i)
                     {
                         auto& record = d.records[i];
                         if (!record.matched && record.position == event.samplePosition && record.note == note &&
