@@ -20,6 +20,7 @@
 #include "sound/DrumImporter.h"
 #include "sound/DrumSound.h"
 #include "sound/LayerFileWriters.h"
+#include "sound/Levels.h"
 #include "sound/SoundArchive.h"
 
 namespace
@@ -115,16 +116,6 @@ std::string layerFileName(std::size_t index, const std::string& trackBaseName, c
     if (label.isEmpty() || label == "." || label == "..")
         label = "Track";
     return fmt::format("track-{}-{}{}", index + 1, label.toStdString(), extension);
-}
-
-float layerPeakDb(const juce::AudioBuffer<float>& audio)
-{
-    if (audio.hasBeenCleared() || audio.getNumChannels() == 0)
-        return floorDb;
-    float peak = 0.0f;
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        peak = std::max(peak, audio.getMagnitude(ch, 0, audio.getNumSamples()));
-    return juce::Decibels::gainToDecibels(peak, floorDb);
 }
 
 int DrumImporter::exportToFile(double& progress, bool packArchive, const std::function<void(double)>& onProgress)
@@ -236,7 +227,7 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
             writeWavFile(destination, audio, audio.getNumSamples(), fileName);
         else
             throw std::runtime_error("fileExportType not recognised");
-        peaks.push_back(layerPeakDb(audio));
+        peaks.push_back(peakDb(audio, 0, audio.getNumSamples()));
         reportRenderProgress(0.5 + static_cast<double>(j + 1) * 0.5 / static_cast<double>(layerCount));
     }
     reportRenderProgress(1.0);
