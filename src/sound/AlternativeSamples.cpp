@@ -102,6 +102,26 @@ void DrumImporter::removeFatSample(FatSampleList& hits, int index)
     hits.erase(hits.begin() + index);
 }
 
+void DrumImporter::validateAllCuts()
+{
+    std::map<int, float> referenceHits;
+    for (std::size_t i = 0; i < tracks->size(); ++i)
+        (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
+}
+
+void DrumImporter::normaliseCutLevels()
+{
+    for (auto& track : *tracks)
+    {
+        float loudest = floorDb;
+        for (const auto& [start, chop] : *track->chops)
+            if (chop->active && !(loudest > static_cast<float>(chop->db)))
+                loudest = static_cast<float>(chop->db);
+        for (auto& [start, chop] : *track->chops)
+            chop->db -= loudest;
+    }
+}
+
 std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 {
     auto list = std::make_shared<FatSampleList>();
@@ -228,8 +248,7 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
     else
     {
         for (const auto& hit : hits)
-            levels[hit.get()] =
-                hit->levelLayerIndex < hit->layerLevelsDb.size() ? hit->layerLevelsDb[hit->levelLayerIndex] : floorDb;
+            levels[hit.get()] = hit->levelDb();
     }
 
     std::sort(hits.begin(), hits.end(),
@@ -332,23 +351,8 @@ void DrumImporter::calculateAlternativeSamples(bool keepSampleEdits)
 
     try
     {
-        {
-            std::map<int, float> referenceHits;
-            for (std::size_t i = 0; i < tracks->size(); ++i)
-                (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
-        }
-
-        for (auto& track : *tracks)
-        {
-            if (track->chops->empty())
-                continue;
-            float loudest = floorDb;
-            for (const auto& [start, chop] : *track->chops)
-                if (chop->active && !(loudest > static_cast<float>(chop->db)))
-                    loudest = static_cast<float>(chop->db);
-            for (auto& [start, chop] : *track->chops)
-                chop->db -= loudest;
-        }
+        validateAllCuts();
+        normaliseCutLevels();
 
         auto list = buildFatSamples();
         if (list->empty())

@@ -183,11 +183,7 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
     tracks->push_back(track);
     trackBaseNames.push_back(track->name);
 
-    {
-        std::map<int, float> referenceHits;
-        for (std::size_t i = 0; i < tracks->size(); ++i)
-            (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
-    }
+    validateAllCuts();
 
     if (individualWav)
         realignIndividualTracks();
