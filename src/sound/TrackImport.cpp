@@ -28,9 +28,7 @@ std::string deriveTrackName(const juce::Array<juce::URL>& files)
     const auto common = std::min(first.size(), second.size());
     for (std::size_t i = 0; i < common; ++i)
     {
-        const bool bothNumbers = !first[i].empty() && !second[i].empty() && first[i][0] >= '0' && first[i][0] <= '9' &&
-                                 second[i][0] >= '0' && second[i][0] <= '9';
-        if (bothNumbers && compareDigitRuns(first[i], second[i]) != 0)
+        if (isDigitRun(first[i]) && isDigitRun(second[i]) && compareDigitRuns(first[i], second[i]) != 0)
             break;
         trackName += first[i];
     }
