@@ -1,5 +1,6 @@
 #include "DrumTakes.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -60,4 +61,20 @@ std::vector<char*> applyFullSizeSwitch(DrumTakes& takes, int argc, char** argv)
     if (full)
         takes.seconds = 300.0;
     return remaining;
+}
+
+std::shared_ptr<DrumImporter> importDrumTakes(const DrumTakes& takes)
+{
+    auto sound = std::make_shared<DrumImporter>(false);
+    for (const auto& path : takes.files)
+        sound->addTrack(juce::Array<juce::URL>{juce::URL(juce::File(juce::String(path.string())))},
+                        DrumImporter::TrackImportMode::longWav, takes.cuts);
+    return sound;
+}
+
+double secondsOf(const std::function<void()>& work)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }

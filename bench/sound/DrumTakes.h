@@ -2,9 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
-#include "sound/Track.h"
+#include "sound/DrumImporter.h"
 
 // Long multitrack takes of a drum with hits at a fixed spacing, for the sound benchmarks.
 struct DrumTakes
@@ -27,3 +28,9 @@ void writeDrumTakes(DrumTakes& takes, const std::filesystem::path& wavFolder,
 // Takes "--full" (or KOVANI_BENCH_FULL) off the command line: five-minute takes
 // instead of twenty seconds. Returns the remaining arguments.
 std::vector<char*> applyFullSizeSwitch(DrumTakes& takes, int argc, char** argv);
+
+// A sound of one long-WAV track per written take, cut at the hits.
+std::shared_ptr<DrumImporter> importDrumTakes(const DrumTakes& takes);
+
+// Wall time of the work in seconds.
+double secondsOf(const std::function<void()>& work);

@@ -2,7 +2,6 @@
 // against sox writing the same layer audio plus zip of the result. The default run is
 // short; --full (or KOVANI_BENCH_FULL=1) uses 8 stereo tracks of 5 minutes at 48 kHz,
 // 24-bit, about 400 hits.
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,10 +52,7 @@ void writeTakes()
 
 std::shared_ptr<DrumImporter> importSound()
 {
-    auto imported = std::make_shared<DrumImporter>(false);
-    for (const auto& path : setup.files)
-        imported->addTrack(juce::Array<juce::URL>{juce::URL(juce::File(juce::String(path.string())))},
-                           DrumImporter::TrackImportMode::longWav, setup.cuts);
+    auto imported = importDrumTakes(setup);
     imported->name = "Bench Kick";
     imported->projectFolder = setup.folder.string();
     return imported;
@@ -68,13 +64,6 @@ int exportSound(const Format& format, const fs::path& exportFolder, bool pack)
     sound->exportFolderName = exportFolder.string();
     double progress = 0.0;
     return sound->exportToFile(progress, pack, {});
-}
-
-double secondsOf(const std::function<void()>& work)
-{
-    const auto begin = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
 void run(const std::vector<std::string>& arguments, const fs::path& workingFolder)

@@ -1,7 +1,6 @@
 // Import of a long-WAV sound and its recalculation, against a plain decode of the
 // same files to float. The default run is short; --full (or KOVANI_BENCH_FULL=1)
 // uses 8 stereo tracks of 5 minutes at 48 kHz, 24-bit, about 400 hits.
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,10 +52,7 @@ float decodeAll()
 
 std::shared_ptr<DrumImporter> importSound()
 {
-    auto sound = std::make_shared<DrumImporter>(false);
-    for (const auto& path : setup.files)
-        sound->addTrack(juce::Array<juce::URL>{juce::URL(juce::File(juce::String(path.string())))},
-                        DrumImporter::TrackImportMode::longWav, setup.cuts);
+    auto sound = importDrumTakes(setup);
     sound->calculateAlternativeSamples(false);
     return sound;
 }
@@ -71,13 +67,6 @@ void moveCut(DrumImporter& sound, int start, int offset)
         auto moved = std::make_shared<Track::Chop>(chop->movedBy(offset));
         (*track->chops)[moved->start] = moved;
     }
-}
-
-double secondsOf(const std::function<void()>& work)
-{
-    const auto begin = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
 void BM_DecodeFloor(benchmark::State& state)

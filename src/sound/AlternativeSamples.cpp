@@ -9,27 +9,12 @@
 
 #include "common/Log.h"
 #include "sound/DrumImporter.h"
+#include "sound/Levels.h"
 #include "sound/TailDetector.h"
 
 namespace
 {
 constexpr float floorDb = -100.0f;
-
-float measuredPeakDb(const juce::AudioBuffer<float>& buffer)
-{
-    if (buffer.hasBeenCleared() || buffer.getNumChannels() == 0)
-        return floorDb;
-    float peak = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const auto range =
-            juce::FloatVectorOperations::findMinAndMax(buffer.getReadPointer(ch), buffer.getNumSamples());
-        peak = std::max({peak, std::abs(range.getStart()), std::abs(range.getEnd())});
-    }
-    if (peak == 0.0f)
-        return floorDb;
-    return std::max(floorDb, 20.0f * std::log10(peak));
-}
 
 void applyFadeOut(juce::AudioBuffer<float>& buffer, double sampleRate, int fadeMs)
 {
@@ -117,6 +102,26 @@ void DrumImporter::removeFatSample(FatSampleList& hits, int index)
     hits.erase(hits.begin() + index);
 }
 
+void DrumImporter::validateAllCuts()
+{
+    std::map<int, float> referenceHits;
+    for (std::size_t i = 0; i < tracks->size(); ++i)
+        (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
+}
+
+void DrumImporter::normaliseCutLevels()
+{
+    for (auto& track : *tracks)
+    {
+        float loudest = floorDb;
+        for (const auto& [start, chop] : *track->chops)
+            if (chop->active && !(loudest > static_cast<float>(chop->db)))
+                loudest = static_cast<float>(chop->db);
+        for (auto& [start, chop] : *track->chops)
+            chop->db -= loudest;
+    }
+}
+
 std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 {
     auto list = std::make_shared<FatSampleList>();
@@ -143,9 +148,10 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
             const int length = std::max(0, chop->length);
             const auto cacheKey = std::make_pair(t, chop->start);
             std::shared_ptr<const juce::AudioBuffer<float>> layer;
-            if (const auto cached = layerCache.find(cacheKey); cached != layerCache.end()
-                && cached->second.source.lock() == track.audio && cached->second.length == length
-                && cached->second.fadeMs == sampleFadeOutMs && cached->second.sampleRate == hit.sampleRate)
+            if (const auto cached = layerCache.find(cacheKey);
+                cached != layerCache.end() && cached->second.source.lock() == track.audio &&
+                cached->second.length == length && cached->second.fadeMs == sampleFadeOutMs &&
+                cached->second.sampleRate == hit.sampleRate)
             {
                 layer = cached->second.buffer;
             }
@@ -154,11 +160,10 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                 layer = copyLayer(audio, chop->start, length, hit.sampleRate, sampleFadeOutMs);
             }
             reused.emplace(cacheKey, CachedLayer{track.audio, length, sampleFadeOutMs, hit.sampleRate, layer});
-            const auto& copy = layer;
 
-            hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, copy->getNumSamples());
+            hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, layer->getNumSamples());
             const float stored = static_cast<float>(chop->db);
-            const float level = stored > floorDb ? stored : measuredPeakDb(*copy);
+            const float level = stored > floorDb ? stored : peakDb(*layer, 0, layer->getNumSamples());
 
             hit.layers.push_back(layer);
             hit.layerRanges.emplace_back(chop->start, chop->start + chop->length);
@@ -224,19 +229,7 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
                 {
                     if (chop.start < 0 || chop.start >= audioLength || audioLength - chop.start < n)
                         throw std::out_of_range("RMS measurement is outside the audio buffer");
-                    if (channels > 0)
-                    {
-                        double sum = 0.0;
-                        for (int ch = 0; ch < channels; ++ch)
-                        {
-                            const float* data = audio->getReadPointer(ch, chop.start);
-                            for (int i = 0; i < count; ++i)
-                                sum += static_cast<double>(data[i]) * data[i];
-                        }
-                        const double mean = sum / (static_cast<double>(channels) * count);
-                        if (mean > 0.0)
-                            level = std::max(floorDb, static_cast<float>(10.0 * std::log10(mean)));
-                    }
+                    level = rmsDb(*audio, chop.start, count);
                 }
                 key.levelDb = level;
                 chop.rmsMeasurement = key;
@@ -255,8 +248,7 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
     else
     {
         for (const auto& hit : hits)
-            levels[hit.get()] =
-                hit->levelLayerIndex < hit->layerLevelsDb.size() ? hit->layerLevelsDb[hit->levelLayerIndex] : floorDb;
+            levels[hit.get()] = hit->levelDb();
     }
 
     std::sort(hits.begin(), hits.end(),
@@ -359,23 +351,8 @@ void DrumImporter::calculateAlternativeSamples(bool keepSampleEdits)
 
     try
     {
-        {
-            std::map<int, float> referenceHits;
-            for (std::size_t i = 0; i < tracks->size(); ++i)
-                (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
-        }
-
-        for (auto& track : *tracks)
-        {
-            if (track->chops->empty())
-                continue;
-            float loudest = floorDb;
-            for (const auto& [start, chop] : *track->chops)
-                if (chop->active && !(loudest > static_cast<float>(chop->db)))
-                    loudest = static_cast<float>(chop->db);
-            for (auto& [start, chop] : *track->chops)
-                chop->db -= loudest;
-        }
+        validateAllCuts();
+        normaliseCutLevels();
 
         auto list = buildFatSamples();
         if (list->empty())

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sound/DrumImporter.h"
+#include "sound/Levels.h"
 #include "sound/TailDetector.h"
 
 namespace
@@ -58,20 +59,7 @@ float rmsLevel(juce::AudioFormatReader& reader, const DrumImporter& sound)
     const int end = detector.findEnd(buffer, 0, count).value_or(count);
     if (end < 0 || end > count)
         throw std::out_of_range("RMS measurement is outside the audio buffer");
-    if (end == 0)
-        return -100.0f;
-
-    double sum = 0.0;
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        const float* data = buffer.getReadPointer(ch);
-        for (int i = 0; i < end; ++i)
-            sum += static_cast<double>(data[i]) * data[i];
-    }
-    const double mean = sum / (static_cast<double>(channels) * end);
-    if (!(mean > 0.0))
-        return -100.0f;
-    return std::max(-100.0f, static_cast<float>(10.0 * std::log10(mean)));
+    return rmsDb(buffer, 0, end);
 }
 } // namespace
 

@@ -154,6 +154,10 @@ public:
 private:
     template <typename Call> void post(Call call);
     void realignIndividualTracks();
+    // Validates every track's cuts, the reference track first (Track::validateCuts).
+    void validateAllCuts();
+    // Makes each track's cut levels relative to its loudest active cut.
+    void normaliseCutLevels();
 
     // The faded hit copies of the last build, keyed by track position and start; reused
     // while the track audio, the range and the fade are the same.

@@ -26,6 +26,9 @@ struct FatSample
     std::vector<float> layerLevelsDb;
     std::int64_t longestLayerLength = 0;
     std::size_t levelLayerIndex = 0;
+
+    // The level on the level layer; -100 dB when that layer has none.
+    float levelDb() const { return levelLayerIndex < layerLevelsDb.size() ? layerLevelsDb[levelLayerIndex] : -100.0f; }
 };
 
 using FatSampleList = std::vector<std::shared_ptr<FatSample>>;

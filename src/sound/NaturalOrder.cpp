@@ -11,11 +11,6 @@ bool isAsciiDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-bool isDigitRun(const std::string& token)
-{
-    return !token.empty() && isAsciiDigit(token.front());
-}
-
 // -1, 0 or 1 by the natural order rule alone.
 int compareNatural(const std::string& a, const std::string& b)
 {
@@ -34,6 +29,11 @@ int compareNatural(const std::string& a, const std::string& b)
     return 0;
 }
 } // namespace
+
+bool isDigitRun(const std::string& run)
+{
+    return !run.empty() && isAsciiDigit(run.front());
+}
 
 std::vector<std::string> splitDigitRuns(const char* text)
 {

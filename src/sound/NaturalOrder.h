@@ -10,6 +10,9 @@
 // Maximal runs of ASCII digits and of other characters, in order.
 std::vector<std::string> splitDigitRuns(const char* text);
 
+// True for a run of splitDigitRuns that holds digits.
+bool isDigitRun(const std::string& run);
+
 // Natural file order: numbers in the paths compare by value (then by digit count),
 // the text between them never decides. Paths equal by that rule order by their
 // full text, so a sort of one file list always gives the same order.

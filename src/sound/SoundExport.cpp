@@ -6,7 +6,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "sound/DrumImporter.h"
 #include "sound/DrumSound.h"
 #include "sound/LayerFileWriters.h"
+#include "sound/Levels.h"
 #include "sound/SoundArchive.h"
 
 namespace
@@ -27,11 +27,6 @@ namespace
 constexpr float floorDb = -100.0f;
 constexpr int temporaryFolderAttempts = 10;
 const std::vector<bool> soundsLayout{false, false, false, false, false, true, true};
-
-float levelOf(const FatSample& hit)
-{
-    return hit.levelLayerIndex < hit.layerLevelsDb.size() ? hit.layerLevelsDb[hit.levelLayerIndex] : floorDb;
-}
 
 long long millisecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -75,19 +70,6 @@ std::filesystem::path createTemporaryFolder()
     throw std::runtime_error("Could not create a temporary sound export directory");
 }
 
-void normaliseTrackLevels(DrumImporter::TrackList& trackList)
-{
-    for (auto& track : trackList)
-    {
-        double loudest = floorDb;
-        for (const auto& [start, chop] : *track->chops)
-            if (chop->active && !(loudest > static_cast<float>(chop->db)))
-                loudest = static_cast<float>(chop->db);
-        for (auto& [start, chop] : *track->chops)
-            chop->db -= loudest;
-    }
-}
-
 rapidjson::Value text(const std::string& value, rapidjson::Document::AllocatorType& allocator)
 {
     return rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator);
@@ -104,7 +86,7 @@ TemporaryFolderGuard::~TemporaryFolderGuard()
 
 bool fatSampleLevelLess(const std::shared_ptr<FatSample>& a, const std::shared_ptr<FatSample>& b)
 {
-    return levelOf(*a) < levelOf(*b);
+    return a->levelDb() < b->levelDb();
 }
 
 std::string layerFileName(std::size_t index, const std::string& trackBaseName, const std::string& extension)
@@ -115,16 +97,6 @@ std::string layerFileName(std::size_t index, const std::string& trackBaseName, c
     if (label.isEmpty() || label == "." || label == "..")
         label = "Track";
     return fmt::format("track-{}-{}{}", index + 1, label.toStdString(), extension);
-}
-
-float layerPeakDb(const juce::AudioBuffer<float>& audio)
-{
-    if (audio.hasBeenCleared() || audio.getNumChannels() == 0)
-        return floorDb;
-    float peak = 0.0f;
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        peak = std::max(peak, audio.getMagnitude(ch, 0, audio.getNumSamples()));
-    return juce::Decibels::gainToDecibels(peak, floorDb);
 }
 
 int DrumImporter::exportToFile(double& progress, bool packArchive, const std::function<void(double)>& onProgress)
@@ -147,12 +119,8 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     }
     report(0.1);
 
-    {
-        std::map<int, float> referenceHits;
-        for (std::size_t i = 0; i < tracks->size(); ++i)
-            (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
-    }
-    normaliseTrackLevels(*tracks);
+    validateAllCuts();
+    normaliseCutLevels();
 
     // The export works on hits and groups of its own; the model's lists stay as they are.
     const auto hits = buildFatSamples();
@@ -236,7 +204,7 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
             writeWavFile(destination, audio, audio.getNumSamples(), fileName);
         else
             throw std::runtime_error("fileExportType not recognised");
-        peaks.push_back(layerPeakDb(audio));
+        peaks.push_back(peakDb(audio, 0, audio.getNumSamples()));
         reportRenderProgress(0.5 + static_cast<double>(j + 1) * 0.5 / static_cast<double>(layerCount));
     }
     reportRenderProgress(1.0);

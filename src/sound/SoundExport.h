@@ -32,6 +32,3 @@ bool fatSampleLevelLess(const std::shared_ptr<FatSample>& a, const std::shared_p
 
 // "track-", the 1-based number, "-", the legal label and the extension.
 std::string layerFileName(std::size_t index, const std::string& trackBaseName, const std::string& extension);
-
-// The peak of the layer in dB, -100 for a cleared buffer or one without channels.
-float layerPeakDb(const juce::AudioBuffer<float>& audio);

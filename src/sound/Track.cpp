@@ -1,13 +1,13 @@
 #include "sound/Track.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "common/Log.h"
+#include "sound/Levels.h"
 #include "sound/TailDetector.h"
 
 Track::Chop Track::Chop::movedBy(int offset) const
@@ -24,21 +24,6 @@ Track::Track(std::size_t trackIndex) : index(trackIndex), chops(std::make_shared
 {
     formatManager.registerBasicFormats();
 }
-
-namespace
-{
-float peakDb(const juce::AudioBuffer<float>& audio, int start, int end)
-{
-    if (audio.getNumChannels() == 0 || audio.hasBeenCleared() || end <= start)
-        return -100.0f;
-    float peak = 0.0f;
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        peak = std::max(peak, audio.getMagnitude(ch, start, end - start));
-    if (peak <= 0.0f)
-        return -100.0f;
-    return std::max(-100.0f, 20.0f * std::log10(peak));
-}
-} // namespace
 
 void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, float silenceDb, double maxChopLength)
 {
@@ -91,9 +76,9 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         const int bound = static_cast<int>(endBound);
         TailMeasurement measurement;
         const auto cached = tailMeasurements.find(start);
-        if (cached != tailMeasurements.end() && cached->second.source.lock() == audio
-            && cached->second.endBound == bound && cached->second.threshold == detector.threshold
-            && cached->second.decay == detector.decay && cached->second.holdSamples == detector.holdSamples)
+        if (cached != tailMeasurements.end() && cached->second.source.lock() == audio &&
+            cached->second.endBound == bound && cached->second.threshold == detector.threshold &&
+            cached->second.decay == detector.decay && cached->second.holdSamples == detector.holdSamples)
         {
             measurement = cached->second;
         }

@@ -28,9 +28,7 @@ std::string deriveTrackName(const juce::Array<juce::URL>& files)
     const auto common = std::min(first.size(), second.size());
     for (std::size_t i = 0; i < common; ++i)
     {
-        const bool bothNumbers = !first[i].empty() && !second[i].empty() && first[i][0] >= '0' && first[i][0] <= '9' &&
-                                 second[i][0] >= '0' && second[i][0] <= '9';
-        if (bothNumbers && compareDigitRuns(first[i], second[i]) != 0)
+        if (isDigitRun(first[i]) && isDigitRun(second[i]) && compareDigitRuns(first[i], second[i]) != 0)
             break;
         trackName += first[i];
     }
@@ -183,11 +181,7 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
     tracks->push_back(track);
     trackBaseNames.push_back(track->name);
 
-    {
-        std::map<int, float> referenceHits;
-        for (std::size_t i = 0; i < tracks->size(); ++i)
-            (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
-    }
+    validateAllCuts();
 
     if (individualWav)
         realignIndividualTracks();

@@ -5,6 +5,7 @@
 
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
+#include "support/Errors.h"
 #include "support/TempFolder.h"
 
 using kovani::test::TempFolder;
@@ -39,15 +40,7 @@ std::vector<std::size_t> plan(DrumImporter& sound, const juce::Array<juce::URL>&
 
 std::string planError(DrumImporter& sound, const juce::Array<juce::URL>& files)
 {
-    try
-    {
-        sound.planRoundRobinImport(files);
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return {};
+    return kovani::test::errorOf([&] { sound.planRoundRobinImport(files); });
 }
 
 using Positions = std::vector<std::size_t>;

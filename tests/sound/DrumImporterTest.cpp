@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
+#include "support/Errors.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
 
@@ -158,15 +159,7 @@ TEST(DrumImporter, TrackMetadataIsCheckedBeforeAnythingChanges)
     };
     for (const auto& c : cases)
     {
-        try
-        {
-            sound->setTrackMetadata(c.index, c.name, c.input);
-            ADD_FAILURE() << c.message;
-        }
-        catch (const std::exception& error)
-        {
-            EXPECT_EQ(std::string(error.what()), c.message);
-        }
+        EXPECT_EQ(kovani::test::errorOf([&] { sound->setTrackMetadata(c.index, c.name, c.input); }), c.message);
         EXPECT_EQ(sound->tracks->front()->name, "kick");
         EXPECT_EQ(sound->tracks->front()->mixerInput, "");
     }

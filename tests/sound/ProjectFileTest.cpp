@@ -5,6 +5,7 @@
 #include "sound/AudioFilesShape.h"
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
+#include "support/Errors.h"
 #include "support/TempFolder.h"
 
 using kovani::test::TempFolder;
@@ -55,15 +56,7 @@ std::string gateMessage(const std::string& text)
     rapidjson::Document document;
     if (parseJson(document, text).IsError())
         return "unparsable test text";
-    try
-    {
-        DrumImporter::validateProjectSettings(document);
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return {};
+    return kovani::test::errorOf([&] { DrumImporter::validateProjectSettings(document); });
 }
 
 void writeText(const std::filesystem::path& path, const std::string& text)

@@ -11,6 +11,7 @@
 #include "sound/DrumImporter.h"
 #include "sound/SoundArchive.h"
 #include "sound/SoundExportFixtures.h"
+#include "support/Errors.h"
 #include "support/TempFolder.h"
 
 using kovani::test::ExportHit;
@@ -60,15 +61,8 @@ std::pair<int, std::string> unzipTest(const fs::path& archive)
 std::string exportError(DrumImporter& sound, bool pack)
 {
     double progress = 0.0;
-    try
-    {
-        sound.exportToFile(progress, pack, {});
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "no error";
+    const auto message = kovani::test::errorOf([&] { sound.exportToFile(progress, pack, {}); });
+    return message.empty() ? "no error" : message;
 }
 
 // Every file below the folder, as paths relative to it.

@@ -7,6 +7,7 @@
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
 #include "sound/SoundFixtures.h"
+#include "support/Errors.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
 
@@ -17,22 +18,11 @@ using kovani::test::logContains;
 
 namespace
 {
-juce::URL at(const std::string& path)
-{
-    return juce::URL(juce::File(juce::String(path)));
-}
+using kovani::test::fileUrl;
 
 std::string importError(DrumImporter& sound, const juce::Array<juce::URL>& files, Mode mode)
 {
-    try
-    {
-        sound.addTrack(files, mode, {});
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return {};
+    return kovani::test::errorOf([&] { sound.addTrack(files, mode, {}); });
 }
 
 std::vector<std::string> fileNames(const Track& track)
@@ -97,8 +87,8 @@ TEST(NaturalOrder, OrdersNumbersByValueThenDigitCount)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(naturalOrderLess(at(c.a), at(c.b)), c.less) << c.a << " < " << c.b;
-        EXPECT_EQ(naturalOrderLess(at(c.b), at(c.a)), c.greater) << c.b << " < " << c.a;
+        EXPECT_EQ(naturalOrderLess(fileUrl(c.a), fileUrl(c.b)), c.less) << c.a << " < " << c.b;
+        EXPECT_EQ(naturalOrderLess(fileUrl(c.b), fileUrl(c.a)), c.greater) << c.b << " < " << c.a;
     }
 }
 
@@ -112,7 +102,7 @@ TEST(NaturalOrder, SortingAnyShuffleGivesOneOrder)
         std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
         std::vector<juce::URL> urls;
         for (const auto& path : shuffled)
-            urls.push_back(at(path));
+            urls.push_back(fileUrl(path));
         std::sort(urls.begin(), urls.end(), naturalOrderLess);
         std::vector<std::string> sorted;
         for (const auto& url : urls)
