@@ -15,6 +15,7 @@
 
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/DraftFolder.h"
+#include "kitdocument/FolderGuard.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/PathOrder.h"
 #include "platform/ExclusivePublish.h"
@@ -101,30 +102,6 @@ void writeNewJsonFile(const fs::path& file, const rapidjson::Value& document)
         throw std::runtime_error("Cannot finish saving " + fileName);
 }
 
-// Removes the folder being built unless the save got to the end.
-class TemporaryFolder
-{
-public:
-    explicit TemporaryFolder(fs::path folder) : path(std::move(folder)) {}
-    ~TemporaryFolder()
-    {
-        if (!released)
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    void release() { released = true; }
-
-    const fs::path path;
-
-private:
-    bool released = false;
-};
-
 class KitFolderSave
 {
 public:
@@ -209,7 +186,7 @@ private:
     // into place only when complete; the rename never replaces anything.
     void buildAndPublish(const FileStamp& kitStamp)
     {
-        TemporaryFolder temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
+        FolderGuard temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
         std::error_code error;
         if (!fs::create_directory(temporary.path, error))
         {
@@ -227,7 +204,7 @@ private:
 
         if (const auto published = kovani::platform::publishFolderExclusively(temporary.path, target); published)
             throw fs::filesystem_error("Cannot publish the kit folder", temporary.path, target, published);
-        temporary.release();
+        temporary.keep();
         fs::remove(temporary.path, error);
     }
 
