@@ -397,6 +397,13 @@ private:
         {
             if (const auto folder = kitdocument::parentText(entry.destination); madeFolders.emplace(folder).second)
                 fs::create_directories(fs::path(folder));
+            // Sound projects are written with rewritten references afterwards: a copy would be overwritten.
+            if (soundProjects.contains(source))
+            {
+                if (entry.size != 0)
+                    hooks.chunk(static_cast<std::size_t>(entry.size));
+                continue;
+            }
             const auto result = kitdocument::copyFileInChunks(source, entry.destination, buffer, hooks);
             if (result.failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);
