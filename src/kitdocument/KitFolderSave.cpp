@@ -505,8 +505,7 @@ private:
                 checkUnchanged(file, stamp);
             }
             else
-                copyFile(
-                    file, stamp, destination, buffer, [&](std::size_t count) { done += count; }, fraction);
+                copyFile(file, stamp, destination, buffer, done, fraction);
             report(fraction(), "Saving kit files");
         }
     }
@@ -515,7 +514,7 @@ private:
     // what gets copied; a file replaced meanwhile is caught by the last pass.
     template <typename Fraction>
     void copyFile(const std::string& file, const FileStamp& stamp, const std::string& destination,
-                  std::vector<char>& buffer, const std::function<void(std::size_t)>& count, Fraction&& fraction)
+                  std::vector<char>& buffer, std::uintmax_t& done, Fraction&& fraction)
     {
         const auto fileName = nameOf(file);
         const auto chunkText = "Saving " + fileName;
@@ -541,7 +540,7 @@ private:
             copied += bytes;
             if (copied > stamp.size)
                 throw std::runtime_error("The copied file size changed while saving: " + fileName);
-            count(bytes);
+            done += bytes;
             report(fraction(), chunkText);
         };
         hooks.finished = [&](int fd, std::uintmax_t bytes)
