@@ -556,7 +556,7 @@ private:
             if (!known || !(stampFrom(info) == stamp))
                 throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
         };
-        switch (copyFileInChunks(file, destination, buffer, hooks).failure)
+        switch (copyFileInChunks(file, destination, buffer, hooks))
         {
         case CopyFailure::none: break;
         case CopyFailure::cannotOpen: throw std::runtime_error("Cannot copy " + fileName);

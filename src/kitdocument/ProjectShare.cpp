@@ -404,10 +404,10 @@ private:
                     hooks.chunk(static_cast<std::size_t>(entry.size));
                 continue;
             }
-            const auto result = kitdocument::copyFileInChunks(source, entry.destination, buffer, hooks);
-            if (result.failure == kitdocument::CopyFailure::cannotRead)
+            const auto failure = kitdocument::copyFileInChunks(source, entry.destination, buffer, hooks);
+            if (failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);
-            if (result.failure != kitdocument::CopyFailure::none)
+            if (failure != kitdocument::CopyFailure::none)
                 fail("cannot copy project file: ", source);
         }
     }
