@@ -36,7 +36,6 @@ struct Setup
 
 Setup setup;
 std::map<std::string, double> bytesPerSecond;
-std::map<std::string, double> peakMemoryGrowthMB;
 
 long maxResidentKB()
 {

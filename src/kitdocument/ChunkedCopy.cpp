@@ -56,17 +56,17 @@ bool kernelCopyUnavailable(int error)
 }
 } // namespace
 
-CopyResult copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
-                            const CopyHooks& hooks)
+CopyFailure copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
+                             const CopyHooks& hooks)
 {
     FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | (hooks.refuseLinks ? O_NOFOLLOW : 0)));
     if (source.get() < 0)
-        return {CopyFailure::cannotOpen};
+        return CopyFailure::cannotOpen;
     if (hooks.opened)
         hooks.opened(source.get());
     FileDescriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (destination.get() < 0)
-        return {CopyFailure::cannotOpen};
+        return CopyFailure::cannotOpen;
 
     std::uintmax_t copied = 0;
     bool useKernelCopy = true;
@@ -84,7 +84,7 @@ CopyResult copyFileInChunks(const std::string& from, const std::string& to, std:
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
-                return {errno == EIO ? CopyFailure::cannotRead : CopyFailure::cannotWrite};
+                return errno == EIO ? CopyFailure::cannotRead : CopyFailure::cannotWrite;
         }
         else
         {
@@ -92,9 +92,9 @@ CopyResult copyFileInChunks(const std::string& from, const std::string& to, std:
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
-                return {CopyFailure::cannotRead};
+                return CopyFailure::cannotRead;
             if (!writeAll(destination.get(), buffer.data(), static_cast<std::size_t>(count)))
-                return {CopyFailure::cannotWrite};
+                return CopyFailure::cannotWrite;
         }
         if (count == 0)
             break;
@@ -104,10 +104,9 @@ CopyResult copyFileInChunks(const std::string& from, const std::string& to, std:
     }
 
     if (!destination.close())
-        return {CopyFailure::cannotFinish};
+        return CopyFailure::cannotFinish;
     if (hooks.finished)
         hooks.finished(source.get(), copied);
-    // The destination was created empty, so it holds exactly what was written.
-    return {CopyFailure::none, copied};
+    return CopyFailure::none;
 }
 } // namespace kitdocument

@@ -18,12 +18,6 @@ enum class CopyFailure
     cannotFinish
 };
 
-struct CopyResult
-{
-    CopyFailure failure = CopyFailure::none;
-    std::uintmax_t destinationSize = 0;
-};
-
 // Optional calls during a copy; each may throw to stop it (the files are closed).
 struct CopyHooks
 {
@@ -37,9 +31,9 @@ struct CopyHooks
 };
 
 // Copies a file in chunks of at most buffer.size() bytes, creating or truncating
-// the destination. The kernel copies where it can, so the data does not pass
-// through the buffer.
+// the destination, and tells what failed (none for a complete copy). The kernel
+// copies where it can, so the data does not pass through the buffer.
 // Paths are plain text, so callers with many files need not build path objects.
-CopyResult copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
-                            const CopyHooks& hooks);
+CopyFailure copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
+                             const CopyHooks& hooks);
 } // namespace kitdocument

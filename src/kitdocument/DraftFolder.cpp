@@ -30,14 +30,6 @@ bool isLowerCaseDashedUuid(const std::string& text)
     const auto original = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
     return juce::Uuid(original).toDashedString().toStdString() == text;
 }
-
-std::string textMember(const rapidjson::Value& object, const char* name)
-{
-    const auto member = object.FindMember(name);
-    if (member == object.MemberEnd() || !member->value.IsString())
-        return {};
-    return {member->value.GetString(), member->value.GetStringLength()};
-}
 } // namespace
 
 fs::path draftRoot(const fs::path& applicationDataFolder)
@@ -66,13 +58,12 @@ bool readDraftMarker(const fs::path& kitFile)
     if (format == marker.MemberEnd() || !format->value.IsInt() || format->value.GetInt() != 1)
         return false;
 
+    // An absent or non-text member reads as empty, which no folder name or kit file name is.
     const auto id = textMember(marker, "id");
-    if (!marker.HasMember("id") || !marker["id"].IsString() || id != folder.filename().string() ||
-        !isLowerCaseDashedUuid(id))
+    if (id != folder.filename().string() || !isLowerCaseDashedUuid(id))
         return false;
 
-    return marker.HasMember("kitFile") && marker["kitFile"].IsString() &&
-           textMember(marker, "kitFile") == draftKitFileName;
+    return textMember(marker, "kitFile") == draftKitFileName;
 }
 
 bool isManagedDraftFolder(const fs::path& kitFile, const fs::path& applicationDataFolder)

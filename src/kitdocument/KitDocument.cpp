@@ -33,14 +33,6 @@ const rapidjson::Value* findMember(const rapidjson::Value& object, const char* n
     return member == object.MemberEnd() ? nullptr : &member->value;
 }
 
-std::string textMember(const rapidjson::Value& object, const char* name)
-{
-    const auto* value = findMember(object, name);
-    if (value == nullptr || !value->IsString())
-        return {};
-    return {value->GetString(), value->GetStringLength()};
-}
-
 bool isLowerCaseDashedUuid(const rapidjson::Value& text)
 {
     const juce::String original = juce::String::fromUTF8(text.GetString(), static_cast<int>(text.GetStringLength()));
@@ -242,6 +234,14 @@ bool validate(const rapidjson::Value& root)
             validateOlderSound(elements[index], label);
     }
     return current;
+}
+
+std::string textMember(const rapidjson::Value& object, const char* name)
+{
+    const auto* value = findMember(object, name);
+    if (value == nullptr || !value->IsString())
+        return {};
+    return {value->GetString(), value->GetStringLength()};
 }
 
 std::string articulationMapping(const rapidjson::Value& articulation)

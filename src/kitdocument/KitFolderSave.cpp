@@ -15,6 +15,7 @@
 
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/DraftFolder.h"
+#include "kitdocument/FolderGuard.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/PathOrder.h"
 #include "platform/ExclusivePublish.h"
@@ -101,30 +102,6 @@ void writeNewJsonFile(const fs::path& file, const rapidjson::Value& document)
         throw std::runtime_error("Cannot finish saving " + fileName);
 }
 
-// Removes the folder being built unless the save got to the end.
-class TemporaryFolder
-{
-public:
-    explicit TemporaryFolder(fs::path folder) : path(std::move(folder)) {}
-    ~TemporaryFolder()
-    {
-        if (!released)
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    void release() { released = true; }
-
-    const fs::path path;
-
-private:
-    bool released = false;
-};
-
 class KitFolderSave
 {
 public:
@@ -209,7 +186,7 @@ private:
     // into place only when complete; the rename never replaces anything.
     void buildAndPublish(const FileStamp& kitStamp)
     {
-        TemporaryFolder temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
+        FolderGuard temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
         std::error_code error;
         if (!fs::create_directory(temporary.path, error))
         {
@@ -227,7 +204,7 @@ private:
 
         if (const auto published = kovani::platform::publishFolderExclusively(temporary.path, target); published)
             throw fs::filesystem_error("Cannot publish the kit folder", temporary.path, target, published);
-        temporary.release();
+        temporary.keep();
         fs::remove(temporary.path, error);
     }
 
@@ -528,8 +505,7 @@ private:
                 checkUnchanged(file, stamp);
             }
             else
-                copyFile(
-                    file, stamp, destination, buffer, [&](std::size_t count) { done += count; }, fraction);
+                copyFile(file, stamp, destination, buffer, done, fraction);
             report(fraction(), "Saving kit files");
         }
     }
@@ -538,7 +514,7 @@ private:
     // what gets copied; a file replaced meanwhile is caught by the last pass.
     template <typename Fraction>
     void copyFile(const std::string& file, const FileStamp& stamp, const std::string& destination,
-                  std::vector<char>& buffer, const std::function<void(std::size_t)>& count, Fraction&& fraction)
+                  std::vector<char>& buffer, std::uintmax_t& done, Fraction&& fraction)
     {
         const auto fileName = nameOf(file);
         const auto chunkText = "Saving " + fileName;
@@ -564,7 +540,7 @@ private:
             copied += bytes;
             if (copied > stamp.size)
                 throw std::runtime_error("The copied file size changed while saving: " + fileName);
-            count(bytes);
+            done += bytes;
             report(fraction(), chunkText);
         };
         hooks.finished = [&](int fd, std::uintmax_t bytes)
@@ -580,7 +556,7 @@ private:
             if (!known || !(stampFrom(info) == stamp))
                 throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
         };
-        switch (copyFileInChunks(file, destination, buffer, hooks).failure)
+        switch (copyFileInChunks(file, destination, buffer, hooks))
         {
         case CopyFailure::none: break;
         case CopyFailure::cannotOpen: throw std::runtime_error("Cannot copy " + fileName);

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "common/Json.h"
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/FileSignature.h"
+#include "kitdocument/FolderGuard.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/PathOrder.h"
 
@@ -103,29 +103,6 @@ void writeJson(const fs::path& path, const rapidjson::Value& document)
         fail("cannot write shared project file: ", path);
 }
 
-// Removes the share folder unless the share got to the end.
-class ShareFolderGuard
-{
-public:
-    explicit ShareFolderGuard(const fs::path& folder) : path(folder) {}
-    ~ShareFolderGuard()
-    {
-        if (!finished)
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    }
-    ShareFolderGuard(const ShareFolderGuard&) = delete;
-    ShareFolderGuard& operator=(const ShareFolderGuard&) = delete;
-
-    void finish() { finished = true; }
-
-private:
-    const fs::path& path;
-    bool finished = false;
-};
-
 class Share
 {
 public:
@@ -155,7 +132,7 @@ public:
         planDestinations();
         report(0.05);
         createShareFolder();
-        ShareFolderGuard guard(shareFolder);
+        kitdocument::FolderGuard guard(shareFolder);
 
         copyFiles();
         const auto sharedKit = shareFolder / fs::path(kitFile).filename();
@@ -163,7 +140,7 @@ public:
         writeJson(sharedKit, kit);
         rewriteSoundProjects();
         report(1.0);
-        guard.finish();
+        guard.keep();
         return {shareFolder, sharedKit, soundProjects.size(), audioFileCount, copySet.size() + 1};
     }
 
@@ -420,10 +397,17 @@ private:
         {
             if (const auto folder = kitdocument::parentText(entry.destination); madeFolders.emplace(folder).second)
                 fs::create_directories(fs::path(folder));
-            const auto result = kitdocument::copyFileInChunks(source, entry.destination, buffer, hooks);
-            if (result.failure == kitdocument::CopyFailure::cannotRead)
+            // Sound projects are written with rewritten references afterwards: a copy would be overwritten.
+            if (soundProjects.contains(source))
+            {
+                if (entry.size != 0)
+                    hooks.chunk(static_cast<std::size_t>(entry.size));
+                continue;
+            }
+            const auto failure = kitdocument::copyFileInChunks(source, entry.destination, buffer, hooks);
+            if (failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);
-            if (result.failure != kitdocument::CopyFailure::none)
+            if (failure != kitdocument::CopyFailure::none)
                 fail("cannot copy project file: ", source);
         }
     }

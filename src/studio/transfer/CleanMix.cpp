@@ -7,12 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 
 #include <juce_core/juce_core.h>
 
@@ -23,6 +23,25 @@ namespace
 std::string quoted(const std::filesystem::path& path)
 {
     return "'" + pathText(path) + "'";
+}
+
+// The text of the resolved file when it exists and is valid; an invalid file is
+// copied aside first.
+std::optional<std::string> readValidFile(const std::filesystem::path& resolved)
+{
+    if (!fileExists(resolved))
+        return std::nullopt;
+    auto existing = readFile(resolved);
+    try
+    {
+        validate(existing.data(), existing.size(), pathText(resolved));
+        return existing;
+    }
+    catch (const ValidationError&)
+    {
+        backUpInvalidFile(resolved);
+    }
+    return std::nullopt;
 }
 } // namespace
 
@@ -172,37 +191,15 @@ void resetToTemplate(const std::filesystem::path& path)
 {
     const auto resolved = resolvePath(path);
     const auto& templateText = embeddedTemplate();
-    if (fileExists(resolved))
-    {
-        const auto existing = readFile(resolved);
-        try
-        {
-            validate(existing.data(), existing.size(), pathText(resolved));
-        }
-        catch (const ValidationError&)
-        {
-            backUpInvalidFile(resolved);
-        }
-    }
+    readValidFile(resolved);
     writeFile(resolved, templateText.data(), templateText.size());
 }
 
 std::string ensureValid(const std::filesystem::path& path)
 {
     const auto resolved = resolvePath(path);
-    if (fileExists(resolved))
-    {
-        auto existing = readFile(resolved);
-        try
-        {
-            validate(existing.data(), existing.size(), pathText(resolved));
-            return existing;
-        }
-        catch (const ValidationError&)
-        {
-            backUpInvalidFile(resolved);
-        }
-    }
+    if (auto existing = readValidFile(resolved))
+        return std::move(*existing);
     const auto& templateText = embeddedTemplate();
     writeFile(resolved, templateText.data(), templateText.size());
     return templateText;

@@ -186,7 +186,6 @@ Response preflightRequest(const Request& request, const CancelCallback& cancel, 
         throwIfCancelled(cancel);
         if (Clock::now() >= deadline)
             break;
-        throwIfCancelled(cancel);
         const auto now = Clock::now();
         const auto attemptEnd = std::min(now + attemptLength, deadline);
         Outcome outcome = Outcome::retry;

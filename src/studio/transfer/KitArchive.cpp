@@ -16,11 +16,6 @@ ProgressInputStream::ProgressInputStream(juce::File sourceFile, juce::int64 expe
 {
 }
 
-ProgressInputStream::~ProgressInputStream()
-{
-    input.reset();
-}
-
 juce::int64 ProgressInputStream::getTotalLength()
 {
     return expectedSize;

@@ -15,7 +15,6 @@ class ProgressInputStream : public juce::InputStream
 public:
     ProgressInputStream(juce::File sourceFile, juce::int64 expectedSizeInBytes,
                         std::function<void(juce::int64)> onBytesRead);
-    ~ProgressInputStream() override;
 
     juce::int64 getTotalLength() override;
     bool isExhausted() override;

@@ -13,14 +13,6 @@ namespace
 constexpr int maximumControllerGroupSounds = 16;
 constexpr int minimumControllerRangeWidth = 2;
 
-std::string textMember(const rapidjson::Value& object, const char* name)
-{
-    const auto member = object.FindMember(name);
-    if (member == object.MemberEnd() || !member->value.IsString())
-        return {};
-    return {member->value.GetString(), member->value.GetStringLength()};
-}
-
 std::filesystem::path resolveSoundPath(const std::filesystem::path& soundPath, const std::filesystem::path& kitFile)
 {
     const auto joined = soundPath.has_root_directory() ? soundPath : kitFile.parent_path() / soundPath;
@@ -33,8 +25,8 @@ KitInstrumentExport exportInstrument(const rapidjson::Value& instrument, std::si
 {
     KitInstrumentExport record;
     record.instrumentIndex = index;
-    record.name = textMember(instrument, "name");
-    record.studioId = textMember(instrument, "studioId");
+    record.name = kitdocument::textMember(instrument, "name");
+    record.studioId = kitdocument::textMember(instrument, "studioId");
 
     std::set<std::string> instrumentMappings;
     const auto& articulations = instrument["articulations"];
@@ -44,7 +36,7 @@ KitInstrumentExport exportInstrument(const rapidjson::Value& instrument, std::si
         const auto mapping = kitdocument::articulationMapping(articulation);
         const bool inControllerGroup =
             !mapping.empty() && kitdocument::mappingGroupMembers(instrument, static_cast<std::int32_t>(j)).size() > 1;
-        const auto soundText = textMember(articulation, "soundPath");
+        const auto soundText = kitdocument::textMember(articulation, "soundPath");
         const std::filesystem::path soundPath(soundText);
 
         if (soundPath.empty())

@@ -54,8 +54,6 @@ KitNetworkTransfer::Response KitNetworkTransfer::requestJson(const std::string& 
         request.headers["Content-Length"] = std::to_string(request.body.size());
     if (!sessionCookie.empty())
         request.headers["Cookie"] = sessionCookie;
-    if (!requestFunction)
-        throw std::bad_function_call();
     return requestFunction(request, cancel);
 }
 

@@ -25,9 +25,11 @@ Error changedWhileSending()
     return {6, "An exported file changed while the kit was being sent."};
 }
 
-std::string trimmedWarning(const juce::var& value)
+// The reload warning of a completion or state reply; empty when it has none.
+std::string reloadWarningOf(const juce::var& reply)
 {
-    return toStdString(value.toString().trim().substring(0, 400));
+    const auto warning = reply.getProperty("reloadWarning", juce::var());
+    return warning.isString() ? toStdString(warning.toString().trim().substring(0, 400)) : std::string();
 }
 
 std::vector<UploadFile> listUploadFiles(const fs::path& folder, std::uint64_t& total,
@@ -179,8 +181,7 @@ void KitNetworkTransfer::sendKit(const fs::path& exportFolder, const std::string
             std::uint64_t offset = 0;
             while (offset < file.size)
             {
-                if (cancel && cancel())
-                    throw Error(0, "Sending the kit was cancelled.");
+                throwIfCancelled(cancel);
                 const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - offset, chunkBytes));
                 std::vector<std::uint8_t> chunk(count);
                 in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(count));
@@ -214,9 +215,7 @@ void KitNetworkTransfer::sendKit(const fs::path& exportFolder, const std::string
             auto completion = parseJsonBody(completed);
             if (!isText(completion.getProperty("kit", juce::var()), kitName))
                 throw Error(4, "kovani did not confirm the completed kit.");
-            auto warning = completion.getProperty("reloadWarning", juce::var());
-            if (warning.isString())
-                reloadWarning = trimmedWarning(warning);
+            reloadWarning = reloadWarningOf(completion);
         }
         catch (...)
         {
@@ -239,9 +238,7 @@ void KitNetworkTransfer::sendKit(const fs::path& exportFolder, const std::string
             }
             if (!confirmedComplete)
                 std::rethrow_exception(kept);
-            auto warning = state.getProperty("reloadWarning", juce::var());
-            if (warning.isString())
-                reloadWarning = trimmedWarning(warning);
+            reloadWarning = reloadWarningOf(state);
         }
     }
     catch (...)

@@ -17,28 +17,20 @@ using kovani::studio::selectInstrumentExports;
 using kovani::test::TempFolder;
 
 using kovani::test::articulation;
+using kovani::test::idA;
+using kovani::test::idB;
+using kovani::test::idC;
+using kovani::test::idD;
 using kovani::test::instrument;
+using kovani::test::kit;
 
 namespace
 {
-const std::string idA = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string idB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-const std::string idC = "16fd2706-8baf-433b-82eb-8c7fada847da";
-const std::string idD = "886313e1-3b8a-4372-9b90-0c9aee199e5d";
-
 const std::string sharedMappingMessage =
     "' is assigned to more than one instrument. Keep sounds that share a mapping in the "
     "same instrument before exporting.";
 const std::string tooManyMessage = "Controller groups exceed Kovani's limit of 16 sounds per kit. Reduce the number "
                                    "of sounds in controller groups before exporting.";
-
-std::string kit(const std::vector<std::string>& instruments)
-{
-    std::string text = R"({"name": "Rock", "instruments": [)";
-    for (std::size_t i = 0; i < instruments.size(); ++i)
-        text += (i == 0 ? "" : ", ") + instruments[i];
-    return text + "]}";
-}
 
 // One group of sounds sharing a mapping, with or without stored ranges.
 std::vector<std::string> group(const std::string& mapping, int count, const std::vector<int>& boundaries = {})

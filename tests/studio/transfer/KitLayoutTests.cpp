@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "studio/transfer/KitInstrumentExport.h"
 #include "studio/transfer/KitLayout.h"
 #include "KitJson.h"
+#include "support/Errors.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -24,28 +24,15 @@ using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
 using kovani::test::articulation;
+using kovani::test::errorOf;
+using kovani::test::idA;
+using kovani::test::idB;
 using kovani::test::instrument;
 
 namespace
 {
-const std::string idA = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string idB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-
 // Two hits of constant level on every track: each sound produces 2 samples.
 const std::vector<kovani::test::ExportHit> twoHits{{400, 0.8f}, {300, 0.4f}};
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    return "";
-}
 
 // A sound project on disk, built from generated WAVs beside it, with one track per mixer input.
 fs::path writeSoundProject(const fs::path& folder, const std::string& name, const std::vector<std::string>& inputs)
@@ -108,10 +95,7 @@ public:
 
     std::vector<KitInstrumentExport> instruments(const std::vector<std::string>& instrumentTexts) const
     {
-        std::string text = R"({"name": "Rock", "instruments": [)";
-        for (std::size_t i = 0; i < instrumentTexts.size(); ++i)
-            text += (i == 0 ? "" : ", ") + instrumentTexts[i];
-        writeFile(kitFile(), text + "]}");
+        writeFile(kitFile(), kovani::test::kit(instrumentTexts));
         const auto document = kitdocument::readJsonFile(kitFile());
         return buildKitInstrumentExports(document, kitFile());
     }

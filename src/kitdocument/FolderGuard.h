@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace kitdocument
+{
+// Removes a folder being built, with everything in it, unless the build got to
+// the end and kept it.
+class FolderGuard
+{
+public:
+    explicit FolderGuard(std::filesystem::path folder) : path(std::move(folder)) {}
+    ~FolderGuard()
+    {
+        if (!kept)
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+
+    void keep() { kept = true; }
+
+    const std::filesystem::path path;
+
+private:
+    bool kept = false;
+};
+} // namespace kitdocument
