@@ -199,8 +199,6 @@ ExecutableIdentity currentExecutableIdentity()
     std::ifstream stream("/proc/self/exe", std::ios::binary);
     stream.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
     start.resize(static_cast<std::size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
-    auto identity = readElfIdentity(start);
-    identity.bundleIdentifier = acceptBundleIdentifier(std::nullopt);
-    return identity;
+    return readElfIdentity(start);
 }
 } // namespace kovani::platform

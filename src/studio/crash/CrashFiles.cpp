@@ -8,26 +8,38 @@
 
 namespace kovani::studio::crash
 {
-bool writeTextFile(const juce::File& target, const juce::var& value)
+namespace
 {
-    const auto text = withCrLfLineEnds(juce::JSON::toString(value, false).toStdString());
-    // A rename of a flushed temporary file: a crash or a full disk never leaves a
-    // truncated file, and the old content stays until the new one is complete.
-    const auto result = platform::replaceFileContent(target.getFullPathName().toStdString(), text);
-    return result.status == platform::ReplaceStatus::done;
+// A fraction cut toward zero when finite and in the 64-bit range, else 0.
+std::int64_t truncatedInt64(double number)
+{
+    if (std::isfinite(number) && number > -9.2233720368547e18 && number < 9.2233720368547e18)
+        return static_cast<std::int64_t>(number);
+    return 0;
 }
 
+// Integers as they are, other numbers truncated, anything else 0.
 std::int64_t jsonInt64(const rapidjson::Value& value)
 {
     if (value.IsInt64())
         return value.GetInt64();
     if (value.IsNumber() && !value.IsUint64())
-    {
-        const double number = value.GetDouble();
-        if (std::isfinite(number) && number > -9.2233720368547e18 && number < 9.2233720368547e18)
-            return static_cast<std::int64_t>(number);
-    }
+        return truncatedInt64(value.GetDouble());
     return 0;
+}
+} // namespace
+
+std::string jsonFileText(const juce::var& value)
+{
+    return withCrLfLineEnds(juce::JSON::toString(value, false).toStdString());
+}
+
+bool writeTextFile(const juce::File& target, const juce::var& value)
+{
+    // A rename of a flushed temporary file: a crash or a full disk never leaves a
+    // truncated file, and the old content stays until the new one is complete.
+    const auto result = platform::replaceFileContent(target.getFullPathName().toStdString(), jsonFileText(value));
+    return result.status == platform::ReplaceStatus::done;
 }
 
 std::optional<JsonObjectFile> JsonObjectFile::read(const juce::File& file)
@@ -67,11 +79,7 @@ std::int64_t JsonObjectFile::readInt64(const char* name) const
     if (member.isInt() || member.isInt64())
         return member.operator juce::int64();
     if (member.isDouble())
-    {
-        const double number = member;
-        if (std::isfinite(number) && number > -9.2233720368547e18 && number < 9.2233720368547e18)
-            return static_cast<std::int64_t>(number);
-    }
+        return truncatedInt64(member);
     return 0;
 }
 

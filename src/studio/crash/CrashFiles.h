@@ -3,15 +3,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <juce_core/juce_core.h>
 #include <rapidjson/document.h>
 
 namespace kovani::studio::crash
 {
-// Writes the value as the framework's multi-line JSON text, UTF-8 without byte-order
-// mark and with CR LF line ends, through a hidden temporary file beside the target
-// that is flushed and renamed over it. True only when the target was replaced.
+// The value as the framework's multi-line JSON text, UTF-8 with CR LF line ends.
+std::string jsonFileText(const juce::var& value);
+
+// Writes jsonFileText of the value, without byte-order mark, through a hidden
+// temporary file beside the target that is flushed and renamed over it. True only
+// when the target was replaced.
 bool writeTextFile(const juce::File& target, const juce::var& value);
 
 // A JSON object read from a file, kept both as the framework's value (for copying
@@ -40,8 +44,4 @@ private:
     juce::var object;
     std::shared_ptr<rapidjson::Document> document;
 };
-
-// The number as a 64-bit integer: integers as they are, other numbers truncated
-// when finite and in range, anything else 0.
-std::int64_t jsonInt64(const rapidjson::Value& value);
 } // namespace kovani::studio::crash

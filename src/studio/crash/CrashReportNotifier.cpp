@@ -7,6 +7,7 @@
 #include "platform/gui/ScopedMessageBox.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/ReportsFolder.h"
+#include "studio/crash/SessionMetadata.h"
 
 namespace kovani::studio::crash
 {
@@ -15,12 +16,6 @@ namespace
 constexpr int firstTickMs = 1000;
 constexpr int pollMs = 100;
 constexpr int retryMs = 3000;
-
-std::int64_t nowMs()
-{
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::microseconds>(now).count() / 1000;
-}
 
 void recordPresented(const juce::StringArray& reports)
 {
@@ -60,7 +55,7 @@ PendingReports prepareActiveCollectorReports()
         result.error = "Crash reporting could not be initialized.";
         return result;
     }
-    result = prepareReports(*activeCollector, nowMs());
+    result = prepareReports(*activeCollector, currentTimeMs());
     if (captureStatusText.isNotEmpty())
         result.error = captureStatusText;
     return result;

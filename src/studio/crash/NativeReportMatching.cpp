@@ -1,5 +1,6 @@
 #include "studio/crash/NativeReportMatching.h"
 
+#include <array>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -91,19 +92,23 @@ bool isCandidateName(const std::string& name, const std::string& executableName)
     return reportExtension && (name.starts_with(executableName + "-") || name.starts_with(executableName + "_"));
 }
 
+// Read in pieces, so a small report never costs a buffer of the largest size.
 std::optional<std::string> readWholeReport(const std::filesystem::path& file)
 {
     std::ifstream stream(file, std::ios::binary);
     if (!stream)
         return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(maxNativeReportBytes) + 1, '\0');
-    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string bytes;
+    std::array<char, 64 * 1024> piece;
+    while (stream)
+    {
+        stream.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        bytes.append(piece.data(), static_cast<std::size_t>(stream.gcount()));
+        if (bytes.size() > static_cast<std::size_t>(maxNativeReportBytes))
+            return std::nullopt;
+    }
     if (stream.bad())
         return std::nullopt;
-    const auto count = static_cast<std::size_t>(stream.gcount());
-    if (count > static_cast<std::size_t>(maxNativeReportBytes))
-        return std::nullopt;
-    bytes.resize(count);
     return bytes;
 }
 } // namespace

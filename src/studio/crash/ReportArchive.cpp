@@ -1,4 +1,3 @@
-#include "common/Text.h"
 #include "studio/crash/ReportArchive.h"
 
 #include <cstdio>
@@ -79,7 +78,7 @@ juce::String buildReportArchive(const juce::File& sessionFolder, const juce::var
     object->setProperty("archiveCreatedUtc", juce::Time::getCurrentTime().toISO8601(true));
 
     juce::ZipFile::Builder builder;
-    addText(builder, "build-and-session.json", juce::String(withCrLfLineEnds(juce::JSON::toString(metadata, false).toStdString())));
+    addText(builder, "build-and-session.json", juce::String(jsonFileText(metadata)));
     addText(builder, "README.txt", reportReadmeText(!reportFiles.isEmpty()));
 
     for (const auto& file : reportFiles)

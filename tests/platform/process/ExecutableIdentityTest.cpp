@@ -1,7 +1,7 @@
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <regex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -258,30 +258,35 @@ TEST(ElfIdentity, HostileHeadersAndNotesStayInsideTheBytes)
     put32(hugeDesc, 3);
     hugeDesc.insert(hugeDesc.end(), {'G', 'N', 'U', 0});
 
-    const std::vector<std::pair<const char*, Bytes>> cases = {
-        {"program headers beyond the file", elf64(62, note("GNU", 3, sequence(20)), 4, 1, 1u << 30)},
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        bool hasUuid;
+    };
+    const std::vector<Case> cases = {
+        {"program headers beyond the file", elf64(62, note("GNU", 3, sequence(20)), 4, 1, 1u << 30), false},
         {"program header offset near the top of the range",
-         elf64(62, note("GNU", 3, sequence(20)), 4, 1, 0xfffffffffffffff0ull)},
-        {"many program headers over a short file", elf64(62, note("GNU", 3, sequence(20)), 4, 0xffff, 64)},
-        {"note segment larger than the file", elf64(62, note("GNU", 3, sequence(20)), 4, 1, 64, 1u << 20)},
-        {"name size near 4 GiB", elf64(62, hugeName)},
-        {"descriptor size near 4 GiB", elf64(62, hugeDesc)},
+         elf64(62, note("GNU", 3, sequence(20)), 4, 1, 0xfffffffffffffff0ull), false},
+        // The first header is real, the rest lie beyond the bytes.
+        {"many program headers over a short file", elf64(62, note("GNU", 3, sequence(20)), 4, 0xffff, 64), true},
+        {"note segment larger than the file", elf64(62, note("GNU", 3, sequence(20)), 4, 1, 64, 1u << 20), false},
+        {"name size near 4 GiB", elf64(62, hugeName), false},
+        {"descriptor size near 4 GiB", elf64(62, hugeDesc), false},
         {"note cut short",
          []
          {
              auto file = elf64(62, note("GNU", 3, sequence(20)));
              file.resize(file.size() - 4);
              return file;
-         }()},
+         }(),
+         false},
     };
-    for (const auto& [name, file] : cases)
+    for (const auto& c : cases)
     {
-        const auto identity = readElfIdentity(file);
-        EXPECT_EQ(identity.architecture, "x86_64") << name;
-        if (std::string(name) == "many program headers over a short file")
-            EXPECT_TRUE(identity.uuid) << name; // the first header is real, the rest lie beyond the bytes
-        else
-            EXPECT_FALSE(identity.uuid) << name;
+        const auto identity = readElfIdentity(c.file);
+        EXPECT_EQ(identity.architecture, "x86_64") << c.name;
+        EXPECT_EQ(identity.uuid.has_value(), c.hasUuid) << c.name;
     }
 }
 

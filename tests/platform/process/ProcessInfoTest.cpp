@@ -1,6 +1,4 @@
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -143,4 +143,12 @@ int ChildProcess::wait()
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+bool lockIsFree(const std::string& lockHolder, const juce::File& lockFile)
+{
+    ChildProcess child({lockHolder, lockFile.getFullPathName().toStdString(), "try"});
+    const auto answer = child.readLine();
+    child.wait();
+    return answer == "acquired";
+}
 } // namespace kovani::test

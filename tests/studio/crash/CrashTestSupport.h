@@ -39,4 +39,7 @@ private:
     int output = -1;
     std::string buffered;
 };
+
+// Whether the lock_holder fixture at the path can take the lock on the file now.
+bool lockIsFree(const std::string& lockHolder, const juce::File& lockFile);
 } // namespace kovani::test

@@ -9,17 +9,6 @@
 using namespace kovani::studio::crash;
 using namespace kovani::test;
 
-namespace
-{
-bool lockIsFree(const juce::File& lockFile)
-{
-    ChildProcess child({LOCK_HOLDER_PATH, lockFile.getFullPathName().toStdString(), "try"});
-    const auto answer = child.readLine();
-    child.wait();
-    return answer == "acquired";
-}
-} // namespace
-
 TEST(KilledSession, NextRunTurnsTheLeftSessionIntoAZip)
 {
     PreparationFixture f;
@@ -33,12 +22,12 @@ TEST(KilledSession, NextRunTurnsTheLeftSessionIntoAZip)
     auto result = f.prepare(currentTimeMs());
     EXPECT_FALSE(folder.getChildFile("recovery.json").exists());
     EXPECT_FALSE(result.waiting);
-    EXPECT_FALSE(lockIsFree(sessionLockFile(f.root, folder.getFileName())));
+    EXPECT_FALSE(lockIsFree(LOCK_HOLDER_PATH, sessionLockFile(f.root, folder.getFileName())));
 
     ASSERT_EQ(child.killAndWait(SIGKILL), SIGKILL);
     EXPECT_TRUE(folder.getChildFile("session.json").existsAsFile());
     EXPECT_FALSE(folder.getChildFile("clean-shutdown").exists());
-    EXPECT_TRUE(lockIsFree(sessionLockFile(f.root, folder.getFileName())));
+    EXPECT_TRUE(lockIsFree(LOCK_HOLDER_PATH, sessionLockFile(f.root, folder.getFileName())));
 
     // The system's crash report of the killed process, and what the session left.
     CrashFields fields;

@@ -21,14 +21,6 @@ std::vector<std::string> keysOf(const juce::var& object)
         keys.push_back(property.name.toString().toStdString());
     return keys;
 }
-
-bool lockIsFree(const juce::File& lockFile)
-{
-    kovani::test::ChildProcess child({LOCK_HOLDER_PATH, lockFile.getFullPathName().toStdString(), "try"});
-    const auto answer = child.readLine();
-    child.wait();
-    return answer == "acquired";
-}
 } // namespace
 
 TEST(SessionCollector, SessionJsonHasEveryKeyInOrderWithCrLfLineEnds)
@@ -120,12 +112,12 @@ TEST(SessionCollector, LockIsHeldForTheRunAndReleasedWithTheFolderGoneAfterFinis
     ASSERT_NE(folder, juce::File());
     const auto lockFile = sessionLockFile(collector.getRootFolder(), folder.getFileName());
     EXPECT_EQ(lockFile.getFileName(), "kovani-studio-crash-session-" + folder.getFileName());
-    EXPECT_FALSE(lockIsFree(lockFile));
+    EXPECT_FALSE(kovani::test::lockIsFree(LOCK_HOLDER_PATH, lockFile));
 
     collector.finishSession();
     EXPECT_FALSE(folder.exists());
     EXPECT_FALSE(lockFile.exists());
-    EXPECT_TRUE(lockIsFree(lockFile));
+    EXPECT_TRUE(kovani::test::lockIsFree(LOCK_HOLDER_PATH, lockFile));
     EXPECT_EQ(collector.getSessionFolder(), juce::File());
     collector.finishSession(); // nothing held: nothing happens
 }
@@ -144,7 +136,6 @@ TEST(WriteTextFile, WritesMultiLineJsonWithCrLfAndKeepsTheOldFileOnFailure)
     const auto target = toFile(temp / "out.json");
     ASSERT_TRUE(writeTextFile(target, kovani::test::jsonObject({{"a", 1}, {"b", "two"}})));
     EXPECT_EQ(target.loadFileAsString(), "{\r\n  \"a\": 1,\r\n  \"b\": \"two\"\r\n}");
-    EXPECT_EQ(temp.path().filename(), temp.path().filename());
     EXPECT_EQ(toFile(temp.path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
 
     const auto folderTarget = toFile(temp / "folder");
