@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include "app/Settings.h"
-#include "common/Log.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
 #include "studio/transfer/CleanMix.h"

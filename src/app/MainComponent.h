@@ -166,6 +166,8 @@ private:
     void showNotAvailable(const std::string& command);
     bool soundContext() const;
     bool rowSelected() const;
+    // A File command's key works, and its shortcut shows, only in its context.
+    bool commandApplies(const FileCommand& command) const;
 
     juce::String progressText;
 

@@ -56,6 +56,12 @@ bool MainComponent::rowSelected() const
     return tracksView.hasSelectedRow();
 }
 
+bool MainComponent::commandApplies(const FileCommand& command) const
+{
+    return command.context == always || (command.context == kitEditor && kitComponent.isVisible()) ||
+           (command.context == soundWorkspace && soundContext());
+}
+
 juce::StringArray MainComponent::getMenuBarNames()
 {
     return {"File", "Track", "Hits", "Cuts", "RoundRobin", "Help"};
@@ -90,12 +96,10 @@ juce::PopupMenu MainComponent::buildFileMenu()
         default: break;
         }
 
-        const bool showShortcut = command.context == always || (command.context == kitEditor && kitShown) ||
-                                  (command.context == soundWorkspace && soundContext());
         juce::PopupMenu::Item item(command.label);
         item.itemID = command.id;
         item.isEnabled = enabled;
-        if (showShortcut)
+        if (commandApplies(command))
             item.shortcutKeyDescription = formatShortcutKey(command);
         menu.addItem(std::move(item));
     }
@@ -138,7 +142,7 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
         const bool idleSingleCapture = pluginCaptureView != nullptr && !pluginCaptureView->isBusy();
         const bool idleKitCapture = bulkPluginCaptureView != nullptr && !bulkPluginCaptureView->isBusy();
         addItem(20, kitComponent.isVisible() ? "Capture VST/AU Kit" : "Capture VST",
-                !busy && (pluginCaptureTarget() != 0 || idleSingleCapture || (!idleSingleCapture && idleKitCapture)));
+                !busy && (pluginCaptureTarget() != 0 || idleSingleCapture || idleKitCapture));
         addItem(3, "Remove", sound && selected);
         menu.addSeparator();
         addItem(14, "Zoom horizontally in", selected, "Control + Scroll");
@@ -236,19 +240,12 @@ void MainComponent::menuItemSelected(int id, int)
 
 namespace
 {
-// The ids of the enabled items of a menu.
-bool menuHasEnabledItem(const juce::PopupMenu& menu, int id, bool& present)
+// Whether the menu holds the item and it is enabled.
+bool menuHasEnabledItem(const juce::PopupMenu& menu, int id)
 {
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        if (item.itemID == id)
-        {
-            present = true;
-            return item.isEnabled;
-        }
-    }
-    present = false;
+        if (it.getItem().itemID == id)
+            return it.getItem().isEnabled;
     return false;
 }
 } // namespace
@@ -264,15 +261,11 @@ bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
     if (pressed.isCommandDown())
     {
         const auto menu = buildFileMenu();
-        const bool kitShown = kitComponent.isVisible();
-        const bool sound = !kitShown && soundContext();
         const int code = key.getKeyCode();
 
         for (const auto& command : fileCommands)
         {
-            const bool applies = command.context == always || (kitShown && command.context == kitEditor) ||
-                                 (sound && command.context == soundWorkspace);
-            if (!applies)
+            if (!commandApplies(command))
                 continue;
             const juce::ModifierKeys wanted(juce::ModifierKeys::commandModifier | command.modifiers);
             if (wanted != pressed)
@@ -285,8 +278,7 @@ bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
             if (!sameKey)
                 continue;
 
-            bool present = false;
-            if (menuHasEnabledItem(menu, command.id, present))
+            if (menuHasEnabledItem(menu, command.id))
                 menuItemSelected(command.id, 0);
             return true;
         }

@@ -1,7 +1,6 @@
 #include "kiteditor/KitComponent.h"
 
-#include "style/StudioControls.h"
-#include "style/StudioPalette.h"
+#include "style/StyleDrawing.h"
 
 KitComponent::KitComponent()
 {
@@ -16,9 +15,6 @@ KitComponent::~KitComponent()
 
 void KitComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(StudioPalette::windowBackground);
-    g.setColour(StudioPalette::textMuted);
-    g.setFont(StudioControls::monoFont(16.0f));
     const auto instruments =
         document.IsObject() && document.HasMember("instruments") && document["instruments"].IsArray()
             ? document["instruments"].Size()
@@ -26,8 +22,7 @@ void KitComponent::paint(juce::Graphics& g)
     const auto text = kitFilePath.empty()
                           ? juce::String("No kit is open.")
                           : getKitName() + ": " + juce::String(static_cast<int>(instruments)) + " instruments.";
-    g.drawText(text + " Kit editing is not available in this version yet.", getLocalBounds().reduced(20),
-               juce::Justification::centred);
+    kovani::style::drawStandInScreen(g, getLocalBounds(), text + " Kit editing is not available in this version yet.");
 }
 
 std::filesystem::path KitComponent::getSelectedSoundPath() const

@@ -125,4 +125,12 @@ void drawHorizontalSlider(juce::Graphics& g, int x, int y, int width, int height
     StudioControls::drawSliderThumb(g, slider.findColour(juce::Slider::thumbColourId).withMultipliedAlpha(factor),
                                     emphasised, thumb);
 }
+
+void drawStandInScreen(juce::Graphics& g, juce::Rectangle<int> bounds, const juce::String& message)
+{
+    g.fillAll(StudioPalette::windowBackground);
+    g.setColour(StudioPalette::textMuted);
+    g.setFont(StudioControls::monoFont(16.0f));
+    g.drawText(message, bounds.reduced(20), juce::Justification::centred);
+}
 } // namespace kovani::style

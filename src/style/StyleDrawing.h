@@ -28,4 +28,8 @@ void drawFilledLabel(juce::LookAndFeel& lookAndFeel, juce::Graphics& g, juce::La
 // The horizontal linear slider: groove, then the thumb of StudioControls::drawSliderThumb.
 void drawHorizontalSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                           juce::Slider& slider);
+
+// A screen that is not in this version yet: the window background and one
+// muted, centred message.
+void drawStandInScreen(juce::Graphics& g, juce::Rectangle<int> bounds, const juce::String& message);
 } // namespace kovani::style

@@ -1,7 +1,7 @@
 #include "workspace/TracksViewComponent.h"
 
 #include "sound/DrumImporter.h"
-#include "style/StudioPalette.h"
+#include "style/StyleDrawing.h"
 
 TracksViewComponent::TracksViewComponent()
 {
@@ -21,13 +21,10 @@ TracksViewComponent::~TracksViewComponent()
 
 void TracksViewComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(StudioPalette::windowBackground);
-    g.setColour(StudioPalette::textMuted);
-    g.setFont(StudioControls::monoFont(16.0f));
     const auto tracks = importer != nullptr && importer->tracks != nullptr ? importer->tracks->size() : 0;
-    g.drawText(juce::String("Chopping workspace: ") + juce::String(static_cast<int>(tracks)) +
-                   " tracks. Waveform editing is not available in this version yet.",
-               getLocalBounds().reduced(20), juce::Justification::centred);
+    kovani::style::drawStandInScreen(g, getLocalBounds(),
+                                     juce::String("Chopping workspace: ") + juce::String(static_cast<int>(tracks)) +
+                                         " tracks. Waveform editing is not available in this version yet.");
 }
 
 void TracksViewComponent::resized()

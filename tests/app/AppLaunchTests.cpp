@@ -5,12 +5,26 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 
-#include "support/TempFolder.h"
+#include <juce_core/juce_core.h>
+
 #include "support/MessageLoop.h"
-#include "support/Snapshot.h"
+#include "support/TempFolder.h"
 
 namespace
 {
+// Waits up to 20 s for a window of the process whose title matches the pattern.
+bool waitForWindow(pid_t pid, const juce::String& titlePattern)
+{
+    return kovani::test::pumpMessagesUntil(
+        [&]
+        {
+            juce::ChildProcess search;
+            return search.start(juce::StringArray{"xdotool", "search", "--all", "--pid", juce::String(pid), "--name",
+                                                  titlePattern}) &&
+                   search.readAllProcessOutput().trim().isNotEmpty();
+        },
+        std::chrono::seconds(20));
+}
 
 // Starts the real executable and waits for its own window on the X display.
 TEST(KovaniStudioLaunch, OpensItsWindow)
@@ -19,19 +33,8 @@ TEST(KovaniStudioLaunch, OpensItsWindow)
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, KOVANI_STUDIO_PATH, nullptr, nullptr, arguments, environ), 0);
 
-    juce::String window;
-    const bool found = kovani::test::pumpMessagesUntil(
-        [&]
-        {
-            juce::ChildProcess search;
-            if (!search.start(juce::StringArray{"xdotool", "search", "--all", "--pid", juce::String(pid), "--name",
-                                                "^Kovani Studio \\(2\\.2\\.3\\)$"}))
-                return false;
-            window = search.readAllProcessOutput().trim();
-            return window.isNotEmpty();
-        },
-        std::chrono::seconds(20));
-    EXPECT_TRUE(found) << "no window titled \"Kovani Studio (2.2.3)\" from the started process";
+    EXPECT_TRUE(waitForWindow(pid, "^Kovani Studio \\(2\\.2\\.3\\)$"))
+        << "no window titled \"Kovani Studio (2.2.3)\" from the started process";
 
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the app is still running";
     ::kill(pid, SIGTERM);
@@ -68,27 +71,13 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
     ASSERT_EQ(::posix_spawn(&pid, KOVANI_STUDIO_PATH, &actions, nullptr, arguments, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    const bool started = kovani::test::pumpMessagesUntil(
-        [&]
-        {
-            juce::ChildProcess search;
-            return search.start(juce::StringArray{"xdotool", "search", "--all", "--pid", juce::String(pid), "--name",
-                                                  "Kovani Studio"}) &&
-                   search.readAllProcessOutput().trim().isNotEmpty();
-        },
-        std::chrono::seconds(20));
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(waitForWindow(pid, "Kovani Studio"));
 
     // SIGINT is a quit request: with nothing open the app closes at once.
     ::kill(pid, SIGINT);
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 400 && !ended; ++i)
-    {
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended)
-            kovani::test::pumpMessagesFor(std::chrono::milliseconds(50));
-    }
+    const bool ended = kovani::test::pumpMessagesUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                                       std::chrono::seconds(20));
     if (!ended)
     {
         ::kill(pid, SIGKILL);

@@ -9,11 +9,13 @@
 
 #include "app/BackgroundJobRunner.h"
 #include "support/LogLines.h"
+#include "support/MessageLoop.h"
 
 namespace
 {
 using kovani::studio::BackgroundJobRunner;
 using kovani::studio::CancellationToken;
+using kovani::test::pumpMessagesUntil;
 using namespace std::chrono_literals;
 
 // A gate the test opens to let a job finish.
@@ -45,17 +47,6 @@ bool allListedJobsDone(const BackgroundJobRunner& runner)
     return true;
 }
 
-bool waitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 500; ++i)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
 TEST(CancellationToken, DefaultTokenHoldsNoFlag)
 {
     CancellationToken token;
@@ -79,7 +70,7 @@ TEST(BackgroundJobRunner, FinishedJobsAreReapedWhenTheNextStarts)
     BackgroundJobRunner runner;
     runner.run([&](CancellationToken) { ++finished; });
     runner.run([&](CancellationToken) { ++finished; });
-    ASSERT_TRUE(waitUntil([&] { return allListedJobsDone(runner); }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return allListedJobsDone(runner); }));
 
     runner.run([&](CancellationToken) { ++finished; });
     EXPECT_EQ(runner.getNumJobs(), 1u);
@@ -92,7 +83,7 @@ TEST(BackgroundJobRunner, RunningJobsKeepTheirOrder)
     BackgroundJobRunner runner;
     const auto first = runner.run([&](CancellationToken) { gate.wait(); });
     runner.run([](CancellationToken) {});
-    ASSERT_TRUE(waitUntil([&] { return runner.getJob(1).done->load(); }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return runner.getJob(1).done->load(); }));
 
     const auto third = runner.run([&](CancellationToken) { gate.wait(); });
     ASSERT_EQ(runner.getNumJobs(), 2u);
@@ -119,7 +110,7 @@ TEST(BackgroundJobRunner, CancellingTheReturnedTokenReachesTheJob)
             sawCancel = true;
         });
     token.cancel();
-    EXPECT_TRUE(waitUntil([&] { return sawCancel.load(); }));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return sawCancel.load(); }));
 }
 
 TEST(BackgroundJobRunner, DestroyingTheRunnerCancelsEveryJobBeforeJoiningAny)
@@ -194,7 +185,7 @@ TEST(BackgroundJobRunner, AnEscapingExceptionEndsOnlyTheJob)
     BackgroundJobRunner runner;
     runner.run([](CancellationToken) { throw std::runtime_error("disk on fire"); });
     runner.run([](CancellationToken) { throw std::string("can't create folder: x, it already exists"); });
-    ASSERT_TRUE(waitUntil([&] { return allListedJobsDone(runner); }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return allListedJobsDone(runner); }));
 
     EXPECT_TRUE(kovani::test::logContains("[error]: background job failed: disk on fire"));
     EXPECT_TRUE(kovani::test::logContains("[error]: background job failed: can't create folder: x, it already exists"));

@@ -188,7 +188,8 @@ TEST(MainComponent, CommandKeysRunTheCommandOfTheShownView)
         int key;
         int modifiers;
         bool consumed;
-        const char* boxTitle; // empty: no command ran
+        const char* boxTitle;        // empty: no command ran
+        bool showsWorkspace = false; // New Sound shows the chopping workspace, emptied, instead of a box
     };
     const auto ctrl = juce::ModifierKeys::commandModifier;
     const auto shift = juce::ModifierKeys::shiftModifier;
@@ -199,7 +200,7 @@ TEST(MainComponent, CommandKeysRunTheCommandOfTheShownView)
         {"sound", 'S', ctrl | shift, false, ""},
         {"kit", 'N', ctrl | juce::ModifierKeys::altModifier, false, ""},
         {"kit", 'n', ctrl, true, "New Kit"},
-        {"sound", 'N', ctrl | shift, true, "Load Sound" /* placeholder of New Sound shows nothing */},
+        {"sound", 'N', ctrl | shift, true, "", true},
         {"kit", '.', ctrl, true, ""},
         {"kit", 'D', ctrl | shift, true, ""},
         {"kit", 'E', ctrl, true, "Export Kit"},
@@ -214,9 +215,8 @@ TEST(MainComponent, CommandKeysRunTheCommandOfTheShownView)
         const bool consumed = main->keyPressed(juce::KeyPress(c.key, juce::ModifierKeys(c.modifiers), 0), main.get());
         EXPECT_EQ(consumed, c.consumed) << c.view << " key " << static_cast<char>(c.key);
 
-        if (juce::String(c.boxTitle) == "Load Sound")
+        if (c.showsWorkspace)
         {
-            // Ctrl+Shift+N is New Sound: the chopping workspace is shown, emptied.
             EXPECT_TRUE(main->tracksView.isVisible());
             continue;
         }
