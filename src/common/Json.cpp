@@ -1,10 +1,7 @@
 #include "common/Json.h"
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -153,7 +150,8 @@ std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::pat
         if (!parseJson(*document, text).IsError())
             return document;
 
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (attempt < attempts)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     throw std::runtime_error(fmt::format("error while parsing json file: {}", path.string()));
 }

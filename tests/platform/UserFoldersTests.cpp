@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -6,9 +8,32 @@
 
 namespace
 {
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnvironment
+{
+public:
+    explicit ScopedEnvironment(const char* variable) : name(variable)
+    {
+        if (const char* value = std::getenv(name))
+            saved = value;
+    }
+    ~ScopedEnvironment()
+    {
+        if (saved)
+            ::setenv(name, saved->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
 TEST(UserApplicationDataFolder, FollowsXdgConfigHomeThenHome)
 {
-    const std::string saved = std::getenv("XDG_CONFIG_HOME") != nullptr ? std::getenv("XDG_CONFIG_HOME") : "";
+    const ScopedEnvironment configHome("XDG_CONFIG_HOME");
+    const ScopedEnvironment home("HOME");
 
     ::setenv("XDG_CONFIG_HOME", "/data/settings", 1);
     EXPECT_EQ(kovani::platform::userApplicationDataFolder(), "/data/settings");
@@ -20,6 +45,5 @@ TEST(UserApplicationDataFolder, FollowsXdgConfigHomeThenHome)
 
     ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(kovani::platform::userApplicationDataFolder(), "/home/drummer/.config");
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "platform/Display.h"
 #include "platform/gui/X11Display.h"
 
 // Each test process gets its own configuration and temporary folders, so tests
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
     ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
     ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
 
-    if (std::getenv("DISPLAY") != nullptr)
+    if (kovani::platform::hasDisplay())
         kovani::platform::prepareX11Display();
 
     int result = 0;

@@ -7,6 +7,7 @@ namespace kovani::platform
 namespace
 {
 constexpr int outputChannelCount = 2;
+constexpr int listeningCapacitySamples = 48000 * 10;
 } // namespace
 
 VirtualAudioDevice::VirtualAudioDevice(const juce::String& deviceName, VirtualAudioPacing pacingToUse,
@@ -62,7 +63,6 @@ juce::String VirtualAudioDevice::open(const juce::BigInteger&, const juce::BigIn
         played.clear();
         playedSamples = 0;
     }
-    blockCount = 0;
     opened = true;
     if (pacing == VirtualAudioPacing::ownThread)
     {
@@ -176,7 +176,6 @@ bool VirtualAudioDevice::pumpBlock(int numSamples)
             played.copyFrom(channel, playedSamples, blockBuffer, channel, 0, toKeep);
         playedSamples += toKeep;
     }
-    ++blockCount;
     return true;
 }
 
@@ -249,7 +248,7 @@ juce::String openVirtualAudioDevice(juce::AudioDeviceManager& manager, VirtualAu
     auto* current = manager.getCurrentDeviceTypeObject();
     if (current == nullptr || current->getTypeName() != VirtualAudioDeviceType::typeName)
     {
-        manager.addAudioDeviceType(std::make_unique<VirtualAudioDeviceType>(pacing));
+        manager.addAudioDeviceType(std::make_unique<VirtualAudioDeviceType>(pacing, listeningCapacitySamples));
         manager.setCurrentAudioDeviceType(VirtualAudioDeviceType::typeName, true);
     }
 

@@ -53,9 +53,6 @@ public:
     // active output channel; recording stops at the capacity.
     juce::AudioBuffer<float> takePlayedAudio();
 
-    // Number of blocks delivered since the device was opened.
-    int getBlockCount() const { return blockCount.load(); }
-
 private:
     void runThread();
 
@@ -66,7 +63,6 @@ private:
     int bufferSize = 512;
     bool opened = false;
     std::atomic<bool> playing{false};
-    std::atomic<int> blockCount{0};
 
     // Held while a block is delivered, so start and stop wait for it.
     std::mutex callbackMutex;
@@ -79,7 +75,9 @@ private:
     std::thread thread;
 };
 
-// The device type that a juce::AudioDeviceManager lists next to real ones.
+// The device type that a juce::AudioDeviceManager lists next to real ones. Its
+// devices record what is played only when given a capacity: the app's output
+// keeps nothing, tests that listen ask for room.
 class VirtualAudioDeviceType final : public juce::AudioIODeviceType
 {
 public:
@@ -87,7 +85,7 @@ public:
     static constexpr const char* deviceName = "Kovani Virtual Output";
 
     explicit VirtualAudioDeviceType(VirtualAudioPacing pacing = VirtualAudioPacing::ownThread,
-                                    int playedCapacitySamples = 48000 * 10);
+                                    int playedCapacitySamples = 0);
 
     void scanForDevices() override {}
     juce::StringArray getDeviceNames(bool wantInputNames) const override;
@@ -103,8 +101,8 @@ private:
 };
 
 // Adds the virtual device type to the manager and opens its stereo output at
-// the given rate and buffer size; the pacing applies when the type is added.
-// Returns the error text, empty on success.
+// the given rate and buffer size, recording up to 10 s of what is played; the
+// pacing applies when the type is added. Returns the error text, empty on success.
 juce::String openVirtualAudioDevice(juce::AudioDeviceManager& manager, VirtualAudioPacing pacing,
                                     double sampleRate = 48000.0, int bufferSize = 512);
 
