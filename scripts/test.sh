@@ -18,7 +18,7 @@ trap 'rm -rf "$logs"' EXIT
 status=0
 env -u DISPLAY ctest --test-dir "$build_dir" -L model -j "$jobs" --output-on-failure \
     | tee "$logs/model.txt" || status=1
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
     ctest --test-dir "$build_dir" -L gui -j "$jobs" --output-on-failure \
     | tee "$logs/gui.txt" || status=1
 
