@@ -23,16 +23,24 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* memory) noexcept
+namespace
+{
+void countedFree(void* memory) noexcept
 {
     if (countAllocations && memory != nullptr)
         ++allocationCount;
     std::free(memory);
 }
+} // namespace
+
+void operator delete(void* memory) noexcept
+{
+    countedFree(memory);
+}
 
 void operator delete(void* memory, std::size_t) noexcept
 {
-    operator delete(memory);
+    countedFree(memory);
 }
 
 namespace

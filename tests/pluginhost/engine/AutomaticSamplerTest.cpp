@@ -202,7 +202,9 @@ TEST(AutomaticPluginSampler, FilesEveryBusFromItsFirstSoundAndFinishesIntoTheDes
             static_cast<size_t>(i),
             capture({bus(0, hit(2, length, level, 200.0 + 40 * i, 0.5f), "Main"), bus(1, std::move(second))}));
         if (i == 0)
+        {
             EXPECT_FALSE(working.getChildFile("02-Snare_Top_-_Rim").exists());
+        }
     }
     const auto result = sampler->finish();
     EXPECT_FALSE(working.exists());
