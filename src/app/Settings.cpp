@@ -143,7 +143,7 @@ void Settings::save()
 
 void setConfigString(rapidjson::Document& document, const char* key, const std::string& text)
 {
-    rapidjson::Value value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), document.GetAllocator());
+    auto value = jsonString(text, document.GetAllocator());
     replaceJsonMember(document, key, value);
 }
 

@@ -165,6 +165,27 @@ void replaceJsonMember(rapidjson::Document& document, const std::string& name, r
     document.AddMember(key, value, document.GetAllocator());
 }
 
+const rapidjson::Value* findJsonMember(const rapidjson::Value& object, const char* name)
+{
+    if (!object.IsObject())
+        return nullptr;
+    const auto member = object.FindMember(name);
+    return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+std::string jsonTextMember(const rapidjson::Value& object, const char* name)
+{
+    const auto* value = findJsonMember(object, name);
+    if (value == nullptr || !value->IsString())
+        return {};
+    return {value->GetString(), value->GetStringLength()};
+}
+
+rapidjson::Value jsonString(std::string_view text, rapidjson::Document::AllocatorType& allocator)
+{
+    return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
 std::string jsonToString(const rapidjson::Value& value)
 {
     rapidjson::StringBuffer buffer;

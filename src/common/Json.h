@@ -28,6 +28,15 @@ std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::pat
 // the document's allocator and is moved in.
 void replaceJsonMember(rapidjson::Document& document, const std::string& name, rapidjson::Value& value);
 
+// The member's value, or null when the value is no object or lacks the member.
+const rapidjson::Value* findJsonMember(const rapidjson::Value& object, const char* name);
+
+// The member's text; empty when it is absent or not a string.
+std::string jsonTextMember(const rapidjson::Value& object, const char* name);
+
+// A string value holding a copy of the text.
+rapidjson::Value jsonString(std::string_view text, rapidjson::Document::AllocatorType& allocator);
+
 // The value as text, indented by 4 spaces per level.
 std::string jsonToString(const rapidjson::Value& value);
 

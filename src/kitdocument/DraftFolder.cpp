@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "common/Json.h"
 #include "kitdocument/KitDocument.h"
 
 namespace fs = std::filesystem;
@@ -59,11 +60,11 @@ bool readDraftMarker(const fs::path& kitFile)
         return false;
 
     // An absent or non-text member reads as empty, which no folder name or kit file name is.
-    const auto id = textMember(marker, "id");
+    const auto id = jsonTextMember(marker, "id");
     if (id != folder.filename().string() || !isLowerCaseDashedUuid(id))
         return false;
 
-    return textMember(marker, "kitFile") == draftKitFileName;
+    return jsonTextMember(marker, "kitFile") == draftKitFileName;
 }
 
 bool isManagedDraftFolder(const fs::path& kitFile, const fs::path& applicationDataFolder)

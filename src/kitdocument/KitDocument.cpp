@@ -25,14 +25,6 @@ std::string fileNameOf(const std::filesystem::path& file)
     return file.filename().string();
 }
 
-const rapidjson::Value* findMember(const rapidjson::Value& object, const char* name)
-{
-    if (!object.IsObject())
-        return nullptr;
-    const auto member = object.FindMember(name);
-    return member == object.MemberEnd() ? nullptr : &member->value;
-}
-
 bool isLowerCaseDashedUuid(const rapidjson::Value& text)
 {
     const juce::String original = juce::String::fromUTF8(text.GetString(), static_cast<int>(text.GetStringLength()));
@@ -100,7 +92,7 @@ void validateInstrument(const rapidjson::Value& instrument, const std::string& l
 {
     requireText(instrument, "name", label, true);
     requireText(instrument, "studioId", label, true);
-    if (const auto* studioId = findMember(instrument, "studioId"))
+    if (const auto* studioId = findJsonMember(instrument, "studioId"))
     {
         if (!isLowerCaseDashedUuid(*studioId))
             throw std::runtime_error(label + ".studioId must be a UUID.");
@@ -109,10 +101,10 @@ void validateInstrument(const rapidjson::Value& instrument, const std::string& l
     }
     requireText(instrument, "image", label, true);
     requireText(instrument, "imagePath", label, true);
-    if (const auto* link = findMember(instrument, "linkCtrlRanges"); link != nullptr && !link->IsBool())
+    if (const auto* link = findJsonMember(instrument, "linkCtrlRanges"); link != nullptr && !link->IsBool())
         throw std::runtime_error(label + ".linkCtrlRanges must be true or false.");
 
-    const auto* articulations = findMember(instrument, "articulations");
+    const auto* articulations = findJsonMember(instrument, "articulations");
     if (articulations == nullptr || !articulations->IsArray())
         throw std::runtime_error(label + ".articulations must be an array.");
 
@@ -128,7 +120,7 @@ void validateInstrument(const rapidjson::Value& instrument, const std::string& l
     }
     for (rapidjson::SizeType index = 0; index < articulations->Size(); ++index)
     {
-        const auto* group = findMember((*articulations)[index], "mappingGroup");
+        const auto* group = findJsonMember((*articulations)[index], "mappingGroup");
         if (group != nullptr && (!group->IsString() || group->GetStringLength() == 0))
             throw std::runtime_error(label + ", articulation " + std::to_string(index + 1) +
                                      ".mappingGroup must be nonempty text.");
@@ -205,7 +197,7 @@ void requireObject(const rapidjson::Value& value, const std::string& label)
 
 void requireText(const rapidjson::Value& object, const char* member, const std::string& label, bool optional)
 {
-    const auto* value = findMember(object, member);
+    const auto* value = findJsonMember(object, member);
     if ((value == nullptr && !optional) || (value != nullptr && !value->IsString()))
         throw std::runtime_error(label + "." + member + " must be text.");
 }
@@ -213,8 +205,8 @@ void requireText(const rapidjson::Value& object, const char* member, const std::
 bool validate(const rapidjson::Value& root)
 {
     requireObject(root, "Kit");
-    const auto* sounds = findMember(root, "sounds");
-    const auto* instruments = findMember(root, "instruments");
+    const auto* sounds = findJsonMember(root, "sounds");
+    const auto* instruments = findJsonMember(root, "instruments");
     if ((sounds == nullptr) == (instruments == nullptr))
         throw std::runtime_error("The kit must contain either sounds or instruments, but not both.");
 
@@ -236,22 +228,14 @@ bool validate(const rapidjson::Value& root)
     return current;
 }
 
-std::string textMember(const rapidjson::Value& object, const char* name)
-{
-    const auto* value = findMember(object, name);
-    if (value == nullptr || !value->IsString())
-        return {};
-    return {value->GetString(), value->GetStringLength()};
-}
-
 std::string articulationMapping(const rapidjson::Value& articulation)
 {
-    return textMember(articulation, "mapping");
+    return jsonTextMember(articulation, "mapping");
 }
 
 std::string articulationMappingGroup(const rapidjson::Value& articulation)
 {
-    return textMember(articulation, "mappingGroup");
+    return jsonTextMember(articulation, "mappingGroup");
 }
 
 std::string makeMappingGroupKey(const std::string& mapping, const std::string& mappingGroup)
@@ -270,7 +254,7 @@ std::string mappingGroupKey(const rapidjson::Value& articulation)
 
 std::vector<std::uint32_t> mappingGroupMembers(const rapidjson::Value& instrument, std::int32_t articulationIndex)
 {
-    const auto* articulations = findMember(instrument, "articulations");
+    const auto* articulations = findJsonMember(instrument, "articulations");
     if (articulations == nullptr || !articulations->IsArray() || articulationIndex < 0 ||
         static_cast<rapidjson::SizeType>(articulationIndex) >= articulations->Size())
         return {};
@@ -289,7 +273,7 @@ std::vector<std::uint32_t> mappingGroupMembers(const rapidjson::Value& instrumen
 
 bool readControllerRange(const rapidjson::Value& articulation, ControllerRange& range)
 {
-    const auto* value = findMember(articulation, "ctrlRange");
+    const auto* value = findJsonMember(articulation, "ctrlRange");
     if (value == nullptr || !value->IsArray() || value->Size() != 2 || !(*value)[0].IsInt() || !(*value)[1].IsInt())
         return false;
     range = {(*value)[0].GetInt(), (*value)[1].GetInt()};

@@ -41,9 +41,6 @@ bool validate(const rapidjson::Value& root);
 void requireObject(const rapidjson::Value& value, const std::string& label);
 void requireText(const rapidjson::Value& object, const char* member, const std::string& label, bool optional);
 
-// The member's text; empty when the member is absent or not text, or the value is not an object.
-std::string textMember(const rapidjson::Value& object, const char* name);
-
 std::string articulationMapping(const rapidjson::Value& articulation);
 std::string articulationMappingGroup(const rapidjson::Value& articulation);
 std::string makeMappingGroupKey(const std::string& mapping, const std::string& mappingGroup);

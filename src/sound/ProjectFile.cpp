@@ -78,11 +78,6 @@ juce::URL audioFileUrl(const std::string& projectFolder, const rapidjson::Value&
     const auto joined = std::filesystem::absolute(std::filesystem::path(projectFolder) / entry.GetString());
     return juce::URL(juce::File(juce::String(joined.string())));
 }
-
-rapidjson::Value stringValue(const std::string& text, rapidjson::Document::AllocatorType& allocator)
-{
-    return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
-}
 } // namespace
 
 void DrumImporter::validateProjectSettings(const rapidjson::Document& document)
@@ -350,13 +345,13 @@ std::string DrumImporter::toProjectJson() const
         {
             rapidjson::Value files(rapidjson::kArrayType);
             for (const auto& url : track->audioFiles)
-                files.PushBack(stringValue(relativeAudioPath(url, projectFolder), allocator), allocator);
+                files.PushBack(jsonString(relativeAudioPath(url, projectFolder), allocator), allocator);
             audioFiles.PushBack(files, allocator);
         }
         else
         {
             for (const auto& url : track->audioFiles)
-                audioFiles.PushBack(stringValue(relativeAudioPath(url, projectFolder), allocator), allocator);
+                audioFiles.PushBack(jsonString(relativeAudioPath(url, projectFolder), allocator), allocator);
         }
     }
     builder.setValue("audioFiles", audioFiles, nested ? std::vector<bool>{true, false} : std::vector<bool>{});
@@ -365,7 +360,7 @@ std::string DrumImporter::toProjectJson() const
     {
         rapidjson::Value names(rapidjson::kArrayType);
         for (const auto& track : *tracks)
-            names.PushBack(stringValue(track->name, allocator), allocator);
+            names.PushBack(jsonString(track->name, allocator), allocator);
         builder.setValue("trackNames", names);
     }
 
@@ -373,7 +368,7 @@ std::string DrumImporter::toProjectJson() const
     rapidjson::Value gains(rapidjson::kArrayType);
     for (const auto& track : *tracks)
     {
-        inputs.PushBack(stringValue(track->mixerInput, allocator), allocator);
+        inputs.PushBack(jsonString(track->mixerInput, allocator), allocator);
         gains.PushBack(rapidjson::Value(track->pregain), allocator);
     }
     builder.setValue("mixerInputs", inputs);

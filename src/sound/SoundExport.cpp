@@ -14,6 +14,7 @@
 #include <rapidjson/document.h>
 
 #include "common/Files.h"
+#include "common/Json.h"
 #include "common/JsonDocumentBuilder.h"
 #include "common/Log.h"
 #include "sound/DrumImporter.h"
@@ -70,10 +71,6 @@ std::filesystem::path createTemporaryFolder()
     throw std::runtime_error("Could not create a temporary sound export directory");
 }
 
-rapidjson::Value text(const std::string& value, rapidjson::Document::AllocatorType& allocator)
-{
-    return rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator);
-}
 } // namespace
 
 TemporaryFolderGuard::~TemporaryFolderGuard()
@@ -231,9 +228,9 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     JsonDocumentBuilder builder;
     auto& allocator = builder.allocator();
     rapidjson::Value description(rapidjson::kObjectType);
-    description.AddMember("name", text(name, allocator), allocator);
+    description.AddMember("name", jsonString(name, allocator), allocator);
     if (!transientMode.empty())
-        description.AddMember("transientMode", text(transientMode, allocator), allocator);
+        description.AddMember("transientMode", jsonString(transientMode, allocator), allocator);
     if (chokeTime > 0.0)
         description.AddMember("chokeTime", chokeTime, allocator);
     description.AddMember("transientAttack", transientAttack, allocator);
@@ -251,9 +248,9 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     for (std::size_t i = 0; i < tracks->size(); ++i)
     {
         const auto& track = *(*tracks)[i];
-        audioFiles.PushBack(text(renderFolderName + "/" + layerNames[i], allocator), allocator);
+        audioFiles.PushBack(jsonString(renderFolderName + "/" + layerNames[i], allocator), allocator);
         layerPeaks.PushBack(static_cast<double>(i < peaks.size() ? peaks[i] : floorDb), allocator);
-        mixerInputs.PushBack(text(track.mixerInput, allocator), allocator);
+        mixerInputs.PushBack(jsonString(track.mixerInput, allocator), allocator);
         pregains.PushBack(track.pregain, allocator);
     }
     description.AddMember("audioFiles", audioFiles, allocator);

@@ -181,3 +181,19 @@ TEST(ReadJsonIntMember, RefusesNumbersBeyondTheIntRange)
         "settings ->  negative: must be a positive integer");
 }
 } // namespace
+
+TEST(JsonTextMember, ReadsOnlyTextMembersOfObjects)
+{
+    rapidjson::Document document;
+    ASSERT_FALSE(parseJson(document, R"({"name": "Kick\u0000B", "count": 3, "list": ["a"]})").IsError());
+    EXPECT_EQ(jsonTextMember(document, "name"), std::string("Kick\0B", 6));
+    EXPECT_EQ(jsonTextMember(document, "count"), "");
+    EXPECT_EQ(jsonTextMember(document, "missing"), "");
+    EXPECT_EQ(findJsonMember(document["list"], "a"), nullptr);
+    EXPECT_EQ(jsonTextMember(document["list"], "a"), "");
+    ASSERT_NE(findJsonMember(document, "count"), nullptr);
+    EXPECT_EQ(findJsonMember(document, "count")->GetInt(), 3);
+
+    auto copy = jsonString(std::string("Snare\0Top", 9), document.GetAllocator());
+    EXPECT_EQ(std::string(copy.GetString(), copy.GetStringLength()), std::string("Snare\0Top", 9));
+}

@@ -40,21 +40,6 @@ std::int64_t number(const std::ssub_match& group)
     return value;
 }
 
-const rapidjson::Value* member(const rapidjson::Value& object, const char* name)
-{
-    if (!object.IsObject())
-        return nullptr;
-    const auto found = object.FindMember(name);
-    return found == object.MemberEnd() ? nullptr : &found->value;
-}
-
-std::string memberText(const rapidjson::Value& object, const char* name)
-{
-    const auto* value = member(object, name);
-    return value != nullptr && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
-                                                 : std::string();
-}
-
 juce::String fromUtf8(std::string_view text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
@@ -181,7 +166,7 @@ std::optional<NativeReport> readIpsReport(std::string_view text)
 {
     rapidjson::Document header;
     rapidjson::Document body;
-    if (parseJson(body, text).IsError() || member(body, "pid") == nullptr)
+    if (parseJson(body, text).IsError() || findJsonMember(body, "pid") == nullptr)
     {
         const auto lineEnd = text.find('\n');
         if (lineEnd == std::string_view::npos || lineEnd == 0)
@@ -192,22 +177,22 @@ std::optional<NativeReport> readIpsReport(std::string_view text)
     if (!body.IsObject())
         return std::nullopt;
 
-    const auto* pid = member(body, "pid");
-    const auto* threads = member(body, "threads");
-    const auto* images = member(body, "usedImages");
+    const auto* pid = findJsonMember(body, "pid");
+    const auto* threads = findJsonMember(body, "threads");
+    const auto* images = findJsonMember(body, "usedImages");
     if (pid == nullptr || !pid->IsInt64() || threads == nullptr || !threads->IsArray() || images == nullptr ||
         !images->IsArray())
         return std::nullopt;
 
     NativeReport report;
     report.processId = pid->GetInt64();
-    report.processName = memberText(body, "procName");
-    if (const auto* bundleInfo = member(body, "bundleInfo"))
-        report.bundleIdentifier = memberText(*bundleInfo, "CFBundleIdentifier");
+    report.processName = jsonTextMember(body, "procName");
+    if (const auto* bundleInfo = findJsonMember(body, "bundleInfo"))
+        report.bundleIdentifier = jsonTextMember(*bundleInfo, "CFBundleIdentifier");
     if (report.bundleIdentifier.empty())
-        report.bundleIdentifier = memberText(header, "bundleID");
-    report.launchMs = parseReportTimestamp(fromUtf8(memberText(body, "procLaunch")));
-    report.captureMs = parseReportTimestamp(fromUtf8(memberText(body, "captureTime")));
+        report.bundleIdentifier = jsonTextMember(header, "bundleID");
+    report.launchMs = parseReportTimestamp(fromUtf8(jsonTextMember(body, "procLaunch")));
+    report.captureMs = parseReportTimestamp(fromUtf8(jsonTextMember(body, "captureTime")));
     report.launchUnreadable = report.launchMs < 1;
     return report;
 }

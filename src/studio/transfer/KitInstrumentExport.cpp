@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/Json.h"
 #include "kitdocument/ControllerRanges.h"
 #include "kitdocument/KitDocument.h"
 
@@ -25,8 +26,8 @@ KitInstrumentExport exportInstrument(const rapidjson::Value& instrument, std::si
 {
     KitInstrumentExport record;
     record.instrumentIndex = index;
-    record.name = kitdocument::textMember(instrument, "name");
-    record.studioId = kitdocument::textMember(instrument, "studioId");
+    record.name = jsonTextMember(instrument, "name");
+    record.studioId = jsonTextMember(instrument, "studioId");
 
     std::set<std::string> instrumentMappings;
     const auto& articulations = instrument["articulations"];
@@ -36,7 +37,7 @@ KitInstrumentExport exportInstrument(const rapidjson::Value& instrument, std::si
         const auto mapping = kitdocument::articulationMapping(articulation);
         const bool inControllerGroup =
             !mapping.empty() && kitdocument::mappingGroupMembers(instrument, static_cast<std::int32_t>(j)).size() > 1;
-        const auto soundText = kitdocument::textMember(articulation, "soundPath");
+        const auto soundText = jsonTextMember(articulation, "soundPath");
         const std::filesystem::path soundPath(soundText);
 
         if (soundPath.empty())
