@@ -524,7 +524,9 @@ void HostedPluginSession::prepareTimeline()
     {
         auto* prepared = preparedCapture.get();
         const auto item = nextItem;
-        const auto core = workerCore.load() >= 0 ? workerCore.load() : currentCore();
+        auto core = workerCore.load();
+        if (core < 0)
+            core = currentCore();
         worker = startOnCore(core,
                              [this, prepared, item]
                              {
