@@ -6,12 +6,21 @@
 
 namespace kovani::platform
 {
+namespace
+{
+int ignoreXError(::Display*, ::XErrorEvent*)
+{
+    return 0;
+}
+} // namespace
+
 bool prepareX11Display()
 {
     // Kept open on purpose: an X server without clients resets and forgets atoms.
     static ::Display* display = ::XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
+    ::XSetErrorHandler(ignoreXError);
 
     static const char* names[] = {"WM_PROTOCOLS",
                                   "WM_TAKE_FOCUS",

@@ -6,6 +6,8 @@ namespace kovani::platform
 // them unchecked; on a display without a window manager (Xvfb) they do not exist
 // yet and the first window fails with BadAtom. Creating them first, on a
 // connection kept open for the life of the process, makes such displays work.
-// Returns false when no display can be opened.
+// It also makes X errors non-fatal, as JUCE does only for a stand-alone app:
+// a request about a window another client has just closed must not end the
+// process. Returns false when no display can be opened.
 bool prepareX11Display();
 } // namespace kovani::platform
