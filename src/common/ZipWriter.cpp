@@ -37,7 +37,7 @@ constexpr std::uint32_t regularFileAttributes = 0100644u << 16;
 
 [[noreturn]] void failSystem(const std::filesystem::path& file, const char* what)
 {
-    throw std::runtime_error(fmt::format("Could not {} the archive {}: {}", what, file.string(), std::strerror(errno)));
+    throw ZipWriteError(fmt::format("Could not {} the archive {}: {}", what, file.string(), std::strerror(errno)));
 }
 
 class FileDescriptorReader
@@ -116,7 +116,7 @@ class ArchiveOutput
 public:
     explicit ArchiveOutput(const std::filesystem::path& path) : file(path)
     {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
             failSystem(file, "create");
         buffer.reserve(outputBufferSize);
@@ -227,7 +227,7 @@ public:
         prepare(piece.level);
         if (piece.dictionaryLength > 0 &&
             deflateSetDictionary(&stream, piece.input.data(), static_cast<uInt>(piece.dictionaryLength)) != Z_OK)
-            throw std::runtime_error("Could not prepare the compression of an archive entry");
+            throw ZipWriteError("Could not prepare the compression of an archive entry");
 
         const auto length = piece.length;
         piece.crc = crc32(0L, piece.input.data() + piece.dictionaryLength, static_cast<uInt>(length));
@@ -243,7 +243,7 @@ public:
         {
             const int result = deflate(&stream, flush);
             if (result == Z_STREAM_ERROR)
-                throw std::runtime_error("Could not compress an archive entry");
+                throw ZipWriteError("Could not compress an archive entry");
             if (result == Z_STREAM_END || (!piece.last && stream.avail_in == 0 && stream.avail_out > 0))
                 break;
             if (stream.avail_out == 0)
@@ -271,7 +271,7 @@ private:
         level = -1;
         stream = z_stream{};
         if (deflateInit2(&stream, wanted, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::runtime_error("Could not start compressing an archive entry");
+            throw ZipWriteError("Could not start compressing an archive entry");
         level = wanted;
     }
 
@@ -519,7 +519,7 @@ private:
             Record record;
             record.name = entry.name;
             if (record.name.size() >= maxField16)
-                throw std::runtime_error(fmt::format("The archive entry name is too long: {}", entry.name));
+                throw ZipWriteError(fmt::format("The archive entry name is too long: {}", entry.name));
             record.dateTime = dosDateTime(entry.modificationTimeMs);
             const auto seconds = entry.modificationTimeMs / 1000;
             if (seconds >= 0 && seconds <= INT_MAX)
@@ -534,7 +534,7 @@ private:
         record.compressed += piece.output.size();
         record.size += piece.length;
         if (record.compressed >= maxField32 || record.size >= maxField32)
-            throw std::runtime_error(fmt::format("The archive entry {} is larger than 4 GB", record.name));
+            throw ZipWriteError(fmt::format("The archive entry {} is larger than 4 GB", record.name));
         output.write(reinterpret_cast<const char*>(piece.output.data()), piece.output.size());
         if (piece.last)
             output.patch(record.offset + 14, record.sizesField());

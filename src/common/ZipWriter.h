@@ -7,6 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <stdexcept>
+
+// The archive file itself could not be created or written.
+class ZipWriteError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Reads up to capacity bytes of an entry into destination and returns how many it
 // read, 0 at the end. Throws to stop the archive.
 using ZipEntryReader = std::function<std::size_t(char* destination, std::size_t capacity)>;
@@ -40,7 +49,8 @@ int usableCoreCount();
 // the previous piece as their dictionary, and the pieces are written in order, so the
 // memory used stays small whatever the archive's size. Entry times are stored as local
 // time at the format's two-second steps, with the exact time in an extended-timestamp
-// field. Throws std::runtime_error when the file cannot be written or an entry does
-// not fit the format; whatever an entry's reader or onProgress throws passes through.
+// field. The file is on the disk when this returns. Throws ZipWriteError when the file
+// cannot be written or an entry does not fit the format; whatever an entry's open, its
+// reader or onProgress throws passes through.
 void writeZipArchive(const std::filesystem::path& file, const std::vector<ZipEntry>& entries,
                      const ZipWriteOptions& options = {});
