@@ -1,6 +1,9 @@
 #include "sound/LayerFileWriters.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -33,9 +36,33 @@ std::filesystem::path prepareLayerFile(const RenderDestination& destination, std
 }
 
 // Hands the stream to a writer made by makeWriter and writes the audio through it.
+// The writers take integers in the top bits of an int and keep the top bitsPerSample
+// of them, so the samples reach the file exactly as rounded here.
+bool writeExactSamples(juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, int numSamples,
+                       int bitsPerSample)
+{
+    constexpr int blockSize = 8192;
+    const int channels = audio.getNumChannels();
+    std::vector<int> block(static_cast<std::size_t>(channels * blockSize));
+    std::vector<const int*> pointers(static_cast<std::size_t>(channels) + 1, nullptr);
+    for (int ch = 0; ch < channels; ++ch)
+        pointers[static_cast<std::size_t>(ch)] = block.data() + ch * blockSize;
+
+    for (int done = 0; done < numSamples; done += blockSize)
+    {
+        const int count = std::min(blockSize, numSamples - done);
+        for (int ch = 0; ch < channels; ++ch)
+            convertToIntegerSamples(audio.getReadPointer(ch, done), block.data() + ch * blockSize, count,
+                                    bitsPerSample);
+        if (!writer.write(pointers.data(), count))
+            return false;
+    }
+    return true;
+}
+
 template <typename MakeWriter>
 void writeLayer(const std::filesystem::path& file, const juce::AudioBuffer<float>& audio, int numSamples,
-                MakeWriter makeWriter)
+                int bitsPerSample, MakeWriter makeWriter)
 {
     auto stream =
         std::make_unique<juce::FileOutputStream>(juce::File(juce::String(file.string())), layerStreamBufferSize);
@@ -51,12 +78,31 @@ void writeLayer(const std::filesystem::path& file, const juce::AudioBuffer<float
     }
     stream.release(); // the writer owns and closes it now
 
-    const bool written = writer->writeFromAudioSampleBuffer(audio, 0, numSamples);
+    const bool written = writeExactSamples(*writer, audio, numSamples, bitsPerSample);
     writer.reset();
     if (!written)
         throw std::runtime_error(fmt::format("can't write: {}", file.string()));
 }
 } // namespace
+
+void convertToIntegerSamples(const float* source, int* destination, int count, int bitsPerSample)
+{
+    const double scale = std::ldexp(1.0, bitsPerSample - 1);
+    const double highest = scale - 1.0;
+    // Adding and taking away 1.5 * 2^52 rounds a double to the nearest integer, ties to even.
+    constexpr double rounding = 6755399441055744.0;
+    const int shift = 32 - bitsPerSample;
+    for (int i = 0; i < count; ++i)
+    {
+        double scaled = static_cast<double>(source[i]) * scale;
+        if (!(scaled > -scale))
+            scaled = std::isnan(scaled) ? 0.0 : -scale;
+        else if (scaled > highest)
+            scaled = highest;
+        const auto whole = static_cast<int>((scaled + rounding) - rounding);
+        destination[i] = static_cast<int>(static_cast<unsigned>(whole) << shift);
+    }
+}
 
 juce::AudioFormatManager& sharedFlacFormatManager()
 {
@@ -76,7 +122,7 @@ void writeFlacFile(const RenderDestination& destination, const juce::AudioBuffer
 {
     const auto file = prepareLayerFile(destination, std::move(fileName), ".flac");
     auto* format = sharedFlacFormatManager().findFormatForFileExtension(".flac");
-    writeLayer(file, audio, numSamples,
+    writeLayer(file, audio, numSamples, bitsPerSample,
                [&](juce::OutputStream* stream) -> juce::AudioFormatWriter*
                {
                    if (format == nullptr)
@@ -91,7 +137,7 @@ void writeWavFile(const RenderDestination& destination, const juce::AudioBuffer<
 {
     const auto file = prepareLayerFile(destination, std::move(fileName), ".wav");
     juce::WavAudioFormat format;
-    writeLayer(file, audio, numSamples,
+    writeLayer(file, audio, numSamples, 24,
                [&](juce::OutputStream* stream)
                {
                    return format.createWriterFor(stream, destination.sampleRate,

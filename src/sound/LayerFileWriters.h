@@ -21,5 +21,9 @@ void writeWavFile(const RenderDestination& destination, const juce::AudioBuffer<
 void writeFlacFile(const RenderDestination& destination, const juce::AudioBuffer<float>& audio, int numSamples,
                    std::filesystem::path fileName, int bitsPerSample);
 
+// Floats (full scale 1.0) as integers of bitsPerSample bits, rounded to nearest and
+// clipped, placed in the top bits of each int as JUCE's writers take them.
+void convertToIntegerSamples(const float* source, int* destination, int count, int bitsPerSample);
+
 // The process-wide format manager the FLAC writer is taken from; filled once, thread-safely.
 juce::AudioFormatManager& sharedFlacFormatManager();
