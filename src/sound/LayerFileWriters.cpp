@@ -21,14 +21,7 @@ std::filesystem::path prepareLayerFile(const RenderDestination& destination, std
                                        const char* extension)
 {
     const auto file = destination.folder / fileName.replace_extension(extension);
-
-    std::error_code error;
-    const auto status = std::filesystem::status(destination.folder, error);
-    if (error || status.type() == std::filesystem::file_type::not_found)
-    {
-        logLine(LogLevel::warn, "this path does not exit: {}, creating it ...", destination.folder.string());
-        createFolder(destination.folder);
-    }
+    prepareRenderFolder(destination);
 
     if (std::filesystem::exists(std::filesystem::symlink_status(file)))
         std::filesystem::remove(file);
@@ -84,6 +77,17 @@ void writeLayer(const std::filesystem::path& file, const juce::AudioBuffer<float
         throw std::runtime_error(fmt::format("can't write: {}", file.string()));
 }
 } // namespace
+
+void prepareRenderFolder(const RenderDestination& destination)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(destination.folder, error);
+    if (error || status.type() == std::filesystem::file_type::not_found)
+    {
+        logLine(LogLevel::warn, "this path does not exit: {}, creating it ...", destination.folder.string());
+        createFolder(destination.folder);
+    }
+}
 
 void convertToIntegerSamples(const float* source, int* destination, int count, int bitsPerSample)
 {

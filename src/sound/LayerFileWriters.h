@@ -11,6 +11,10 @@ struct RenderDestination
     std::filesystem::path folder;
 };
 
+// Creates the destination folder when it is missing. The writers below call it too;
+// callers that write several layers at once call it first.
+void prepareRenderFolder(const RenderDestination& destination);
+
 // Writes the first numSamples frames of every channel as a 24-bit WAV file named
 // fileName (extension forced to ".wav") in the destination folder, which is created
 // when missing. Throws std::runtime_error when the file cannot be created or written.

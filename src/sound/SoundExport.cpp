@@ -14,6 +14,8 @@
 #include <rapidjson/document.h>
 
 #include "common/Files.h"
+#include "common/Parallel.h"
+#include "common/ZipWriter.h"
 #include "common/Json.h"
 #include "common/JsonDocumentBuilder.h"
 #include "common/Log.h"
@@ -167,8 +169,8 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
                 length += hit->layers[j]->getNumSamples();
         if (length > INT_MAX)
             throw std::runtime_error("The sound is too long to export: a layer file would exceed the sample limit");
+        // Every frame is written below: the hits fill the layer from end to end.
         renders[j].audio.setSize(first.layers[j]->getNumChannels(), static_cast<int>(length));
-        renders[j].audio.clear();
     }
 
     for (std::size_t k = 0; k < active.size(); ++k)
@@ -179,31 +181,40 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
             const auto& source = *hit.layers[j];
             auto& render = renders[j];
             const int length = source.getNumSamples();
-            if (!source.hasBeenCleared() && length > 0)
-                for (int ch = 0; ch < std::min(source.getNumChannels(), render.audio.getNumChannels()); ++ch)
-                    render.audio.addFrom(ch, render.writePosition, source, ch, 0, length);
+            for (int ch = 0; ch < render.audio.getNumChannels() && length > 0; ++ch)
+            {
+                if (ch < source.getNumChannels() && !source.hasBeenCleared())
+                    render.audio.copyFrom(ch, render.writePosition, source, ch, 0, length);
+                else
+                    render.audio.clear(ch, render.writePosition, length);
+            }
             render.writePosition += length;
         }
         reportRenderProgress(static_cast<double>(k + 1) * 0.5 / static_cast<double>(active.size()));
     }
 
-    std::vector<float> peaks;
-    for (std::size_t j = 0; j < layerCount; ++j)
-    {
-        const auto& audio = renders[j].audio;
-        const std::string& fileName = j < layerNames.size() ? layerNames[j] : layerFileName(j, "", extension);
-        logLine(LogLevel::debug, "rendering to: {}", fileName);
-        if (fileExportType == "flac16bit")
-            writeFlacFile(destination, audio, audio.getNumSamples(), fileName, 16);
-        else if (fileExportType == "flac24bit")
-            writeFlacFile(destination, audio, audio.getNumSamples(), fileName, 24);
-        else if (fileExportType == "wav24bit")
-            writeWavFile(destination, audio, audio.getNumSamples(), fileName);
-        else
-            throw std::runtime_error("fileExportType not recognised");
-        peaks.push_back(peakDb(audio, 0, audio.getNumSamples()));
-        reportRenderProgress(0.5 + static_cast<double>(j + 1) * 0.5 / static_cast<double>(layerCount));
-    }
+    // The layer files are independent: each is encoded on a thread of its own.
+    prepareRenderFolder(destination);
+    std::vector<float> peaks(layerCount, floorDb);
+    runInParallel(
+        layerCount, usableCoreCount(),
+        [&](std::size_t j)
+        {
+            const auto& audio = renders[j].audio;
+            const std::string& fileName = j < layerNames.size() ? layerNames[j] : layerFileName(j, "", extension);
+            logLine(LogLevel::debug, "rendering to: {}", fileName);
+            if (fileExportType == "flac16bit")
+                writeFlacFile(destination, audio, audio.getNumSamples(), fileName, 16);
+            else if (fileExportType == "flac24bit")
+                writeFlacFile(destination, audio, audio.getNumSamples(), fileName, 24);
+            else if (fileExportType == "wav24bit")
+                writeWavFile(destination, audio, audio.getNumSamples(), fileName);
+            else
+                throw std::runtime_error("fileExportType not recognised");
+            peaks[j] = peakDb(audio, 0, audio.getNumSamples());
+        },
+        [&](std::size_t done)
+        { reportRenderProgress(0.5 + static_cast<double>(done) * 0.5 / static_cast<double>(layerCount)); });
     reportRenderProgress(1.0);
     maxLayersDb = peaks;
 
