@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -28,7 +29,19 @@ void writePattern(const fs::path& path, std::uintmax_t size)
 
 bool sameContent(const fs::path& a, const fs::path& b)
 {
-    return kovani::test::readFile(a) == kovani::test::readFile(b);
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    std::vector<char> x(1 << 20);
+    std::vector<char> y(1 << 20);
+    for (;;)
+    {
+        first.read(x.data(), static_cast<std::streamsize>(x.size()));
+        second.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (first.gcount() != second.gcount() || !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
+            return false;
+        if (first.gcount() == 0)
+            return true;
+    }
 }
 } // namespace
 
@@ -45,12 +58,12 @@ TEST(ChunkedCopy, WholeFileRequestsWithHooksBetweenLargePieces)
     };
     for (const auto& [size, chunks] : std::vector<Case>{{0, 0}, {10 << 20, 1}, {limit, 1}, {2 * limit + 5, 3}})
     {
+        const auto source = temp / "source.bin";
+        const auto copy = temp / "copy.bin";
+        writePattern(source, size);
         for (const bool sizeKnown : {true, false})
         {
             SCOPED_TRACE(std::to_string(size) + (sizeKnown ? " known" : " unknown"));
-            const auto source = temp / "source.bin";
-            const auto copy = temp / "copy.bin";
-            writePattern(source, size);
             std::vector<std::size_t> seen;
             CopyHooks hooks;
             hooks.chunk = [&](std::size_t count) { seen.push_back(count); };
