@@ -115,6 +115,43 @@ void BM_RecalculateAfterMovingOneCut(benchmark::State& state)
     recalcSeconds = total / runs;
 }
 
+// Recalculation after moving one cut, for sounds of 8 mono tracks with more and more
+// hits (50 ms apart): the time should grow no faster than the number of hits.
+void recalculationScaling(const std::vector<int>& hitCounts)
+{
+    double previous = 0.0;
+    int previousHits = 0;
+    for (const int hits : hitCounts)
+    {
+        DrumTakes takes;
+        takes.channels = 1;
+        takes.spacing = 2400;
+        takes.seconds = hits * 0.05;
+        takes.folder = setup.folder / fmt::format("scaling-{}", hits);
+        writeDrumTakes(takes, takes.folder, [](int i, int) { return i % 2 == 0 ? 1.0f : -1.0f; });
+        auto sound = importDrumTakes(takes);
+        sound->calculateAlternativeSamples(false);
+        const int start = takes.cuts[takes.cuts.size() / 2].start;
+        double best = 1.0e9;
+        for (int round = 0; round < 20; ++round)
+        {
+            const int offset = round % 2 == 0 ? 10 : -10;
+            moveCut(*sound, offset > 0 ? start : start + 10, offset);
+            best = std::min(best, secondsOf([&] { sound->calculateAlternativeSamples(false); }));
+        }
+        std::cout << fmt::format("recalculation after moving one cut, {} hits x {} tracks: {:.2f} ms (best of 20)",
+                                 takes.cuts.size(), takes.tracks, best * 1000.0);
+        if (previousHits > 0)
+            std::cout << fmt::format(", x{:.2f} for x{:.2f} hits", best / previous,
+                                     static_cast<double>(takes.cuts.size()) / previousHits);
+        std::cout << "\n";
+        previous = best;
+        previousHits = static_cast<int>(takes.cuts.size());
+        sound.reset();
+        std::filesystem::remove_all(takes.folder);
+    }
+}
+
 // Peak resident memory of the work, measured in a child process of its own.
 long peakKilobytes(const std::function<void()>& work)
 {
@@ -183,6 +220,8 @@ int main(int argc, char** argv)
                              static_cast<double>(importPeak) / static_cast<double>(decodePeak));
     std::cout << fmt::format("recalculation after moving one cut: {:.1f} ms (goal 50 ms)\n", recalcSeconds * 1000.0);
     std::cout << "fingerprint: " << fingerprint(*sound) << "\n";
+
+    recalculationScaling({400, 800, 1600, 3200});
 
     std::filesystem::remove_all(setup.folder);
     benchmark::Shutdown();
