@@ -541,12 +541,12 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
     std::vector<float> amplitudes;
     for (int i = 0; i < blockCount; ++i)
         amplitudes.push_back(0.9f * std::pow(0.8f, static_cast<float>((i * 5) % blockCount)));
-    kovani::test::writeWav(folder / "close.wav", blocks(1, amplitudes, spacing, 4000), 44100.0, 32);
+    kovani::test::writeWav(folder / "close.wav", blocks(1, amplitudes, spacing, 9000), 44100.0, 32);
     std::vector<float> room;
     for (const float a : amplitudes)
         room.push_back(a * 0.5f);
-    kovani::test::writeWav(folder / "room.wav", blocks(2, room, spacing, 4000), 44100.0, 32);
-    kovani::test::writeWav(folder / "far.wav", blocks(1, room, spacing, 4000), 44100.0, 24);
+    kovani::test::writeWav(folder / "room.wav", blocks(2, room, spacing, 9000), 44100.0, 32);
+    kovani::test::writeWav(folder / "far.wav", blocks(1, room, spacing, 9000), 44100.0, 24);
     const std::vector<std::filesystem::path> files{folder / "close.wav", folder / "room.wav", folder / "far.wav"};
 
     const auto build = [&](const std::vector<Track::Chop>& cuts, const DrumImporter* settings)
