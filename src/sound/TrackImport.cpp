@@ -108,9 +108,10 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
         track->numSamples = static_cast<int>(total);
         track->sampleRate = rate;
         track->chops->clear();
+        // No clearing first: the reads below write every frame, and the reader itself
+        // zeroes what a short file cannot give.
         track->audio = std::make_shared<juce::AudioBuffer<float>>(
             static_cast<int>(std::max(1u, readers.front()->numChannels)), track->numSamples);
-        track->audio->clear();
 
         int position = 0;
         for (auto& reader : readers)
@@ -146,7 +147,6 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
         track->numSamples = static_cast<int>(reader->lengthInSamples);
         track->audio = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(std::max(1u, reader->numChannels)),
                                                                   track->numSamples);
-        track->audio->clear();
         track->sampleRate = reader->sampleRate;
         reader->read(track->audio.get(), 0, track->numSamples, 0, true, true);
         track->individualWav = false;
