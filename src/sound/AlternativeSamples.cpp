@@ -207,18 +207,21 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
         // The cache and the chops are both in ascending start order: one walk keeps
         // the entries of unchanged hits and replaces the others.
         auto& cache = layerCache[t];
-        auto cached = cache.begin();
+        auto& next = nextLayerCache;
+        next.clear();
+        next.reserve(track.chops->size());
+        std::size_t cached = 0;
         std::size_t k = 0;
         for (const auto& [key, chop] : *track.chops)
         {
             auto& hit = *list->at(k++);
             const int length = std::max(0, chop->length);
-            while (cached != cache.end() && cached->first < chop->start)
-                cached = cache.erase(cached);
-            if (cached == cache.end() || cached->first != chop->start)
-                cached = cache.emplace_hint(cached, chop->start, CachedLayer{});
-            auto& entry = cached->second;
-            ++cached;
+            while (cached < cache.size() && cache[cached].first < chop->start)
+                ++cached;
+            next.emplace_back(chop->start, CachedLayer{});
+            auto& entry = next.back().second;
+            if (cached < cache.size() && cache[cached].first == chop->start)
+                entry = std::move(cache[cached++].second);
             if (entry.buffer == nullptr || entry.source.lock() != track.audio || entry.length != length ||
                 entry.fadeMs != sampleFadeOutMs || entry.sampleRate != hit.sampleRate)
                 entry = CachedLayer{track.audio, length, sampleFadeOutMs, hit.sampleRate,
@@ -240,7 +243,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                 hit.rrShift = chop->rrShift;
             }
         }
-        cache.erase(cached, cache.end());
+        std::swap(cache, next);
     }
     return list;
 }

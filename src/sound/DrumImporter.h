@@ -169,7 +169,8 @@ private:
         double sampleRate = 0.0;
         std::shared_ptr<const juce::AudioBuffer<float>> buffer;
     };
-    std::vector<std::map<int, CachedLayer>> layerCache;
+    std::vector<std::vector<std::pair<int, CachedLayer>>> layerCache; // ascending starts per track
+    std::vector<std::pair<int, CachedLayer>> nextLayerCache;          // spare, rebuilt into
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(DrumImporter)
 };

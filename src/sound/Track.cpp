@@ -47,7 +47,9 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
     // Both maps are in ascending order of the chops, so each is walked once beside
     // them: an edit of one cut touches one entry of each, whatever the track's size.
     auto reference = referenceHits.begin();
-    auto measured = tailMeasurements.begin();
+    std::size_t measured = 0;
+    nextTailMeasurements.clear();
+    nextTailMeasurements.reserve(chops->size());
     validatedChops.clear();
     validatedChops.reserve(chops->size());
 
@@ -77,12 +79,12 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
             throw std::runtime_error(fmt::format("Cut {} has no audio before its end", start));
 
         const int bound = static_cast<int>(endBound);
-        while (measured != tailMeasurements.end() && measured->first < start)
-            measured = tailMeasurements.erase(measured);
-        if (measured == tailMeasurements.end() || measured->first != start)
-            measured = tailMeasurements.emplace_hint(measured, start, TailMeasurement{});
-        TailMeasurement& measurement = measured->second;
-        ++measured;
+        while (measured < tailMeasurements.size() && tailMeasurements[measured].first < start)
+            ++measured;
+        nextTailMeasurements.emplace_back(start, TailMeasurement{});
+        TailMeasurement& measurement = nextTailMeasurements.back().second;
+        if (measured < tailMeasurements.size() && tailMeasurements[measured].first == start)
+            measurement = std::move(tailMeasurements[measured++].second);
         if (measurement.source.lock() != audio || measurement.endBound != bound ||
             measurement.threshold != detector.threshold || measurement.decay != detector.decay ||
             measurement.holdSamples != detector.holdSamples)
@@ -120,21 +122,20 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         if (reference == referenceHits.end() || reference->first != key)
             throw std::runtime_error(fmt::format("Cut {} has no matching hit in the reference track", start));
 
-        validatedChops.push_back({individualWav ? chop.end : tailEnd, tailEnd - start, reference->second});
+        validatedChops.push_back(
+            {it->second.get(), individualWav ? chop.end : tailEnd, tailEnd - start, reference->second});
         ++reference;
     }
     if (trackIndex == 0)
         referenceHits.erase(reference, referenceHits.end());
-    tailMeasurements.erase(measured, tailMeasurements.end());
+    std::swap(tailMeasurements, nextTailMeasurements);
 
     // Only a track whose every cut passed takes the new values.
-    auto result = validatedChops.begin();
-    for (auto& [start, chop] : *chops)
+    for (const auto& result : validatedChops)
     {
-        chop->end = result->end;
-        chop->length = result->length;
-        chop->db = result->db;
-        ++result;
+        result.chop->end = result.end;
+        result.chop->length = result.length;
+        result.chop->db = result.db;
     }
 }
 

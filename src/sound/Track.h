@@ -95,10 +95,13 @@ private:
         int tailEnd = 0;
         std::optional<float> peakDb;
     };
-    std::map<int, TailMeasurement> tailMeasurements;
+    // In ascending start order; rebuilt into the spare vector on every validation.
+    std::vector<std::pair<int, TailMeasurement>> tailMeasurements;
+    std::vector<std::pair<int, TailMeasurement>> nextTailMeasurements;
 
     struct ValidatedChop
     {
+        Chop* chop = nullptr;
         int end = 0;
         int length = 0;
         double db = 0.0;
