@@ -214,6 +214,14 @@ int main(int argc, char** argv)
     // Measured first, while this process itself holds little memory.
     const long decodePeak = peakKilobytes([] { decodeAll(); });
     const long importPeak = peakKilobytes([] { importSound(); });
+    // Without a fade every layer can share its track's audio.
+    const long unfadedPeak = peakKilobytes(
+        []
+        {
+            auto takes = setup;
+            takes.sampleFadeOutMs = 0;
+            importDrumTakes(takes)->calculateAlternativeSamples(false);
+        });
 
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
@@ -245,6 +253,8 @@ int main(int argc, char** argv)
                              "less)\n",
                              importPeak / 1024.0, decodePeak / 1024.0,
                              static_cast<double>(importPeak) / static_cast<double>(decodePeak));
+    std::cout << fmt::format("peak memory without fade-out: import {:.0f} MiB, ratio {:.2f}\n", unfadedPeak / 1024.0,
+                             static_cast<double>(unfadedPeak) / static_cast<double>(decodePeak));
     std::cout << fmt::format("recalculation after moving one cut: {:.2f} ms\n", recalcSeconds * 1000.0);
     std::cout << "fingerprint: " << fingerprint(*sound) << "\n";
 

@@ -31,31 +31,45 @@ std::filesystem::path prepareLayerFile(const RenderDestination& destination, std
 // Hands the stream to a writer made by makeWriter and writes the audio through it.
 // The writers take integers in the top bits of an int and keep the top bitsPerSample
 // of them, so the samples reach the file exactly as rounded here.
-bool writeExactSamples(juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, int numSamples,
-                       int bitsPerSample)
+bool writeExactSamples(juce::AudioFormatWriter& writer, const LayerAudio& audio, int bitsPerSample)
 {
     constexpr int blockSize = 8192;
-    const int channels = audio.getNumChannels();
+    const int channels = audio.channels;
     std::vector<int> block(static_cast<std::size_t>(channels * blockSize));
     std::vector<const int*> pointers(static_cast<std::size_t>(channels) + 1, nullptr);
     for (int ch = 0; ch < channels; ++ch)
         pointers[static_cast<std::size_t>(ch)] = block.data() + ch * blockSize;
 
-    for (int done = 0; done < numSamples; done += blockSize)
+    int filled = 0;
+    for (const auto& piece : audio.pieces)
     {
-        const int count = std::min(blockSize, numSamples - done);
-        for (int ch = 0; ch < channels; ++ch)
-            convertToIntegerSamples(audio.getReadPointer(ch, done), block.data() + ch * blockSize, count,
-                                    bitsPerSample);
-        if (!writer.write(pointers.data(), count))
-            return false;
+        const int pieceChannels = piece.audio->hasBeenCleared() ? 0 : piece.audio->getNumChannels();
+        for (int offset = 0; offset < piece.numSamples;)
+        {
+            const int count = std::min(blockSize - filled, piece.numSamples - offset);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                int* destination = block.data() + ch * blockSize + filled;
+                if (ch < pieceChannels)
+                    convertToIntegerSamples(piece.audio->getReadPointer(ch, offset), destination, count, bitsPerSample);
+                else
+                    std::fill(destination, destination + count, 0);
+            }
+            filled += count;
+            offset += count;
+            if (filled == blockSize)
+            {
+                if (!writer.write(pointers.data(), filled))
+                    return false;
+                filled = 0;
+            }
+        }
     }
-    return true;
+    return filled == 0 || writer.write(pointers.data(), filled);
 }
 
 template <typename MakeWriter>
-void writeLayer(const std::filesystem::path& file, const juce::AudioBuffer<float>& audio, int numSamples,
-                int bitsPerSample, MakeWriter makeWriter)
+void writeLayer(const std::filesystem::path& file, const LayerAudio& audio, int bitsPerSample, MakeWriter makeWriter)
 {
     auto stream =
         std::make_unique<juce::FileOutputStream>(juce::File(juce::String(file.string())), layerStreamBufferSize);
@@ -71,7 +85,7 @@ void writeLayer(const std::filesystem::path& file, const juce::AudioBuffer<float
     }
     stream.release(); // the writer owns and closes it now
 
-    const bool written = writeExactSamples(*writer, audio, numSamples, bitsPerSample);
+    const bool written = writeExactSamples(*writer, audio, bitsPerSample);
     writer.reset();
     if (!written)
         throw std::runtime_error(fmt::format("can't write: {}", file.string()));
@@ -121,31 +135,42 @@ juce::AudioFormatManager& sharedFlacFormatManager()
     return manager;
 }
 
-void writeFlacFile(const RenderDestination& destination, const juce::AudioBuffer<float>& audio, int numSamples,
-                   std::filesystem::path fileName, int bitsPerSample)
+void writeFlacFile(const RenderDestination& destination, const LayerAudio& audio, std::filesystem::path fileName,
+                   int bitsPerSample)
 {
     const auto file = prepareLayerFile(destination, std::move(fileName), ".flac");
     auto* format = sharedFlacFormatManager().findFormatForFileExtension(".flac");
-    writeLayer(file, audio, numSamples, bitsPerSample,
+    writeLayer(file, audio, bitsPerSample,
                [&](juce::OutputStream* stream) -> juce::AudioFormatWriter*
                {
                    if (format == nullptr)
                        return nullptr;
-                   return format->createWriterFor(stream, destination.sampleRate,
-                                                  static_cast<unsigned>(audio.getNumChannels()), bitsPerSample, {}, 0);
+                   return format->createWriterFor(stream, destination.sampleRate, static_cast<unsigned>(audio.channels),
+                                                  bitsPerSample, {}, 0);
                });
+}
+
+void writeWavFile(const RenderDestination& destination, const LayerAudio& audio, std::filesystem::path fileName)
+{
+    const auto file = prepareLayerFile(destination, std::move(fileName), ".wav");
+    juce::WavAudioFormat format;
+    writeLayer(file, audio, 24,
+               [&](juce::OutputStream* stream)
+               {
+                   return format.createWriterFor(stream, destination.sampleRate,
+                                                 juce::AudioChannelSet::canonicalChannelSet(audio.channels), 24, {}, 0);
+               });
+}
+
+void writeFlacFile(const RenderDestination& destination, const juce::AudioBuffer<float>& audio, int numSamples,
+                   std::filesystem::path fileName, int bitsPerSample)
+{
+    writeFlacFile(destination, LayerAudio{audio.getNumChannels(), {{&audio, numSamples}}}, std::move(fileName),
+                  bitsPerSample);
 }
 
 void writeWavFile(const RenderDestination& destination, const juce::AudioBuffer<float>& audio, int numSamples,
                   std::filesystem::path fileName)
 {
-    const auto file = prepareLayerFile(destination, std::move(fileName), ".wav");
-    juce::WavAudioFormat format;
-    writeLayer(file, audio, numSamples, 24,
-               [&](juce::OutputStream* stream)
-               {
-                   return format.createWriterFor(stream, destination.sampleRate,
-                                                 juce::AudioChannelSet::canonicalChannelSet(audio.getNumChannels()), 24,
-                                                 {}, 0);
-               });
+    writeWavFile(destination, LayerAudio{audio.getNumChannels(), {{&audio, numSamples}}}, std::move(fileName));
 }

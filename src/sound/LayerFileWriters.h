@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,6 +10,19 @@ struct RenderDestination
 {
     double sampleRate = 44100.0;
     std::filesystem::path folder;
+};
+
+// The audio of one layer file: pieces (the first numSamples frames of each buffer)
+// one after another. A piece with fewer channels than the file is silent on the others.
+struct LayerAudio
+{
+    struct Piece
+    {
+        const juce::AudioBuffer<float>* audio = nullptr;
+        int numSamples = 0;
+    };
+    int channels = 0;
+    std::vector<Piece> pieces;
 };
 
 // Creates the destination folder when it is missing. The writers below call it too;
@@ -24,6 +38,11 @@ void writeWavFile(const RenderDestination& destination, const juce::AudioBuffer<
 // The same as a FLAC file (extension forced to ".flac") of 16 or 24 bits.
 void writeFlacFile(const RenderDestination& destination, const juce::AudioBuffer<float>& audio, int numSamples,
                    std::filesystem::path fileName, int bitsPerSample);
+
+// The same for audio in pieces, which spares assembling the layer in one buffer.
+void writeWavFile(const RenderDestination& destination, const LayerAudio& audio, std::filesystem::path fileName);
+void writeFlacFile(const RenderDestination& destination, const LayerAudio& audio, std::filesystem::path fileName,
+                   int bitsPerSample);
 
 // Floats (full scale 1.0) as integers of bitsPerSample bits, rounded to nearest and
 // clipped, placed in the top bits of each int as JUCE's writers take them.

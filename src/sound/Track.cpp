@@ -44,8 +44,8 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
     const int audioLength = audio != nullptr ? audio->getNumSamples() : 0;
     int hitNumber = 0;
 
-    // Both maps are in ascending order of the chops, so each is walked once beside
-    // them: an edit of one cut touches one entry of each, whatever the track's size.
+    // The reference hits and the tail measurements are in the chops' ascending order,
+    // so each is walked once beside them instead of searched for every cut.
     auto reference = referenceHits.begin();
     std::size_t measured = 0;
     nextTailMeasurements.clear();
