@@ -285,7 +285,16 @@ void KitComponent::refreshArticulationPanel()
             entry.previewChannels = channels;
             entry.previewChannel = choice;
             if (kitdocument::mappingGroupMembers(instrument, static_cast<int>(a)).size() > 1)
-                entry.controllerRange = articulationControllerRange(instrument, static_cast<int>(a));
+            {
+                // A group too large to split keeps no range here; the bars show an even share.
+                try
+                {
+                    entry.controllerRange = articulationControllerRange(instrument, static_cast<int>(a));
+                }
+                catch (const std::exception&)
+                {
+                }
+            }
             entries.push_back(std::move(entry));
         }
 
@@ -428,7 +437,15 @@ void KitComponent::refreshControllerRanges(std::size_t instrumentIndex)
     {
         if (kitdocument::mappingGroupMembers(*instrument, static_cast<int>(j)).size() < 2)
             continue;
-        const auto range = articulationControllerRange(*instrument, static_cast<int>(j));
+        std::pair<int, int> range;
+        try
+        {
+            range = articulationControllerRange(*instrument, static_cast<int>(j));
+        }
+        catch (const std::exception&)
+        {
+            continue;
+        }
         if (!articulationPanel.entries.empty() && j < articulationPanel.entries.size())
         {
             articulationPanel.entries[j].controllerRange = range;
