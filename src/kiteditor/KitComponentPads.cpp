@@ -57,6 +57,13 @@ void KitComponent::rebuildSoundComponents()
     confirmationOpen = false;
     ++revision;
 
+    if (!kitNameLabel.isBeingEdited())
+    {
+        updatingKitName = true;
+        kitNameLabel.setText(getKitName(), juce::dontSendNotification);
+        updatingKitName = false;
+    }
+
     std::vector<std::size_t> remembered = getSelectedInstrumentIndices();
     while (!soundComponents.empty())
         soundComponents.pop_back();

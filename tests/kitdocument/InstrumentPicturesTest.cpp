@@ -127,9 +127,10 @@ TEST(InstrumentPictures, RepairGivesEveryInstrumentAKindAndAPath)
 
     EXPECT_EQ(errorOf([&] { copyDefaultInstrumentImage("cowbell", kit); }), "Unknown instrument image.");
     writeFile(folder / "blocked" / "images", "a file where the folder belongs");
-    EXPECT_EQ(errorOf([&]
-                      { copyDefaultInstrumentImage("ride", juce::File((folder / "blocked" / "K.k-studio-kit").string())); }),
-              "Cannot create the instrument image folder.");
+    EXPECT_EQ(
+        errorOf([&]
+                { copyDefaultInstrumentImage("ride", juce::File((folder / "blocked" / "K.k-studio-kit").string())); }),
+        "Cannot create the instrument image folder.");
 }
 
 TEST(PictureDecoding, ReadsSizesFromHeadersAndRefusesHugePicturesBeforeDecoding)

@@ -81,7 +81,12 @@ TEST(KitEdits, IdentitiesAreAddedOnlyWhereMissing)
     EXPECT_NE(std::string("89ab").find(added[19]), std::string::npos);
     EXPECT_EQ(added, juce::String(added).toLowerCase().toStdString());
     EXPECT_FALSE(kitdocument::assignInstrumentIdentities(kit));
-    EXPECT_EQ(errorOf([&] { auto older = parse(R"({"sounds": []})"); kitdocument::assignInstrumentIdentities(older); }),
+    EXPECT_EQ(errorOf(
+                  [&]
+                  {
+                      auto older = parse(R"({"sounds": []})");
+                      kitdocument::assignInstrumentIdentities(older);
+                  }),
               "Convert the kit before assigning instrument identities.");
 }
 
@@ -124,12 +129,13 @@ TEST(KitEdits, PathsFollowOneRuleForEveryReader)
         const char* stored;
         const char* resolved;
     };
-    for (const auto& [stored, resolved] : std::initializer_list<Case>{{"snare.k-studio", "/kits/rock/snare.k-studio"},
-                                                                       {"../x/a.png", "/kits/rock/../x/a.png"},
-                                                                       {"/abs/a.k-studio", "/abs/a.k-studio"},
-                                                                       {"~/Pictures/a.png", "/home/drummer/Pictures/a.png"},
-                                                                       {"~", "/home/drummer"},
-                                                                       {"", ""}})
+    for (const auto& [stored, resolved] :
+         std::initializer_list<Case>{{"snare.k-studio", "/kits/rock/snare.k-studio"},
+                                     {"../x/a.png", "/kits/rock/../x/a.png"},
+                                     {"/abs/a.k-studio", "/abs/a.k-studio"},
+                                     {"~/Pictures/a.png", "/home/drummer/Pictures/a.png"},
+                                     {"~", "/home/drummer"},
+                                     {"", ""}})
         EXPECT_EQ(kitdocument::resolveKitFilePath(stored, kit).string(), resolved) << stored;
     EXPECT_EQ(kitdocument::resolveKitFilePath("snare.k-studio", {}).string(), "snare.k-studio");
 
@@ -184,9 +190,12 @@ TEST(KitEdits, PadGridAndDropSlots)
     {
         int width, columns, cell, margin;
     };
-    for (const auto& [width, columns, cell, margin] :
-         std::initializer_list<Case>{{243, 1, 243, 0}, {244, 1, 244, 0}, {496, 2, 244, 0}, {588, 2, 290, 0},
-                                     {1091, 4, 266, 1}, {5000, 8, 618, 0}})
+    for (const auto& [width, columns, cell, margin] : std::initializer_list<Case>{{243, 1, 243, 0},
+                                                                                  {244, 1, 244, 0},
+                                                                                  {496, 2, 244, 0},
+                                                                                  {588, 2, 290, 0},
+                                                                                  {1091, 4, 266, 1},
+                                                                                  {5000, 8, 618, 0}})
     {
         const auto grid = kitdocument::padGrid(width);
         EXPECT_EQ(grid.columns, columns) << width;
@@ -196,7 +205,7 @@ TEST(KitEdits, PadGridAndDropSlots)
     // Two columns of 290, pads 181 high.
     EXPECT_EQ(kitdocument::padDropSlot(588, 5, 181, 10, 10), 0);
     EXPECT_EQ(kitdocument::padDropSlot(588, 5, 181, 300, 200), 3);
-    EXPECT_EQ(kitdocument::padDropSlot(588, 5, 181, 295, 10), 1); // inside the 4-pixel margin of slot 1
+    EXPECT_EQ(kitdocument::padDropSlot(588, 5, 181, 295, 10), 1);   // inside the 4-pixel margin of slot 1
     EXPECT_EQ(kitdocument::padDropSlot(588, 5, 181, 400, 5000), 4); // far below: the nearest, the last
 }
 
