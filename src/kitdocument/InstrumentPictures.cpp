@@ -123,16 +123,14 @@ juce::Image trimToVisibleContent(juce::Image image)
 
 juce::Image loadPictureFile(const juce::File& file, std::string* refusal)
 {
+    // The cache holds the trimmed picture, so a pad rebuild neither decodes nor trims again.
     const auto key = file.getFullPathName().hashCode64();
-    auto image = juce::ImageCache::getFromHashCode(key);
-    if (!image.isValid())
-    {
-        image = kovani::decodePictureFile(file.getFullPathName().toStdString(), refusal);
-        if (!image.isValid())
-            return {};
+    if (auto cached = juce::ImageCache::getFromHashCode(key); cached.isValid())
+        return cached;
+    auto image = trimToVisibleContent(kovani::decodePictureFile(file.getFullPathName().toStdString(), refusal));
+    if (image.isValid())
         juce::ImageCache::addImageToCache(image, key);
-    }
-    return trimToVisibleContent(image);
+    return image;
 }
 
 juce::String copyDefaultInstrumentImage(const juce::String& kind, const juce::File& kitFile)
