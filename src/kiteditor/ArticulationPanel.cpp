@@ -7,6 +7,7 @@
 #include "kiteditor/ArticulationPanelParts.h"
 #include "style/StudioControls.h"
 #include "style/StudioPalette.h"
+#include "style/StyleDrawing.h"
 
 namespace
 {
@@ -146,6 +147,17 @@ void ArticulationPanel::paintHeaderBackground(juce::Graphics& g, int width, int 
     }
 }
 
+void ArticulationPanel::paintFramedCard(juce::Graphics& g, int width, int height, int headerHeight,
+                                        juce::Colour outline)
+{
+    const auto r = kovani::style::outlineBox(width, height);
+    g.setColour(StudioPalette::panelBackground);
+    g.fillRoundedRectangle(r, 4.0f);
+    paintHeaderBackground(g, width, headerHeight);
+    g.setColour(outline);
+    g.drawRoundedRectangle(r, 4.0f, 1.0f);
+}
+
 juce::String ArticulationPanel::entryGroupKey(const Entry& entry)
 {
     return juce::String::fromUTF8(
@@ -156,13 +168,7 @@ void ArticulationPanel::paint(juce::Graphics& g)
 {
     const int w = getWidth();
     const int h = getHeight();
-    const juce::Rectangle<float> r(0.5f, 0.5f, static_cast<float>(std::max(w - 1, 0)),
-                                   static_cast<float>(std::max(h - 1, 0)));
-    g.setColour(StudioPalette::panelBackground);
-    g.fillRoundedRectangle(r, 4.0f);
-    paintHeaderBackground(g, w, std::max(headerHeight(), 0));
-    g.setColour(StudioPalette::border);
-    g.drawRoundedRectangle(r, 4.0f, 1.0f);
+    paintFramedCard(g, w, h, std::max(headerHeight(), 0), StudioPalette::border);
 
     if (!ready)
     {

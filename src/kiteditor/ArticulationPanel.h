@@ -106,6 +106,8 @@ public:
     void updateToolbarState();
     static HeaderLayout computeHeaderLayout(int width, int rowCount, int toolbarWidth);
     static void paintHeaderBackground(juce::Graphics&, int width, int height);
+    // The panel's and a group's frame: card fill, header band, outline.
+    static void paintFramedCard(juce::Graphics&, int width, int height, int headerHeight, juce::Colour outline);
     static juce::String entryGroupKey(const Entry&);
 
     void showInstrument(juce::String name, std::vector<Entry> newEntries, std::vector<juce::String> names,

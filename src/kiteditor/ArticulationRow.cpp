@@ -3,6 +3,7 @@
 #include "kiteditor/ArticulationPanelParts.h"
 #include "style/StudioControls.h"
 #include "style/StudioPalette.h"
+#include "style/StyleDrawing.h"
 
 namespace
 {
@@ -146,8 +147,7 @@ void ArticulationPanel::Row::paint(juce::Graphics& g)
 {
     const int w = getWidth();
     const int h = getHeight();
-    const juce::Rectangle<float> r(0.5f, 0.5f, static_cast<float>(std::max(w - 1, 0)),
-                                   static_cast<float>(std::max(h - 1, 0)));
+    const auto r = kovani::style::outlineBox(w, h);
     g.setColour(selected || isMouseOverOrDragging(true) ? StudioPalette::hoverBackground
                                                         : StudioPalette::panelBackground);
     g.fillRoundedRectangle(r, 4.0f);
@@ -349,13 +349,7 @@ void ArticulationPanel::Group::paint(juce::Graphics& g)
 {
     const int w = getWidth();
     const int h = getHeight();
-    const juce::Rectangle<float> r(0.5f, 0.5f, static_cast<float>(std::max(w - 1, 0)),
-                                   static_cast<float>(std::max(h - 1, 0)));
-    g.setColour(StudioPalette::panelBackground);
-    g.fillRoundedRectangle(r, 4.0f);
-    paintHeaderBackground(g, w, 86);
-    g.setColour(selected ? StudioPalette::accent : StudioPalette::border);
-    g.drawRoundedRectangle(r, 4.0f, 1.0f);
+    paintFramedCard(g, w, h, 86, selected ? StudioPalette::accent : StudioPalette::border);
     if (h > 16)
     {
         g.setColour(colour);

@@ -2,6 +2,7 @@
 
 #include "kiteditor/ArticulationPanelParts.h"
 #include "style/StudioPalette.h"
+#include "style/StyleDrawing.h"
 
 namespace
 {
@@ -129,8 +130,7 @@ ArticulationPanel::Toolbar::Toolbar()
 
 void ArticulationPanel::Toolbar::paint(juce::Graphics& g)
 {
-    const juce::Rectangle<float> r(0.5f, 0.5f, static_cast<float>(std::max(getWidth() - 1, 0)),
-                                   static_cast<float>(std::max(getHeight() - 1, 0)));
+    const auto r = kovani::style::outlineBox(getWidth(), getHeight());
     g.setColour(StudioPalette::panelBackground);
     g.fillRoundedRectangle(r, 4.0f);
     g.setColour(StudioPalette::border);
