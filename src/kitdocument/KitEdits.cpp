@@ -70,6 +70,13 @@ std::filesystem::path makeKitRelativePath(const std::filesystem::path& path, con
     return a.lexically_relative(b);
 }
 
+const rapidjson::Value& articulationsOf(const rapidjson::Value& instrument)
+{
+    static const rapidjson::Value empty(rapidjson::kArrayType);
+    const auto* articulations = findJsonMember(instrument, "articulations");
+    return articulations != nullptr && articulations->IsArray() ? *articulations : empty;
+}
+
 rapidjson::Value* instrumentsOf(rapidjson::Value& kit)
 {
     if (!kit.IsObject())

@@ -49,6 +49,10 @@ std::uint32_t parseColourText(std::string_view text);
 // The first articulation with a non-empty "soundPath", else the first; -1 without any.
 int primaryArticulation(const rapidjson::Value& instrument);
 
+// An instrument's "articulations" array; an empty array when it has none, so a
+// document that was never validated is still safe to walk.
+const rapidjson::Value& articulationsOf(const rapidjson::Value& instrument);
+
 // The instruments array of a kit, or null.
 rapidjson::Value* instrumentsOf(rapidjson::Value& kit);
 const rapidjson::Value* instrumentsOf(const rapidjson::Value& kit);

@@ -103,8 +103,8 @@ KitComponent::KitComponent()
         if (index < 0 || !selectedInstrument)
             return;
         const auto* instrument = instrumentAt(*selectedInstrument);
-        if (instrument == nullptr || !(*instrument)["articulations"].IsArray() ||
-            static_cast<rapidjson::SizeType>(index) >= (*instrument)["articulations"].Size())
+        if (instrument == nullptr ||
+            static_cast<rapidjson::SizeType>(index) >= kitdocument::articulationsOf(*instrument).Size())
             return;
         selectedArticulation = index;
         articulationPanel.selectArticulation(index);

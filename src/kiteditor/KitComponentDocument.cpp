@@ -104,7 +104,7 @@ std::filesystem::path KitComponent::getSelectedSoundPath() const
             instruments != nullptr && *selectedInstrument < instruments->Size() && selectedArticulation >= 0)
         {
             const auto& articulations =
-                (*instruments)[static_cast<rapidjson::SizeType>(*selectedInstrument)]["articulations"];
+                kitdocument::articulationsOf((*instruments)[static_cast<rapidjson::SizeType>(*selectedInstrument)]);
             if (static_cast<rapidjson::SizeType>(selectedArticulation) < articulations.Size())
                 return resolveKitPath(pathFromUtf8(jsonTextMember(
                     articulations[static_cast<rapidjson::SizeType>(selectedArticulation)], "soundPath")));
@@ -170,7 +170,7 @@ void KitComponent::refreshAfterSoundSave(const std::filesystem::path& soundProje
     if (selectedInstrument)
         if (const auto* instrument = instrumentAt(*selectedInstrument))
         {
-            const auto& articulations = (*instrument)["articulations"];
+            const auto& articulations = kitdocument::articulationsOf(*instrument);
             for (rapidjson::SizeType i = 0; i < articulations.Size(); ++i)
             {
                 if (resolveKitPath(pathFromUtf8(jsonTextMember(articulations[i], "soundPath"))) != soundProject ||
@@ -188,7 +188,7 @@ void KitComponent::refreshAfterSoundSave(const std::filesystem::path& soundProje
         const auto* instrument = instrumentAt(pad->instrumentIndex);
         if (instrument == nullptr)
             continue;
-        for (const auto& articulation : (*instrument)["articulations"].GetArray())
+        for (const auto& articulation : kitdocument::articulationsOf(*instrument).GetArray())
             if (resolveKitPath(pathFromUtf8(jsonTextMember(articulation, "soundPath"))) == soundProject)
             {
                 pad->setPreviewChannels(channels);
@@ -432,7 +432,7 @@ void KitComponent::refreshControllerRanges(std::size_t instrumentIndex)
     const auto* instrument = instrumentAt(instrumentIndex);
     if (instrument == nullptr)
         return;
-    const auto& articulations = (*instrument)["articulations"];
+    const auto& articulations = kitdocument::articulationsOf(*instrument);
     for (rapidjson::SizeType j = 0; j < articulations.Size(); ++j)
     {
         if (kitdocument::mappingGroupMembers(*instrument, static_cast<int>(j)).size() < 2)

@@ -129,7 +129,7 @@ void KitComponent::refreshArticulationPreviewChannels()
     const auto* instrument = instrumentAt(*selectedInstrument);
     if (pad == nullptr || instrument == nullptr)
         return;
-    const auto count = (*instrument)["articulations"].Size();
+    const auto count = kitdocument::articulationsOf(*instrument).Size();
     for (rapidjson::SizeType a = 0; a < count; ++a)
     {
         if (!articulationPanel.ready || a >= articulationPanel.entries.size())
@@ -164,7 +164,7 @@ void KitComponent::deselectInstrumentPad(SoundComponent& pad)
     // The pad's index comes from view state: read the document only when it is in range.
     if (auto callback = onSoundRemoved)
         if (const auto* instrument = instrumentAt(pad.instrumentIndex))
-            for (const auto& articulation : (*instrument)["articulations"].GetArray())
+            for (const auto& articulation : kitdocument::articulationsOf(*instrument).GetArray())
                 if (const auto soundPath = jsonTextMember(articulation, "soundPath"); !soundPath.empty())
                     callback(resolveKitPath(pathFromUtf8(soundPath)));
     if (selectedInstrument == pad.instrumentIndex)

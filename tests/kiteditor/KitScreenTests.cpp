@@ -93,6 +93,40 @@ TEST_F(KitScreen, PadClicksAndArrowKeysMoveTheSelection)
     EXPECT_TRUE(diskText() == diskText()); // nothing above wrote the kit
 }
 
+TEST_F(KitScreen, PadGesturesStartDragsOnlyPastTheirThreshold)
+{
+    auto& kick = pad(0);
+    int drags = 0;
+    int deselects = 0;
+    kick.onDragStarted = [&](SoundComponent&) { ++drags; };
+    kick.onDeselect = [&](SoundComponent&) { ++deselects; };
+    const auto press = [&](juce::Point<float> at, juce::Point<float> to, juce::ModifierKeys mods)
+    {
+        kick.mouseDown(mouseEvent(kick, at, mods));
+        kick.mouseDrag(mouseEvent(kick, to, mods, 1, at, true));
+    };
+    press({50, 50}, {55, 50}, juce::ModifierKeys::leftButtonModifier);
+    EXPECT_EQ(drags, 0); // 5 pixels
+    kick.mouseDrag(mouseEvent(kick, {56, 50}, juce::ModifierKeys::leftButtonModifier, 1, {{50, 50}}, true));
+    EXPECT_EQ(drags, 1); // 6 pixels
+    kick.mouseUp(mouseEvent(kick, {56, 50}, juce::ModifierKeys::leftButtonModifier, 1, {{50, 50}}, true));
+    kit->resized();
+
+    // A press on the colour strip band or a popup click never drags.
+    const auto strip = static_cast<float>(kick.getHeight() - 4);
+    press({50, strip}, {150, strip - 60}, juce::ModifierKeys::leftButtonModifier);
+    kick.mouseUp(mouseEvent(kick, {150, strip - 60}, juce::ModifierKeys::leftButtonModifier, 1, {{50, strip}}, true));
+    press({50, 50}, {150, 150}, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    EXPECT_EQ(drags, 1);
+
+    // With Shift the second click of a double click does nothing.
+    click(kick, {50, 50}, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE(kick.selected);
+    click(kick, {50, 50}, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier, 2);
+    EXPECT_TRUE(kick.selected);
+    EXPECT_EQ(deselects, 0);
+}
+
 TEST_F(KitScreen, DraggingAPadReordersTheInstrumentsOnDisk)
 {
     click(pad(0), {20, 20});
@@ -214,6 +248,12 @@ TEST_F(KitScreen, PictureKindsFromTheMenuAndChosenPictures)
     EXPECT_EQ(pad(0).selectedPreviewChannel, 2);
     pad(0).handleActionsMenuResult(1003); // beyond the channels: ignored
     EXPECT_EQ(pad(0).selectedPreviewChannel, 2);
+
+    rapidjson::Document noPath;
+    noPath.Parse(R"({"image": "snare", "imagePath": ""})");
+    kit->applyInstrumentImage(pad(2), noPath);
+    EXPECT_EQ(pad(2).imageKind, "snare");
+    EXPECT_FALSE(pad(2).picture.isValid());
 
     pad(2).handleActionsMenuResult(110); // Snare
     auto disk = onDisk();
