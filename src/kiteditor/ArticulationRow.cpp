@@ -5,16 +5,15 @@
 #include "style/StudioPalette.h"
 #include "style/StyleDrawing.h"
 
+#include "kiteditor/KitEditorText.h"
+
+using kiteditor::hasModifier;
+
 namespace
 {
 const juce::String rowTooltipTail = "\nDrag onto a sound to share its mapping; between rows to reorder; outside its "
                                     "group to ungroup; or onto another instrument to move. Double-click to edit.";
 
-bool isPlainKey(const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    return !mods.isShiftDown() && !mods.isCtrlDown() && !mods.isAltDown() && !mods.isCommandDown();
-}
 } // namespace
 
 void fillMappingBox(juce::ComboBox& box, const std::vector<juce::String>& names, const juce::String& mapping)
@@ -238,7 +237,7 @@ void ArticulationPanel::Row::mouseUp(const juce::MouseEvent& event)
 
 bool ArticulationPanel::Row::keyPressed(const juce::KeyPress& key)
 {
-    if (!hasKeyboardFocus(false) || panel == nullptr || !isPlainKey(key))
+    if (!hasKeyboardFocus(false) || panel == nullptr || kiteditor::hasModifier(key))
         return false;
     const int code = key.getKeyCode();
     if (code == juce::KeyPress::returnKey)

@@ -8,14 +8,9 @@
 #include "style/StudioControls.h"
 #include "style/StudioPalette.h"
 
-namespace
-{
-bool hasModifier(const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    return mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown();
-}
-} // namespace
+#include "kiteditor/KitEditorText.h"
+
+using kiteditor::hasModifier;
 
 KitComponent::PanelDivider::~PanelDivider() = default;
 

@@ -12,18 +12,10 @@
 #include "kiteditor/ArticulationPanelParts.h"
 #include "style/StudioPalette.h"
 
-namespace
-{
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
+#include "kiteditor/KitEditorText.h"
 
-std::filesystem::path pathFromUtf8(const std::string& text)
-{
-    return std::filesystem::path(text);
-}
-} // namespace
+using kiteditor::fromUtf8;
+using kiteditor::pathFromUtf8;
 
 juce::String soundProjectDisplayName(const std::filesystem::path& soundProject)
 {

@@ -8,18 +8,10 @@
 #include "platform/AtomicFile.h"
 #include "style/StudioPalette.h"
 
-namespace
-{
-std::filesystem::path pathFromUtf8(const std::string& text)
-{
-    return std::filesystem::path(text);
-}
+#include "kiteditor/KitEditorText.h"
 
-juce::File fileFromPath(const std::filesystem::path& path)
-{
-    return juce::File(juce::String::fromUTF8(path.c_str()));
-}
-} // namespace
+using kiteditor::fileFromPath;
+using kiteditor::pathFromUtf8;
 
 void KitComponent::bindPad(SoundComponent& pad)
 {

@@ -7,6 +7,10 @@
 #include "style/StudioControls.h"
 #include "style/StudioPalette.h"
 
+#include "kiteditor/KitEditorText.h"
+
+using kiteditor::fromUtf8;
+
 namespace
 {
 constexpr int menuDelete = 1;
@@ -16,11 +20,6 @@ constexpr int menuNoImage = 101;
 constexpr int menuChoosePicture = 102;
 constexpr int menuFirstKind = 110;
 constexpr int menuFirstChannel = 1000;
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
 
 juce::Rectangle<float> cardBounds(int width, int height)
 {
