@@ -85,7 +85,8 @@ void MainComponent::saveButtonClicked()
 
 void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundProject)
 {
-    if (importer == nullptr || importer->tracks == nullptr)
+    // Only a sound the workspace holds (one with a project file) has anything to show.
+    if (currentSoundPath.empty() || importer == nullptr || importer->tracks == nullptr)
         return;
     const auto& tracks = *importer->tracks;
     juce::StringArray channels;
