@@ -75,8 +75,10 @@ fs::path makeKit(const fs::path& folder, std::size_t padding)
             articulations += fmt::format(R"({}{{"soundPath": "{}", "mapping": "{}"}})", a == 0 ? "" : ",", sound,
                                          a < 2 ? "Snare" : fmt::format("Trigger {}", a));
         }
-        instruments +=
-            fmt::format(R"({}{{"name": "Instrument {}", "articulations": [{}]}})", i == 0 ? "" : ",", i, articulations);
+        // Named so that every pad shows a built-in picture, as a real kit's pads do.
+        static const char* const kinds[] = {"Snare", "Kick", "Hi-Hat", "Ride", "Crash", "Floor Tom"};
+        instruments += fmt::format(R"({}{{"name": "{} {}", "articulations": [{}]}})", i == 0 ? "" : ",", kinds[i % 6],
+                                   i, articulations);
     }
     const auto kitFile = folder / "Bench.k-studio-kit";
     writeText(kitFile, R"({"name": "Bench", "instruments": [)" + instruments + "]}");
