@@ -5,7 +5,7 @@
 #include "kiteditor/ArticulationPanel.h"
 #include "kiteditor/ControllerRange.h"
 
-// The panel's pieces: a row per articulation, a frame per shared mapping and
+// The panel's components: a row per articulation, a frame per shared mapping and
 // the header toolbar.
 
 class ArticulationPanel::Row : public juce::Component, public juce::SettableTooltipClient
