@@ -266,9 +266,16 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
         std::vector<std::pair<int, float>> recorded;
         recorded.reserve(hits.size());
 
+        // The hits are usually in the first track's order: its chops are walked beside
+        // them, and searched only for a hit out of that order.
+        auto cursor = first.chops->begin();
         for (const auto& hit : hits)
         {
-            auto& chop = *first.chops->at(hit->start);
+            if (cursor == first.chops->end() || cursor->first != hit->start)
+                cursor = first.chops->find(hit->start);
+            if (cursor == first.chops->end())
+                throw std::out_of_range("map::at:  key not found");
+            auto& chop = *(cursor++)->second;
             if (rmsWindowMs < 1 || rmsWindowMs > 1000)
                 throw std::invalid_argument("RMS window must be between 1 and 1000 ms");
             const double w = rmsWindowMs * first.sampleRate / 1000.0;
