@@ -255,6 +255,8 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
     ordered.reserve(hits.size());
     float offset = 0.0f;
     const bool rms = roundRobinGrouping == 1;
+    // The hits' RMS levels relative to the loudest active one, in start order.
+    std::vector<std::pair<int, float>> relative;
 
     if (rms && !tracks->empty())
     {
@@ -321,13 +323,10 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
         // In start order, the last level of a start kept, as a map would keep it.
         std::stable_sort(recorded.begin(), recorded.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<std::pair<int, float>> relative;
         relative.reserve(recorded.size());
         for (std::size_t i = 0; i < recorded.size(); ++i)
             if (i + 1 == recorded.size() || recorded[i + 1].first != recorded[i].first)
                 relative.emplace_back(recorded[i].first, recorded[i].second - offset);
-        for (auto& track : *tracks)
-            overrideCutDbs(*track->chops, relative);
     }
     else
     {
@@ -410,8 +409,26 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
             groupLevels.emplace_back(hit->start, group->maxDb);
     std::stable_sort(groupLevels.begin(), groupLevels.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // A grouped hit's cuts end with its group's level, the others with their relative
+    // RMS level: both are written in one walk of each track's chops.
+    std::vector<std::pair<int, float>> cutLevels;
+    cutLevels.reserve(relative.size() + groupLevels.size());
+    auto rmsLevel = relative.begin();
+    auto groupLevel = groupLevels.begin();
+    while (rmsLevel != relative.end() || groupLevel != groupLevels.end())
+    {
+        if (groupLevel == groupLevels.end() || (rmsLevel != relative.end() && rmsLevel->first < groupLevel->first))
+        {
+            cutLevels.push_back(*rmsLevel++);
+            continue;
+        }
+        if (rmsLevel != relative.end() && rmsLevel->first == groupLevel->first)
+            ++rmsLevel;
+        cutLevels.push_back(*groupLevel++);
+    }
     for (auto& track : *tracks)
-        overrideCutDbs(*track->chops, groupLevels);
+        overrideCutDbs(*track->chops, cutLevels);
 
     if (maxRoundRobins > 0)
     {
