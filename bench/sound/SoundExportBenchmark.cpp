@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "DrumTakes.h"
-#include "common/ZipWriter.h"
+#include "common/Parallel.h"
 #include "sound/DrumImporter.h"
 
 namespace

@@ -16,7 +16,7 @@
 #include <juce_events/juce_events.h>
 
 #include "DeviceStandIn.h"
-#include "common/ZipWriter.h"
+#include "common/Parallel.h"
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitNetworkTransfer.h"
 

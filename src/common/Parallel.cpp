@@ -8,6 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
+int usableCoreCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void runInParallel(std::size_t count, int threads, const std::function<void(std::size_t index)>& task,
                    const std::function<void(std::size_t done)>& afterTask)
 {

@@ -1,5 +1,7 @@
 #include "common/ZipWriter.h"
 
+#include "common/Parallel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,7 +18,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -570,15 +571,6 @@ ZipEntryReader readTextEntry(std::string text)
         *position += count;
         return count;
     };
-}
-
-int usableCoreCount()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void writeZipArchive(const std::filesystem::path& file, const std::vector<ZipEntry>& entries,

@@ -30,7 +30,7 @@ struct ZipEntry
 
 struct ZipWriteOptions
 {
-    // Compressing threads; 0 takes one per core this process may run on.
+    // Compressing threads; 0 takes one per core this process may run on (usableCoreCount).
     int threads = 0;
     // Called on the writing thread between pieces; may throw to stop the archive.
     std::function<void()> onProgress;
@@ -40,9 +40,6 @@ struct ZipWriteOptions
 ZipEntryReader readFileEntry(const std::filesystem::path& file);
 // A reader of text held by the reader itself.
 ZipEntryReader readTextEntry(std::string text);
-
-// The number of cores this process may run on (its CPU affinity), at least 1.
-int usableCoreCount();
 
 // Writes a zip archive of the entries, in the given order, to the file (created or
 // truncated). Each entry is read in pieces that a few threads deflate at once, with

@@ -15,7 +15,6 @@
 
 #include "common/Files.h"
 #include "common/Parallel.h"
-#include "common/ZipWriter.h"
 #include "common/Json.h"
 #include "common/JsonDocumentBuilder.h"
 #include "common/Log.h"
