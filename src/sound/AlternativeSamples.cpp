@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/Log.h"
+#include "common/Parallel.h"
 #include "sound/DrumImporter.h"
 #include "sound/Levels.h"
 #include "sound/TailDetector.h"
@@ -205,16 +206,18 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
     {
         const auto& track = *(*tracks)[t];
         // The cache and the chops are both in ascending start order: one walk keeps
-        // the entries of unchanged hits and replaces the others.
+        // the entries of unchanged hits and notes the ones to make again.
         auto& cache = layerCache[t];
         auto& next = nextLayerCache;
         next.clear();
         next.reserve(track.chops->size());
+        std::vector<const Track::Chop*> ordered;
+        ordered.reserve(track.chops->size());
+        std::vector<std::size_t> stale;
         std::size_t cached = 0;
-        std::size_t k = 0;
         for (const auto& [key, chop] : *track.chops)
         {
-            auto& hit = *list->at(k++);
+            list->at(ordered.size()); // a track with more chops than the first one fails here
             const int length = std::max(0, chop->length);
             while (cached < cache.size() && cache[cached].first < chop->start)
                 ++cached;
@@ -223,24 +226,47 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
             if (cached < cache.size() && cache[cached].first == chop->start)
                 entry = std::move(cache[cached++].second);
             if (entry.buffer == nullptr || entry.source.lock() != track.audio || entry.length != length ||
-                entry.fadeMs != sampleFadeOutMs || entry.sampleRate != hit.sampleRate)
-                entry = CachedLayer{track.audio, length, sampleFadeOutMs, hit.sampleRate,
-                                    copyLayer(track.audio, chop->start, length, hit.sampleRate, sampleFadeOutMs)};
-            const auto& layer = entry.buffer;
+                entry.fadeMs != sampleFadeOutMs || entry.sampleRate != hitRate)
+                stale.push_back(ordered.size());
+            ordered.push_back(chop.get());
+        }
+
+        // New layers are independent copies: a track's worth (an import) is made on
+        // several threads, a few (an edit) on this one.
+        constexpr std::size_t layersPerTask = 16;
+        runInParallel((stale.size() + layersPerTask - 1) / layersPerTask, usableCoreCount(),
+                      [&](std::size_t task)
+                      {
+                          const auto last = std::min(stale.size(), (task + 1) * layersPerTask);
+                          for (std::size_t i = task * layersPerTask; i < last; ++i)
+                          {
+                              const auto& chop = *ordered[stale[i]];
+                              const int length = std::max(0, chop.length);
+                              next[stale[i]].second =
+                                  CachedLayer{track.audio, length, sampleFadeOutMs, hitRate,
+                                              copyLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
+                          }
+                      });
+
+        for (std::size_t k = 0; k < ordered.size(); ++k)
+        {
+            const auto& chop = *ordered[k];
+            auto& hit = *(*list)[k];
+            const auto& layer = next[k].second.buffer;
 
             hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, layer->getNumSamples());
-            const float stored = static_cast<float>(chop->db);
+            const float stored = static_cast<float>(chop.db);
             const float level = stored > floorDb ? stored : peakDb(*layer, 0, layer->getNumSamples());
 
             hit.layers.push_back(layer);
-            hit.layerRanges.emplace_back(chop->start, chop->start + chop->length);
+            hit.layerRanges.emplace_back(chop.start, chop.start + chop.length);
             hit.layerLevelsDb.push_back(level);
 
             if (t == 0)
             {
-                hit.start = chop->start;
-                hit.active = chop->active;
-                hit.rrShift = chop->rrShift;
+                hit.start = chop.start;
+                hit.active = chop.active;
+                hit.rrShift = chop.rrShift;
             }
         }
         std::swap(cache, next);
