@@ -41,7 +41,7 @@ void WaveformRows::load(int trackCount, bool individualWavFirstRow)
         for (std::size_t h = 0; h < hitStarts.size(); ++h)
             hits.push_back({hitStarts[h], peaks[h] / static_cast<float>(t + 1)});
         const auto file = folder / ("take-" + std::to_string(t) + ".wav");
-        writeWav(file, longTake(2, length, hits), rate);
+        writeWav(file, longTake(2, length, hits, 1000.0), rate);
         sound->addTrack(fileUrls({file}), DrumImporter::TrackImportMode::longWav, cuts);
     }
     deliverPendingNotifications();
