@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -32,8 +33,9 @@ void MarkerComponent::Cursor::paintOverChildren(juce::Graphics& g)
 {
     const bool active = marker->chop != nullptr && marker->chop->active;
     g.setColour(active ? marker->colour : marker->colour.interpolatedWith(StudioPalette::waveformBackground, 0.6f));
+    // A line 10 pixels thick along x = 0, of which the cursor's own 2 pixels show.
     const auto clip = g.getClipBounds();
-    g.drawLine(0.0f, static_cast<float>(clip.getY()), 0.0f, static_cast<float>(clip.getBottom()), 10.0f);
+    g.fillRect(juce::Rectangle<int>(-5, clip.getY(), 10, clip.getHeight()));
 }
 
 MarkerComponent::MarkerComponent(std::shared_ptr<Track::Chop> hit, double fade, double rate)
@@ -131,13 +133,41 @@ void MarkerComponent::paintActive(juce::Graphics& g, int w, int h) const
     }
 }
 
+namespace
+{
+// One period of the hatch: 1-pixel lines where x + y is a multiple of 7, which is
+// what lines from (k, h) to (k + h, 0) for k = -h, -h + 7, ... draw at any height.
+// Drawn once per pixel scale from lines over three periods; the middle one tiles.
+const juce::Image& hatchTile(float scale)
+{
+    static std::map<int, juce::Image> tiles;
+    auto& tile = tiles[juce::roundToInt(scale * 100.0f)];
+    if (tile.isValid())
+        return tile;
+
+    const int period = juce::roundToInt(7.0f * scale);
+    juce::Image three(juce::Image::ARGB, period * 3, period * 3, true);
+    {
+        juce::Graphics g(three);
+        g.addTransform(juce::AffineTransform::scale(static_cast<float>(period) / 7.0f));
+        g.setColour(StudioPalette::markerHatch);
+        juce::Path lines;
+        for (int m = -1; m <= 7; ++m)
+            lines.addLineSegment({static_cast<float>(7 * m - 21), 21.0f, static_cast<float>(7 * m), 0.0f}, 1.0f);
+        g.fillPath(lines);
+    }
+    tile = three.getClippedImage({period, period, period, period}).createCopy();
+    return tile;
+}
+} // namespace
+
 void MarkerComponent::paintHatch(juce::Graphics& g, int w, int h) const
 {
+    const float scale = std::max(1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto& tile = hatchTile(scale);
     const juce::Graphics::ScopedSaveState state(g);
-    g.reduceClipRegion(0, 0, w, h);
-    g.setColour(StudioPalette::markerHatch);
-    for (int k = -h; k < w; k += 7)
-        g.drawLine(static_cast<float>(k), static_cast<float>(h), static_cast<float>(k + h), 0.0f, 1.0f);
+    g.setFillType(juce::FillType(tile, juce::AffineTransform::scale(7.0f / static_cast<float>(tile.getWidth()))));
+    g.fillRect(0, 0, w, h);
 }
 
 void MarkerComponent::paint(juce::Graphics& g)

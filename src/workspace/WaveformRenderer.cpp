@@ -32,17 +32,15 @@ void WaveformRenderer::setBuffer(const std::shared_ptr<juce::AudioBuffer<float>>
 {
     buffer = newBuffer;
     sampleRate = static_cast<float>(newSampleRate);
-    for (auto& channel : channels)
-        channel = {};
-    sampleCount = 0;
-    channelCount = 0;
-    if (newBuffer != nullptr)
+    sampleCount = newBuffer != nullptr ? newBuffer->getNumSamples() : 0;
+    channelCount = newBuffer != nullptr ? std::min(newBuffer->getNumChannels(), 2) : 0;
+    for (int c = 0; c < 2; ++c)
     {
-        sampleCount = newBuffer->getNumSamples();
-        channelCount = std::min(newBuffer->getNumChannels(), 2);
-        for (int c = 0; c < channelCount; ++c)
-            channels[static_cast<std::size_t>(c)].build(newBuffer->getReadPointer(c), sampleCount,
-                                                        newBuffer->hasBeenCleared());
+        auto& channel = channels[static_cast<std::size_t>(c)];
+        if (c < channelCount)
+            channel.build(newBuffer->getReadPointer(c), sampleCount, newBuffer->hasBeenCleared());
+        else
+            channel = {};
     }
     invalidateAll();
 }
@@ -141,6 +139,15 @@ void WaveformRenderer::draw(juce::Graphics& g, juce::Rectangle<int> area, int st
 
     const juce::Graphics::ScopedSaveState state(g);
     g.setOpacity(1.0f);
+    if (slot.image.getWidth() == area.getWidth() && slot.image.getHeight() == area.getHeight())
+    {
+        // One image pixel per pixel: blit only the part inside the clip, which spares
+        // the renderer clipping the whole image against it.
+        const auto visible = g.getClipBounds().getIntersection(area);
+        if (!visible.isEmpty())
+            g.drawImageAt(slot.image.getClippedImage(visible - area.getPosition()), visible.getX(), visible.getY());
+        return;
+    }
     g.drawImageTransformed(slot.image,
                            juce::AffineTransform::scale(static_cast<float>(area.getWidth()) / slot.image.getWidth(),
                                                         static_cast<float>(area.getHeight()) / slot.image.getHeight())
