@@ -238,8 +238,8 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     spdlog::set_level(spdlog::level::warn);
     makeTrack();
-    std::cout << fmt::format("track: 2 channels x 600 s at {:.0f} Hz, {} cuts; row {}x{}\n", rate, cutCount,
-                             rowWidth, rowHeight);
+    std::cout << fmt::format("track: 2 channels x 600 s at {:.0f} Hz, {} cuts; row {}x{}\n", rate, cutCount, rowWidth,
+                             rowHeight);
 
     benchmark::Initialize(&argc, argv);
     auto add = [](const char* name, auto function, int iterations)

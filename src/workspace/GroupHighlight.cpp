@@ -48,8 +48,7 @@ void highlightGroup(WaveformComponent& waveform, int hitStart, bool refresh)
             if (chops == nullptr)
                 continue;
             if (const auto chop = chops->find(start); chop != chops->end())
-                waveform.groupMembers.push_back(
-                    {static_cast<int>(std::distance(chops->begin(), chop)), start});
+                waveform.groupMembers.push_back({static_cast<int>(std::distance(chops->begin(), chop)), start});
         }
     }
     if (refresh)

@@ -260,8 +260,7 @@ void MarkerComponent::paintPreviewOutline(juce::Graphics& g) const
 {
     const double t = juce::Time::getMillisecondCounterHiRes() - flashStartMs;
     const auto phase = static_cast<float>(static_cast<long long>(std::floor(t / 80.0)) % 8);
-    const auto outline =
-        dashedOutline(static_cast<float>(getWidth()), static_cast<float>(getHeight()), -phase);
+    const auto outline = dashedOutline(static_cast<float>(getWidth()), static_cast<float>(getHeight()), -phase);
     g.setColour(juce::Colour(0xcc000000));
     g.strokePath(outline, juce::PathStrokeType(4.0f));
     const double strength = std::clamp(0.65 + 0.35 * std::sin(t / 90.0), 0.45, 1.0);

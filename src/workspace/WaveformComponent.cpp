@@ -239,8 +239,7 @@ void WaveformComponent::layOutMarkers()
         }
         marker->setBounds(placement.bounds);
         marker->setVisible(true);
-        const bool label =
-            waveformrules::showsMarkerLabel(placement.pixelLength, loaded, height, marker->labelText());
+        const bool label = waveformrules::showsMarkerLabel(placement.pixelLength, loaded, height, marker->labelText());
         if (label != marker->showLabel)
         {
             marker->showLabel = label;

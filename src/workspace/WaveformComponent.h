@@ -48,8 +48,8 @@ public:
 
     void tracksLoaded(const std::shared_ptr<DrumImporter::TrackList>& tracks, int maxLength) override;
     void samplesStatsUpdated(const std::shared_ptr<std::vector<DrumImporter::Stat>>& stats,
-                             const std::shared_ptr<DrumImporter::TrackList>& tracks, const DrumImporter::DbRanges& ranges,
-                             double fadeOutSeconds, double unused) override;
+                             const std::shared_ptr<DrumImporter::TrackList>& tracks,
+                             const DrumImporter::DbRanges& ranges, double fadeOutSeconds, double unused) override;
     void wheelMoved(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
     void markerClicked(const juce::MouseEvent& event) override;
     void keyForwarded(const juce::KeyPress& key) override;

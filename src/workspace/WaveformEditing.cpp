@@ -87,15 +87,15 @@ void WaveformComponent::addCut(double seconds, bool notify)
         return;
 
     const double position = seconds * sampleRate;
-    const int start = std::isfinite(position) && std::abs(position) < 2.0e9 ? static_cast<int>(std::lround(position))
-                                                                             : -1;
+    const int start =
+        std::isfinite(position) && std::abs(position) < 2.0e9 ? static_cast<int>(std::lround(position)) : -1;
     if (track->chops->count(start) != 0)
     {
         if (notify)
-            messageBox = kovani::compat::showScopedAsync(
-                kovani::compat::makeOptionsOk(juce::MessageBoxIconType::WarningIcon, {},
-                                              "There's a marker already around there!"),
-                nullptr);
+            messageBox =
+                kovani::compat::showScopedAsync(kovani::compat::makeOptionsOk(juce::MessageBoxIconType::WarningIcon, {},
+                                                                              "There's a marker already around there!"),
+                                                nullptr);
         return;
     }
     if (start >= 0 && start < track->numSamples)
@@ -172,8 +172,8 @@ void WaveformComponent::applyWheel(const juce::MouseEvent& event, const juce::Mo
         waveformrules::zoomAbout(waveformrules::wheelZoomFactor(d) * zoom, event.position.x, getWidth(), totalSeconds,
                                  zoom, visibleSeconds, viewStartSeconds);
     else
-        viewStartSeconds = waveformrules::clampedViewStart(viewStartSeconds + visibleSeconds / 5.0 * d,
-                                                           visibleSeconds, totalSeconds);
+        viewStartSeconds =
+            waveformrules::clampedViewStart(viewStartSeconds + visibleSeconds / 5.0 * d, visibleSeconds, totalSeconds);
     viewChanged();
 }
 

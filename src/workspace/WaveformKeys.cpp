@@ -105,7 +105,8 @@ juce::KeyPress fromPlatform(const juce::KeyPress& pressed, bool commandIsCtrl)
     const int flags = modifierFlags(pressed);
     if (isN(pressed) && (flags & ModifierKeys::ctrlModifier) != 0)
         return {};
-    const bool altStep = flags == ModifierKeys::altModifier || flags == (ModifierKeys::altModifier | ModifierKeys::shiftModifier);
+    const bool altStep =
+        flags == ModifierKeys::altModifier || flags == (ModifierKeys::altModifier | ModifierKeys::shiftModifier);
     if (altStep && (isN(pressed) || isP(pressed)))
         return juce::KeyPress(isN(pressed) ? 'n' : 'p',
                               ModifierKeys((flags & ~ModifierKeys::altModifier) | ModifierKeys::ctrlModifier),

@@ -18,8 +18,7 @@ public:
     virtual void previewRequested(int hitIndex) {}
     virtual void zoomChanged(bool zoomIn) {}
     virtual void verticalScaleChanged(bool enlarge) {}
-    virtual void visibleRangeChanged(double startSeconds, double lengthSeconds, double totalSeconds,
-                                     double sampleRate)
+    virtual void visibleRangeChanged(double startSeconds, double lengthSeconds, double totalSeconds, double sampleRate)
     {
     }
 

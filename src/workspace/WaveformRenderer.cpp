@@ -51,8 +51,8 @@ void WaveformRenderer::addPoint(std::vector<juce::Point<float>>& points, float x
     points.emplace_back(x, static_cast<float>(centreY - std::clamp(value, -limit, limit)));
 }
 
-void WaveformRenderer::computeChannelEnvelope(const juce::AudioBuffer<float>& audio, int channel, int width,
-                                              int height, double viewStart, double span, double verticalScale)
+void WaveformRenderer::computeChannelEnvelope(const juce::AudioBuffer<float>& audio, int channel, int width, int height,
+                                              double viewStart, double span, double verticalScale)
 {
     std::vector<juce::Point<float>> points;
     const int length = std::min(sampleCount, audio.getNumSamples());
@@ -61,8 +61,7 @@ void WaveformRenderer::computeChannelEnvelope(const juce::AudioBuffer<float>& au
         const double rate = sampleRate;
         const double s = std::max(viewStart, 0.0);
         const int first = static_cast<int>(std::clamp(std::floor(s * rate), 0.0, static_cast<double>(length)));
-        const int last =
-            static_cast<int>(std::clamp(std::ceil((s + span) * rate), 0.0, static_cast<double>(length)));
+        const int last = static_cast<int>(std::clamp(std::ceil((s + span) * rate), 0.0, static_cast<double>(length)));
         const float* samples = audio.getReadPointer(channel);
         const bool cleared = audio.hasBeenCleared();
         const double half = height * 0.5;
@@ -112,8 +111,8 @@ void WaveformRenderer::computeEnvelopes(int width, int height, double viewStart,
         computeChannelEnvelope(*audio, c, width, height, viewStart, span, verticalScale);
 }
 
-void WaveformRenderer::draw(juce::Graphics& g, juce::Rectangle<int> area, int styleIndex, double viewStart,
-                            double span, double verticalScale)
+void WaveformRenderer::draw(juce::Graphics& g, juce::Rectangle<int> area, int styleIndex, double viewStart, double span,
+                            double verticalScale)
 {
     if (area.getWidth() < 1 || area.getHeight() < 1 || !g.clipRegionIntersects(area))
         return;
@@ -176,8 +175,7 @@ void WaveformRenderer::renderSlot(StyleImage& slot, const WaveformStyle& style, 
     const int pw = static_cast<int>(std::ceil(key.pixelScale * key.width));
     const int ph = static_cast<int>(std::ceil(key.pixelScale * key.height));
     const auto area = juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(key.width), static_cast<float>(key.height));
-    const bool usesMask =
-        style.leftColour.isOpaque() && style.rightColour.isOpaque() && key.width <= sampleRate * span;
+    const bool usesMask = style.leftColour.isOpaque() && style.rightColour.isOpaque() && key.width <= sampleRate * span;
 
     prepareImage(slot.image, pw, ph, !usesMask);
     if (usesMask)
@@ -266,8 +264,8 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
     centreY = area.getHeight() * 0.5;
     const auto centre = static_cast<float>(centreY);
     const double perPixel = area.getWidth() > 0 ? span * sampleRate / area.getWidth() : 0.0;
-    const int n = static_cast<int>(std::count_if(envelopes.begin(), envelopes.end(),
-                                                 [](const auto& points) { return !points.empty(); }));
+    const int n = static_cast<int>(
+        std::count_if(envelopes.begin(), envelopes.end(), [](const auto& points) { return !points.empty(); }));
     const juce::PathStrokeType stroke(1.5f);
 
     auto drawDots = [&](const std::vector<juce::Point<float>>& points)

@@ -61,8 +61,8 @@ TEST(MarkerComponent, TheStripShowsVelocityFromFortyAndRoundRobinFrom104Pixels)
     // Right-aligned at 6 pixels from the right edge, as wide as the font makes it.
     const auto both = textColumns(paintMarker(marker, 150), StudioPalette::markerTextOnLight);
     EXPECT_NEAR(both.getEnd(), 150 - 6, 2.0f);
-    const auto rrOnly = textColumns(paintMarker(marker, 150).getClippedImage({60, 0, 90, 60}),
-                                    StudioPalette::markerTextOnLight);
+    const auto rrOnly =
+        textColumns(paintMarker(marker, 150).getClippedImage({60, 0, 90, 60}), StudioPalette::markerTextOnLight);
     EXPECT_NEAR(rrOnly.getLength(), font.getStringWidthFloat("rr +2"), 3.0f);
 }
 

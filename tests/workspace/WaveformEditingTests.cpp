@@ -111,8 +111,9 @@ TEST_F(WaveformRows, AClickSelectsTheChopAndItsGroupInEveryRowButMarksItClickedO
 {
     load(2);
     clickAt(row(1), at(66150 + 5000));
-    const auto& group = *std::find_if(row(0).groups->begin(), row(0).groups->end(), [](const auto& g)
-                                      { return std::count(g.members.begin(), g.members.end(), 66150) != 0; });
+    const auto& group =
+        *std::find_if(row(0).groups->begin(), row(0).groups->end(),
+                      [](const auto& g) { return std::count(g.members.begin(), g.members.end(), 66150) != 0; });
     ASSERT_GE(group.members.size(), 2u);
     for (std::size_t r = 0; r < 2; ++r)
     {

@@ -12,7 +12,11 @@ const juce::Colour blue(0xff2020ff);
 
 WaveformStyle opaqueStyle()
 {
-    return {red, blue, juce::Colour(0xff404040), juce::Colour(0xff202020), juce::Colours::white,
+    return {red,
+            blue,
+            juce::Colour(0xff404040),
+            juce::Colour(0xff202020),
+            juce::Colours::white,
             StudioControls::monoFont(11.0f)};
 }
 
@@ -23,7 +27,6 @@ std::shared_ptr<juce::AudioBuffer<float>> constant(int channels, int length, flo
         juce::FloatVectorOperations::fill(buffer->getWritePointer(c), value, length);
     return buffer;
 }
-
 
 // Draws style index of the renderer into a fresh image of width by height.
 juce::Image drawInto(WaveformRenderer& renderer, int width, int height, int style, double start, double span,

@@ -16,7 +16,7 @@ using namespace waveformrules;
 TEST(VelocityColours, FollowTheTwelveStops)
 {
     const std::pair<int, juce::uint32> cases[] = {
-        {-5, 0xff566ca9}, {0, 0xff566ca9}, {1, 0xff566ca9},  {16, 0xff3f76b0},
+        {-5, 0xff566ca9}, {0, 0xff566ca9},   {1, 0xff566ca9},   {16, 0xff3f76b0},
         {64, 0xff00997f}, {127, 0xfffe6c66}, {200, 0xfffe6c66},
     };
     for (const auto& [velocity, argb] : cases)
@@ -114,8 +114,7 @@ TEST(PeakPyramid, AnswersEveryRangeLikeAScanOfTheSamples)
     {
         int a = random.nextInt(length + 40) - 20;
         int b = a + random.nextInt(length / 2);
-        const float expected =
-            scanSignedPeak(samples.data() + std::max(a, 0), std::min(b, length) - std::max(a, 0));
+        const float expected = scanSignedPeak(samples.data() + std::max(a, 0), std::min(b, length) - std::max(a, 0));
         ASSERT_EQ(peaks.signedPeak(samples.data(), length, a, b), expected) << a << ".." << b;
     }
 }
@@ -213,14 +212,14 @@ TEST(MarkerRules, GroupAndVelocityOfAHit)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {-25.0, none, 0, 40},                   // 127 * 10^(-20/40) = 40.2
-        {-19.995, none, 0, 40},                 // 0.005 dB above the high level still belongs
-        {-15.0, none, -1, 0},                   // between groups
-        {-1.0, none, 2, 127},                   // the last group
+        {-25.0, none, 0, 40},   // 127 * 10^(-20/40) = 40.2
+        {-19.995, none, 0, 40}, // 0.005 dB above the high level still belongs
+        {-15.0, none, -1, 0},   // between groups
+        {-1.0, none, 2, 127},   // the last group
         {-25.0, {{-50, -40}, {0, 0}, {0, 0}}, 0, 13},
         {-25.0, {{-130, -120}, {0, 0}, {0, 0}}, 0, 0},
         {-8.0, {{0, 0}, {-1, 0}, {0, 0}}, 1, 127},
-        {-25.0, {{-50, -40}}, 0, 40},           // ranges of another length are not used
+        {-25.0, {{-50, -40}}, 0, 40}, // ranges of another length are not used
         {-25.0, {{-50, nan}, {0, 0}, {0, 0}}, 0, 1},
     };
     for (const auto& c : cases)
@@ -254,13 +253,12 @@ TEST(CutRules, ChopUnderATimeAndTheCurrentMarker)
         std::optional<int> expected;
     };
     const Case cases[] = {
-        {2000, 2900, 1000, 2000},        // the selected chop first
-        {2500, 2400, -1, 2000},          // a stale selection falls to the cursor: nearer 2000
-        {-1, 2500, -1, 2000},            // equally near: the earlier
-        {-1, 2600, -1, 3000},
-        {-1, 10, -1, 1000},              // before the first marker
-        {-1, 9000, -1, 3000},            // after the last
-        {-1, -1, 3000, 3000},            // the clicked marker last
+        {2000, 2900, 1000, 2000},                         // the selected chop first
+        {2500, 2400, -1, 2000},                           // a stale selection falls to the cursor: nearer 2000
+        {-1, 2500, -1, 2000},                             // equally near: the earlier
+        {-1, 2600, -1, 3000},         {-1, 10, -1, 1000}, // before the first marker
+        {-1, 9000, -1, 3000},                             // after the last
+        {-1, -1, 3000, 3000},                             // the clicked marker last
         {-1, -1, 3001, std::nullopt},
     };
     for (const auto& c : cases)
