@@ -250,22 +250,24 @@ void WaveformComponent::toggleSelectedChop(bool notify)
 bool WaveformComponent::applyKey(const juce::KeyPress& key, bool notify)
 {
     using waveformkeys::Action;
-    switch (waveformkeys::actionFor(key))
+    const auto action = waveformkeys::actionFor(key);
+    switch (action)
     {
     case Action::none: return false;
     case Action::nextHit:
-    case Action::previousHit: stepHit(waveformkeys::actionFor(key) == Action::nextHit, notify); break;
+    case Action::previousHit: stepHit(action == Action::nextHit, notify); break;
     case Action::showHits: showCalculatedHits(); break;
     case Action::nextMarker:
-    case Action::previousMarker: stepMarker(waveformkeys::actionFor(key) == Action::nextMarker, notify); break;
+    case Action::previousMarker: stepMarker(action == Action::nextMarker, notify); break;
     case Action::preview:
+        // Only the row where the key was pressed plays.
         if (notify)
             previewNextChop(*this);
         break;
     case Action::shiftForward:
     case Action::shiftBackward:
         if (track != nullptr)
-            track->shiftChop(selectedChopKey, waveformkeys::actionFor(key) == Action::shiftForward, notify);
+            track->shiftChop(selectedChopKey, action == Action::shiftForward, notify);
         break;
     case Action::toggleActive: toggleSelectedChop(notify); break;
     case Action::enlarge: verticalScale *= 1.5; break;

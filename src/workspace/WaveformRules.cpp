@@ -87,7 +87,8 @@ HitGroup hitGroupOf(double levelDb, const std::vector<DrumImporter::Stat>* group
 
 int levelVelocity(double levelDb)
 {
-    return static_cast<int>(std::pow(10.0, levelDb / 40.0) * 127.0);
+    const double velocity = std::pow(10.0, levelDb / 40.0) * 127.0;
+    return std::isfinite(velocity) ? static_cast<int>(std::min(velocity, 1.0e9)) : 0;
 }
 
 int chopAt(const Track::ChopMap* chops, double seconds, double sampleRate)
