@@ -5,6 +5,7 @@
 #include "support/LogLines.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
+#include "workspace/VelocityColours.h"
 #include "workspace/WaveformKeys.h"
 #include "support/UserInput.h"
 
@@ -292,6 +293,13 @@ TEST_F(WaveformRows, SpacePlaysTheGroupMembersInTurnAndFlashesOneMarkerAtATime)
         EXPECT_EQ(flashed[i], members[i].key);
     EXPECT_EQ(flashed.back(), members.front().key);
 
+    // The flash ends by the marker's own timer once the chop's length has passed.
+    auto* last = MarkerComponent::flashingMarker;
+    last->flashStartMs -= 10000.0;
+    EXPECT_TRUE(kovani::test::pumpMessagesUntil([&] { return !last->flashing; }, std::chrono::seconds(2)));
+    EXPECT_EQ(MarkerComponent::flashingMarker, nullptr);
+    EXPECT_FALSE(last->isTimerRunning());
+
     // A member whose chop was removed is skipped.
     trackOf(1).chops->erase(members[1].key);
     row(1).previewPosition = 1;
@@ -299,3 +307,27 @@ TEST_F(WaveformRows, SpacePlaysTheGroupMembersInTurnAndFlashesOneMarkerAtATime)
     EXPECT_NE(MarkerComponent::flashingMarker->chop->start, members[1].key);
 }
 } // namespace
+
+TEST_F(WaveformRows, EditedGroupRangesRecolourTheMarkers)
+{
+    load(1);
+    auto& waveform = row(0);
+    const auto& groups = *waveform.groups;
+    ASSERT_GE(groups.size(), 2u);
+    const int quiet = groups.front().members.front();
+
+    // The first group's edited high level of -40 dB means velocity 13.
+    std::vector<std::pair<float, float>> ranges;
+    for (const auto& group : groups)
+        ranges.emplace_back(group.minDb, group.maxDb);
+    ranges.front().second = -40.0f;
+    recolourHits(waveform, ranges);
+    EXPECT_EQ(waveform.groupDbRanges, ranges);
+    EXPECT_EQ(waveform.markers.at(quiet)->velocity, 13);
+    EXPECT_EQ(waveform.markers.at(quiet)->colour, velocityColour(13));
+
+    // Ranges that do not match the groups leave the groups' own levels in charge.
+    recolourHits(waveform, {{-90.0f, -80.0f}});
+    EXPECT_NE(waveform.markers.at(quiet)->velocity, 13);
+    EXPECT_EQ(waveform.markers.at(groups.back().members.front())->velocity, 127);
+}
