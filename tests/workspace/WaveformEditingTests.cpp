@@ -171,6 +171,14 @@ TEST_F(WaveformRows, NAndPStepTheCursorThroughCalculatedHitsAndTheOtherRowsFollo
     EXPECT_TRUE(pressKey(window, juce::KeyPress('P', M(M::shiftModifier), 'P')));
     EXPECT_EQ(row(0).cursorSample, hits[3]);
     EXPECT_EQ(row(1).cursorSample, hits[3]);
+
+    // Zoomed in, every row centres its view on the cursor.
+    for (auto& r : rows)
+        for (int i = 0; i < 3; ++i)
+            r->zoomChanged(true);
+    EXPECT_TRUE(pressKey(window, juce::KeyPress('p', {}, 'p')));
+    for (std::size_t r = 0; r < 2; ++r)
+        EXPECT_DOUBLE_EQ(row(r).viewStartSeconds, hits[2] / rate - row(r).visibleSeconds / 2.0) << r;
 }
 
 // The File menu's command keys, as the main window takes them.
