@@ -33,14 +33,24 @@ void MarkerComponent::Cursor::paintOverChildren(juce::Graphics& g)
 {
     const bool active = marker->chop != nullptr && marker->chop->active;
     g.setColour(active ? marker->colour : marker->colour.interpolatedWith(StudioPalette::waveformBackground, 0.6f));
-    // A line 10 pixels thick along x = 0, of which the cursor's own 2 pixels show.
+    // A line 10 pixels thick along x = 0, of which the cursor's own 2 pixels show
+    // where its marker shows.
     const auto clip = g.getClipBounds();
-    g.fillRect(juce::Rectangle<int>(-5, clip.getY(), 10, clip.getHeight()));
+    const auto area = juce::Rectangle<int>(-5, clip.getY(), 10, clip.getHeight())
+                          .getIntersection(getLocalBounds())
+                          .getIntersection(marker->paintArea() - getPosition());
+    if (!area.isEmpty())
+        g.fillRect(area);
 }
 
 MarkerComponent::MarkerComponent(std::shared_ptr<Track::Chop> hit, double fade, double rate)
     : cursor(*this), colour(StudioPalette::textMuted), chop(std::move(hit)), fadeSeconds(fade), sampleRate(rate)
 {
+    // Both clip themselves to the uncovered area: with a thousand markers in a row,
+    // the paint walk's own clipping against every later sibling costs more than
+    // the painting.
+    setPaintingIsUnclipped(true);
+    cursor.setPaintingIsUnclipped(true);
     addAndMakeVisible(cursor);
 }
 
@@ -52,7 +62,13 @@ MarkerComponent::~MarkerComponent()
 
 void MarkerComponent::resized()
 {
+    uncoveredArea.reset();
     cursor.setBounds(0, 0, 2, getHeight());
+}
+
+juce::Rectangle<int> MarkerComponent::paintArea() const
+{
+    return uncoveredArea.has_value() ? uncoveredArea->getIntersection(getLocalBounds()) : getLocalBounds();
 }
 
 bool MarkerComponent::keyPressed(const juce::KeyPress&, juce::Component*)
@@ -172,7 +188,7 @@ void MarkerComponent::paintHatch(juce::Graphics& g, int w, int h) const
 
 void MarkerComponent::paint(juce::Graphics& g)
 {
-    if (chop == nullptr)
+    if (chop == nullptr || !g.reduceClipRegion(paintArea()))
         return;
     const int w = getWidth();
     const int h = getHeight();
@@ -189,6 +205,8 @@ void MarkerComponent::paint(juce::Graphics& g)
     if (w > 0)
         g.fillRect(0, h - stripHeight, w, stripHeight);
 
+    if (w < 40 && !(showLabel && w >= 13))
+        return;
     const juce::Rectangle<int> textArea(6, h - stripHeight, w - 12, stripHeight - 1);
     g.setFont(StudioControls::monoFont(16.0f));
     g.setColour(active ? StudioPalette::markerTextOnLight : StudioPalette::textMuted);
@@ -270,6 +288,81 @@ void MarkerComponent::paintPreviewOutline(juce::Graphics& g) const
 
 void MarkerComponent::paintOverChildren(juce::Graphics& g)
 {
-    if (flashing)
+    if (flashing && g.reduceClipRegion(paintArea()))
         paintPreviewOutline(g);
+}
+
+namespace
+{
+// A marker whose paint covers its whole bounds with opaque colour.
+bool paintsOpaquely(const MarkerComponent& marker)
+{
+    return marker.chop != nullptr && marker.chop->active && marker.fillColour().isOpaque() &&
+           StudioPalette::waveformBackground.isOpaque() && marker.getAlpha() >= 1.0f && !marker.isTransformed() &&
+           !marker.getLocalBounds().isEmpty();
+}
+
+// Disjoint, non-adjacent x ranges [start, end) of the row that later markers cover.
+class CoveredRanges
+{
+public:
+    // The smallest range holding every uncovered pixel of [from, to); empty when
+    // all of it is covered.
+    juce::Range<int> uncoveredPart(int from, int to) const
+    {
+        if (const auto* range = holding(from))
+            from = range->first;
+        if (from >= to)
+            return {};
+        if (const auto* range = holding(to - 1))
+            to = range->second;
+        return {from, to};
+    }
+
+    void add(int from, int to)
+    {
+        auto next = ends.lower_bound(from); // first range ending at or after from
+        while (next != ends.end() && next->second <= to)
+        {
+            from = std::min(from, next->second);
+            to = std::max(to, next->first);
+            next = ends.erase(next);
+        }
+        ends.emplace(to, from);
+    }
+
+private:
+    const std::pair<const int, int>* holding(int x) const
+    {
+        const auto range = ends.upper_bound(x);
+        return range != ends.end() && range->second <= x ? &*range : nullptr;
+    }
+
+    std::map<int, int> ends; // end -> start
+};
+} // namespace
+
+void findUncoveredMarkerAreas(const juce::Component& waveform)
+{
+    CoveredRanges covered;
+    const auto& children = waveform.getChildren();
+    for (auto child = children.end(); child != children.begin();)
+    {
+        auto* marker = dynamic_cast<MarkerComponent*>(*--child);
+        if (marker == nullptr || !marker->isVisible())
+            continue;
+        const auto bounds = marker->getBounds();
+        // Markers span the row's height; one that does not is neither covered nor
+        // covering.
+        if (bounds.getY() != 0 || bounds.getHeight() != waveform.getHeight())
+        {
+            marker->uncoveredArea.reset();
+            continue;
+        }
+        const auto part = covered.uncoveredPart(bounds.getX(), bounds.getRight());
+        marker->uncoveredArea = juce::Rectangle<int>(part.getStart(), 0, part.getLength(), bounds.getHeight()) -
+                                juce::Point<int>(bounds.getX(), 0);
+        if (paintsOpaquely(*marker))
+            covered.add(bounds.getX(), bounds.getRight());
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,12 +63,22 @@ public:
     bool flashing = false;
     double flashStartMs = 0.0;
     int flashDurationMs = 0;
+    // The part of the marker that later sibling markers do not paint over, in its
+    // own coordinates; empty when it is hidden, unset (the whole marker) until the
+    // waveform's layout finds it. The marker clips its painting to it.
+    std::optional<juce::Rectangle<int>> uncoveredArea;
 
 private:
+    juce::Rectangle<int> paintArea() const;
     void paintActive(juce::Graphics& g, int w, int h) const;
     void paintHatch(juce::Graphics& g, int w, int h) const;
     void paintPreviewOutline(juce::Graphics& g) const;
 };
+
+// Finds the uncovered area of every visible marker among the waveform's children:
+// a later sibling whose chop is active paints its whole bounds opaquely, so what
+// lies under it never shows. Run after the markers are placed.
+void findUncoveredMarkerAreas(const juce::Component& waveform);
 
 // Gives the marker its group and velocity and the colour they mean: muted for no
 // group, else the velocity colour.

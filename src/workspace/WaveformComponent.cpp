@@ -246,6 +246,7 @@ void WaveformComponent::layOutMarkers()
             marker->repaint();
         }
     }
+    findUncoveredMarkerAreas(*this);
 }
 
 void WaveformComponent::paint(juce::Graphics& g)
@@ -256,6 +257,7 @@ void WaveformComponent::paint(juce::Graphics& g)
         g.setColour(StudioPalette::textMuted);
         g.setFont(StudioControls::monoFont(16.0f));
         g.drawText("NO FILE LOADED", getLocalBounds(), juce::Justification::centred, false);
+        findUncoveredMarkerAreas(*this);
         return;
     }
     pixelsPerSecond = visibleSeconds > 0.0 ? getWidth() / visibleSeconds : 0.0;
