@@ -188,7 +188,21 @@ void MarkerComponent::paintHatch(juce::Graphics& g, int w, int h) const
 
 void MarkerComponent::paint(juce::Graphics& g)
 {
-    if (chop == nullptr || !g.reduceClipRegion(paintArea()))
+    if (chop == nullptr)
+        return;
+    // The cursor, painted next, covers its columns with opaque colour.
+    auto area = paintArea();
+    if (cursor.isVisible() && stripColour().isOpaque() && cursor.getAlpha() >= 1.0f && !cursor.isTransformed() &&
+        cursor.getY() <= area.getY() && cursor.getBottom() >= area.getBottom())
+    {
+        const auto covered = juce::Range<int>(cursor.getX(), cursor.getRight())
+                                 .getIntersectionWith({cursor.getX() - 5, cursor.getX() + 5});
+        if (covered.getStart() <= area.getX() && covered.getEnd() > area.getX())
+            area.setLeft(std::min(covered.getEnd(), area.getRight()));
+        else if (covered.getEnd() >= area.getRight() && covered.getStart() < area.getRight())
+            area.setRight(std::max(covered.getStart(), area.getX()));
+    }
+    if (area.isEmpty() || !g.reduceClipRegion(area))
         return;
     const int w = getWidth();
     const int h = getHeight();
