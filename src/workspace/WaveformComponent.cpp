@@ -288,21 +288,8 @@ void WaveformComponent::paintOverChildren(juce::Graphics& g)
             activeAreas.subtract(area);
     }
 
-    // Style 0 outside the active chops, style 1 inside them. Each rectangle is blitted
-    // on its own: a clip of many rectangles makes every image blit rebuild it.
-    juce::RectangleList<int> outside(clip);
-    outside.subtract(activeAreas);
-    auto drawStyle = [&](const juce::RectangleList<int>& areas, int style)
-    {
-        for (const auto& area : areas)
-        {
-            const juce::Graphics::ScopedSaveState state(g);
-            g.reduceClipRegion(area);
-            renderer.draw(g, getLocalBounds(), style, viewStartSeconds, visibleSeconds, verticalScale);
-        }
-    };
-    drawStyle(outside, 0);
-    drawStyle(activeAreas, 1);
+    // Style 0 outside the active chops, style 1 inside them.
+    renderer.drawStyles(g, getLocalBounds(), clip, activeAreas, viewStartSeconds, visibleSeconds, verticalScale);
 
     g.setColour(StudioPalette::highlight);
     for (const auto& outline : outlines)

@@ -1,6 +1,7 @@
 #include "workspace/WaveformRenderer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 bool WaveformStyle::operator==(const WaveformStyle& other) const
@@ -111,12 +112,10 @@ void WaveformRenderer::computeEnvelopes(int width, int height, double viewStart,
         computeChannelEnvelope(*audio, c, width, height, viewStart, span, verticalScale);
 }
 
-void WaveformRenderer::draw(juce::Graphics& g, juce::Rectangle<int> area, int styleIndex, double viewStart, double span,
-                            double verticalScale)
+WaveformRenderer::StyleImage& WaveformRenderer::currentImage(juce::Graphics& g, juce::Rectangle<int> area,
+                                                             int styleIndex, double viewStart, double span,
+                                                             double verticalScale)
 {
-    if (area.getWidth() < 1 || area.getHeight() < 1 || !g.clipRegionIntersects(area))
-        return;
-
     const auto audio = buffer.lock();
     const int n = audio != nullptr ? std::min(audio->getNumChannels(), 2) : 0;
     const float scale = std::max(1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
@@ -135,7 +134,16 @@ void WaveformRenderer::draw(juce::Graphics& g, juce::Rectangle<int> area, int st
     auto& slot = imageSlots[index];
     if (!slot.valid || slot.key != key || slot.style != style)
         renderSlot(slot, style, key, span);
+    return slot;
+}
 
+void WaveformRenderer::draw(juce::Graphics& g, juce::Rectangle<int> area, int styleIndex, double viewStart, double span,
+                            double verticalScale)
+{
+    if (area.getWidth() < 1 || area.getHeight() < 1 || !g.clipRegionIntersects(area))
+        return;
+
+    const auto& slot = currentImage(g, area, styleIndex, viewStart, span, verticalScale);
     const juce::Graphics::ScopedSaveState state(g);
     g.setOpacity(1.0f);
     if (slot.image.getWidth() == area.getWidth() && slot.image.getHeight() == area.getHeight())
@@ -152,6 +160,68 @@ void WaveformRenderer::draw(juce::Graphics& g, juce::Rectangle<int> area, int st
                                                         static_cast<float>(area.getHeight()) / slot.image.getHeight())
                                .translated(static_cast<float>(area.getX()), static_cast<float>(area.getY())),
                            false);
+}
+
+void WaveformRenderer::drawStyles(juce::Graphics& g, juce::Rectangle<int> area, juce::Rectangle<int> clip,
+                                  const juce::RectangleList<int>& styleOneAreas, double viewStart, double span,
+                                  double verticalScale)
+{
+    clip = clip.getIntersection(area);
+    if (clip.isEmpty() || !g.clipRegionIntersects(clip))
+        return;
+    const auto& zero = currentImage(g, area, 0, viewStart, span, verticalScale);
+    const auto& one = currentImage(g, area, 1, viewStart, span, verticalScale);
+    const auto oneToOne = [&](const juce::Image& image)
+    { return image.getWidth() == area.getWidth() && image.getHeight() == area.getHeight(); };
+
+    if (!oneToOne(zero.image) || !oneToOne(one.image) || zero.image.getFormat() != one.image.getFormat())
+    {
+        // Each rectangle is blitted on its own: a clip of many rectangles makes every
+        // image blit rebuild it.
+        juce::RectangleList<int> styleZeroAreas(clip);
+        styleZeroAreas.subtract(styleOneAreas);
+        auto drawEach = [&](const juce::RectangleList<int>& areas, int style)
+        {
+            for (const auto& part : areas)
+            {
+                const juce::Graphics::ScopedSaveState state(g);
+                g.reduceClipRegion(part);
+                draw(g, area, style, viewStart, span, verticalScale);
+            }
+        };
+        drawEach(styleZeroAreas, 0);
+        drawEach(styleOneAreas, 1);
+        return;
+    }
+
+    // One blit of an image holding each style's own pixels where it shows blends the
+    // same pixels as a blit per area, without the cost of hundreds of small blits.
+    if (!composite.isValid() || composite.getBounds() != zero.image.getBounds() ||
+        composite.getFormat() != zero.image.getFormat())
+        composite = juce::Image(zero.image.getFormat(), area.getWidth(), area.getHeight(), false);
+    auto copy = [&](juce::Image from, juce::Rectangle<int> part)
+    {
+        part = part.getIntersection(clip) - area.getPosition();
+        if (part.isEmpty())
+            return;
+        const juce::Image::BitmapData source(from, part.getX(), part.getY(), part.getWidth(), part.getHeight(),
+                                             juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData target(composite, part.getX(), part.getY(), part.getWidth(), part.getHeight(),
+                                       juce::Image::BitmapData::writeOnly);
+        const auto bytes = static_cast<std::size_t>(part.getWidth() * source.pixelStride);
+        for (int y = 0; y < part.getHeight(); ++y)
+            std::memcpy(target.getLinePointer(y), source.getLinePointer(y), bytes);
+    };
+    copy(zero.image, clip);
+    for (const auto& part : styleOneAreas)
+        copy(one.image, part);
+
+    const juce::Graphics::ScopedSaveState state(g);
+    g.setOpacity(1.0f);
+    g.reduceClipRegion(clip);
+    const auto visible = g.getClipBounds();
+    if (!visible.isEmpty())
+        g.drawImageAt(composite.getClippedImage(visible - area.getPosition()), visible.getX(), visible.getY());
 }
 
 namespace

@@ -60,6 +60,10 @@ public:
     void draw(juce::Graphics& g, juce::Rectangle<int> area, int styleIndex, double viewStart, double span,
               double verticalScale);
 
+    // Draws style 1 inside styleOneAreas and style 0 over the rest of clip.
+    void drawStyles(juce::Graphics& g, juce::Rectangle<int> area, juce::Rectangle<int> clip,
+                    const juce::RectangleList<int>& styleOneAreas, double viewStart, double span, double verticalScale);
+
     // The traces of the current envelopes, in c0 for channel 0 and c1 for channel 1.
     void drawWave(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour c0, juce::Colour c1, double span);
 
@@ -78,6 +82,7 @@ public:
     std::array<std::vector<juce::Point<float>>, 2> envelopes;
     juce::Image mask;
     bool maskValid = false;
+    juce::Image composite; // both styles' pixels for drawStyles, reused between paints
     double sampleRate = 0.0;
     double centreY = 0.0;
 
@@ -88,6 +93,9 @@ private:
     void computeChannelEnvelope(const juce::AudioBuffer<float>& audio, int channel, int width, int height,
                                 double viewStart, double span, double verticalScale);
     void addPoint(std::vector<juce::Point<float>>& points, float x, double value) const;
+    // The style's image for the view, rendered when it is missing or stale.
+    StyleImage& currentImage(juce::Graphics& g, juce::Rectangle<int> area, int styleIndex, double viewStart,
+                             double span, double verticalScale);
     void renderSlot(StyleImage& slot, const WaveformStyle& style, const ViewKey& key, double span);
     void tintFromMask(juce::Image& target, const WaveformStyle& style) const;
     void drawOverlay(juce::Image& target, const WaveformStyle& style, const ViewKey& key) const;
