@@ -190,10 +190,17 @@ void MarkerComponent::paint(juce::Graphics& g)
 {
     if (chop == nullptr)
         return;
+    const int w = getWidth();
+    const int h = getHeight();
+    const bool active = chop->active;
+    // Smoothed edges (the fade slope, texts) come out slightly different when a clip
+    // edge crosses them, so a marker drawing any clips to its bounds alone.
+    const bool smoothEdges =
+        (active && std::min(w, fadePixels) > 0) || w >= 40 || (showLabel && w >= 13 && !labelText().empty());
+    auto area = smoothEdges ? getLocalBounds() : paintArea();
     // The cursor, painted next, covers its columns with opaque colour.
-    auto area = paintArea();
-    if (cursor.isVisible() && stripColour().isOpaque() && cursor.getAlpha() >= 1.0f && !cursor.isTransformed() &&
-        cursor.getY() <= area.getY() && cursor.getBottom() >= area.getBottom())
+    if (!smoothEdges && cursor.isVisible() && stripColour().isOpaque() && cursor.getAlpha() >= 1.0f &&
+        !cursor.isTransformed() && cursor.getY() <= area.getY() && cursor.getBottom() >= area.getBottom())
     {
         const auto covered = juce::Range<int>(cursor.getX(), cursor.getRight())
                                  .getIntersectionWith({cursor.getX() - 5, cursor.getX() + 5});
@@ -204,9 +211,6 @@ void MarkerComponent::paint(juce::Graphics& g)
     }
     if (area.isEmpty() || !g.reduceClipRegion(area))
         return;
-    const int w = getWidth();
-    const int h = getHeight();
-    const bool active = chop->active;
     if (active)
         paintActive(g, w, h);
     else
@@ -302,7 +306,7 @@ void MarkerComponent::paintPreviewOutline(juce::Graphics& g) const
 
 void MarkerComponent::paintOverChildren(juce::Graphics& g)
 {
-    if (flashing && g.reduceClipRegion(paintArea()))
+    if (flashing && g.reduceClipRegion(getLocalBounds()))
         paintPreviewOutline(g);
 }
 

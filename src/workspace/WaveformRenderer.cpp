@@ -180,6 +180,8 @@ void WaveformRenderer::drawStyles(juce::Graphics& g, juce::Rectangle<int> area, 
         // image blit rebuild it.
         juce::RectangleList<int> styleZeroAreas(clip);
         styleZeroAreas.subtract(styleOneAreas);
+        juce::RectangleList<int> styleOneInClip(styleOneAreas);
+        styleOneInClip.clipTo(clip);
         auto drawEach = [&](const juce::RectangleList<int>& areas, int style)
         {
             for (const auto& part : areas)
@@ -190,7 +192,7 @@ void WaveformRenderer::drawStyles(juce::Graphics& g, juce::Rectangle<int> area, 
             }
         };
         drawEach(styleZeroAreas, 0);
-        drawEach(styleOneAreas, 1);
+        drawEach(styleOneInClip, 1);
         return;
     }
 

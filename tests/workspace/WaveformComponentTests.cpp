@@ -204,4 +204,100 @@ TEST_F(WaveformRows, SnapshotOfRowsWithMarkersSelectionAndCalculatedHits)
     EXPECT_EQ(image.getPixelAt(xOf(22050), 30), StudioPalette::highlight);
     EXPECT_FALSE((*trackOf(0).chops).at(66150)->active);
 }
+// The row as the component walk paints it with every marker painted whole: what a
+// marker leaves out must be exactly what later markers or its cursor paint over.
+juce::Image paintWithWholeMarkers(WaveformComponent& waveform, juce::Rectangle<int> clip)
+{
+    juce::Image image(juce::Image::ARGB, waveform.getWidth(), waveform.getHeight(), true);
+    juce::Graphics g(image);
+    g.reduceClipRegion(clip);
+    waveform.paint(g);
+    for (auto* child : waveform.getChildren())
+    {
+        auto* marker = dynamic_cast<MarkerComponent*>(child);
+        if (marker == nullptr || !marker->isVisible())
+            continue;
+        const juce::Graphics::ScopedSaveState state(g);
+        if (!g.reduceClipRegion(marker->getBounds()))
+            continue;
+        g.setOrigin(marker->getPosition());
+        marker->uncoveredArea.reset();
+        marker->cursor.setVisible(false);
+        {
+            const juce::Graphics::ScopedSaveState markerState(g);
+            marker->paint(g);
+        }
+        marker->cursor.setVisible(true);
+        {
+            const juce::Graphics::ScopedSaveState cursorState(g);
+            if (g.reduceClipRegion(marker->cursor.getBounds()))
+            {
+                g.setOrigin(marker->cursor.getPosition());
+                marker->cursor.paintOverChildren(g);
+            }
+        }
+        marker->paintOverChildren(g);
+    }
+    waveform.paintOverChildren(g);
+    return image;
+}
+
+juce::Image paintRow(WaveformComponent& waveform, juce::Rectangle<int> clip)
+{
+    juce::Image image(juce::Image::ARGB, waveform.getWidth(), waveform.getHeight(), true);
+    juce::Graphics g(image);
+    g.reduceClipRegion(clip);
+    waveform.paintEntireComponent(g, false);
+    return image;
+}
+
+TEST_F(WaveformRows, CrowdedOverlappingMarkersPaintTheSamePixelsAsWholeOnes)
+{
+    load(1);
+    // Cuts 2 pixels apart, most 10 pixels wide, every tenth 60 wide (later narrow
+    // ones leave its right part uncovered), every third switched off (it covers
+    // nothing); without and with a fade slope reaching past their right edges.
+    auto& chops = *trackOf(0).chops;
+    chops.clear();
+    for (int i = 0; i < 200; ++i)
+    {
+        auto chop = std::make_shared<Track::Chop>();
+        chop->start = 3000 + i * 2 * samplesPerPixel + (i % 4 == 3 ? samplesPerPixel : 0);
+        chop->length = (i % 10 == 0 ? 60 : 4) * samplesPerPixel;
+        chop->end = chop->start + chop->length;
+        chop->active = i % 3 != 1;
+        chop->db = -3.0 * (i % 12);
+        chop->rrShift = i % 3 - 1;
+        chops[chop->start] = chop;
+    }
+    auto& waveform = row(0);
+    waveform.rebuildMarkers();
+    waveform.viewChanged();
+    kovani::test::clickAt(waveform, at(3000 + 20 * 2 * samplesPerPixel + 2));
+    // A marker moved to the front out of start order, cursors moved by a preview (one
+    // to the marker's end), and the position cursor.
+    std::next(waveform.markers.begin(), 30)->second->toFront(false);
+    std::next(waveform.markers.begin(), 50)->second->cursor.setTopLeftPosition(5, 0);
+    auto& last = *std::next(waveform.markers.begin(), 60)->second;
+    last.cursor.setTopLeftPosition(std::max(last.getWidth(), 60), 0);
+    waveform.cursorMoved(0.5);
+
+    for (const float fade : {0.0f, 0.05f})
+        for (const auto& clip : {waveform.getLocalBounds(), juce::Rectangle<int>(101, 17, 230, 61)})
+        {
+            waveform.fadeOutSeconds = fade;
+            waveform.viewChanged();
+            const auto expected = paintWithWholeMarkers(waveform, clip);
+            const auto actual = paintRow(waveform, clip);
+            int differing = 0;
+            juce::Point<int> first;
+            for (int y = 0; y < expected.getHeight(); ++y)
+                for (int x = 0; x < expected.getWidth(); ++x)
+                    if (expected.getPixelAt(x, y) != actual.getPixelAt(x, y) && differing++ == 0)
+                        first = {x, y};
+
+            EXPECT_EQ(differing, 0) << "first at " << first.toString() << " in clip " << clip.toString()
+                                    << " with fade " << fade;
+        }
+}
 } // namespace

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -182,5 +183,71 @@ TEST(WaveformRenderer, ImagesFollowThePhysicalPixelScale)
     EXPECT_EQ(renderer.imageSlots[0].image.getHeight(), 160);
     EXPECT_EQ(renderer.envelopeKey.pixelScale, 2.0f);
     EXPECT_EQ(image.getPixelAt(400, 60), red) << "inside the bars at y = 30, at 60 on the device";
+}
+TEST(WaveformRenderer, BothStylesInOneBlitBlendTheSamePixelsAsOneBlitPerArea)
+{
+    WaveformRenderer renderer;
+    auto zero = opaqueStyle();
+    zero.badgeColour = zero.badgeColour.withAlpha(static_cast<juce::uint8>(0xeb));
+    renderer.setStyle(0, zero);
+    auto one = opaqueStyle();
+    one.leftColour = juce::Colour(0xff20ff20);
+    one.badgeColour = juce::Colour(0xeb3b3e44);
+    renderer.setStyle(1, one);
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(2, 48000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 48000; ++i)
+            buffer->setSample(c, i, 0.8f * std::sin(i * 0.001f * (c + 1)) * std::sin(i * 0.37f));
+    renderer.setBuffer(buffer, 48000.0);
+
+    const juce::Rectangle<int> area(0, 0, 400, 80);
+    juce::RectangleList<int> ones;
+    for (const auto& part :
+         {juce::Rectangle<int>(10, 0, 5, 80), juce::Rectangle<int>(40, 0, 2, 80), juce::Rectangle<int>(41, 10, 30, 20),
+          juce::Rectangle<int>(150, 0, 1, 80), juce::Rectangle<int>(380, 0, 40, 80)})
+        ones.add(part);
+    const juce::Rectangle<int> clip(5, 5, 380, 70);
+    juce::RectangleList<int> onesInClip(ones);
+    onesInClip.clipTo(clip);
+    juce::RectangleList<int> zeros(clip);
+    zeros.subtract(ones);
+
+    // At one image pixel per pixel (one blit of both) and at pixel scale 2 (a blit per area).
+    for (const float scale : {1.0f, 2.0f})
+    {
+        auto paint = [&](auto&& drawStyles)
+        {
+            juce::Image image(juce::Image::ARGB, juce::roundToInt(400 * scale), juce::roundToInt(80 * scale), true);
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.fillAll(juce::Colour(0xff336699));
+            drawStyles(g);
+            return image;
+        };
+        const auto expected = paint(
+            [&](juce::Graphics& g)
+            {
+                for (const auto& [areas, style] : {std::pair{&zeros, 0}, std::pair{&onesInClip, 1}})
+                    for (const auto& part : *areas)
+                    {
+                        const juce::Graphics::ScopedSaveState state(g);
+                        g.reduceClipRegion(part);
+                        renderer.draw(g, area, style, 0.1, 0.5, 1.0);
+                    }
+            });
+        const auto actual = paint([&](juce::Graphics& g) { renderer.drawStyles(g, area, clip, ones, 0.1, 0.5, 1.0); });
+        int differing = 0;
+        for (int y = 0; y < expected.getHeight(); ++y)
+            for (int x = 0; x < expected.getWidth(); ++x)
+                differing += expected.getPixelAt(x, y) != actual.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << "at pixel scale " << scale;
+        const auto styleZeroOnly =
+            paint([&](juce::Graphics& g) { renderer.drawStyles(g, area, clip, {}, 0.1, 0.5, 1.0); });
+        int styleOnePixels = 0;
+        for (int y = 0; y < expected.getHeight(); ++y)
+            for (int x = 0; x < expected.getWidth(); ++x)
+                styleOnePixels += styleZeroOnly.getPixelAt(x, y) != actual.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_GT(styleOnePixels, 0) << "the styles differ";
+    }
 }
 } // namespace
