@@ -48,6 +48,25 @@ void rightClickAt(juce::Component& component, juce::Point<int> position)
     clickAt(component, position, {}, juce::ModifierKeys::rightButtonModifier);
 }
 
+void dragFrom(juce::Component& component, juce::Point<int> from, juce::Point<int> to, int steps)
+{
+    auto& peer = peerOf(component);
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);
+    const auto send = [&](juce::Point<int> at, juce::ModifierKeys mods)
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        peer.handleMouseEvent(mouse, inPeer(component, at), mods, juce::MouseInputSource::defaultPressure,
+                              juce::MouseInputSource::defaultOrientation, nextEventTime());
+    };
+    send(from, {});
+    send(from, down);
+    for (int i = 1; i <= steps; ++i)
+        send(from + (to - from) * i / steps, down);
+    send(to, {});
+    juce::ModifierKeys::currentModifiers = {};
+}
+
 void wheelAt(juce::Component& component, juce::Point<int> position, float deltaY, juce::ModifierKeys modifiers)
 {
     auto& peer = peerOf(component);
