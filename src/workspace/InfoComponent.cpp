@@ -200,8 +200,10 @@ void InfoComponent::setHitDetectThreshold(double value)
 void InfoComponent::showSetterError(const std::exception& error)
 {
     logLine(LogLevel::warn, "sound setting refused: {}", error.what());
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Invalid setting",
-                                           juce::String::fromUTF8(error.what()));
+    messageBox = kovani::compat::showScopedAsync(
+        kovani::compat::makeOptionsOk(juce::MessageBoxIconType::WarningIcon, "Invalid setting",
+                                      juce::String::fromUTF8(error.what()), "ok "),
+        nullptr);
 }
 
 void InfoComponent::setImporter(DrumImporter* sound)

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "platform/gui/ScopedMessageBox.h"
 #include "sound/DrumImporter.h"
 
 // Calls a function whenever a juce::Value changes.
@@ -79,11 +80,10 @@ public:
     DrumImporter* importer = nullptr;
     juce::ListenerList<Listener> listeners;
     juce::PropertyPanel* propertyPanel = nullptr;
+    kovani::compat::ScopedMessageBox messageBox;
 
 private:
     juce::Array<juce::PropertyComponent*> createNamesSection();
     juce::Array<juce::PropertyComponent*> createSlidersSection();
     juce::Array<juce::PropertyComponent*> createToggles();
-
-    std::unique_ptr<juce::AlertWindow> errorBox;
 };
