@@ -53,17 +53,20 @@ void dragFrom(juce::Component& component, juce::Point<int> from, juce::Point<int
     auto& peer = peerOf(component);
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
     const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);
-    const auto send = [&](juce::Point<int> at, juce::ModifierKeys mods)
+    // Window positions taken before the drag: the component may move while dragged.
+    const auto start = inPeer(component, from);
+    const auto end = inPeer(component, to);
+    const auto send = [&](juce::Point<float> at, juce::ModifierKeys mods)
     {
         juce::ModifierKeys::currentModifiers = mods;
-        peer.handleMouseEvent(mouse, inPeer(component, at), mods, juce::MouseInputSource::defaultPressure,
+        peer.handleMouseEvent(mouse, at, mods, juce::MouseInputSource::defaultPressure,
                               juce::MouseInputSource::defaultOrientation, nextEventTime());
     };
-    send(from, {});
-    send(from, down);
+    send(start, {});
+    send(start, down);
     for (int i = 1; i <= steps; ++i)
-        send(from + (to - from) * i / steps, down);
-    send(to, {});
+        send(start + (end - start) * static_cast<float>(i) / static_cast<float>(steps), down);
+    send(end, {});
     juce::ModifierKeys::currentModifiers = {};
 }
 
