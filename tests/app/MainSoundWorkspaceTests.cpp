@@ -208,6 +208,16 @@ TEST_F(MainSoundWorkspace, MakesASoundFromTwoTakesWithTheWorkspaceAlone)
         pumpMessagesUntil([&] { return view().trackComponents[0]->meter.level > 0.0f; }, std::chrono::seconds(2)));
     EXPECT_EQ(view().trackComponents[1]->meter.level, 0.0f);
 
+    // The Hits and Cuts menus act on the rows: zoom in and out, and the selected row's keys.
+    main->menuItemSelected(14, 0);
+    EXPECT_EQ(wave(0).zoom, 2.0);
+    EXPECT_EQ(wave(1).zoom, 2.0);
+    main->menuItemSelected(15, 0);
+    EXPECT_EQ(wave(1).zoom, 1.0);
+    main->menuItemSelected(5, 0); // next hit: every row's cursor moves to it
+    EXPECT_GE(wave(0).cursorSample, 0);
+    EXPECT_EQ(wave(1).cursorSample, wave(0).cursorSample);
+
     writeSnapshot(*main, "sound-workspace");
 }
 
