@@ -314,11 +314,7 @@ void MainComponent::confirmClose(std::function<void()> onConfirmed, std::functio
     promptToLeaveCurrentProject(
         [this, onConfirmed = std::move(onConfirmed)]
         {
-            cancelCurrentOperation();
-            closeCaptureViews();
-            tracksView.clear();
-            trackImportMode.reset();
-            currentSoundPath.clear();
+            emptySoundWorkspace();
             cancelKitPreviewSound();
             currentKitPath.clear();
             discardCurrentDraft();

@@ -107,6 +107,8 @@ public:
     void importTrackFiles(const juce::Array<juce::URL>& files, DrumImporter::TrackImportMode mode);
     void promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel);
     void saveCurrentProject(std::function<void(bool)> onDone);
+    // Stops what runs, closes the capture screens and leaves an empty sound without a file.
+    void emptySoundWorkspace();
     void exportKitButtonClicked();
     void exportSelectionButtonClicked();
     void exportButtonClicked();

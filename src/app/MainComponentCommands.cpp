@@ -31,11 +31,7 @@ void MainComponent::returnToCurrentKit()
     promptToSaveUnsavedChanges(
         [this]
         {
-            cancelCurrentOperation();
-            closeCaptureViews();
-            tracksView.clear();
-            trackImportMode.reset();
-            currentSoundPath.clear();
+            emptySoundWorkspace();
             showKitEditor(true);
         },
         {});

@@ -65,16 +65,21 @@ void MainComponent::saveCurrentProject(std::function<void(bool)> onDone)
     onDone(importer->save());
 }
 
+void MainComponent::emptySoundWorkspace()
+{
+    cancelCurrentOperation();
+    closeCaptureViews();
+    tracksView.clear();
+    trackImportMode.reset();
+    currentSoundPath.clear();
+}
+
 void MainComponent::newButtonClicked()
 {
     promptToLeaveCurrentProject(
         [this]
         {
-            cancelCurrentOperation();
-            closeCaptureViews();
-            tracksView.clear();
-            trackImportMode.reset();
-            currentSoundPath.clear();
+            emptySoundWorkspace();
             cancelKitPreviewSound();
             kitComponent.clearKit();
             currentKitName.clear();
