@@ -27,7 +27,6 @@ TracksViewComponent::TracksViewComponent()
     addAndMakeVisible(trackViewport);
     addAndMakeVisible(info);
     info.listeners.add(this);
-    info.setImporter(nullptr);
     addAndMakeVisible(timeline);
     addAndMakeVisible(chart);
     chart.listener = this;
