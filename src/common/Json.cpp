@@ -1,9 +1,13 @@
 #include "common/Json.h"
+#include "platform/FileRead.h"
 
 #include <chrono>
-#include <cstdio>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <rapidjson/error/en.h>
@@ -14,6 +18,7 @@
 
 namespace
 {
+constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseCommentsFlag;
 
 // Forwards every event to the document and stops the parse past the nesting cap.
@@ -87,7 +92,10 @@ bool matches(const rapidjson::Value& value, JsonKind kind)
     case JsonKind::positiveNumber: return value.IsNumber() && !(value.GetFloat() < 0.0f);
     case JsonKind::positiveInteger: return value.IsUint();
     case JsonKind::string: return value.IsString();
-    case JsonKind::floatNumber: return value.IsLosslessDouble();
+    // A value a float cannot hold would load as infinity and could never be written back.
+    case JsonKind::floatNumber:
+        return value.IsLosslessDouble() && std::isfinite(value.GetDouble()) &&
+               std::fabs(value.GetDouble()) <= std::numeric_limits<float>::max();
     case JsonKind::array:
     case JsonKind::nonEmptyArray: return value.IsArray();
     case JsonKind::object: return value.IsObject();
@@ -96,19 +104,39 @@ bool matches(const rapidjson::Value& value, JsonKind kind)
     return false;
 }
 
-bool readWholeFile(const std::filesystem::path& path, std::string& text)
+// A repeated name keeps its last value, as JSON readers commonly do; each kept member
+// stays where its last copy was.
+void keepLastMembers(rapidjson::Value& value, rapidjson::Document::AllocatorType& allocator)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (file == nullptr)
-        return false;
-    text.clear();
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        text.append(chunk, got);
-    return std::ferror(file.get()) == 0;
-}
+    if (value.IsArray())
+    {
+        for (auto& element : value.GetArray())
+            keepLastMembers(element, allocator);
+        return;
+    }
+    if (!value.IsObject())
+        return;
+    for (auto& member : value.GetObject())
+        keepLastMembers(member.value, allocator);
 
+    std::unordered_set<std::string_view> seen;
+    std::vector<bool> kept(value.MemberCount(), false);
+    bool repeated = false;
+    for (auto index = static_cast<std::ptrdiff_t>(value.MemberCount()) - 1; index >= 0; --index)
+    {
+        const auto& name = (value.MemberBegin() + index)->name;
+        kept[static_cast<std::size_t>(index)] = seen.emplace(name.GetString(), name.GetStringLength()).second;
+        repeated = repeated || !kept[static_cast<std::size_t>(index)];
+    }
+    if (!repeated)
+        return;
+    rapidjson::Value unique(rapidjson::kObjectType);
+    std::size_t index = 0;
+    for (auto& member : value.GetObject())
+        if (kept[index++])
+            unique.AddMember(member.name, member.value, allocator);
+    value = unique;
+}
 } // namespace
 
 rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments)
@@ -142,13 +170,22 @@ std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::pat
     constexpr int attempts = 3;
     for (int attempt = 1; attempt <= attempts; ++attempt)
     {
-        std::string text;
-        if (!readWholeFile(path, text))
+        const auto file = kovani::platform::readRegularFile(path, kovani::platform::maxDocumentBytes);
+        if (file.problem == kovani::platform::FileReadProblem::cannotOpen)
             throw std::runtime_error(fmt::format("can't open: {}", path.string()));
+        if (file.problem != kovani::platform::FileReadProblem::none)
+            throw std::runtime_error(kovani::platform::describeFileReadProblem(file.problem, path.string(),
+                                                                               kovani::platform::maxDocumentBytes));
 
+        std::string_view text(file.bytes);
+        if (text.starts_with(utf8ByteOrderMark))
+            text.remove_prefix(utf8ByteOrderMark.size());
         auto document = std::make_unique<rapidjson::Document>();
         if (!parseJson(*document, text).IsError())
+        {
+            keepLastMembers(*document, document->GetAllocator());
             return document;
+        }
 
         if (attempt < attempts)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -158,9 +195,10 @@ std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::pat
 
 void replaceJsonMember(rapidjson::Document& document, const std::string& name, rapidjson::Value& value)
 {
-    const auto existing = document.FindMember(name.c_str());
-    if (existing != document.MemberEnd())
-        document.EraseMember(existing);
+    // Every copy goes: a file with the name repeated must not keep a stale value.
+    while (document.EraseMember(name.c_str()))
+    {
+    }
     rapidjson::Value key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), document.GetAllocator());
     document.AddMember(key, value, document.GetAllocator());
 }

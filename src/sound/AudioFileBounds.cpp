@@ -1,0 +1,49 @@
+#include "sound/AudioFileBounds.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace
+{
+std::string pathOf(const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+bool storesSamplesPlainly(const juce::AudioFormatReader& reader)
+{
+    return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
+}
+} // namespace
+
+std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    if (reader.numChannels > maxTrackChannels)
+        return fmt::format("{} has {} audio channels; a track can have at most {}.", pathOf(file), reader.numChannels,
+                           maxTrackChannels);
+    if (reader.lengthInSamples < 0)
+        return fmt::format("{} is damaged: its header gives a negative length.", pathOf(file));
+    if (!storesSamplesPlainly(reader))
+        return {};
+
+    // Computed in long double: a lying header may claim more than 64 bits count.
+    const auto bytesPerSample = std::max(1u, (reader.bitsPerSample + 7) / 8);
+    const long double claimed = static_cast<long double>(reader.lengthInSamples) *
+                                static_cast<long double>(std::max(1u, reader.numChannels)) * bytesPerSample;
+    const auto size = file.getSize();
+    if (claimed > static_cast<long double>(size))
+        return fmt::format("{} is damaged: its header claims {:.0f} bytes of audio, but the file holds only {} bytes.",
+                           pathOf(file), static_cast<double>(claimed), size);
+    return {};
+}
+
+std::string trackSizeProblem(std::int64_t frames, unsigned channels, const juce::File& file)
+{
+    const long double samples = static_cast<long double>(frames) * std::max(1u, channels);
+    if (samples <= static_cast<long double>(maxTrackSamples))
+        return {};
+    return fmt::format("{} is too long to import: its {} frames of {} channels need more than {} MB of memory.",
+                       pathOf(file), frames, std::max(1u, channels),
+                       maxTrackSamples * static_cast<std::int64_t>(sizeof(float)) / (1024 * 1024));
+}

@@ -1,0 +1,9 @@
+#include "support/HostileFixtures.h"
+
+namespace kovani::test
+{
+std::filesystem::path hostileFixture(const std::string& name)
+{
+    return std::filesystem::path(KOVANI_HOSTILE_FIXTURES) / name;
+}
+} // namespace kovani::test
