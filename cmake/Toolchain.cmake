@@ -33,5 +33,11 @@ if(KOVANI_TSAN)
     add_link_options(-fsanitize=thread)
 endif()
 
+if(KOVANI_FUZZ)
+    # Recoverable so that tests/fuzz/ubsan.supp can name the one finding inside a
+    # system header; the harnesses run with halt_on_error=1, so every other one stops them.
+    add_compile_options(-fsanitize-recover=pointer-overflow)
+endif()
+
 # Warnings for the project's own code only; JUCE is compiled without them.
 set(KOVANI_WARNINGS -Wall -Wextra -Wno-unused-parameter)

@@ -5,7 +5,7 @@
 #include "app/Settings.h"
 #include "common/Json.h"
 #include "platform/audio/VirtualAudioDevice.h"
-#include "support/HostileFixtures.h"
+#include "support/Fixtures.h"
 #include "support/TempFolder.h"
 #include "support/Errors.h"
 

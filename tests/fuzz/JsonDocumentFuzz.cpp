@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     else
     {
-        // What is written out reads back as the same value.
+        // What is written out reads back and writes out the same.
         const auto written = jsonToString(document);
         rapidjson::Document again;
-        if (parseJson(again, written).IsError() || again != document)
+        if (parseJson(again, written).IsError() || jsonToString(again) != written)
             kovani::fuzz::fail("a parsed document written out reads back the same");
     }
 

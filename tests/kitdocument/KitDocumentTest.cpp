@@ -8,7 +8,7 @@
 #include "KitFixtures.h"
 #include "kitdocument/KitDocument.h"
 #include "support/Errors.h"
-#include "support/HostileFixtures.h"
+#include "support/Fixtures.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "platform/graphics/PictureLoader.h"
-#include "support/HostileFixtures.h"
+#include "support/Fixtures.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -57,6 +57,28 @@ TEST(PictureLoader, DecodesPngAndJpegAsTheFrameworkDoes)
     }
 }
 
+TEST(PictureLoader, DecodesGifWithTransparencyAndInterlacing)
+{
+    const auto small = loadPicture(kovani::test::pictureFixture("rgb-3x2.gif"));
+    ASSERT_EQ(small.getBounds(), juce::Rectangle<int>(0, 0, 3, 2));
+    const juce::Colour expected[2][3] = {
+        {juce::Colours::red, juce::Colour(0xff00ff00), juce::Colours::blue},
+        {juce::Colours::white, juce::Colours::black, juce::Colours::transparentBlack},
+    };
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(small.getPixelAt(x, y), expected[y][x]) << x << "," << y;
+
+    // The same picture saved as PNG by another program.
+    const auto interlaced = loadPicture(kovani::test::pictureFixture("interlaced-9x10.gif"));
+    const auto reference = loadPicture(kovani::test::pictureFixture("interlaced-9x10.png"));
+    ASSERT_EQ(interlaced.getBounds(), juce::Rectangle<int>(0, 0, 9, 10));
+    ASSERT_EQ(reference.getBounds(), interlaced.getBounds());
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 9; ++x)
+            EXPECT_EQ(interlaced.getPixelAt(x, y), reference.getPixelAt(x, y)) << x << "," << y;
+}
+
 TEST(PictureLoader, DamagedOrOversizedPicturesGiveNoImage)
 {
     TempFolder folder;
@@ -71,6 +93,10 @@ TEST(PictureLoader, DamagedOrOversizedPicturesGiveNoImage)
     const auto jpegBytes = encoded(jpeg, testImage(16, 16));
     for (const auto length : {jpegBytes.getSize() / 2, std::size_t{3}})
         EXPECT_FALSE(decodePicture(jpegBytes.getData(), length).isValid()) << length;
+
+    const auto gif = kovani::test::readFile(kovani::test::pictureFixture("interlaced-9x10.gif"));
+    for (const auto length : {gif.size() - 2, std::size_t{20}, std::size_t{6}})
+        EXPECT_FALSE(decodePicture(gif.data(), length).isValid()) << length;
 
     ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0600), 0);
     kovani::test::writeFile(folder / "text.png", "not a picture");

@@ -10,7 +10,7 @@
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
 #include "support/Errors.h"
-#include "support/HostileFixtures.h"
+#include "support/Fixtures.h"
 #include "support/TempFolder.h"
 
 using kovani::test::errorOf;

@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include "platform/FileRead.h"
+#include "platform/graphics/GifDecoder.h"
 
 namespace kovani::platform
 {
@@ -148,9 +149,10 @@ juce::Image decodePicture(const void* data, std::size_t size)
         return decodeJpeg(data, size);
     if (startsWith(data, size, "GIF87a", 6) || startsWith(data, size, "GIF89a", 6))
     {
-        juce::MemoryInputStream stream(data, size, false);
-        juce::GIFImageFormat gif;
-        return gif.decodeImage(stream);
+        const auto gif = decodeGif(static_cast<const std::uint8_t*>(data), size, maxPictureSide);
+        if (!gif)
+            return {};
+        return imageFromRgba(gif->pixels, static_cast<int>(gif->width), static_cast<int>(gif->height));
     }
     return {};
 }

@@ -13,7 +13,8 @@ inline constexpr std::uint32_t maxPictureSide = 8192;
 inline constexpr std::uintmax_t maxPictureFileBytes = 64 * 1024 * 1024;
 
 // Decodes a PNG, JPEG or GIF picture. A damaged, truncated or oversized one gives a
-// null image: JUCE's own PNG and JPEG loaders crash on some damaged files, so this is
+// null image: JUCE's own PNG and JPEG loaders crash on some damaged files and its GIF
+// loader reads outside its buffer, so this is
 // the loader for every picture the app shows (kit pictures, instrument pictures).
 juce::Image decodePicture(const void* data, std::size_t size);
 

@@ -2,7 +2,7 @@
 
 #include "CrashTestSupport.h"
 #include "NativeReportFixtures.h"
-#include "support/HostileFixtures.h"
+#include "support/Fixtures.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
 

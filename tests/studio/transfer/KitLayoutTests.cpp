@@ -321,7 +321,7 @@ TEST(KitLayout, TheKitFolderPacksIntoAnArchiveThatReadsBackByteForByte)
     KitFixture fixture;
     const auto kick = fixture.sound("kick", "Kick", {"kick-in"});
     const auto snare = fixture.sound("snare", "Snare", {"snare-top-dyn", "snare-bottom"});
-    writeFile(fixture.temp / "cover.jpg", std::string(5000, '\xff'));
+    writeFile(fixture.temp / "cover.jpg", "\xff\xd8\xff" + std::string(5000, '\xff'));
     const auto records = fixture.instruments(
         {instrument("Kick", {articulation(kick, "kick")}), instrument("Snare", {articulation(snare, "snare")})});
     const auto run = fixture.exportKit(records, "Rock", fixture.temp / "cover.jpg");
@@ -543,8 +543,8 @@ TEST(KitLayout, AKitPictureThatIsNoPictureStaysOutOfTheExport)
     fs::create_directories(temp / "kit" / "kits" / "Rock");
     fs::create_directories(temp / "kit" / "export");
     writeFile(temp / "secret.txt", "the user's private notes");
-    // The kit file names it as "../../secret.txt": resolved, that is any file on the disk.
-    const auto named = temp / "kit" / "kits" / "Rock" / ".." / ".." / "secret.txt";
+    // The kit file names it as "../../../secret.txt": resolved, that is any file on the disk.
+    const auto named = temp / "kit" / "kits" / "Rock" / ".." / ".." / ".." / "secret.txt";
     const auto error = errorOf(
         [&] { writeKitLayoutFiles(temp / "kit" / "export", "Rock", named, {}, {}, {}, cleanmix::embeddedTemplate()); });
     EXPECT_EQ(error, "The kit picture " + named.string() + " is not a PNG, JPEG or GIF picture.");

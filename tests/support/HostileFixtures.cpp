@@ -1,9 +1,0 @@
-#include "support/HostileFixtures.h"
-
-namespace kovani::test
-{
-std::filesystem::path hostileFixture(const std::string& name)
-{
-    return std::filesystem::path(KOVANI_HOSTILE_FIXTURES) / name;
-}
-} // namespace kovani::test
