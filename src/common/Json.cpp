@@ -1,8 +1,13 @@
 #include "common/Json.h"
 #include "platform/FileRead.h"
 
+#include <charconv>
 #include <chrono>
+#include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -19,7 +24,17 @@
 namespace
 {
 constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
-constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseCommentsFlag;
+// Numbers arrive as text and are converted below: RapidJSON's own conversion is not
+// exact (a number read and written again could change) and its exact mode reads
+// zero mantissas with undefined behaviour.
+constexpr unsigned strictFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned parseFlags = strictFlags | rapidjson::kParseCommentsFlag;
+
+locale_t cLocale()
+{
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    return locale;
+}
 
 // Forwards every event to the document and stops the parse past the nesting cap.
 class DepthLimitedHandler
@@ -34,9 +49,44 @@ public:
     bool Int64(int64_t i) { return document.Int64(i); }
     bool Uint64(uint64_t u) { return document.Uint64(u); }
     bool Double(double d) { return document.Double(d); }
-    bool RawNumber(const char* str, rapidjson::SizeType length, bool copy)
+    // The kinds RapidJSON gives: the smallest integer type that holds the value, else a
+    // double, correctly rounded; a number beyond the double range stops the parse.
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool)
     {
-        return document.RawNumber(str, length, copy);
+        const std::string text(str, length);
+        const char* end = text.data() + text.size();
+        if (text.find_first_of(".eE") == std::string::npos)
+        {
+            if (text.starts_with('-'))
+            {
+                std::int64_t value = 0;
+                const auto [last, error] = std::from_chars(text.data(), end, value);
+                if (error == std::errc() && last == end)
+                    return value >= INT_MIN ? document.Int(static_cast<int>(value)) : document.Int64(value);
+            }
+            else
+            {
+                std::uint64_t value = 0;
+                const auto [last, error] = std::from_chars(text.data(), end, value);
+                if (error == std::errc() && last == end)
+                {
+                    if (value <= INT_MAX)
+                        return document.Int(static_cast<int>(value));
+                    if (value <= UINT_MAX)
+                        return document.Uint(static_cast<unsigned>(value));
+                    if (value <= static_cast<std::uint64_t>(INT64_MAX))
+                        return document.Int64(static_cast<std::int64_t>(value));
+                    return document.Uint64(value);
+                }
+            }
+        }
+        const double value = ::strtod_l(text.c_str(), nullptr, cLocale());
+        if (std::isinf(value))
+        {
+            numberTooBig = true;
+            return false;
+        }
+        return document.Double(value);
     }
     bool String(const char* str, rapidjson::SizeType length, bool copy) { return document.String(str, length, copy); }
     bool Key(const char* str, rapidjson::SizeType length, bool copy) { return document.Key(str, length, copy); }
@@ -53,6 +103,8 @@ public:
         --depth;
         return document.EndArray(count);
     }
+
+    bool numberTooBig = false;
 
 private:
     bool enter() { return ++depth <= maxJsonNestingDepth; }
@@ -137,7 +189,31 @@ void keepLastMembers(rapidjson::Value& value, rapidjson::Document::AllocatorType
             unique.AddMember(member.name, member.value, allocator);
     value = unique;
 }
+// JUCE's JSON parser gathers the digits of a number before any fraction or exponent
+// in an int64, wrapping past its range ("18446744073709551617" reads as 1).
+class IntegerPartCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, IntegerPartCheck>
+{
+public:
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        std::string_view number(text, length);
+        number = number.substr(0, number.find_first_of(".eE"));
+        if (number.starts_with('-'))
+            number.remove_prefix(1);
+        // The magnitude is gathered positive: -2^63 overflows it too.
+        constexpr std::string_view largest = "9223372036854775807";
+        return number.size() < largest.size() || (number.size() == largest.size() && number <= largest);
+    }
+};
 } // namespace
+
+bool fitsFrameworkJsonParser(std::string_view text)
+{
+    IntegerPartCheck check;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    return !reader.Parse<parseFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, check).IsError();
+}
 
 rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments)
 {
@@ -147,8 +223,9 @@ rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view
         DepthLimitedHandler handler(target);
         rapidjson::MemoryStream stream(text.data(), text.size());
         rapidjson::Reader reader;
-        result = allowComments ? reader.Parse<parseFlags>(stream, handler)
-                               : reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+        result = allowComments ? reader.Parse<parseFlags>(stream, handler) : reader.Parse<strictFlags>(stream, handler);
+        if (handler.numberTooBig)
+            result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
         return !result.IsError();
     };
     document.SetNull();

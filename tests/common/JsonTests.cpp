@@ -104,6 +104,38 @@ TEST(ReadJsonDocument, OnlyARegularFileOfAtMost64MegabytesIsRead)
               (folder / "huge.json").string() + " is larger than 64 MB.");
 }
 
+TEST(ParseJson, NumbersAreReadExactlyAndWrittenBackUnchanged)
+{
+    struct Case
+    {
+        const char* text;
+        const char* written; // null: a parse error
+    };
+    for (const auto& c : {
+             Case{"[6.5e38]", "[\n    6.5e38\n]"},
+             Case{"[0.1, 2.2250738585072014e-308]", "[\n    0.1,\n    2.2250738585072014e-308\n]"},
+             Case{"[0E54, 0.000000000000000000000000, 1e-400]", "[\n    0.0,\n    0.0,\n    0.0\n]"},
+             Case{"[-2147483649, 4294967296, 18446744073709551616]",
+                  "[\n    -2147483649,\n    4294967296,\n    18446744073709553000.0\n]"},
+             Case{"[1e400]", nullptr},
+         })
+    {
+        rapidjson::Document document;
+        const auto result = parseJson(document, c.text);
+        if (c.written == nullptr)
+        {
+            EXPECT_EQ(result.Code(), rapidjson::kParseErrorNumberTooBig) << c.text;
+            continue;
+        }
+        ASSERT_FALSE(result.IsError()) << c.text;
+        EXPECT_EQ(jsonToString(document), c.written) << c.text;
+    }
+    const auto kinds = parse("[-1, 2147483648, 9223372036854775808]");
+    EXPECT_TRUE(kinds[0].IsInt());
+    EXPECT_TRUE(kinds[1].IsUint() && !kinds[1].IsInt());
+    EXPECT_TRUE(kinds[2].IsUint64() && !kinds[2].IsInt64());
+}
+
 TEST(ReplaceJsonMember, LeavesOneMemberOfTheNameAtTheEnd)
 {
     auto document = parse(R"({"sampleRate": 4, "x": 1, "sampleRate": 44100})");

@@ -58,6 +58,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto text = kovani::fuzz::asText(data, size);
+    // The reader waits and retries on text that does not parse (a file being
+    // rewritten); the JSON harness covers such text.
+    rapidjson::Document parsed;
+    if (parseJson(parsed, text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text).IsError())
+        return 0;
     // Opening a sound card on every input would measure the card, not the reader.
     const bool namesDevice = text.find("audioDevice") != std::string_view::npos;
 

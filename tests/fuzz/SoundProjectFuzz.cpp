@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "FuzzSupport.h"
+#include "common/Json.h"
 #include "sound/DrumImporter.h"
 
 namespace
@@ -18,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto cut = input.find(separator);
     const auto project = input.substr(0, cut);
     const auto audio = cut == std::string_view::npos ? std::string_view() : input.substr(cut + separator.size());
+
+    // The reader waits and retries on text that does not parse (a file being
+    // rewritten); the JSON harness covers such text.
+    rapidjson::Document parsed;
+    if (parseJson(parsed, project.starts_with("\xEF\xBB\xBF") ? project.substr(3) : project).IsError())
+        return 0;
 
     const auto folder = kovani::fuzz::scratchFolder() / "sound";
     std::filesystem::create_directories(folder);

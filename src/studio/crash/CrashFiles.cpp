@@ -49,7 +49,8 @@ std::optional<JsonObjectFile> JsonObjectFile::read(const juce::File& file)
     // corrupts the heap on some malformed text.
     const auto content =
         kovani::platform::readRegularFile(file.getFullPathName().toStdString(), kovani::platform::maxDocumentBytes);
-    if (content.problem != kovani::platform::FileReadProblem::none || !isValidUtf8(content.bytes))
+    if (content.problem != kovani::platform::FileReadProblem::none || !isValidUtf8(content.bytes) ||
+        !fitsFrameworkJsonParser(content.bytes))
         return std::nullopt;
     const std::string_view text(content.bytes);
 

@@ -25,6 +25,7 @@ class JsonObjectFile
 {
 public:
     // None when the file is missing, no regular file, larger than 64 MB, not UTF-8,
+    // holds a number too large for the framework's parser,
     // nested beyond the parse cap, not JSON or not an object.
     static std::optional<JsonObjectFile> read(const juce::File& file);
 

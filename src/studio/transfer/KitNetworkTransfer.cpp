@@ -1,47 +1,11 @@
 #include "studio/transfer/KitNetworkTransfer.h"
 
-#include <string_view>
-
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-
 #include "common/Json.h"
 #include "common/Text.h"
 #include "studio/transfer/DeviceEndpoint.h"
 
 namespace kovani::studio
 {
-namespace
-{
-// JUCE's parser wraps an integer beyond 64 bits ("18446744073709551617" reads as 1):
-// every integer of the reply must fit an int64 before the framework reads it.
-class IntegerRangeCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, IntegerRangeCheck>
-{
-public:
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
-    {
-        std::string_view number(text, length);
-        if (number.find_first_of(".eE") != std::string_view::npos)
-            return true;
-        const bool negative = number.starts_with('-');
-        if (negative)
-            number.remove_prefix(1);
-        // The magnitude is accumulated positive, as JUCE does: -2^63 overflows it too.
-        constexpr std::string_view largest = "9223372036854775807";
-        return number.size() < largest.size() || (number.size() == largest.size() && number <= largest);
-    }
-};
-
-bool integersFitInt64(const std::string& body)
-{
-    IntegerRangeCheck check;
-    rapidjson::Reader reader;
-    rapidjson::MemoryStream stream(body.data(), body.size());
-    return !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, check)
-                .IsError();
-}
-
-} // namespace
 
 juce::String toJuceString(const std::string& text)
 {
@@ -140,7 +104,7 @@ juce::var KitNetworkTransfer::parseJsonBody(const Response& response)
     if (parseJson(shape, response.body, false).IsError() || !shape.IsObject())
         throw unexpected;
     // juce::String corrupts the heap on some malformed UTF-8.
-    if (!isValidUtf8(response.body) || !integersFitInt64(response.body))
+    if (!isValidUtf8(response.body) || !fitsFrameworkJsonParser(response.body))
         throw unexpected;
     juce::var parsed;
     if (juce::JSON::parse(toJuceString(response.body), parsed).failed() || !parsed.isObject() || parsed.isArray())
