@@ -1,6 +1,7 @@
 #include "common/Json.h"
 #include "platform/FileRead.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -190,26 +191,36 @@ void keepLastMembers(rapidjson::Value& value, rapidjson::Document::AllocatorType
     value = unique;
 }
 // JUCE's JSON parser gathers the digits of a number before any fraction or exponent
-// in an int64, wrapping past its range ("18446744073709551617" reads as 1).
-class IntegerPartCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, IntegerPartCheck>
+// in an int64, wrapping past its range ("18446744073709551617" reads as 1), and the
+// exponent's digits in an int.
+class FrameworkNumberCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FrameworkNumberCheck>
 {
 public:
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        std::string_view number(text, length);
-        number = number.substr(0, number.find_first_of(".eE"));
-        if (number.starts_with('-'))
-            number.remove_prefix(1);
+        const std::string_view number(text, length);
+        const auto exponentMark = number.find_first_of("eE");
+        auto integerPart = number.substr(0, number.find_first_of(".eE"));
+        if (integerPart.starts_with('-'))
+            integerPart.remove_prefix(1);
         // The magnitude is gathered positive: -2^63 overflows it too.
         constexpr std::string_view largest = "9223372036854775807";
-        return number.size() < largest.size() || (number.size() == largest.size() && number <= largest);
+        if (integerPart.size() > largest.size() || (integerPart.size() == largest.size() && integerPart > largest))
+            return false;
+        if (exponentMark == std::string_view::npos)
+            return true;
+        auto exponent = number.substr(exponentMark + 1);
+        if (exponent.starts_with('-') || exponent.starts_with('+'))
+            exponent.remove_prefix(1);
+        exponent.remove_prefix(std::min(exponent.size(), exponent.find_first_not_of('0')));
+        return exponent.size() <= 6;
     }
 };
 } // namespace
 
 bool fitsFrameworkJsonParser(std::string_view text)
 {
-    IntegerPartCheck check;
+    FrameworkNumberCheck check;
     rapidjson::Reader reader;
     rapidjson::MemoryStream stream(text.data(), text.size());
     return !reader.Parse<parseFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, check).IsError();

@@ -17,8 +17,9 @@ inline constexpr unsigned maxJsonNestingDepth = 512;
 // the format is plain JSON.
 rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments = true);
 
-// True when the text parses and no number's integer part overflows an int64: only
-// such text may go to juce::JSON::parse (which also needs valid UTF-8).
+// True when the text parses and no number's integer part overflows an int64 nor its
+// exponent an int: only such text may go to juce::JSON::parse (which also needs
+// valid UTF-8).
 bool fitsFrameworkJsonParser(std::string_view text);
 
 // A readable sentence for a failed parse: the reason and the byte offset.

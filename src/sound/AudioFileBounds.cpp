@@ -1,6 +1,9 @@
 #include "sound/AudioFileBounds.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -15,7 +18,45 @@ bool storesSamplesPlainly(const juce::AudioFormatReader& reader)
 {
     return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
 }
+std::uint32_t littleEndian(const char* bytes, int count)
+{
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
 } // namespace
+
+std::string wavChannelCountProblem(const juce::File& file)
+{
+    std::ifstream in(file.getFullPathName().toStdString(), std::ios::binary);
+    std::array<char, 12> riff{};
+    if (!in.read(riff.data(), riff.size()) || std::memcmp(riff.data() + 8, "WAVE", 4) != 0 ||
+        (std::memcmp(riff.data(), "RIFF", 4) != 0 && std::memcmp(riff.data(), "RF64", 4) != 0 &&
+         std::memcmp(riff.data(), "BW64", 4) != 0))
+        return {};
+    // The format chunk comes before the samples; a few chunks may precede it.
+    for (int chunk = 0; chunk < 64; ++chunk)
+    {
+        std::array<char, 8> header{};
+        if (!in.read(header.data(), header.size()) || std::memcmp(header.data(), "data", 4) == 0)
+            return {};
+        const auto size = littleEndian(header.data() + 4, 4);
+        if (std::memcmp(header.data(), "fmt ", 4) == 0)
+        {
+            std::array<char, 4> format{};
+            if (size < 4 || !in.read(format.data(), format.size()))
+                return {};
+            const auto channels = littleEndian(format.data() + 2, 2);
+            if (channels > maxTrackChannels)
+                return fmt::format("{} has {} audio channels; a track can have at most {}.", pathOf(file), channels,
+                                   maxTrackChannels);
+            return {};
+        }
+        in.seekg(static_cast<std::streamoff>(size) + (size & 1), std::ios::cur);
+    }
+    return {};
+}
 
 std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file)
 {

@@ -15,5 +15,9 @@ inline constexpr std::int64_t maxTrackSamples = std::int64_t{1} << 28;
 // are stored plainly) more audio claimed than the file's size can hold.
 std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file);
 
+// Empty when the file is no WAV or its format chunk gives at most maxTrackChannels;
+// checked before the framework's reader is made, which misbehaves on hundreds of channels.
+std::string wavChannelCountProblem(const juce::File& file);
+
 // Empty when a track of this many frames and channels fits the memory a track may use.
 std::string trackSizeProblem(std::int64_t frames, unsigned channels, const juce::File& file);

@@ -48,6 +48,7 @@ TEST(HostileAudio, HeadersThatCannotBeTrueAreRefusedBeforeAnyBufferIsMade)
     TempFolder folder;
     const auto liar = hostileFixture("liar.wav");
     kovani::test::writeLyingWavHeader(folder / "channels.wav", 16, 1791 * 2 * 100, 1791);
+    kovani::test::writeLyingWavHeader(folder / "65.wav", 16, 65 * 2 * 100, 65);
     // Honest, 2 GB: its samples would need 4 GB as floats.
     writeSparseWav(folder / "long.wav", 0x7FFFFFF0u, 2);
     kovani::test::writeWav(folder / "good.wav", kovani::test::decayingHit(1, 1000, 0.5f));
@@ -62,6 +63,7 @@ TEST(HostileAudio, HeadersThatCannotBeTrueAreRefusedBeforeAnyBufferIsMade)
                                "bytes."},
         {folder / "channels.wav",
          (folder / "channels.wav").string() + " has 1791 audio channels; a track can have at most 64."},
+        {folder / "65.wav", (folder / "65.wav").string() + " has 65 audio channels; a track can have at most 64."},
         {folder / "long.wav", (folder / "long.wav").string() +
                                   " is too long to import: its 536870908 frames of 2 channels need more than 1024 MB "
                                   "of memory."},

@@ -87,7 +87,8 @@ TEST(TransferClient, JsonBodiesAndProtocolVersion)
     for (const std::string body :
          {R"({"protocolVersion":18446744073709551617})", R"({"offset":18446744073709551630,"protocolVersion":1})",
           R"({"offset":9223372036854775808})", R"({"a":[{"b":-9223372036854775808}]})",
-          R"({"protocolVersion":1844674407370950999999999.5})", "{\"error\":\"caf\xE9\"}"})
+          R"({"protocolVersion":1844674407370950999999999.5})", R"({"gain":-7e-70000008888888888888888887})",
+          "{\"error\":\"caf\xE9\"}"})
     {
         auto error = transferErrorOf([&] { KitNetworkTransfer::parseJsonBody(reply(200, body)); });
         EXPECT_EQ(error.kind, 4) << body;
