@@ -156,7 +156,7 @@ std::uint32_t interlacedRow(std::uint32_t n, std::uint32_t height)
 }
 } // namespace
 
-std::optional<RgbaPicture> decodeGif(const std::uint8_t* data, std::size_t size, std::uint32_t maxSide)
+std::optional<RgbaPicture> decodeGif(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels)
 {
     Bytes in(data, size);
     const auto* signature = in.take(6);
@@ -208,7 +208,7 @@ std::optional<RgbaPicture> decodeGif(const std::uint8_t* data, std::size_t size,
         const auto imageFlags = in.byte();
         if (!left || !top || !width || !height || !imageFlags)
             return std::nullopt;
-        if (*width == 0 || *height == 0 || *width > maxSide || *height > maxSide)
+        if (*width == 0 || *height == 0 || static_cast<std::int64_t>(*width) * *height > maxPixels)
             return std::nullopt;
 
         Palette palette = global;

@@ -16,5 +16,6 @@ struct RgbaPicture
     std::vector<std::uint8_t> pixels;
 };
 
-std::optional<RgbaPicture> decodeGif(const std::uint8_t* data, std::size_t size, std::uint32_t maxSide);
+// A frame of more than maxPixels gives nothing.
+std::optional<RgbaPicture> decodeGif(const std::uint8_t* data, std::size_t size, std::int64_t maxPixels);
 } // namespace kovani::platform

@@ -8,7 +8,6 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "platform/FileRead.h"
 #include "platform/graphics/GifDecoder.h"
 
 namespace kovani::platform
@@ -20,9 +19,10 @@ bool startsWith(const void* data, std::size_t size, const char* signature, std::
     return size >= length && std::memcmp(data, signature, length) == 0;
 }
 
-bool fits(std::uint32_t width, std::uint32_t height)
+bool fits(std::uint32_t width, std::uint32_t height, std::int64_t maxPixels)
 {
-    return width > 0 && height > 0 && width <= maxPictureSide && height <= maxPictureSide;
+    return width > 0 && height > 0 && width <= 0x7fffffffu && height <= 0x7fffffffu &&
+           static_cast<std::int64_t>(width) * height <= maxPixels;
 }
 
 // Straight 8-bit RGBA rows into a premultiplied ARGB image.
@@ -45,13 +45,13 @@ juce::Image imageFromRgba(const std::vector<std::uint8_t>& pixels, int width, in
 
 // libpng's simplified reader keeps its error handling to itself: a damaged file ends
 // in a failed call, never in a jump through a stale buffer.
-juce::Image decodePng(const void* data, std::size_t size)
+juce::Image decodePng(const void* data, std::size_t size, std::int64_t maxPixels)
 {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&png, data, size) == 0)
         return {};
-    if (!fits(png.width, png.height))
+    if (!fits(png.width, png.height, maxPixels))
     {
         png_image_free(&png);
         return {};
@@ -81,8 +81,8 @@ void jpegMessage(j_common_ptr) {}
 
 // Nothing with a destructor lives between setjmp and a longjmp: the pixels are a
 // plain buffer owned outside, the decompressor is destroyed on both paths.
-bool decodeJpegInto(jpeg_decompress_struct& jpeg, const void* data, std::size_t size, std::vector<std::uint8_t>& rgb,
-                    std::uint32_t& width, std::uint32_t& height)
+bool decodeJpegInto(jpeg_decompress_struct& jpeg, const void* data, std::size_t size, std::int64_t maxPixels,
+                    std::vector<std::uint8_t>& rgb, std::uint32_t& width, std::uint32_t& height)
 {
     jpeg_mem_src(&jpeg, static_cast<const unsigned char*>(data), static_cast<unsigned long>(size));
     if (jpeg_read_header(&jpeg, TRUE) != JPEG_HEADER_OK)
@@ -91,7 +91,7 @@ bool decodeJpegInto(jpeg_decompress_struct& jpeg, const void* data, std::size_t 
     jpeg_calc_output_dimensions(&jpeg);
     width = jpeg.output_width;
     height = jpeg.output_height;
-    if (!fits(width, height))
+    if (!fits(width, height, maxPixels))
         return false;
     rgb.resize(static_cast<std::size_t>(width) * height * 3);
     jpeg_start_decompress(&jpeg);
@@ -106,7 +106,7 @@ bool decodeJpegInto(jpeg_decompress_struct& jpeg, const void* data, std::size_t 
     return true;
 }
 
-juce::Image decodeJpeg(const void* data, std::size_t size)
+juce::Image decodeJpeg(const void* data, std::size_t size, std::int64_t maxPixels)
 {
     jpeg_decompress_struct jpeg{};
     JpegError error;
@@ -120,7 +120,7 @@ juce::Image decodeJpeg(const void* data, std::size_t size)
     if (setjmp(error.jump) == 0)
     {
         jpeg_create_decompress(&jpeg);
-        decoded = decodeJpegInto(jpeg, data, size, rgb, width, height);
+        decoded = decodeJpegInto(jpeg, data, size, maxPixels, rgb, width, height);
     }
     jpeg_destroy_decompress(&jpeg);
     if (!decoded)
@@ -139,29 +139,21 @@ juce::Image decodeJpeg(const void* data, std::size_t size)
 }
 } // namespace
 
-juce::Image decodePicture(const void* data, std::size_t size)
+juce::Image decodePictureBytes(const void* data, std::size_t size, std::int64_t maxPixels)
 {
-    if (data == nullptr || size == 0 || size > maxPictureFileBytes)
+    if (data == nullptr || size == 0)
         return {};
     if (startsWith(data, size, "\x89PNG\r\n\x1a\n", 8))
-        return decodePng(data, size);
+        return decodePng(data, size, maxPixels);
     if (startsWith(data, size, "\xFF\xD8\xFF", 3))
-        return decodeJpeg(data, size);
+        return decodeJpeg(data, size, maxPixels);
     if (startsWith(data, size, "GIF87a", 6) || startsWith(data, size, "GIF89a", 6))
     {
-        const auto gif = decodeGif(static_cast<const std::uint8_t*>(data), size, maxPictureSide);
+        const auto gif = decodeGif(static_cast<const std::uint8_t*>(data), size, maxPixels);
         if (!gif)
             return {};
         return imageFromRgba(gif->pixels, static_cast<int>(gif->width), static_cast<int>(gif->height));
     }
     return {};
-}
-
-juce::Image loadPicture(const std::filesystem::path& file)
-{
-    const auto content = readRegularFile(file, maxPictureFileBytes);
-    if (content.problem != FileReadProblem::none)
-        return {};
-    return decodePicture(content.bytes.data(), content.bytes.size());
 }
 } // namespace kovani::platform
