@@ -7,24 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileDescriptor.h"
+
 namespace kovani::platform
 {
 namespace
 {
-class Descriptor
-{
-public:
-    explicit Descriptor(int fdIn) : fd(fdIn) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    const int fd;
-};
 
 std::string sizeText(std::uintmax_t bytes)
 {
@@ -37,8 +25,8 @@ std::string sizeText(std::uintmax_t bytes)
 FileContent readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes)
 {
     FileContent content;
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.fd < 0)
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0)
     {
         content.problem = FileReadProblem::cannotOpen;
         return content;
@@ -46,7 +34,7 @@ FileContent readRegularFile(const std::filesystem::path& path, std::uintmax_t ma
     struct stat info
     {
     };
-    if (::fstat(file.fd, &info) != 0)
+    if (::fstat(file.get(), &info) != 0)
     {
         content.problem = FileReadProblem::cannotRead;
         return content;
@@ -66,7 +54,7 @@ FileContent readRegularFile(const std::filesystem::path& path, std::uintmax_t ma
     char chunk[65536];
     for (;;)
     {
-        const auto count = ::read(file.fd, chunk, sizeof chunk);
+        const auto count = ::read(file.get(), chunk, sizeof chunk);
         if (count == 0)
             break;
         if (count < 0)
