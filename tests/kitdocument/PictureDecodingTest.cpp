@@ -29,7 +29,7 @@ juce::Image testImage(int width, int height)
     return image;
 }
 
-// On sound files the framework's loaders work: the pixels must be theirs.
+// On intact files the framework's loaders work: the pixels must be theirs.
 TEST(PictureDecoding, DecodesPngAndJpegAsTheFrameworkDoes)
 {
     juce::PNGImageFormat png;
