@@ -51,7 +51,7 @@ MainComponent::MainComponent()
 
     soundPlayer = std::make_shared<FatSamplesPlayer>();
     deviceManager.addAudioCallback(&soundPlayer->audioSourcePlayer);
-    tracksView.soundPlayer = soundPlayer;
+    tracksView.previewPlayer = soundPlayer;
     tracksView.connectTracks();
     importer->addListener(soundPlayer.get());
 
@@ -141,7 +141,7 @@ void MainComponent::resized()
     {
         tracksView.setReturnToKit(!currentKitPath.empty(), currentKitName);
         tracksView.setBounds(0, menuHeight, width, rest);
-        progressBar.setBounds(tracksView.progressArea + tracksView.getPosition());
+        progressBar.setBounds(tracksView.scrollBarRowArea + tracksView.getPosition());
     }
 }
 
@@ -314,11 +314,7 @@ void MainComponent::confirmClose(std::function<void()> onConfirmed, std::functio
     promptToLeaveCurrentProject(
         [this, onConfirmed = std::move(onConfirmed)]
         {
-            cancelCurrentOperation();
-            closeCaptureViews();
-            tracksView.clear();
-            trackImportMode.reset();
-            currentSoundPath.clear();
+            emptySoundWorkspace();
             cancelKitPreviewSound();
             currentKitPath.clear();
             discardCurrentDraft();

@@ -99,6 +99,16 @@ public:
     void saveButtonClicked();
     void newButtonClicked();
     void addTrackButtonClicked(DrumImporter::TrackImportMode mode);
+    // The add commands' chooser result: one individual-WAV track, or one long-WAV
+    // track per file; a failure is shown as "Loading error".
+    void addChosenTracks(const juce::Array<juce::URL>& files, DrumImporter::TrackImportMode mode);
+    // Adds the files as one new track and its workspace row; throws on failure,
+    // leaving the rows as they were.
+    void importTrackFiles(const juce::Array<juce::URL>& files, DrumImporter::TrackImportMode mode);
+    void promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel);
+    void saveCurrentProject(std::function<void(bool)> onDone);
+    // Stops what runs, closes the capture screens and leaves an empty sound without a file.
+    void emptySoundWorkspace();
     void exportKitButtonClicked();
     void exportSelectionButtonClicked();
     void exportButtonClicked();

@@ -22,17 +22,19 @@ void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue
             onCancel();
         return;
     }
-    if (onContinue)
-        onContinue();
+    promptToSaveUnsavedChanges(
+        onContinue ? std::move(onContinue) : [] {}, std::move(onCancel));
 }
 
 void MainComponent::returnToCurrentKit()
 {
-    closeCaptureViews();
-    tracksView.clear();
-    trackImportMode.reset();
-    currentSoundPath.clear();
-    showKitEditor(true);
+    promptToSaveUnsavedChanges(
+        [this]
+        {
+            emptySoundWorkspace();
+            showKitEditor(true);
+        },
+        {});
 }
 
 void MainComponent::discardCurrentDraft()
@@ -103,26 +105,6 @@ void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundP
         previewTracks[i]->mixerInput = tracks[i]->mixerInput;
         previewTracks[i]->pregain = tracks[i]->pregain;
     }
-}
-
-void MainComponent::newButtonClicked()
-{
-    promptToLeaveCurrentProject(
-        [this]
-        {
-            closeCaptureViews();
-            tracksView.clear();
-            trackImportMode.reset();
-            currentSoundPath.clear();
-            showKitEditor(false);
-        },
-        {});
-}
-
-void MainComponent::addTrackButtonClicked(DrumImporter::TrackImportMode mode)
-{
-    if (!busy && !soundLoading)
-        showNotAvailable(mode == DrumImporter::TrackImportMode::longWav ? "Add Long WAV" : "Add Individual WAVs");
 }
 
 void MainComponent::exportKitButtonClicked()
