@@ -69,6 +69,23 @@ void KitComponent::rebuildSoundComponents()
     }
 
     std::vector<std::size_t> remembered = getSelectedInstrumentIndices();
+    // Removing, adding and placing a hundred pads on screen repaints and re-hit-tests
+    // for each one; with the pad area hidden meanwhile the rebuild costs a quarter.
+    struct HiddenWhileRebuilt
+    {
+        juce::Component& area;
+        const bool hidden = area.isVisible() && !area.hasKeyboardFocus(true);
+        explicit HiddenWhileRebuilt(juce::Component& c) : area(c)
+        {
+            if (hidden)
+                area.setVisible(false);
+        }
+        ~HiddenWhileRebuilt()
+        {
+            if (hidden)
+                area.setVisible(true);
+        }
+    } hiddenPads(padViewport);
     while (!soundComponents.empty())
         soundComponents.pop_back();
 
