@@ -33,7 +33,8 @@ void writeHit(const fs::path& file, float peak)
 {
     juce::AudioBuffer<float> audio(1, 24000);
     for (int i = 0; i < audio.getNumSamples(); ++i)
-        audio.setSample(0, i, peak * std::pow(0.5f, static_cast<float>(i) / 2000.0f) * std::sin(0.05f * static_cast<float>(i)));
+        audio.setSample(
+            0, i, peak * std::pow(0.5f, static_cast<float>(i) / 2000.0f) * std::sin(0.05f * static_cast<float>(i)));
     fs::create_directories(file.parent_path());
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::OutputStream> out = std::make_unique<juce::FileOutputStream>(juce::File(file.string()));

@@ -342,4 +342,3 @@ void MainComponent::showKeyboardShortcuts()
 {
     ShortcutsComponent::showWindow();
 }
-

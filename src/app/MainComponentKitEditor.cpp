@@ -16,7 +16,8 @@ namespace
 {
 juce::File startFolder(const std::string& setting)
 {
-    return setting.empty() ? juce::File::getCurrentWorkingDirectory() : juce::File(juce::String::fromUTF8(setting.c_str()));
+    return setting.empty() ? juce::File::getCurrentWorkingDirectory()
+                           : juce::File(juce::String::fromUTF8(setting.c_str()));
 }
 } // namespace
 
@@ -62,9 +63,8 @@ void MainComponent::showAddInstrumentMenu(juce::Button& button)
 
 void MainComponent::chooseSoundForCurrentKit()
 {
-    fileChooser = std::make_unique<juce::FileChooser>("Choose a file to open...",
-                                                      startFolder(Settings::getInstance().lastSoundFolder),
-                                                      "*.k-studio", false);
+    fileChooser = std::make_unique<juce::FileChooser>(
+        "Choose a file to open...", startFolder(Settings::getInstance().lastSoundFolder), "*.k-studio", false);
     juce::Component::SafePointer<MainComponent> self(this);
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                              [self](const juce::FileChooser& chooser)
@@ -135,12 +135,13 @@ void MainComponent::createSoundForCurrentKit(std::function<void(bool)> onDone)
     const auto dataFolder = Settings::getInstance().configPath.parent_path();
     if (!currentKitPath.empty() && kitdocument::isManagedDraftFolder(currentKitPath, dataFolder))
     {
-        const auto folder = kitFile.getParentDirectory().getChildFile("sounds").getNonexistentChildFile("Sound", "", true);
+        const auto folder =
+            kitFile.getParentDirectory().getChildFile("sounds").getNonexistentChildFile("Sound", "", true);
         create(folder.getChildFile(folder.getFileName() + ".k-studio"));
         return;
     }
-    fileChooser = std::make_unique<juce::FileChooser>("Create sound ...", kitFile.getParentDirectory(), "*.k-studio",
-                                                      false);
+    fileChooser =
+        std::make_unique<juce::FileChooser>("Create sound ...", kitFile.getParentDirectory(), "*.k-studio", false);
     fileChooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                  juce::FileBrowserComponent::warnAboutOverwriting,
                              [create](const juce::FileChooser& chooser)
@@ -155,9 +156,8 @@ void MainComponent::chooseArticulationsForInstrument(std::size_t index)
     juce::Component::SafePointer<MainComponent> self(this);
     const auto requestedKit = kitComponent.kitPath;
     const auto requestedRevision = kitComponent.revision;
-    fileChooser = std::make_unique<juce::FileChooser>("Choose articulation sounds...",
-                                                      startFolder(Settings::getInstance().lastSoundFolder),
-                                                      "*.k-studio", false);
+    fileChooser = std::make_unique<juce::FileChooser>(
+        "Choose articulation sounds...", startFolder(Settings::getInstance().lastSoundFolder), "*.k-studio", false);
     fileChooser->launchAsync(
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
             juce::FileBrowserComponent::canSelectMultipleItems,
@@ -232,9 +232,8 @@ void MainComponent::chooseArticulationsForInstrument(std::size_t index)
 
 void MainComponent::chooseKitPicture()
 {
-    fileChooser = std::make_unique<juce::FileChooser>("Choose kit picture...",
-                                                      startFolder(Settings::getInstance().lastKitFolder),
-                                                      "*.png;*.jpg;*.jpeg", false);
+    fileChooser = std::make_unique<juce::FileChooser>(
+        "Choose kit picture...", startFolder(Settings::getInstance().lastKitFolder), "*.png;*.jpg;*.jpeg", false);
     juce::Component::SafePointer<MainComponent> self(this);
     fileChooser->launchAsync(
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,

@@ -289,7 +289,8 @@ std::optional<int> shareArticulationMapping(rapidjson::Document& copy, const rap
     if (target == articulation || target < 0 || articulation < 0 || target >= count || articulation >= count)
         return std::nullopt;
     const auto targetKey = mappingGroupKey(originalList[static_cast<rapidjson::SizeType>(target)]);
-    if (!targetKey.empty() && mappingGroupKey(originalList[static_cast<rapidjson::SizeType>(articulation)]) == targetKey)
+    if (!targetKey.empty() &&
+        mappingGroupKey(originalList[static_cast<rapidjson::SizeType>(articulation)]) == targetKey)
         return std::nullopt;
 
     const auto targetMapping = articulationMapping(originalList[static_cast<rapidjson::SizeType>(target)]);

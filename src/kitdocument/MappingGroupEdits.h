@@ -54,8 +54,8 @@ std::optional<int> shareArticulationMapping(rapidjson::Document& copy, const rap
                                             std::size_t instrument, int articulation, int target);
 
 // The articulation leaves its group and goes before display position `insertion`.
-std::optional<int> ungroupArticulation(rapidjson::Document& copy, const rapidjson::Value& kit,
-                                       std::size_t instrument, int articulation, int insertion);
+std::optional<int> ungroupArticulation(rapidjson::Document& copy, const rapidjson::Value& kit, std::size_t instrument,
+                                       int articulation, int insertion);
 
 // One row moved before array position `insertion`; ranges stay with the positions.
 std::optional<int> reorderArticulation(rapidjson::Document& copy, std::size_t instrument, int articulation,
@@ -63,8 +63,8 @@ std::optional<int> reorderArticulation(rapidjson::Document& copy, std::size_t in
 
 // A whole group moved as a block before the block starting at `insertion`;
 // result: the new index of its first member.
-std::optional<int> reorderMappingGroup(rapidjson::Document& copy, const rapidjson::Value& kit,
-                                       std::size_t instrument, int articulation, int insertion);
+std::optional<int> reorderMappingGroup(rapidjson::Document& copy, const rapidjson::Value& kit, std::size_t instrument,
+                                       int articulation, int insertion);
 
 // Removes one articulation and closes the gap it leaves in its group.
 void removeArticulation(rapidjson::Document& copy, const rapidjson::Value& kit, std::size_t instrument,

@@ -40,8 +40,8 @@ bool ArticulationPanel::isInterestedInDragSource(const SourceDetails& details)
 int ArticulationPanel::findDropTargetRow(const SourceDetails& details)
 {
     auto* source = details.sourceComponent.get();
-    if (isGroup(groups, source) || onDropInGroup == nullptr ||
-        !visibleListArea().contains(details.localPosition) || !isInterestedInDragSource(details))
+    if (isGroup(groups, source) || onDropInGroup == nullptr || !visibleListArea().contains(details.localPosition) ||
+        !isInterestedInDragSource(details))
         return -1;
     const int dragged = indexOfDragSource(source);
     if (dragged < 0)
@@ -260,7 +260,8 @@ void ArticulationPanel::paintOverChildren(juce::Graphics& g)
     else if (dropLineY >= 0)
     {
         const auto p = getLocalPoint(&content, juce::Point<int>(16, dropLineY));
-        const int y = std::clamp(p.y, viewport.getY() + 2, std::max(viewport.getY() + 2, viewport.getY() + viewport.getViewHeight() - 2));
+        const int y = std::clamp(p.y, viewport.getY() + 2,
+                                 std::max(viewport.getY() + 2, viewport.getY() + viewport.getViewHeight() - 2));
         g.setColour(accent);
         g.fillRoundedRectangle(static_cast<float>(p.x), static_cast<float>(y) - 1.5f,
                                static_cast<float>(getWidth() - 32), 3.0f, 1.5f);

@@ -140,7 +140,8 @@ KitComponent::KitComponent()
     articulationPanel.onControllerRangeChanged = [this](int articulation, int lower, int upper, bool lowerMoved)
     { changeControllerRange(articulation, lower, upper, lowerMoved); };
     articulationPanel.onLinkControllerRangesChanged = [this](bool linked) { setControllerRangeLinking(linked); };
-    articulationPanel.onMappingChanged = [this](int index, juce::String text) { updateArticulationMapping(index, text); };
+    articulationPanel.onMappingChanged = [this](int index, juce::String text)
+    { updateArticulationMapping(index, text); };
     articulationPanel.onRemoveArticulation = [this](int index) { confirmRemoveArticulation(index); };
     articulationPanel.onRowDragStarted = [this](int index, juce::Component& row, const juce::MouseEvent& event)
     { startArticulationDrag(index, row, event, false, juce::ScaledImage({}, 1.0)); };

@@ -144,11 +144,12 @@ void KitComponent::dropArticulation(const SourceDetails& details, std::size_t de
     if (destination == drag->instrument || instruments == nullptr || destination >= instruments->Size())
         return;
     juce::Component::SafePointer<KitComponent> self(this);
-    juce::MessageManager::callAsync([self, details, destination]
-    {
-        if (self != nullptr)
-            self->finishArticulationDrop(details, destination);
-    });
+    juce::MessageManager::callAsync(
+        [self, details, destination]
+        {
+            if (self != nullptr)
+                self->finishArticulationDrop(details, destination);
+        });
 }
 
 void KitComponent::showPadSelected(std::size_t position)
@@ -161,8 +162,7 @@ void KitComponent::showPadSelected(std::size_t position)
         pad.setSelected(true);
         pad.repaint();
     }
-    const int columns =
-        padContainer.getWidth() < 244 ? 1 : std::min((padContainer.getWidth() + 8) / 252, 8);
+    const int columns = padContainer.getWidth() < 244 ? 1 : std::min((padContainer.getWidth() + 8) / 252, 8);
     const int top = static_cast<int>(position) / columns * (padHeight + 8);
     const int viewTop = padViewport.getViewPositionY();
     if (top < viewTop)
@@ -200,11 +200,12 @@ void KitComponent::finishArticulationDrop(const SourceDetails& details, std::siz
         {
             const auto before = juce::String::fromUTF8(
                 kitdocument::mappingGroupKey((*instruments)[static_cast<rapidjson::SizeType>(source)]["articulations"]
-                                                                 [static_cast<rapidjson::SizeType>(articulation)])
+                                                           [static_cast<rapidjson::SizeType>(articulation)])
                     .c_str());
             const auto after = juce::String::fromUTF8(
-                kitdocument::mappingGroupKey((*kitdocument::instrumentsOf(copy))[static_cast<rapidjson::SizeType>(
-                    arrived)]["articulations"][static_cast<rapidjson::SizeType>(moved->index)])
+                kitdocument::mappingGroupKey(
+                    (*kitdocument::instrumentsOf(copy))[static_cast<rapidjson::SizeType>(arrived)]["articulations"]
+                                                       [static_cast<rapidjson::SizeType>(moved->index)])
                     .c_str());
             if (panelViewStates[source].expandedGroupKeys.contains(before))
                 panelViewStates[destination].expandedGroupKeys.addIfNotAlreadyThere(after);
@@ -282,20 +283,21 @@ void KitComponent::dropArticulationInGroup(const SourceDetails& details, int tar
     if (!isValidArticulationDrag(details))
         return;
     juce::Component::SafePointer<KitComponent> self(this);
-    juce::MessageManager::callAsync([self, details, target]
-    {
-        if (self == nullptr)
-            return;
-        self->commitPanelDrop(
-            details, "Cannot share articulation mapping",
-            [&](rapidjson::Document& copy, std::size_t s, int a, bool whole) -> std::optional<int>
-            {
-                if (whole)
-                    return std::nullopt;
-                return kitdocument::shareArticulationMapping(copy, self->kitDocument, s, a, target);
-            },
-            false);
-    });
+    juce::MessageManager::callAsync(
+        [self, details, target]
+        {
+            if (self == nullptr)
+                return;
+            self->commitPanelDrop(
+                details, "Cannot share articulation mapping",
+                [&](rapidjson::Document& copy, std::size_t s, int a, bool whole) -> std::optional<int>
+                {
+                    if (whole)
+                        return std::nullopt;
+                    return kitdocument::shareArticulationMapping(copy, self->kitDocument, s, a, target);
+                },
+                false);
+        });
 }
 
 void KitComponent::dropArticulationOutOfGroup(const SourceDetails& details, int insertion)
@@ -303,20 +305,21 @@ void KitComponent::dropArticulationOutOfGroup(const SourceDetails& details, int 
     if (insertion < 0 || !isValidArticulationDrag(details))
         return;
     juce::Component::SafePointer<KitComponent> self(this);
-    juce::MessageManager::callAsync([self, details, insertion]
-    {
-        if (self == nullptr)
-            return;
-        self->commitPanelDrop(
-            details, "Cannot ungroup articulation",
-            [&](rapidjson::Document& copy, std::size_t s, int a, bool whole) -> std::optional<int>
-            {
-                if (whole)
-                    return std::nullopt;
-                return kitdocument::ungroupArticulation(copy, self->kitDocument, s, a, insertion);
-            },
-            true);
-    });
+    juce::MessageManager::callAsync(
+        [self, details, insertion]
+        {
+            if (self == nullptr)
+                return;
+            self->commitPanelDrop(
+                details, "Cannot ungroup articulation",
+                [&](rapidjson::Document& copy, std::size_t s, int a, bool whole) -> std::optional<int>
+                {
+                    if (whole)
+                        return std::nullopt;
+                    return kitdocument::ungroupArticulation(copy, self->kitDocument, s, a, insertion);
+                },
+                true);
+        });
 }
 
 void KitComponent::dropArticulationInList(const SourceDetails& details, int insertion)
@@ -325,18 +328,19 @@ void KitComponent::dropArticulationInList(const SourceDetails& details, int inse
         return;
     const bool whole = parseArticulationDrag(details)->wholeGroup;
     juce::Component::SafePointer<KitComponent> self(this);
-    juce::MessageManager::callAsync([self, details, insertion, whole]
-    {
-        if (self == nullptr)
-            return;
-        self->commitPanelDrop(
-            details, whole ? "Cannot reorder shared mapping" : "Cannot reorder articulations",
-            [&](rapidjson::Document& copy, std::size_t s, int a, bool wholeGroup) -> std::optional<int>
-            {
-                if (wholeGroup)
-                    return kitdocument::reorderMappingGroup(copy, self->kitDocument, s, a, insertion);
-                return kitdocument::reorderArticulation(copy, s, a, insertion);
-            },
-            true);
-    });
+    juce::MessageManager::callAsync(
+        [self, details, insertion, whole]
+        {
+            if (self == nullptr)
+                return;
+            self->commitPanelDrop(
+                details, whole ? "Cannot reorder shared mapping" : "Cannot reorder articulations",
+                [&](rapidjson::Document& copy, std::size_t s, int a, bool wholeGroup) -> std::optional<int>
+                {
+                    if (wholeGroup)
+                        return kitdocument::reorderMappingGroup(copy, self->kitDocument, s, a, insertion);
+                    return kitdocument::reorderArticulation(copy, s, a, insertion);
+                },
+                true);
+        });
 }

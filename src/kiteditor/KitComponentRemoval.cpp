@@ -40,17 +40,17 @@ bool KitComponent::confirmRemoveSelectedSounds()
     confirmationOpen = true;
     juce::Component::SafePointer<KitComponent> self(this);
     const auto asked = revision;
-    confirmationBox = kovani::compat::showScopedAsync(
-        kovani::compat::makeOptionsOkCancel(juce::MessageBoxIconType::WarningIcon, title, message, "Remove",
-                                            "Cancel", this),
-        [self, asked, instruments](int result)
-        {
-            if (self == nullptr || self->revision != asked)
-                return;
-            self->confirmationOpen = false;
-            if (result == 1)
-                self->removeInstruments(instruments);
-        });
+    confirmationBox =
+        kovani::compat::showScopedAsync(kovani::compat::makeOptionsOkCancel(juce::MessageBoxIconType::WarningIcon,
+                                                                            title, message, "Remove", "Cancel", this),
+                                        [self, asked, instruments](int result)
+                                        {
+                                            if (self == nullptr || self->revision != asked)
+                                                return;
+                                            self->confirmationOpen = false;
+                                            if (result == 1)
+                                                self->removeInstruments(instruments);
+                                        });
     return true;
 }
 
@@ -96,45 +96,49 @@ void KitComponent::removeInstruments(std::vector<std::size_t> indexes)
 
     // The kit file holds the removal now: a failure from here on is the view's,
     // and the removed sounds are reported all the same.
-    guarded("Cannot refresh kit view", [&]
-    {
-        const auto below = [&](std::size_t index)
-        { return static_cast<std::size_t>(std::lower_bound(indexes.begin(), indexes.end(), index) - indexes.begin()); };
-        const auto listed = [&](std::size_t index) { return std::binary_search(indexes.begin(), indexes.end(), index); };
+    guarded("Cannot refresh kit view",
+            [&]
+            {
+                const auto below = [&](std::size_t index) {
+                    return static_cast<std::size_t>(std::lower_bound(indexes.begin(), indexes.end(), index) -
+                                                    indexes.begin());
+                };
+                const auto listed = [&](std::size_t index)
+                { return std::binary_search(indexes.begin(), indexes.end(), index); };
 
-        storeShownPanelView();
-        for (auto index = indexes.rbegin(); index != indexes.rend(); ++index)
-            if (*index < panelViewStates.size())
-                panelViewStates.erase(panelViewStates.begin() + static_cast<std::ptrdiff_t>(*index));
-        shownPanelInstrument.reset();
+                storeShownPanelView();
+                for (auto index = indexes.rbegin(); index != indexes.rend(); ++index)
+                    if (*index < panelViewStates.size())
+                        panelViewStates.erase(panelViewStates.begin() + static_cast<std::ptrdiff_t>(*index));
+                shownPanelInstrument.reset();
 
-        std::vector<std::size_t> reselect;
-        for (auto& pad : soundComponents)
-            if (pad->selected)
-            {
-                if (!listed(pad->instrumentIndex))
-                    reselect.push_back(pad->instrumentIndex - below(pad->instrumentIndex));
-                pad->setSelected(false);
-                pad->repaint();
-            }
-        if (selectedInstrument)
-        {
-            if (listed(*selectedInstrument))
-            {
-                selectedInstrument.reset();
-                selectedArticulation = -1;
-            }
-            else
-                selectedInstrument = *selectedInstrument - below(*selectedInstrument);
-        }
-        rebuildSoundComponents();
-        for (const auto position : reselect)
-            if (position < soundComponents.size() && !soundComponents[position]->selected)
-            {
-                soundComponents[position]->setSelected(true);
-                soundComponents[position]->repaint();
-            }
-    });
+                std::vector<std::size_t> reselect;
+                for (auto& pad : soundComponents)
+                    if (pad->selected)
+                    {
+                        if (!listed(pad->instrumentIndex))
+                            reselect.push_back(pad->instrumentIndex - below(pad->instrumentIndex));
+                        pad->setSelected(false);
+                        pad->repaint();
+                    }
+                if (selectedInstrument)
+                {
+                    if (listed(*selectedInstrument))
+                    {
+                        selectedInstrument.reset();
+                        selectedArticulation = -1;
+                    }
+                    else
+                        selectedInstrument = *selectedInstrument - below(*selectedInstrument);
+                }
+                rebuildSoundComponents();
+                for (const auto position : reselect)
+                    if (position < soundComponents.size() && !soundComponents[position]->selected)
+                    {
+                        soundComponents[position]->setSelected(true);
+                        soundComponents[position]->repaint();
+                    }
+            });
     for (const auto& path : removed)
         if (auto callback = onSoundRemoved)
             callback(path);
@@ -159,8 +163,8 @@ void KitComponent::confirmRemoveArticulation(int articulation)
     confirmationBox = kovani::compat::showScopedAsync(
         kovani::compat::makeOptionsOkCancel(
             juce::MessageBoxIconType::WarningIcon, "Remove articulation?",
-            "Remove \"" + name + "\" from this instrument?\n\nThe sound file and audio will remain on disk.",
-            "Remove", "Cancel", this),
+            "Remove \"" + name + "\" from this instrument?\n\nThe sound file and audio will remain on disk.", "Remove",
+            "Cancel", this),
         [self, asked, instrumentIndex, articulation](int result)
         {
             if (self == nullptr || self->revision != asked)
@@ -283,15 +287,16 @@ void KitComponent::updateArticulationMapping(int articulation, const juce::Strin
     }
     juce::Component::SafePointer<KitComponent> self(this);
     const auto reached = revision;
-    juce::MessageManager::callAsync([self, instrumentIndex, reached]
-    {
-        if (self == nullptr || self->revision != reached || self->selectedInstrument != instrumentIndex)
-            return;
-        const int group = self->articulationPanel.selectedGroup;
-        self->guarded("Cannot refresh kit view", [&] { self->refreshArticulationPanel(); });
-        if (group >= 0)
-            self->articulationPanel.selectGroupContaining(group);
-    });
+    juce::MessageManager::callAsync(
+        [self, instrumentIndex, reached]
+        {
+            if (self == nullptr || self->revision != reached || self->selectedInstrument != instrumentIndex)
+                return;
+            const int group = self->articulationPanel.selectedGroup;
+            self->guarded("Cannot refresh kit view", [&] { self->refreshArticulationPanel(); });
+            if (group >= 0)
+                self->articulationPanel.selectGroupContaining(group);
+        });
 }
 
 bool KitComponent::addCapturedControllerGroup(const std::filesystem::path& soundProject,

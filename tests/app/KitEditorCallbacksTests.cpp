@@ -30,7 +30,8 @@ juce::FileChooserDialogBox* openChooser()
         [&]
         {
             for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-                if (auto* found = dynamic_cast<juce::FileChooserDialogBox*>(juce::Desktop::getInstance().getComponent(i)))
+                if (auto* found =
+                        dynamic_cast<juce::FileChooserDialogBox*>(juce::Desktop::getInstance().getComponent(i)))
                     dialog = found;
             return dialog != nullptr;
         },
@@ -45,7 +46,8 @@ void choose(const std::vector<int>& rows, int expectedRows, const juce::String& 
     ASSERT_NE(dialog, nullptr);
     auto* list = findBelow<juce::ListBox>(*dialog);
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return list->getModel() != nullptr && list->getModel()->getNumRows() == expectedRows; }));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return list->getModel() != nullptr && list->getModel()->getNumRows() == expectedRows; }));
     juce::SparseSet<int> selection;
     for (const auto row : rows)
         selection.addRange({row, row + 1});

@@ -25,7 +25,8 @@ protected:
     }
 
     rapidjson::Document add(const std::string& kitJson, const std::string& file, const juce::String& instrument,
-                            const juce::String& mapping, const std::vector<std::pair<std::string, std::optional<int>>>& list,
+                            const juce::String& mapping,
+                            const std::vector<std::pair<std::string, std::optional<int>>>& list,
                             const juce::String& shared = {})
     {
         std::vector<CapturedGroupSound> group;
@@ -123,28 +124,46 @@ TEST_F(CapturedGroups, RefusalsNameTheProblem)
         {[&] { add(empty, "s", "   ", "X", {}); }, "The captured articulation needs an instrument name"},
         {[&] { add(twoSnares, "s", "Snare", "X", {}); },
          "More than one instrument is named 'Snare'. Rename one before capturing into this kit."},
-        {[&] { add(empty, "s", "Snare", "", {{"s", 1}}); },
+        {[&] {
+             add(empty, "s", "Snare", "", {{"s", 1}});
+         },
          "Controller capture ranges require an articulation mapping or shared group"},
-        {[&] { add(empty, "s", "Snare", "X", {{"s", 10}, {"a", 11}, {"b", 12}}); },
+        {[&] {
+             add(empty, "s", "Snare", "X", {{"s", 10}, {"a", 11}, {"b", 12}});
+         },
          "Captured CC positions create a controller range narrower than 2%. Space the CC values farther apart "
          "before capturing."},
-        {[&] { add(empty, "s", "Snare", "X", {{"s", 128}, {"a", std::nullopt}}); },
+        {[&] {
+             add(empty, "s", "Snare", "X", {{"s", 128}, {"a", std::nullopt}});
+         },
          "Captured controller values must be between 0 and 127."},
-        {[&] { add(empty, "s", "Snare", "X", {{"s", -1}, {"a", 3}}); },
+        {[&] {
+             add(empty, "s", "Snare", "X", {{"s", -1}, {"a", 3}});
+         },
          "Captured controller values must be between 0 and 127."},
         {[&] { add(empty, "s", "Snare", "X", many); },
          "A shared mapping can contain at most 50 sounds with CTRL ranges at least 2% wide."},
-        {[&] { add(empty, "s", "Snare", "X", {{"s", 1}, {"../sounds/s", 50}}); },
+        {[&] {
+             add(empty, "s", "Snare", "X", {{"s", 1}, {"../sounds/s", 50}});
+         },
          "A captured sound occurs more than once in the controller group"},
-        {[&] { add(empty, "s", "Snare", "X", {{"a", 1}, {"b", 50}}); },
+        {[&] {
+             add(empty, "s", "Snare", "X", {{"a", 1}, {"b", 50}});
+         },
          "The current sound is missing from its captured controller group"},
-        {[&] { add(mappedX, "s", "Snare", "X", {{"s", 1}, {"b", 50}}); },
+        {[&] {
+             add(mappedX, "s", "Snare", "X", {{"s", 1}, {"b", 50}});
+         },
          "Instrument 'Snare' already contains sounds mapped to 'X'. Remove or remap them before capturing this "
          "controller group."},
-        {[&] { add(mappedX, "s", "Snare", "", {{"s", 1}, {"b", 50}}, "g"); },
+        {[&] {
+             add(mappedX, "s", "Snare", "", {{"s", 1}, {"b", 50}}, "g");
+         },
          "Instrument 'Snare' already contains sounds in this shared group. Remove or regroup them before "
          "capturing this controller group."},
-        {[&] { add(empty, "s", "Snare", "X", {{"s", 1}, {"b", 50}}); },
+        {[&] {
+             add(empty, "s", "Snare", "X", {{"s", 1}, {"b", 50}});
+         },
          "A previously captured controller sound is no longer in the destination instrument"},
         {[&] { add(narrow, "s", "Snare", "X", {}); },
          "The destination controller range is too narrow. Widen it before adding another sound."},
@@ -152,8 +171,10 @@ TEST_F(CapturedGroups, RefusalsNameTheProblem)
     for (const auto& [run, message] : cases)
         EXPECT_EQ(errorOf(run), message);
 
-    EXPECT_EQ(errorOf([&] { kitdocument::addCapturedSound(parse(empty), kitFile, folder / "none.k-studio", "S", "X", {}, {}); }),
-              "The captured sound file does not exist");
+    EXPECT_EQ(
+        errorOf([&]
+                { kitdocument::addCapturedSound(parse(empty), kitFile, folder / "none.k-studio", "S", "X", {}, {}); }),
+        "The captured sound file does not exist");
     kovani::test::writeFile(folder / "Kit/sounds/list.k-studio", "[1, 2]");
     EXPECT_EQ(errorOf([&] { add(empty, "list", "S", "X", {}); }), "The captured file is not a sound project");
 }

@@ -84,8 +84,8 @@ std::string describe(const rapidjson::Value& document)
                 part += "@" + (group.size() > 8 ? std::string("new") : group);
             }
             if (a.HasMember("ctrlRange"))
-                part += ":" + std::to_string(a["ctrlRange"][0].GetInt()) + "-" +
-                        std::to_string(a["ctrlRange"][1].GetInt());
+                part +=
+                    ":" + std::to_string(a["ctrlRange"][0].GetInt()) + "-" + std::to_string(a["ctrlRange"][1].GetInt());
         }
         out += part;
     }
@@ -175,7 +175,8 @@ TEST(MappingGroupEdits, MovingToAnotherInstrumentSplitsTheLastRangeOfItsMapping)
     {
         const auto original = kit(c.before);
         auto copy = copyOf(original);
-        const auto moved = kitdocument::moveArticulationToInstrument(copy, original, 0, 1, c.articulation, c.wholeGroup);
+        const auto moved =
+            kitdocument::moveArticulationToInstrument(copy, original, 0, 1, c.articulation, c.wholeGroup);
         ASSERT_TRUE(moved) << c.before;
         EXPECT_EQ(describe(copy), c.after) << c.before;
         EXPECT_EQ(moved->index, c.arrived) << c.before;

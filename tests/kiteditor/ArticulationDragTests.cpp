@@ -88,8 +88,8 @@ protected:
             for (const auto& a : instrument["articulations"].GetArray())
             {
                 part += part.empty() ? "" : " ";
-                part += std::filesystem::path(a["soundPath"].GetString()).stem().string() + ":" +
-                        a["mapping"].GetString();
+                part +=
+                    std::filesystem::path(a["soundPath"].GetString()).stem().string() + ":" + a["mapping"].GetString();
                 if (a.HasMember("mappingGroup"))
                     part += "@g";
                 if (a.HasMember("ctrlRange"))
@@ -108,7 +108,8 @@ TEST_F(ArticulationDrag, ARowDroppedOnAnotherPadMovesThereAndSplitsTheMatchingRa
 {
     select(0);
     // a3 (mapping Y) onto the Tom pad: it arrives alone, without range.
-    drag(row(2), {60.0f, 40.0f}, [&]() -> juce::Component& { return pad(2); }, {60.0f, 60.0f}, false);
+    drag(
+        row(2), {60.0f, 40.0f}, [&]() -> juce::Component& { return pad(2); }, {60.0f, 60.0f}, false);
     EXPECT_TRUE(pad(2).dropHighlight) << "the pad shows it would take the drop";
     EXPECT_FALSE(pad(0).dropHighlight) << "its own instrument's pad never takes it";
     release(pad(2), {60.0f, 60.0f});
@@ -136,7 +137,8 @@ TEST_F(ArticulationDrag, DropsInsideThePanelShareReorderAndUngroup)
     ASSERT_EQ(panel().groups.size(), 1u);
     auto& group = *panel().groups.front();
     // a3 onto the collapsed X group's header band: it joins X after the last member.
-    drag(row(2), {60.0f, 40.0f}, [&]() -> juce::Component& { return group; }, {100.0f, 40.0f}, false);
+    drag(
+        row(2), {60.0f, 40.0f}, [&]() -> juce::Component& { return group; }, {100.0f, 40.0f}, false);
     EXPECT_EQ(panel().dropTargetRow, 1) << "the group's last member is the target";
     writeSnapshot(*kit, "kit-editor-drop-target");
     release(group, {100.0f, 40.0f});
@@ -190,7 +192,8 @@ TEST_F(ArticulationDrag, AWholeGroupMovesAsABlockAndStaleDragsDoNothing)
 
     // A rebuild while the button is held makes the drag inert.
     errors.clear();
-    drag(row(0), {60.0f, 40.0f}, [&]() -> juce::Component& { return pad(0); }, {60.0f, 60.0f}, false);
+    drag(
+        row(0), {60.0f, 40.0f}, [&]() -> juce::Component& { return pad(0); }, {60.0f, 60.0f}, false);
     kit->rebuildSoundComponents();
     send(pad(0), {62.0f, 62.0f}, juce::ModifierKeys::leftButtonModifier);
     EXPECT_FALSE(pad(0).dropHighlight);
@@ -226,14 +229,23 @@ TEST_F(ArticulationDrag, DragDescriptionsAreCheckedBeforeAnyTargetTakesThem)
         {[](auto& o) { o.setProperty("instrument", static_cast<juce::int64>(1)); }, &row(2)},
         {[&](auto& o) { o.setProperty("revision", static_cast<juce::int64>(kit->revision + 1)); }, &row(2)},
         // A group drag must name its group's first member.
-        {[](auto& o) { o.setProperty("wholeGroup", true); o.setProperty("articulation", 1); },
+        {[](auto& o)
+         {
+             o.setProperty("wholeGroup", true);
+             o.setProperty("articulation", 1);
+         },
          panel().groups.front().get()},
         {none, &pad(1)},
     };
     for (std::size_t i = 0; i < refused.size(); ++i)
         EXPECT_FALSE(kit->isValidArticulationDrag(details(refused[i].first, refused[i].second))) << i;
-    auto group = details([](auto& o) { o.setProperty("wholeGroup", true); o.setProperty("articulation", 0); },
-                         panel().groups.front().get());
+    auto group = details(
+        [](auto& o)
+        {
+            o.setProperty("wholeGroup", true);
+            o.setProperty("articulation", 0);
+        },
+        panel().groups.front().get());
     EXPECT_TRUE(kit->isValidArticulationDrag(group));
 }
 } // namespace

@@ -55,7 +55,8 @@ protected:
         auto* window = box();
         ASSERT_NE(window, nullptr);
         for (auto* child : window->getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == buttonText)
+            if (auto* button = dynamic_cast<juce::TextButton*>(child);
+                button != nullptr && button->getButtonText() == buttonText)
             {
                 button->triggerClick();
                 pumpMessagesUntil([&] { return !kit->confirmationOpen; }, std::chrono::seconds(3));
@@ -68,19 +69,25 @@ protected:
     {
         std::vector<std::string> out;
         const auto document = onDisk();
-        for (const auto& a : document["instruments"][static_cast<rapidjson::SizeType>(instrument)]["articulations"].GetArray())
+        for (const auto& a :
+             document["instruments"][static_cast<rapidjson::SizeType>(instrument)]["articulations"].GetArray())
         {
-            auto text = std::filesystem::path(a["soundPath"].GetString()).stem().string() + ":" + a["mapping"].GetString();
+            auto text =
+                std::filesystem::path(a["soundPath"].GetString()).stem().string() + ":" + a["mapping"].GetString();
             if (a.HasMember("mappingGroup"))
                 text += "@" + std::to_string(std::string(a["mappingGroup"].GetString()).size());
             if (a.HasMember("ctrlRange"))
-                text += "[" + std::to_string(a["ctrlRange"][0].GetInt()) + "-" + std::to_string(a["ctrlRange"][1].GetInt()) + "]";
+                text += "[" + std::to_string(a["ctrlRange"][0].GetInt()) + "-" +
+                        std::to_string(a["ctrlRange"][1].GetInt()) + "]";
             out.push_back(text);
         }
         return out;
     }
 
-    std::filesystem::path sound(const std::string& name) const { return kitFile.parent_path() / "sounds" / (name + ".k-studio"); }
+    std::filesystem::path sound(const std::string& name) const
+    {
+        return kitFile.parent_path() / "sounds" / (name + ".k-studio");
+    }
 };
 
 TEST_F(KitRemoval, DeleteAsksFirstAndRemovesTheSelectedInstruments)
@@ -92,7 +99,8 @@ TEST_F(KitRemoval, DeleteAsksFirstAndRemovesTheSelectedInstruments)
     EXPECT_TRUE(kit->keyPressed(deleteKey));
     ASSERT_NE(box(), nullptr);
     EXPECT_EQ(box()->getName(), "Remove instrument from kit?");
-    EXPECT_EQ(kit->confirmationBox.getMessage(), "Remove \"A\" from this kit?\n\nThe sound files and audio will remain on disk.");
+    EXPECT_EQ(kit->confirmationBox.getMessage(),
+              "Remove \"A\" from this kit?\n\nThe sound files and audio will remain on disk.");
     answer("Cancel");
     EXPECT_EQ(instrumentNames(onDisk()).size(), 5u);
 
@@ -150,9 +158,11 @@ TEST_F(KitRemoval, RemovingAnArticulationClosesItsGroupsGap)
     kit->articulationPanel.onRemoveArticulation(0);
     ASSERT_NE(box(), nullptr);
     EXPECT_EQ(box()->getName(), "Remove articulation?");
-    EXPECT_EQ(kit->confirmationBox.getMessage(), "Remove \"g1\" from this instrument?\n\nThe sound file and audio will remain on disk.");
+    EXPECT_EQ(kit->confirmationBox.getMessage(),
+              "Remove \"g1\" from this instrument?\n\nThe sound file and audio will remain on disk.");
     kit->articulationPanel.onRemoveArticulation(1);
-    EXPECT_EQ(kit->confirmationBox.getMessage(), "Remove \"g1\" from this instrument?\n\nThe sound file and audio will remain on disk.")
+    EXPECT_EQ(kit->confirmationBox.getMessage(),
+              "Remove \"g1\" from this instrument?\n\nThe sound file and audio will remain on disk.")
         << "one box at a time";
     answer("Remove");
     EXPECT_EQ(mappingsOnDisk(), (std::vector<std::string>{"g2:X[0-67]", "g3:X[67-100]", "a1:Y"}));
