@@ -203,6 +203,31 @@ TEST_F(ArticulationDrag, AWholeGroupMovesAsABlockAndStaleDragsDoNothing)
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(ArticulationDrag, ACapturedSoundJoinsTheKitAndItsGroup)
+{
+    writeSound("cap10.k-studio", "cap10");
+    writeSound("cap90.k-studio", "cap90");
+    const auto sounds = kitFile.parent_path() / "sounds";
+    juce::String error = "stale";
+    ASSERT_TRUE(kit->addCapturedControllerGroup(sounds / "cap90.k-studio", "Ride", "Bell",
+                                                {{sounds / "cap90.k-studio", 90}}, &error));
+    EXPECT_TRUE(error.isEmpty());
+    ASSERT_TRUE(kit->addCapturedControllerGroup(sounds / "cap10.k-studio", "Ride", "Bell",
+                                                {{sounds / "cap90.k-studio", 90}, {sounds / "cap10.k-studio", 10}},
+                                                &error));
+    EXPECT_EQ(described(), start + " | cap10:Bell[0-39] cap90:Bell[39-100]");
+    EXPECT_EQ(kit->soundComponents.size(), 4u) << "the new instrument has a pad";
+
+    // A failure leaves the kit as it was and says why.
+    const auto before = diskText();
+    EXPECT_FALSE(kit->addCapturedControllerGroup(sounds / "cap10.k-studio", "Snare", "X",
+                                                 {{sounds / "cap10.k-studio", 10}, {sounds / "cap90.k-studio", 11}},
+                                                 &error));
+    EXPECT_EQ(error, "Instrument 'Snare' already contains sounds mapped to 'X'. Remove or remap them before "
+                     "capturing this controller group.");
+    EXPECT_EQ(diskText(), before);
+}
+
 TEST_F(ArticulationDrag, DragDescriptionsAreCheckedBeforeAnyTargetTakesThem)
 {
     select(0);
