@@ -150,11 +150,22 @@ int main()
             floors.push_back(msSince(start) + 0.0 * static_cast<double>(bytes));
         }
         std::sort(floors.begin(), floors.end());
-        fmt::print("kit preview of a sound of 8 layers x 8 round robins ({}): first audio after the click, first "
-                   "preview (load + play) median {:.1f} ms, worst {:.1f} ms; cached preview median {:.2f} ms; floor "
-                   "(reading the 64 WAV files): {:.2f} ms\n",
-                   soundFile.filename().string(), cold[cold.size() / 2], cold.back(), warm[warm.size() / 2],
-                   floors[floors.size() / 2]);
+        std::vector<double> loads;
+        for (int run = 0; run < 7; ++run)
+        {
+            const auto start = Clock::now();
+            DrumImporter sound(false);
+            double unread = 0.0;
+            sound.loadProject(soundFile, unread, [] { return false; }, {});
+            loads.push_back(msSince(start));
+        }
+        std::sort(loads.begin(), loads.end());
+        fmt::print(
+            "kit preview of a sound of 8 layers x 8 round robins ({}): first audio after the click, first "
+            "preview (load + play) median {:.1f} ms, worst {:.1f} ms; cached preview median {:.2f} ms; the sound "
+            "model's load of the project alone: median {:.1f} ms; floor (reading the 64 WAV files): {:.2f} ms\n",
+            soundFile.filename().string(), cold[cold.size() / 2], cold.back(), warm[warm.size() / 2],
+            loads[loads.size() / 2], floors[floors.size() / 2]);
         main.reset();
     }
     std::error_code ignored;
