@@ -228,6 +228,45 @@ TEST_F(ArticulationDrag, ACapturedSoundJoinsTheKitAndItsGroup)
     EXPECT_EQ(diskText(), before);
 }
 
+TEST_F(ArticulationDrag, ListsScrollWhileTheDragRestsNearTheirEdges)
+{
+    std::string articulations, instruments;
+    for (int i = 0; i < 8; ++i)
+        articulations += std::string(i ? ", " : "") +
+                         R"({"soundPath": "sounds/c1.k-studio", "color": "", "mapping": "M)" + std::to_string(i) +
+                         "\"}";
+    for (int i = 1; i < 40; ++i)
+        instruments += R"(, {"name": "I)" + std::to_string(i) +
+                       R"(", "articulations": [{"soundPath": "sounds/b1.k-studio", "color": "", "mapping": ""}]})";
+    openKit(R"({"name": "Big", "instruments": [{"name": "Many", "articulations": [)" + articulations + "]}" +
+            instruments + "]}");
+    select(0);
+    auto& list = panel().viewport;
+    ASSERT_GT(panel().content.getHeight(), list.getViewHeight());
+
+    // The drag timer reads the pointer from the X server, which synthesised events
+    // do not move; its panel half is driven here with a held pointer position.
+    const juce::Point<float> nearListBottom(100.0f, static_cast<float>(list.getHeight() - 10));
+    drag(
+        row(0), {60.0f, 40.0f}, [&]() -> juce::Component& { return list; }, nearListBottom, false);
+    ASSERT_TRUE(kit->dragDetails.has_value());
+    ASSERT_TRUE(kit->isTimerRunning());
+    const auto screen = list.localPointToGlobal(nearListBottom).roundToInt();
+    int scrolls = 0;
+    for (int tick = 0; tick < 5; ++tick)
+        scrolls += panel().updateDragHover(*kit->dragDetails, screen) ? 1 : 0;
+    EXPECT_EQ(scrolls, 5);
+    EXPECT_EQ(list.getViewPositionY(), 5 * 12) << "at most 12 pixels a tick";
+    EXPECT_TRUE(panel().dropInsertIndex >= 0 || panel().dropTargetRow >= 0) << "the indicator follows the list";
+    EXPECT_FALSE(
+        panel().updateDragHover(*kit->dragDetails, kit->padViewport.localPointToGlobal(juce::Point<int>(5, 5))));
+    EXPECT_EQ(panel().dropInsertIndex, -1) << "outside the list the indicator goes";
+    EXPECT_EQ(panel().dropTargetRow, -1);
+    release(list, nearListBottom);
+    EXPECT_FALSE(kit->isTimerRunning());
+    EXPECT_FALSE(kit->dragDetails.has_value());
+}
+
 TEST_F(ArticulationDrag, DragDescriptionsAreCheckedBeforeAnyTargetTakesThem)
 {
     select(0);
