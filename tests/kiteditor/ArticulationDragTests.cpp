@@ -17,6 +17,12 @@ protected:
     void SetUp() override
     {
         KitEditorTest::SetUp();
+        // GUI tests share one X server: windows of other tests appearing under the
+        // real pointer would send this window enter and leave events with no button
+        // held, ending a drag half way. The pointer goes to a corner no window covers.
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            juce::Desktop::setMousePosition(display->totalArea.getBottomRight() - juce::Point<int>(1, 1));
+        pumpMessagesFor(std::chrono::milliseconds(20));
         for (const auto* sound : {"a1", "a2", "a3", "b1", "c1", "c2", "c3"})
             writeSound(std::string(sound) + ".k-studio", sound);
         openKit(R"({"name": "Rock", "instruments": [
@@ -139,6 +145,9 @@ TEST_F(ArticulationDrag, DropsInsideThePanelShareReorderAndUngroup)
     // a3 onto the collapsed X group's header band: it joins X after the last member.
     drag(
         row(2), {60.0f, 40.0f}, [&]() -> juce::Component& { return group; }, {100.0f, 40.0f}, false);
+    // One more move, read before the message loop runs: the drag timer follows the
+    // X server's pointer, which these events do not move, and would clear the indicator.
+    send(group, {101.0f, 40.0f}, juce::ModifierKeys::leftButtonModifier);
     EXPECT_EQ(panel().dropTargetRow, 1) << "the group's last member is the target";
     writeSnapshot(*kit, "kit-editor-drop-target");
     release(group, {100.0f, 40.0f});
