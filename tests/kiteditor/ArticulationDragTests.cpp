@@ -52,6 +52,7 @@ protected:
               juce::Point<float> toPoint, bool release = true)
     {
         const auto left = juce::ModifierKeys::leftButtonModifier;
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !kit->isDragAndDropActive(); }, std::chrono::seconds(10)));
         send(from, fromPoint, {});
         send(from, fromPoint, left);
         const auto start = kit->getLocalPoint(&from, fromPoint);
@@ -62,6 +63,7 @@ protected:
             send(*kit, start + (end - start) * (static_cast<float>(step) / steps), left);
             pumpMessagesFor(std::chrono::milliseconds(5));
         }
+        ASSERT_TRUE(kit->isDragAndDropActive()) << "the drag started";
         if (release)
             this->release(to(), toPoint);
     }
@@ -70,7 +72,7 @@ protected:
     {
         send(at, point, {});
         // The framework's drag image fades out before the next drag can start.
-        pumpMessagesUntil([&] { return !kit->isDragAndDropActive(); }, std::chrono::seconds(2));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !kit->isDragAndDropActive(); }, std::chrono::seconds(10)));
     }
 
     void select(std::size_t instrument)
@@ -119,7 +121,7 @@ TEST_F(ArticulationDrag, ARowDroppedOnAnotherPadMovesThereAndSplitsTheMatchingRa
     EXPECT_TRUE(pad(2).dropHighlight) << "the pad shows it would take the drop";
     EXPECT_FALSE(pad(0).dropHighlight) << "its own instrument's pad never takes it";
     release(pad(2), {60.0f, 60.0f});
-    ASSERT_TRUE(pumpMessagesUntil([&] { return described() != start; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return described() != start; }, std::chrono::seconds(10)));
     EXPECT_EQ(described(), "a1:X[0-50] a2:X[50-100] | b1:X | c1:C1 c2:C2 c3:C3 a3:Y");
     EXPECT_EQ(kit->selectedInstrument, 2u);
     EXPECT_EQ(kit->selectedArticulation, 3);
@@ -130,7 +132,7 @@ TEST_F(ArticulationDrag, ARowDroppedOnAnotherPadMovesThereAndSplitsTheMatchingRa
     // range, and the emptied Kick instrument leaves the kit.
     select(1);
     drag(row(0), {60.0f, 40.0f}, [&]() -> juce::Component& { return pad(0); }, {60.0f, 60.0f});
-    ASSERT_TRUE(pumpMessagesUntil([&] { return kit->soundComponents.size() == 2; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return kit->soundComponents.size() == 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(described(), "a1:X[0-50] a2:X[50-75] b1:X[75-100] | c1:C1 c2:C2 c3:C3 a3:Y");
     EXPECT_EQ(instrumentNames(onDisk()), (std::vector<std::string>{"Snare", "Tom"}));
     EXPECT_EQ(kit->selectedInstrument, 0u);
@@ -151,7 +153,7 @@ TEST_F(ArticulationDrag, DropsInsideThePanelShareReorderAndUngroup)
     EXPECT_EQ(panel().dropTargetRow, 1) << "the group's last member is the target";
     writeSnapshot(*kit, "kit-editor-drop-target");
     release(group, {100.0f, 40.0f});
-    ASSERT_TRUE(pumpMessagesUntil([&] { return described() != start; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return described() != start; }, std::chrono::seconds(10)));
     EXPECT_EQ(described(), "a1:X[0-50] a2:X[50-75] a3:X[75-100] | b1:X | c1:C1 c2:C2 c3:C3");
     EXPECT_EQ(kit->selectedArticulation, 2);
 
@@ -160,7 +162,7 @@ TEST_F(ArticulationDrag, DropsInsideThePanelShareReorderAndUngroup)
     drag(row(0), {60.0f, 40.0f}, [&]() -> juce::Component& { return row(2); },
          {60.0f, static_cast<float>(row(2).getHeight()) + 2.0f});
     ASSERT_TRUE(pumpMessagesUntil([&] { return described().find("c2:C2 c3:C3 c1:C1") != std::string::npos; },
-                                  std::chrono::seconds(3)));
+                                  std::chrono::seconds(10)));
     EXPECT_EQ(kit->selectedArticulation, 2);
 
     // Out of its group: expand Snare's group and drop its first member below everything.
@@ -171,7 +173,7 @@ TEST_F(ArticulationDrag, DropsInsideThePanelShareReorderAndUngroup)
     const float bottom = static_cast<float>(panel().groups.front()->getBottom() + 20);
     drag(row(0), {60.0f, 40.0f}, below, {60.0f, bottom});
     ASSERT_TRUE(pumpMessagesUntil([&] { return described().rfind("a2:X[0-75] a3:X[75-100] a1:", 0) == 0; },
-                                  std::chrono::seconds(3)))
+                                  std::chrono::seconds(10)))
         << described();
 }
 
@@ -182,7 +184,7 @@ TEST_F(ArticulationDrag, AWholeGroupMovesAsABlockAndStaleDragsDoNothing)
     group.toggleCollapsed();
     // The expanded X group onto Tom: both sounds with their ranges; Tom had no X.
     drag(group, {100.0f, 30.0f}, [&]() -> juce::Component& { return pad(2); }, {60.0f, 60.0f});
-    ASSERT_TRUE(pumpMessagesUntil([&] { return described() != start; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return described() != start; }, std::chrono::seconds(10)));
     EXPECT_EQ(described(), "a3:Y | b1:X | c1:C1 c2:C2 c3:C3 a1:X[0-50] a2:X[50-100]");
     EXPECT_EQ(kit->selectedInstrument, 2u);
     EXPECT_EQ(panel().selectedGroup, 3);
@@ -192,7 +194,7 @@ TEST_F(ArticulationDrag, AWholeGroupMovesAsABlockAndStaleDragsDoNothing)
     // The same group onto Kick, which has mapping X already: refused with the reason.
     const auto before = described();
     drag(*panel().groups.front(), {100.0f, 30.0f}, [&]() -> juce::Component& { return pad(1); }, {60.0f, 60.0f});
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !errors.empty(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !errors.empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(errors.back(), (std::pair<std::string, std::string>{
                                  "Cannot move articulation",
                                  "The destination instrument already contains mapping 'X'. Move individual sounds to "
