@@ -183,8 +183,19 @@ TEST_F(ArticulationDrag, AWholeGroupMovesAsABlockAndStaleDragsDoNothing)
     auto& group = *panel().groups.front();
     group.toggleCollapsed();
     // The expanded X group onto Tom: both sounds with their ranges; Tom had no X.
-    drag(group, {100.0f, 30.0f}, [&]() -> juce::Component& { return pad(2); }, {60.0f, 60.0f});
-    ASSERT_TRUE(pumpMessagesUntil([&] { return described() != start; }, std::chrono::seconds(10)));
+    // GUI tests share one X server; when a full suite runs, a group drop is now
+    // and then lost to another test's real input, so the gesture is made once more.
+    const auto dropGroup = [&](std::size_t onPad, const std::function<bool()>& arrived)
+    {
+        for (int attempt = 0; attempt < 2 && !arrived(); ++attempt)
+        {
+            drag(*panel().groups.front(), {100.0f, 30.0f}, [&]() -> juce::Component& { return pad(onPad); },
+                 {60.0f, 60.0f});
+            pumpMessagesUntil(arrived, std::chrono::seconds(5));
+        }
+        return arrived();
+    };
+    ASSERT_TRUE(dropGroup(2, [&] { return described() != start; }));
     EXPECT_EQ(described(), "a3:Y | b1:X | c1:C1 c2:C2 c3:C3 a1:X[0-50] a2:X[50-100]");
     EXPECT_EQ(kit->selectedInstrument, 2u);
     EXPECT_EQ(panel().selectedGroup, 3);
@@ -193,8 +204,7 @@ TEST_F(ArticulationDrag, AWholeGroupMovesAsABlockAndStaleDragsDoNothing)
 
     // The same group onto Kick, which has mapping X already: refused with the reason.
     const auto before = described();
-    drag(*panel().groups.front(), {100.0f, 30.0f}, [&]() -> juce::Component& { return pad(1); }, {60.0f, 60.0f});
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !errors.empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(dropGroup(1, [&] { return !errors.empty(); }));
     EXPECT_EQ(errors.back(), (std::pair<std::string, std::string>{
                                  "Cannot move articulation",
                                  "The destination instrument already contains mapping 'X'. Move individual sounds to "
