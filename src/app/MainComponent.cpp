@@ -31,17 +31,7 @@ MainComponent::MainComponent()
     progressBar.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF3388FF));
     progressBar.setColour(juce::ProgressBar::backgroundColourId, juce::Colour(0xFF101216));
 
-    kitComponent.onAddInstrument = [this](juce::Button&) { showNotAvailable("Add Instrument"); };
-    kitComponent.onChangeKitPicture = [this](juce::Button&) { showNotAvailable("Change Kit Picture"); };
-    kitComponent.onChooseArticulationSounds = [this](juce::Button&, std::size_t)
-    { showNotAvailable("Choose Articulation Sounds"); };
-    kitComponent.onOpenSound = [this](const std::filesystem::path&) { showNotAvailable("Open Sound"); };
-    kitComponent.onPreviewSelectedSound = [this] { startLoadingKitPreviewSound(); };
-    kitComponent.onSoundRemoved = [this](const std::filesystem::path&) {};
-    kitComponent.onStopPreview = [this] { cancelKitPreviewSound(); };
-    kitComponent.onKitRenamed = [this](const juce::String& name) { currentKitName = name; };
-    kitComponent.onError = [this](const std::string& title, const std::string& message)
-    { showMessageBox(title, message, juce::MessageBoxIconType::WarningIcon); };
+    bindKitEditorCallbacks();
 
     auto& deviceManager = *Settings::getInstance().deviceManager;
 
@@ -347,28 +337,4 @@ void MainComponent::showAudioSettings()
 void MainComponent::showKeyboardShortcuts()
 {
     ShortcutsComponent::showWindow();
-}
-
-bool MainComponent::startLoadingKitPreviewSound()
-{
-    // The kit editor's preview comes with the editor; until then no key is consumed for it.
-    return false;
-}
-
-void MainComponent::cancelKitPreviewSound()
-{
-    kitPreviewJob.cancel();
-    ++kitPreviewGeneration;
-    kitPreviewCache.clear();
-    kitPreviewLoadingPath.clear();
-    selectedKitSoundPath.clear();
-    kitPreviewPlayingPath.clear();
-    kitPreviewLoading = false;
-    if (!busy)
-    {
-        progress = 0.0;
-        setProgressText({});
-        progressBar.setVisible(false);
-    }
-    resized();
 }

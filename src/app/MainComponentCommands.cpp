@@ -96,10 +96,10 @@ void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundP
         channels.add(juce::String::fromUTF8(track->mixerInput.c_str()));
     kitComponent.refreshAfterSoundSave(soundProject, juce::String::fromUTF8(importer->name.c_str()), channels);
 
-    const auto cached = kitPreviewCache.find(soundProject.string());
-    if (cached == kitPreviewCache.end() || cached->second == nullptr || cached->second->tracks == nullptr)
+    const auto cached = kitPreviewCache.find(soundProject);
+    if (cached == kitPreviewCache.end() || cached->second.sound == nullptr || cached->second.sound->tracks == nullptr)
         return;
-    auto& previewTracks = *cached->second->tracks;
+    auto& previewTracks = *cached->second.sound->tracks;
     for (std::size_t i = 0; i < std::min(previewTracks.size(), tracks.size()); ++i)
     {
         previewTracks[i]->mixerInput = tracks[i]->mixerInput;
