@@ -10,10 +10,11 @@ function(kovani_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
-# kovani_add_test(name SOURCES ... LINKS ... [GUI])
-# Tests that need a display carry the label "gui" and run under Xvfb.
+# kovani_add_test(name SOURCES ... LINKS ... [GUI] [SERIAL])
+# Tests that need a display carry the label "gui" and run under Xvfb. SERIAL
+# tests run while no other test runs (they need the display's keyboard focus).
 function(kovani_add_test name)
-    cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;SERIAL" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KOVANI_WARNINGS})
     target_link_libraries(${name} PRIVATE kovani_test_support ${ARG_LINKS})
@@ -25,10 +26,15 @@ function(kovani_add_test name)
     else()
         set(labels model)
     endif()
+    if(ARG_SERIAL)
+        set(serial TRUE)
+    else()
+        set(serial FALSE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()
 
 # kovani_add_benchmark(name SOURCES ... LINKS ...)

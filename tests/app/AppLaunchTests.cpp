@@ -8,7 +8,11 @@
 #include <juce_core/juce_core.h>
 
 #include "support/MessageLoop.h"
+#include "support/RealInput.h"
 #include "support/TempFolder.h"
+
+// Xlib's macros (KeyPress, ...) clash with JUCE's names: it comes last.
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -41,53 +45,92 @@ TEST(KovaniStudioLaunch, OpensItsWindow)
     ::waitpid(pid, nullptr, 0);
 }
 
+// The real executable with a settings folder of its own and its console log in a file.
+struct StartedStudio
+{
+    kovani::test::TempFolder home;
+    std::filesystem::path config = home / "config";
+    std::filesystem::path appData = config / "kovani" / "kovanistudio";
+    std::filesystem::path log = home / "stdout.txt";
+    pid_t pid = 0;
+
+    StartedStudio() { std::filesystem::create_directories(appData); }
+
+    ~StartedStudio()
+    {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool start()
+    {
+        std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::string(*variable).rfind("XDG_CONFIG_HOME=", 0) != 0)
+                environment.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (auto& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char* const arguments[] = {const_cast<char*>(KOVANI_STUDIO_PATH), nullptr};
+        const bool started = ::posix_spawn(&pid, KOVANI_STUDIO_PATH, &actions, nullptr, arguments, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return started;
+    }
+
+    // The visible X window of the process whose title matches the pattern; 0 when none.
+    unsigned long window(const juce::String& titlePattern) const
+    {
+        juce::ChildProcess search;
+        if (!search.start(juce::StringArray{"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid),
+                                            "--name", titlePattern}))
+            return 0;
+        return static_cast<unsigned long>(search.readAllProcessOutput().trim().getLargeIntValue());
+    }
+
+    unsigned long waitForWindow(const juce::String& titlePattern) const
+    {
+        unsigned long found = 0;
+        kovani::test::pumpMessagesUntil([&] { return (found = window(titlePattern)) != 0; }, std::chrono::seconds(20));
+        return found;
+    }
+
+    // SIGINT is a quit request: with nothing open the app closes at once.
+    bool quit(int& status)
+    {
+        ::kill(pid, SIGINT);
+        const bool ended = kovani::test::pumpMessagesUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                                           std::chrono::seconds(20));
+        if (ended)
+            pid = 0;
+        return ended;
+    }
+};
+
 // A first start in an empty settings folder, then a quit request: the start-up
 // steps log in their order, the files are made, and the crash session ends cleanly.
 TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
 {
-    kovani::test::TempFolder home;
-    const auto config = home / "config";
-    const auto log = home / "stdout.txt";
-    const auto appData = config / "kovani" / "kovanistudio";
-    std::filesystem::create_directories(appData);
+    StartedStudio studio;
     // A configured output device: start-up lists the devices and opens it.
-    kovani::test::writeFile(appData / "config.json",
+    kovani::test::writeFile(studio.appData / "config.json",
                             R"({"audioDeviceOut": "Kovani Virtual Output", "lastFolder": "/music"})");
+    ASSERT_TRUE(studio.start());
+    ASSERT_NE(studio.waitForWindow("Kovani Studio"), 0u);
 
-    std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (std::string(*variable).rfind("XDG_CONFIG_HOME=", 0) != 0)
-            environment.emplace_back(*variable);
-    std::vector<char*> envp;
-    for (auto& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* const arguments[] = {const_cast<char*>(KOVANI_STUDIO_PATH), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, KOVANI_STUDIO_PATH, &actions, nullptr, arguments, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    ASSERT_TRUE(waitForWindow(pid, "Kovani Studio"));
-
-    // SIGINT is a quit request: with nothing open the app closes at once.
-    ::kill(pid, SIGINT);
     int status = 0;
-    const bool ended = kovani::test::pumpMessagesUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                                                       std::chrono::seconds(20));
-    if (!ended)
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the app did not quit";
+    ASSERT_TRUE(studio.quit(status)) << "the app did not quit";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     // The console log shows the steps in start-up order.
-    const auto output = kovani::test::readFile(log);
+    const auto output = kovani::test::readFile(studio.log);
     const std::vector<std::string> steps{"[info] logs level is set to: debug", "[info] audio devices available:",
                                          "[info] -- device name: Kovani Virtual Output",
                                          "[info] trying to set: in:  out: Kovani Virtual Output buffer: 64"};
@@ -98,15 +141,75 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << output;
         at = found;
     }
-    EXPECT_EQ(kovani::test::readFile(appData / "config.json"),
+    EXPECT_EQ(kovani::test::readFile(studio.appData / "config.json"),
               "{\n    \"kovaniEndpoint\": \"http://kovani.local\",\n    \"lastFolder\": \"/music\",\n"
               "    \"lastSoundFolder\": \"/music\",\n    \"lastKitFolder\": \"/music\",\n"
               "    \"audioDevice\": \"Kovani Virtual Output\",\n    \"audioDeviceOut\": \"Kovani Virtual Output\",\n"
               "    \"sampleRate\": 44100,\n    \"bufferSize\": 64,\n"
               "    \"outputChannels\": 2,\n    \"inputChannels\": 0,\n    \"alsaPeriods\": 4\n}");
-    EXPECT_TRUE(std::filesystem::exists(appData / "clean.mix.json"));
-    const auto sessions = appData / "crash-reports" / "Sessions";
+    EXPECT_TRUE(std::filesystem::exists(studio.appData / "clean.mix.json"));
+    const auto sessions = studio.appData / "crash-reports" / "Sessions";
     EXPECT_TRUE(!std::filesystem::exists(sessions) || std::filesystem::is_empty(sessions))
         << "a clean shutdown removes its session";
+}
+
+// Top-level windows from bottom to top, as the X server stacks them.
+std::vector<unsigned long> stackingOrder()
+{
+    std::vector<unsigned long> order;
+    ::Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return order;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (::XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+    {
+        order.assign(children, children + count);
+        ::XFree(children);
+    }
+    ::XCloseDisplay(display);
+    return order;
+}
+
+// A broken settings file: its warning stands in front of the main window, says
+// how to fix the file and is in the log; once it is closed the app is usable,
+// and the file is left as the user wrote it.
+TEST(KovaniStudioLaunch, ABrokenSettingsFileIsReportedInFrontOfTheWindow)
+{
+    StartedStudio studio;
+    const std::string broken = "{\n    \"audioDeviceOut\": \"Kovani Virtual Output\",\n    \"bufferSize\": 64,,\n}";
+    kovani::test::writeFile(studio.appData / "config.json", broken);
+    ASSERT_TRUE(studio.start());
+    const auto mainWindow = studio.waitForWindow("^Kovani Studio");
+    const auto warning = studio.waitForWindow("^can't open audio device$");
+    ASSERT_NE(mainWindow, 0u);
+    ASSERT_NE(warning, 0u);
+
+    const auto order = stackingOrder();
+    const auto mainAt = std::find(order.begin(), order.end(), mainWindow);
+    const auto warningAt = std::find(order.begin(), order.end(), warning);
+    ASSERT_TRUE(mainAt != order.end() && warningAt != order.end());
+    EXPECT_GT(warningAt, mainAt) << "the warning is stacked above the main window";
+
+    ASSERT_TRUE(kovani::test::sendKeys(warning, "Return"));
+    EXPECT_TRUE(kovani::test::pumpMessagesUntil([&] { return studio.window("^can't open audio device$") == 0; }))
+        << "the warning closes from the keyboard";
+    ASSERT_TRUE(kovani::test::sendKeys(mainWindow, "ctrl+comma"));
+    EXPECT_NE(studio.waitForWindow("^Audio Settings$"), 0u) << "the main window takes commands";
+
+    int status = 0;
+    ::kill(studio.pid, SIGKILL);
+    ::waitpid(studio.pid, &status, 0);
+    studio.pid = 0;
+    const auto output = kovani::test::readFile(studio.log);
+    EXPECT_NE(output.find("[error] can't open audio device: The settings file " +
+                          (studio.appData / "config.json").string() +
+                          " is not valid JSON: Missing a name for object member. (line 3, column 22). Correct it "
+                          "in a text editor, or delete it to start again with default settings."),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(kovani::test::readFile(studio.appData / "config.json"), broken);
 }
 } // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kovani::test
+{
+// Sends keys to a window as X key events (xdotool, addressed to the window so
+// that windows of other test processes on the same display never take them).
+// Keys use xdotool's names, separated by blanks: "ctrl+comma", "ctrl+a BackSpace".
+bool sendKeys(juce::Component& window, const juce::String& keys);
+// The same for a window of another process, by its X window id.
+bool sendKeys(unsigned long windowId, const juce::String& keys);
+
+// Waits until the window has the X input focus and its focus events are handled,
+// as they are by the time a user acts in a window that just opened.
+bool waitUntilFocused(juce::Component& window);
+
+// A left click at the component's centre, delivered through its window's peer
+// as the X layer delivers a button press and release.
+void clickOn(juce::Component& component);
+
+// The showing desktop window of the type with the name, or null.
+template <typename Type> Type* findWindow(const juce::String& name)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<Type*>(desktop.getComponent(i)))
+            if (window->getName() == name && window->isShowing())
+                return window;
+    return nullptr;
+}
+} // namespace kovani::test
