@@ -12,7 +12,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "common/Json.h"
-#include "platform/AtomicFile.h"
+#include "common/Files.h"
 
 namespace kitdocument
 {
@@ -180,7 +180,7 @@ void writeJsonFile(const std::filesystem::path& file, const rapidjson::Value& do
     const auto name = fileNameOf(file);
     const auto text = serializeJson(document, name);
     // Never truncate the kit in place: a crash or full disk mid-write would lose it.
-    const auto result = kovani::platform::replaceFileContent(file, text);
+    const auto result = replaceFile(file, text);
     if (result.status != kovani::platform::ReplaceStatus::done)
         throw std::runtime_error("Cannot save " + name);
 }

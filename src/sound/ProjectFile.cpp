@@ -11,7 +11,7 @@
 #include "common/JsonDocumentBuilder.h"
 #include "common/Log.h"
 #include "common/MixerInputs.h"
-#include "platform/AtomicFile.h"
+#include "common/Files.h"
 #include "sound/AudioFilesShape.h"
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
@@ -454,7 +454,7 @@ juce::String DrumImporter::writeProjectFile()
         const auto target = std::filesystem::absolute(std::filesystem::path(projectPath));
         // Written beside the target, flushed and renamed over it in one step, so an
         // interrupted save never leaves a truncated or missing project.
-        const auto result = kovani::platform::replaceFileContent(target, text);
+        const auto result = replaceFile(target, text);
         switch (result.status)
         {
         case kovani::platform::ReplaceStatus::done: break;
