@@ -162,20 +162,33 @@ private:
         return bytes;
     }
 
-    // Polls in short steps so that cancellation is noticed; false on error,
-    // cancellation or a stall.
+    enum class Poll
+    {
+        ready,
+        failed,
+        waiting
+    };
+
+    // One poll of at most a short step, so that cancellation is noticed between steps.
+    Poll pollOnce(short events, long long timeoutMs)
+    {
+        pollfd descriptor{handle, events, 0};
+        const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(timeoutMs, pollStepMs)));
+        if (ready > 0)
+            return Poll::ready;
+        if ((ready < 0 && errno != EINTR) || cancelled())
+            return Poll::failed;
+        return Poll::waiting;
+    }
+
+    // False on error, cancellation or a stall.
     bool waitWhileActive(short events)
     {
         for (;;)
         {
-            pollfd descriptor{handle, events, 0};
-            const int ready = ::poll(&descriptor, 1, pollStepMs);
-            if (ready > 0)
-                return true;
-            if (ready < 0 && errno != EINTR)
-                return false;
-            if (cancelled())
-                return false;
+            const auto step = pollOnce(events, pollStepMs);
+            if (step != Poll::waiting)
+                return step == Poll::ready;
             const int nowQueued = unacknowledgedBytes();
             if (nowQueued < queued)
                 lastActivity = Clock::now();
@@ -195,14 +208,9 @@ private:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return false;
-            pollfd descriptor{handle, events, 0};
-            const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, pollStepMs)));
-            if (ready > 0)
-                return true;
-            if (ready < 0 && errno != EINTR)
-                return false;
-            if (cancelled())
-                return false;
+            const auto step = pollOnce(events, left);
+            if (step != Poll::waiting)
+                return step == Poll::ready;
         }
     }
 
