@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -153,24 +154,40 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
         << "a clean shutdown removes its session";
 }
 
-// Top-level windows from bottom to top, as the X server stacks them.
-std::vector<unsigned long> stackingOrder()
+// Where the window's top-level window stands among the screen's windows, from
+// the bottom (0) up; -1 when it is not on the screen.
+long stackingPosition(unsigned long window)
 {
-    std::vector<unsigned long> order;
-    ::Display* display = ::XOpenDisplay(nullptr);
+    ::Display* display = window != 0 ? ::XOpenDisplay(nullptr) : nullptr;
     if (display == nullptr)
-        return order;
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (::XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+        return -1;
+    const ::Window screenRoot = DefaultRootWindow(display);
+    long position = -1;
+    ::Window current = window;
+    for (;;)
     {
-        order.assign(children, children + count);
-        ::XFree(children);
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (::XQueryTree(display, current, &root, &parent, &children, &count) == 0)
+            break;
+        if (children != nullptr)
+            ::XFree(children);
+        if (parent == screenRoot)
+        {
+            if (::XQueryTree(display, screenRoot, &root, &parent, &children, &count) != 0)
+            {
+                const auto found = std::find(children, children + count, current);
+                position = found == children + count ? -1 : static_cast<long>(found - children);
+                ::XFree(children);
+            }
+            break;
+        }
+        current = parent;
     }
     ::XCloseDisplay(display);
-    return order;
+    return position;
 }
 
 // A broken settings file: its warning stands in front of the main window, says
@@ -182,15 +199,23 @@ TEST(KovaniStudioLaunch, ABrokenSettingsFileIsReportedInFrontOfTheWindow)
     const std::string broken = "{\n    \"audioDeviceOut\": \"Kovani Virtual Output\",\n    \"bufferSize\": 64,,\n}";
     kovani::test::writeFile(studio.appData / "config.json", broken);
     ASSERT_TRUE(studio.start());
-    const auto mainWindow = studio.waitForWindow("^Kovani Studio");
-    const auto warning = studio.waitForWindow("^can't open audio device$");
-    ASSERT_NE(mainWindow, 0u);
-    ASSERT_NE(warning, 0u);
-
-    const auto order = stackingOrder();
-    const auto mainAt = std::find(order.begin(), order.end(), mainWindow);
-    const auto warningAt = std::find(order.begin(), order.end(), warning);
-    ASSERT_TRUE(mainAt != order.end() && warningAt != order.end());
+    // A window found while the app is still setting it up may be replaced by
+    // another one: ask again until both stand on the screen.
+    unsigned long mainWindow = 0;
+    unsigned long warning = 0;
+    long mainAt = -1;
+    long warningAt = -1;
+    ASSERT_TRUE(kovani::test::pumpMessagesUntil(
+        [&]
+        {
+            mainWindow = studio.window("^Kovani Studio");
+            warning = studio.window("^can't open audio device$");
+            mainAt = stackingPosition(mainWindow);
+            warningAt = stackingPosition(warning);
+            return mainAt >= 0 && warningAt >= 0;
+        },
+        std::chrono::seconds(20)))
+        << "the main window and the warning are shown";
     EXPECT_GT(warningAt, mainAt) << "the warning is stacked above the main window";
 
     ASSERT_TRUE(kovani::test::sendKeys(warning, "Return"));
