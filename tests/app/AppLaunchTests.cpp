@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -101,6 +102,21 @@ struct StartedStudio
         unsigned long found = 0;
         kovani::test::pumpMessagesUntil([&] { return (found = window(titlePattern)) != 0; }, std::chrono::seconds(20));
         return found;
+    }
+
+    // Presses the keys on the window with the title until the condition holds: the
+    // app may still replace a window it has just shown, and keys sent to the old
+    // one are lost.
+    bool pressUntil(const juce::String& titlePattern, const juce::String& keys, const std::function<bool()>& done)
+    {
+        return kovani::test::pumpMessagesUntil(
+            [&]
+            {
+                if (const auto target = window(titlePattern); target != 0)
+                    kovani::test::sendKeys(target, keys);
+                return kovani::test::pumpMessagesUntil(done, std::chrono::milliseconds(500));
+            },
+            std::chrono::seconds(20));
     }
 
     // SIGINT is a quit request: with nothing open the app closes at once.
@@ -218,11 +234,12 @@ TEST(KovaniStudioLaunch, ABrokenSettingsFileIsReportedInFrontOfTheWindow)
         << "the main window and the warning are shown";
     EXPECT_GT(warningAt, mainAt) << "the warning is stacked above the main window";
 
-    ASSERT_TRUE(kovani::test::sendKeys(warning, "Return"));
-    EXPECT_TRUE(kovani::test::pumpMessagesUntil([&] { return studio.window("^can't open audio device$") == 0; }))
+    EXPECT_TRUE(studio.pressUntil("^can't open audio device$", "Return",
+                                  [&] { return studio.window("^can't open audio device$") == 0; }))
         << "the warning closes from the keyboard";
-    ASSERT_TRUE(kovani::test::sendKeys(mainWindow, "ctrl+comma"));
-    EXPECT_NE(studio.waitForWindow("^Audio Settings$"), 0u) << "the main window takes commands";
+    EXPECT_TRUE(
+        studio.pressUntil("^Kovani Studio", "ctrl+comma", [&] { return studio.window("^Audio Settings$") != 0; }))
+        << "the main window takes commands";
 
     int status = 0;
     ::kill(studio.pid, SIGKILL);
