@@ -21,20 +21,21 @@ function(kovani_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    set(properties TIMEOUT ${ARG_TIMEOUT})
     if(ARG_GUI)
-        set(labels gui)
+        list(APPEND properties LABELS gui)
     else()
-        set(labels model)
+        # Model tests never reach for a display, also when the whole suite runs
+        # under Xvfb: the X server is shared by every test of the run.
+        list(APPEND properties LABELS model ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
     endif()
     if(ARG_SERIAL)
-        set(serial TRUE)
-    else()
-        set(serial FALSE)
+        list(APPEND properties RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
+        PROPERTIES ${properties})
 endfunction()
 
 # kovani_add_benchmark(name SOURCES ... LINKS ...)

@@ -4,9 +4,10 @@
 
 namespace kovani::test
 {
-// Sends keys to a window as X key events (xdotool, addressed to the window so
-// that windows of other test processes on the same display never take them).
-// Keys use xdotool's names, separated by blanks: "ctrl+comma", "ctrl+a BackSpace".
+// Sends keys to a window as X key events addressed to that window, so neither
+// the display's keyboard focus nor windows of other test processes on the same
+// display play a part. Keys are X key names with "ctrl+", "shift+" and "alt+",
+// separated by blanks: "ctrl+comma", "ctrl+a BackSpace", "Escape".
 bool sendKeys(juce::Component& window, const juce::String& keys);
 // The same for a window of another process, by its X window id.
 bool sendKeys(unsigned long windowId, const juce::String& keys);
