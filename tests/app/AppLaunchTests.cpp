@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <csignal>
+#include <regex>
+#include <vector>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -14,7 +16,9 @@
 #include "support/TempFolder.h"
 
 // Xlib's macros (KeyPress, ...) clash with JUCE's names: it comes last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -45,6 +49,55 @@ TEST(KovaniStudioLaunch, OpensItsWindow)
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the app is still running";
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+}
+
+// The process's visible top-level window whose title matches the pattern; 0 when
+// none. Read from the X server directly: a search tool walking the windows while
+// other tests' windows come and go can fail and find nothing.
+unsigned long visibleWindowOf(pid_t pid, const juce::String& titlePattern)
+{
+    ::Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 0;
+    const Atom pidAtom = ::XInternAtom(display, "_NET_WM_PID", False);
+    const std::regex pattern(titlePattern.toStdString());
+    unsigned long found = 0;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (::XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = count; i-- > 0 && found == 0;)
+        {
+            XWindowAttributes attributes{};
+            if (::XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* value = nullptr;
+            const bool ours = ::XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                                   &format, &items, &after, &value) == Success &&
+                              value != nullptr && items == 1 &&
+                              static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
+            if (value != nullptr)
+                ::XFree(value);
+            XTextProperty name{};
+            if (ours && ::XGetWMName(display, children[i], &name) != 0 && name.value != nullptr)
+            {
+                const std::string title(reinterpret_cast<const char*>(name.value), name.nitems);
+                if (std::regex_search(title, pattern))
+                    found = children[i];
+                ::XFree(name.value);
+            }
+        }
+        if (children != nullptr)
+            ::XFree(children);
+    }
+    ::XCloseDisplay(display);
+    return found;
 }
 
 // The real executable with a settings folder of its own and its console log in a file.
@@ -88,14 +141,7 @@ struct StartedStudio
     }
 
     // The visible X window of the process whose title matches the pattern; 0 when none.
-    unsigned long window(const juce::String& titlePattern) const
-    {
-        juce::ChildProcess search;
-        if (!search.start(juce::StringArray{"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid),
-                                            "--name", titlePattern}))
-            return 0;
-        return static_cast<unsigned long>(search.readAllProcessOutput().trim().getLargeIntValue());
-    }
+    unsigned long window(const juce::String& titlePattern) const { return visibleWindowOf(pid, titlePattern); }
 
     unsigned long waitForWindow(const juce::String& titlePattern) const
     {
@@ -117,6 +163,28 @@ struct StartedStudio
                 return kovani::test::pumpMessagesUntil(done, std::chrono::milliseconds(500));
             },
             std::chrono::seconds(20));
+    }
+
+    // The process's windows with their parents and titles, for failure messages.
+    juce::String windowTitles() const
+    {
+        juce::ChildProcess search;
+        if (!search.start(juce::StringArray{"xdotool", "search", "--pid", juce::String(pid), "--name", ""}))
+            return {};
+        juce::String described;
+        for (const auto& id : juce::StringArray::fromLines(search.readAllProcessOutput().trim()))
+        {
+            juce::ChildProcess info;
+            if (info.start(juce::StringArray{"xwininfo", "-id", id}))
+            {
+                const auto lines = juce::StringArray::fromLines(info.readAllProcessOutput());
+                for (const auto& line : lines)
+                    if (line.contains("Window id:") || line.contains("Map State:"))
+                        described << line.trim() << " ";
+                described << "\n";
+            }
+        }
+        return described;
     }
 
     // SIGINT is a quit request: with nothing open the app closes at once.
@@ -170,40 +238,32 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
         << "a clean shutdown removes its session";
 }
 
-// Where the window's top-level window stands among the screen's windows, from
-// the bottom (0) up; -1 when it is not on the screen.
-long stackingPosition(unsigned long window)
+// Where the windows stand among the screen's top-level windows, from the bottom
+// (0) up, read in one snapshot (other tests' windows come and go in between two
+// reads); -1 for a window that is not a top-level window on the screen.
+std::vector<long> stackingPositions(const std::vector<unsigned long>& windows)
 {
-    ::Display* display = window != 0 ? ::XOpenDisplay(nullptr) : nullptr;
+    std::vector<long> positions(windows.size(), -1);
+    ::Display* display = ::XOpenDisplay(nullptr);
     if (display == nullptr)
-        return -1;
-    const ::Window screenRoot = DefaultRootWindow(display);
-    long position = -1;
-    ::Window current = window;
-    for (;;)
+        return positions;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (::XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
     {
-        ::Window root = 0;
-        ::Window parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (::XQueryTree(display, current, &root, &parent, &children, &count) == 0)
-            break;
+        for (std::size_t i = 0; i < windows.size(); ++i)
+        {
+            const auto found = std::find(children, children + count, windows[i]);
+            if (windows[i] != 0 && found != children + count)
+                positions[i] = static_cast<long>(found - children);
+        }
         if (children != nullptr)
             ::XFree(children);
-        if (parent == screenRoot)
-        {
-            if (::XQueryTree(display, screenRoot, &root, &parent, &children, &count) != 0)
-            {
-                const auto found = std::find(children, children + count, current);
-                position = found == children + count ? -1 : static_cast<long>(found - children);
-                ::XFree(children);
-            }
-            break;
-        }
-        current = parent;
     }
     ::XCloseDisplay(display);
-    return position;
+    return positions;
 }
 
 // A broken settings file: its warning stands in front of the main window, says
@@ -226,20 +286,23 @@ TEST(KovaniStudioLaunch, ABrokenSettingsFileIsReportedInFrontOfTheWindow)
         {
             mainWindow = studio.window("^Kovani Studio");
             warning = studio.window("^can't open audio device$");
-            mainAt = stackingPosition(mainWindow);
-            warningAt = stackingPosition(warning);
+            const auto positions = stackingPositions({mainWindow, warning});
+            mainAt = positions[0];
+            warningAt = positions[1];
             return mainAt >= 0 && warningAt >= 0;
         },
         std::chrono::seconds(20)))
         << "the main window and the warning are shown";
-    EXPECT_GT(warningAt, mainAt) << "the warning is stacked above the main window";
+    EXPECT_GT(warningAt, mainAt) << "the warning is stacked above the main window: " << mainWindow << " " << warning
+                                 << "; windows: " << studio.windowTitles();
 
     EXPECT_TRUE(studio.pressUntil("^can't open audio device$", "Return",
                                   [&] { return studio.window("^can't open audio device$") == 0; }))
         << "the warning closes from the keyboard";
     EXPECT_TRUE(
         studio.pressUntil("^Kovani Studio", "ctrl+comma", [&] { return studio.window("^Audio Settings$") != 0; }))
-        << "the main window takes commands";
+        << "the main window takes commands; windows: " << studio.windowTitles() << "\n"
+        << kovani::test::readFile(studio.log);
 
     int status = 0;
     ::kill(studio.pid, SIGKILL);
