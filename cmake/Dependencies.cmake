@@ -5,6 +5,7 @@ find_package(Threads REQUIRED)
 find_package(fmt CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(RapidJSON CONFIG REQUIRED)
+find_package(ZLIB REQUIRED)
 
 # Debian's JUCE has its bundled codecs removed: they come from the system.
 pkg_check_modules(KOVANI_CODECS REQUIRED IMPORTED_TARGET

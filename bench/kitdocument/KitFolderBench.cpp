@@ -27,6 +27,7 @@ namespace
 bool largeRun = false;
 fs::path workFolder;
 std::map<std::string, double> medianSeconds;
+std::map<std::string, std::vector<double>> roundRatios; // per round, against that round's cp -r
 
 struct Shape
 {
@@ -172,6 +173,10 @@ void interleaved(benchmark::State& state, const Shape& shape)
         state.SetIterationTime(roundSeconds);
     }
 
+    for (std::size_t r = 0; r < operations.front().times.size(); ++r)
+        for (std::size_t i = 1; i < operations.size(); ++i)
+            roundRatios[operations[i].name + "/" + shape.name].push_back(operations[i].times[r] /
+                                                                         operations.front().times[r]);
     for (const auto& operation : operations)
     {
         const auto median = medianOf(operation.times);
@@ -212,17 +217,27 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nmedian wall time against cp -r of the same tree (goal: within 1.3x)\n");
+    std::printf("\nwall time against cp -r of the same tree, side by side in each round (goal: at most 1.1x in "
+                "every round)\n");
     for (const auto& shape : shapes())
     {
         const auto floor = medianSeconds.find("cp -r/" + shape.name);
         if (floor == medianSeconds.end())
             continue;
         for (const auto* operation : {"saveKitAs", "share"})
-            if (const auto it = medianSeconds.find(std::string(operation) + "/" + shape.name);
-                it != medianSeconds.end())
-                std::printf("%-10s %-12s %8.1f ms   cp -r %8.1f ms   ratio %.2fx\n", operation, shape.name.c_str(),
-                            it->second * 1e3, floor->second * 1e3, it->second / floor->second);
+        {
+            const auto key = std::string(operation) + "/" + shape.name;
+            const auto it = medianSeconds.find(key);
+            if (it == medianSeconds.end())
+                continue;
+            const auto& ratios = roundRatios[key];
+            std::string each;
+            for (const double ratio : ratios)
+                each += fmt::format(" {:.2f}", ratio);
+            std::printf("%-10s %-12s median %8.1f ms   cp -r %8.1f ms   per round:%s   worst %.2fx\n", operation,
+                        shape.name.c_str(), it->second * 1e3, floor->second * 1e3, each.c_str(),
+                        *std::max_element(ratios.begin(), ratios.end()));
+        }
     }
     fs::remove_all(workFolder);
     return 0;

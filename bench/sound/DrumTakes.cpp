@@ -66,6 +66,7 @@ std::vector<char*> applyFullSizeSwitch(DrumTakes& takes, int argc, char** argv)
 std::shared_ptr<DrumImporter> importDrumTakes(const DrumTakes& takes)
 {
     auto sound = std::make_shared<DrumImporter>(false);
+    sound->sampleFadeOutMs = takes.sampleFadeOutMs;
     for (const auto& path : takes.files)
         sound->addTrack(juce::Array<juce::URL>{juce::URL(juce::File(juce::String(path.string())))},
                         DrumImporter::TrackImportMode::longWav, takes.cuts);

@@ -15,6 +15,7 @@ struct DrumTakes
     double rate = 48000.0;
     double seconds = 20.0;
     int spacing = 36000; // 0.75 s between hits: about 400 hits in 5 minutes
+    int sampleFadeOutMs = 20;
     std::filesystem::path folder;
     std::vector<std::filesystem::path> files;
     std::vector<Track::Chop> cuts;

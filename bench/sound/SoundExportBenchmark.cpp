@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "DrumTakes.h"
+#include "common/Parallel.h"
 #include "sound/DrumImporter.h"
 
 namespace
@@ -190,9 +191,9 @@ int main(int argc, char** argv)
         {
             if (exportSeconds.count(format.type) == 0 || toolSeconds.count(format.type) == 0)
                 continue;
-            std::cout << fmt::format("{}: export to .sound-zip {:.3f} s ({:.1f} MiB), sox + zip {:.3f} s, ratio {:.2f} "
-                                     "(goal 1.0 or less)\n",
-                                     format.type, exportSeconds[format.type],
+            std::cout << fmt::format("{} on {} cores: export to .sound-zip {:.3f} s ({:.1f} MiB), sox + zip {:.3f} s, "
+                                     "ratio {:.2f} (goal 0.5 or less on 4 cores, 1.0 or less on 1 core)\n",
+                                     format.type, usableCoreCount(), exportSeconds[format.type],
                                      static_cast<double>(archiveBytes[format.type]) / (1024.0 * 1024.0),
                                      toolSeconds[format.type], exportSeconds[format.type] / toolSeconds[format.type]);
         }

@@ -1,11 +1,12 @@
-// Import of a long-WAV sound and its recalculation, against a plain decode of the
-// same files to float. The default run is short; --full (or KOVANI_BENCH_FULL=1)
+// Import of a long-WAV sound and its recalculation, against sox decoding the same
+// files to float (and JUCE's own decode, for reference). The default run is short; --full (or KOVANI_BENCH_FULL=1)
 // uses 8 stereo tracks of 5 minutes at 48 kHz, 24-bit, about 400 hits.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <iostream>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@ namespace
 {
 DrumTakes setup;
 double decodeSeconds = 0.0;
+double soxSeconds = 0.0;
 double importSeconds = 0.0;
 double recalcSeconds = 0.0;
 
@@ -81,6 +83,24 @@ void BM_DecodeFloor(benchmark::State& state)
     decodeSeconds = total / static_cast<double>(state.iterations());
 }
 
+void BM_SoxDecode(benchmark::State& state)
+{
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        const double seconds = secondsOf(
+            []
+            {
+                for (const auto& path : setup.files)
+                    if (std::system(("sox '" + path.string() + "' -t f32 /dev/null").c_str()) != 0)
+                        throw std::runtime_error("sox failed");
+            });
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    soxSeconds = total / static_cast<double>(state.iterations());
+}
+
 void BM_ImportAndRecalculate(benchmark::State& state)
 {
     double total = 0.0;
@@ -113,6 +133,44 @@ void BM_RecalculateAfterMovingOneCut(benchmark::State& state)
         offset = -offset;
     }
     recalcSeconds = total / runs;
+}
+
+// Recalculation after moving one cut, for sounds of 8 mono tracks with more and more
+// hits (50 ms apart): the time should grow no faster than the number of hits.
+void recalculationScaling(const std::vector<int>& hitCounts)
+{
+    double previous = 0.0;
+    int previousHits = 0;
+    for (const int hits : hitCounts)
+    {
+        DrumTakes takes;
+        takes.channels = 1;
+        takes.spacing = 2400;
+        takes.seconds = hits * 0.05;
+        takes.folder = setup.folder / fmt::format("scaling-{}", hits);
+        writeDrumTakes(takes, takes.folder, [](int i, int) { return i % 2 == 0 ? 1.0f : -1.0f; });
+        auto sound = importDrumTakes(takes);
+        sound->calculateAlternativeSamples(false);
+        const int start = takes.cuts[takes.cuts.size() / 2].start;
+        double best = 1.0e9;
+        for (int round = 0; round < 20; ++round)
+        {
+            const int offset = round % 2 == 0 ? 10 : -10;
+            moveCut(*sound, offset > 0 ? start : start + 10, offset);
+            best = std::min(best, secondsOf([&] { sound->calculateAlternativeSamples(false); }));
+        }
+        std::cout << fmt::format("recalculation after moving one cut, {} hits x {} tracks: {:.2f} ms (best of 20; goal "
+                                 "under 5 ms at 3200 hits)",
+                                 takes.cuts.size(), takes.tracks, best * 1000.0);
+        if (previousHits > 0)
+            std::cout << fmt::format(", x{:.2f} for x{:.2f} hits", best / previous,
+                                     static_cast<double>(takes.cuts.size()) / previousHits);
+        std::cout << "\n";
+        previous = best;
+        previousHits = static_cast<int>(takes.cuts.size());
+        sound.reset();
+        std::filesystem::remove_all(takes.folder);
+    }
 }
 
 // Peak resident memory of the work, measured in a child process of its own.
@@ -156,10 +214,22 @@ int main(int argc, char** argv)
     // Measured first, while this process itself holds little memory.
     const long decodePeak = peakKilobytes([] { decodeAll(); });
     const long importPeak = peakKilobytes([] { importSound(); });
+    // Without a fade every layer can share its track's audio.
+    const long unfadedPeak = peakKilobytes(
+        []
+        {
+            auto takes = setup;
+            takes.sampleFadeOutMs = 0;
+            importDrumTakes(takes)->calculateAlternativeSamples(false);
+        });
 
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RegisterBenchmark("DecodeFloor", BM_DecodeFloor)
+        ->UseManualTime()
+        ->Iterations(full ? 1 : 3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SoxDecode", BM_SoxDecode)
         ->UseManualTime()
         ->Iterations(full ? 1 : 3)
         ->Unit(benchmark::kMillisecond);
@@ -175,14 +245,20 @@ int main(int argc, char** argv)
 
     const auto sound = importSound();
 
-    std::cout << fmt::format(
-        "wall time: import + recalculation {:.3f} s, decode floor {:.3f} s, ratio {:.2f} (goal 2.0)\n", importSeconds,
-        decodeSeconds, importSeconds / decodeSeconds);
-    std::cout << fmt::format("peak memory: import {:.0f} MiB, decode floor {:.0f} MiB, ratio {:.2f} (goal 2.0)\n",
+    std::cout << fmt::format("wall time: import + recalculation {:.3f} s, sox decode {:.3f} s, ratio {:.2f} (goal 1.5 "
+                             "or less); JUCE decode {:.3f} s, ratio {:.2f}\n",
+                             importSeconds, soxSeconds, importSeconds / soxSeconds, decodeSeconds,
+                             importSeconds / decodeSeconds);
+    std::cout << fmt::format("peak memory: import {:.0f} MiB, decoded audio alone {:.0f} MiB, ratio {:.2f} (goal 1.3 or "
+                             "less)\n",
                              importPeak / 1024.0, decodePeak / 1024.0,
                              static_cast<double>(importPeak) / static_cast<double>(decodePeak));
-    std::cout << fmt::format("recalculation after moving one cut: {:.1f} ms (goal 50 ms)\n", recalcSeconds * 1000.0);
+    std::cout << fmt::format("peak memory without fade-out: import {:.0f} MiB, ratio {:.2f}\n", unfadedPeak / 1024.0,
+                             static_cast<double>(unfadedPeak) / static_cast<double>(decodePeak));
+    std::cout << fmt::format("recalculation after moving one cut: {:.2f} ms\n", recalcSeconds * 1000.0);
     std::cout << "fingerprint: " << fingerprint(*sound) << "\n";
+
+    recalculationScaling({400, 800, 1600, 3200});
 
     std::filesystem::remove_all(setup.folder);
     benchmark::Shutdown();

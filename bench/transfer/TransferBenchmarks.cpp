@@ -16,6 +16,7 @@
 #include <juce_events/juce_events.h>
 
 #include "DeviceStandIn.h"
+#include "common/Parallel.h"
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitNetworkTransfer.h"
 
@@ -279,7 +280,9 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatio("upload", "BM_UploadKit", "BM_CurlUpload", ">= 0.8 x curl");
-    printRatio("archive", "BM_KitArchive", "BM_ZipCommand", ">= 1.0 x zip -9 -r");
+    printRatio("archive", "BM_KitArchive", "BM_ZipCommand",
+               "throughput >= 2.0 x zip -9 -r on 4 cores, >= 1.0 on 1 core; " + std::to_string(usableCoreCount()) +
+                   " cores here");
 
     setup.device->stop();
     std::error_code ignored;

@@ -108,6 +108,9 @@ public:
     int pluginCaptureTarget() const;
     bool startLoadingKitPreviewSound();
     void cancelKitPreviewSound();
+    // After the sound workspace saved a sound project: the kit editor shows its new
+    // name and channels, and a cached preview of it takes the new track settings.
+    void refreshKitAfterSoundSave(const std::filesystem::path& soundProject);
 
     // The File menu as the menu bar would show it now (for the key handling).
     juce::PopupMenu buildFileMenu();

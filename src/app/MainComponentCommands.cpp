@@ -83,6 +83,28 @@ void MainComponent::saveButtonClicked()
         showNotAvailable("Save Sound");
 }
 
+void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundProject)
+{
+    // Only a sound the workspace holds (one with a project file) has anything to show.
+    if (currentSoundPath.empty() || importer == nullptr || importer->tracks == nullptr)
+        return;
+    const auto& tracks = *importer->tracks;
+    juce::StringArray channels;
+    for (const auto& track : tracks)
+        channels.add(juce::String::fromUTF8(track->mixerInput.c_str()));
+    kitComponent.refreshAfterSoundSave(soundProject, juce::String::fromUTF8(importer->name.c_str()), channels);
+
+    const auto cached = kitPreviewCache.find(soundProject.string());
+    if (cached == kitPreviewCache.end() || cached->second == nullptr || cached->second->tracks == nullptr)
+        return;
+    auto& previewTracks = *cached->second->tracks;
+    for (std::size_t i = 0; i < std::min(previewTracks.size(), tracks.size()); ++i)
+    {
+        previewTracks[i]->mixerInput = tracks[i]->mixerInput;
+        previewTracks[i]->pregain = tracks[i]->pregain;
+    }
+}
+
 void MainComponent::newButtonClicked()
 {
     promptToLeaveCurrentProject(

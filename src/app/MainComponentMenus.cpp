@@ -3,6 +3,7 @@
 
 #include "app/GestureHintRow.h"
 #include "studio/crash/ReportsFolder.h"
+#include "workspace/WaveformKeys.h"
 
 const std::array<MainComponent::FileCommand, 16> MainComponent::fileCommands{{
     {1000, "New Kit", 'N', 0, always},
@@ -162,8 +163,8 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
         addGestureHintRow(menu, 12, "Create cut", "Right click");
         addGestureHintRow(menu, 13, "Delete cut", "Control + Click");
         menu.addSeparator();
-        addItem(7, "Go to next cut", selected, "Control + N");
-        addItem(8, "Go to previous cut", selected, "Control + P");
+        addItem(7, "Go to next cut", selected, waveformkeys::nextMarkerKeyName());
+        addItem(8, "Go to previous cut", selected, waveformkeys::previousMarkerKeyName());
         addItem(9, "Enable/disable selected cut", selected, "Backspace");
         addItem(10, "Play selected cut", selected, "Space");
         return menu;
@@ -202,8 +203,8 @@ void MainComponent::menuItemSelected(int id, int)
     case 4: forwardKey(juce::KeyPress('s', 0, 's')); break;
     case 5: forwardKey(juce::KeyPress('n', 0, 'n')); break;
     case 6: forwardKey(juce::KeyPress('p', 0, 'p')); break;
-    case 7: forwardKey(juce::KeyPress('n', juce::ModifierKeys::ctrlModifier, 'n')); break;
-    case 8: forwardKey(juce::KeyPress('p', juce::ModifierKeys::ctrlModifier, 'p')); break;
+    case 7: forwardKey(waveformkeys::nextMarkerKey()); break;
+    case 8: forwardKey(waveformkeys::previousMarkerKey()); break;
     case 9: forwardKey(juce::KeyPress(127, 0, 127)); break;
     case 10: forwardKey(juce::KeyPress(32, 0, 32)); break;
     case 14:

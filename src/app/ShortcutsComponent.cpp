@@ -1,6 +1,7 @@
 #include "app/ShortcutsComponent.h"
 
 #include "app/MainComponent.h"
+#include "workspace/WaveformKeys.h"
 
 ShortcutsComponent::ShortcutsComponent()
 {
@@ -9,7 +10,9 @@ ShortcutsComponent::ShortcutsComponent()
         rows.emplace_back(command.label, formatShortcutKey(command));
     rows.emplace_back(juce::String(), juce::String());
 
-    const std::pair<const char*, const char*> fixedRows[] = {
+    // Where ctrl is the command key, ctrl-N belongs to the File menu and the cut steps
+    // have keys of their own.
+    const std::pair<juce::String, juce::String> fixedRows[] = {
         {"Waveform view", ""},
         {"Move waveform window", "Scroll"},
         {"Zoom horizontally around cursor", "Control + Scroll"},
@@ -26,8 +29,8 @@ ShortcutsComponent::ShortcutsComponent()
         {"Select cut under cursor", "Click"},
         {"Create cut", "Right click"},
         {"Delete cut", "Control + Click"},
-        {"Go to next cut", "Control + N"},
-        {"Go to previous cut", "Control + P"},
+        {"Go to next cut", waveformkeys::nextMarkerKeyName()},
+        {"Go to previous cut", waveformkeys::previousMarkerKeyName()},
         {"Enable/disable selected cut", "Backspace"},
         {"Play selected cut", "Space"},
         {"", ""},

@@ -1,5 +1,6 @@
 #include "kitdocument/ChunkedCopy.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -75,7 +76,13 @@ CopyFailure copyFileInChunks(const std::string& from, const std::string& to, std
         ssize_t count = -1;
         if (useKernelCopy)
         {
-            count = ::copy_file_range(source.get(), nullptr, destination.get(), nullptr, buffer.size(), 0);
+            // One request copies a whole file up to the limit; a larger one is copied in
+            // pieces of the limit, so the hooks still run while it copies.
+            const std::uintmax_t wanted =
+                hooks.knownSize ? std::min<std::uintmax_t>(*hooks.knownSize - copied, kernelCopyRequestLimit)
+                                : kernelCopyRequestLimit;
+            count = ::copy_file_range(source.get(), nullptr, destination.get(), nullptr,
+                                      static_cast<std::size_t>(wanted), 0);
             if (count < 0 && kernelCopyUnavailable(errno))
             {
                 useKernelCopy = false;

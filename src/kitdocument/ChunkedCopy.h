@@ -30,9 +30,14 @@ struct CopyHooks
     std::optional<std::uintmax_t> knownSize;
 };
 
-// Copies a file in chunks of at most buffer.size() bytes, creating or truncating
-// the destination, and tells what failed (none for a complete copy). The kernel
-// copies where it can, so the data does not pass through the buffer.
+// The largest single kernel copy request: files up to this size are copied in one
+// request, larger ones in requests of this size with the chunk hook between them.
+inline constexpr std::uintmax_t kernelCopyRequestLimit = 64u * 1024 * 1024;
+
+// Copies a file, creating or truncating the destination, and tells what failed (none
+// for a complete copy). The kernel copies where it can, in requests of up to
+// kernelCopyRequestLimit bytes, so the data does not pass through the buffer; where
+// it cannot, the file goes through the buffer in chunks of buffer.size() bytes.
 // Paths are plain text, so callers with many files need not build path objects.
 CopyFailure copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
                              const CopyHooks& hooks);

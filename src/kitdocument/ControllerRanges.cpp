@@ -131,3 +131,70 @@ kitdocument::ControllerRangeList controllerRangesFromCapturedValues(std::vector<
     return ranges;
 }
 } // namespace kovani::pluginhost
+
+namespace kitdocument
+{
+bool setControllerRange(rapidjson::Value& articulation, int lower, int upper,
+                        rapidjson::Document::AllocatorType& allocator)
+{
+    ControllerRange stored;
+    if (readControllerRange(articulation, stored) && stored == ControllerRange{lower, upper})
+        return false;
+    rapidjson::Value pair(rapidjson::kArrayType);
+    pair.PushBack(lower, allocator).PushBack(upper, allocator);
+    if (auto found = articulation.FindMember("ctrlRange"); found != articulation.MemberEnd())
+        found->value = std::move(pair);
+    else
+        articulation.AddMember("ctrlRange", pair, allocator);
+    return true;
+}
+
+bool moveArticulationControllerLimit(rapidjson::Value& instrument, int articulation, bool lowerLimitMoved, int value,
+                                     rapidjson::Document::AllocatorType& allocator)
+{
+    if (mappingGroupMembers(instrument, articulation).size() < 2)
+        return false;
+
+    auto& articulations = instrument["articulations"];
+    std::vector<bool> placed(articulations.Size(), false);
+    std::vector<std::vector<std::uint32_t>> memberLists;
+    std::vector<ControllerRangeList> lists;
+    std::size_t group = 0;
+    for (rapidjson::SizeType index = 0; index < articulations.Size(); ++index)
+    {
+        if (placed[index])
+            continue;
+        auto members = mappingGroupMembers(instrument, static_cast<int>(index));
+        for (const auto member : members)
+            placed[member] = true;
+        if (members.size() < 2)
+            continue;
+        ControllerRangeList ranges;
+        if (!readGroupControllerRanges(articulations, members, ranges))
+            ranges = evenControllerRanges(members.size());
+        ranges.back().second = 100;
+        if (std::find(members.begin(), members.end(), static_cast<std::uint32_t>(articulation)) != members.end())
+            group = lists.size();
+        memberLists.push_back(std::move(members));
+        lists.push_back(std::move(ranges));
+    }
+
+    const auto& members = memberLists[group];
+    auto boundary = static_cast<std::size_t>(
+        std::find(members.begin(), members.end(), static_cast<std::uint32_t>(articulation)) - members.begin());
+    if (!lowerLimitMoved)
+        ++boundary;
+
+    const auto before = lists;
+    if (!moveControllerBoundary(lists, group, boundary, value, controllerRangesLinked(instrument)))
+        return false;
+    for (std::size_t g = 0; g < lists.size(); ++g)
+    {
+        if (lists[g] == before[g])
+            continue;
+        for (std::size_t m = 0; m < memberLists[g].size(); ++m)
+            setControllerRange(articulations[memberLists[g][m]], lists[g][m].first, lists[g][m].second, allocator);
+    }
+    return true;
+}
+} // namespace kitdocument

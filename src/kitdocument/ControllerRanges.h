@@ -40,3 +40,17 @@ namespace kovani::pluginhost
 // or a range narrower than 2 percent.
 kitdocument::ControllerRangeList controllerRangesFromCapturedValues(std::vector<int> values);
 } // namespace kovani::pluginhost
+
+namespace kitdocument
+{
+// Writes "ctrlRange" as [lower, upper]; false when that pair is already stored.
+bool setControllerRange(rapidjson::Value& articulation, int lower, int upper,
+                        rapidjson::Document::AllocatorType& allocator);
+
+// Moves the lower (or upper) limit of one articulation within the instrument's
+// controller groups, linked groups too, and writes every group whose ranges
+// changed. False when nothing changed. Throws for a group of more than 100 sounds
+// without acceptable stored ranges.
+bool moveArticulationControllerLimit(rapidjson::Value& instrument, int articulation, bool lowerLimitMoved, int value,
+                                     rapidjson::Document::AllocatorType& allocator);
+} // namespace kitdocument

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,22 +11,39 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <rapidjson/document.h>
 
+#include "kiteditor/ArticulationPanel.h"
+#include "kiteditor/SoundComponent.h"
+#include "platform/gui/ScopedMessageBox.h"
 #include "style/KitViewStyle.h"
 
-// The kit editor. This stand-in holds the open kit and offers the interface the
-// main window uses; pads, the articulation panel and editing arrive with the editor.
-class KitComponent : public juce::Component
+// The kit editor screen: the instrument pads, the articulation panel of the
+// selected instrument and the kit's name and picture. Every edit is written
+// straight through to the kit file. Message thread only.
+class KitComponent : public juce::Component, public juce::DragAndDropContainer
 {
 public:
+    using PanelViewState = KitPanelViewState;
+
+    class PanelDivider : public juce::Component
+    {
+    public:
+        ~PanelDivider() override;
+        void mouseDown(const juce::MouseEvent&) override;
+        void mouseDrag(const juce::MouseEvent&) override;
+        void paint(juce::Graphics&) override;
+
+        std::function<void(int newX)> onDrag;
+        int dragStartX = 0;
+    };
+
+    class PadViewport : public juce::Viewport
+    {
+    public:
+        bool keyPressed(const juce::KeyPress&) override;
+    };
+
     KitComponent();
     ~KitComponent() override;
-
-    void paint(juce::Graphics& g) override;
-
-    std::filesystem::path getSelectedSoundPath() const;
-    std::vector<std::size_t> getSelectedInstrumentIndices() const;
-    juce::String getKitName() const;
-    void clearKit();
 
     std::function<void(juce::Button&)> onAddInstrument;
     std::function<void(juce::Button&, std::size_t)> onChooseArticulationSounds;
@@ -35,13 +53,93 @@ public:
     std::function<void(const std::filesystem::path&)> onSoundRemoved;
     std::function<void()> onStopPreview;
     std::function<void(const juce::String&)> onKitRenamed;
-    std::function<void(const std::string&, const std::string&)> onError;
+    std::function<void(const std::string& title, const std::string& message)> onError;
 
-    rapidjson::Document document;
-    std::filesystem::path kitFilePath;
-    std::uint64_t revision = 0;
-    std::optional<std::size_t> selectedInstrument;
-    int selectedArticulation = -1;
-    std::vector<std::size_t> selectedPads;
     KitViewStyle::LookAndFeel lookAndFeel;
+    juce::Component padContainer;
+    PadViewport padViewport;
+    ArticulationPanel articulationPanel;
+    std::vector<PanelViewState> panelViewStates;
+    std::optional<std::size_t> shownPanelInstrument;
+    PanelDivider panelDivider;
+    double panelWidthFraction = 0.25;
+    int selectedArticulation = -1;
+    std::uint64_t revision = 0;
+    std::filesystem::path kitPath;
+    std::optional<std::size_t> selectedInstrument;
+    rapidjson::Document kitDocument;
+    std::vector<std::unique_ptr<SoundComponent>> soundComponents;
+    juce::Image kitPicture;
+    juce::Label kitNameLabel;
+    bool updatingKitName = false;
+    int padHeight = 144;
+    juce::TextButton kitPictureButton{"picture"};
+    juce::TextButton addInstrumentButton{"+"};
+    kovani::compat::ScopedMessageBox confirmationBox;
+    bool confirmationOpen = false;
+    std::unique_ptr<juce::FileChooser> pictureChooser;
+
+    // The screen.
+    void clearKit();
+    juce::String getKitName() const;
+    std::vector<std::size_t> getSelectedInstrumentIndices() const;
+    void selectPadAt(int position);
+    bool keyPressed(const juce::KeyPress&) override;
+    void paint(juce::Graphics&) override;
+    void resized() override;
+
+    // The write-through of the kit document.
+    void prepareKitDocument();
+    void saveKitDocument();
+    void writeKitFile(const std::filesystem::path& kitFile, const rapidjson::Value& kit);
+    bool assignInstrumentIdentities(rapidjson::Document& kit);
+    bool assignInstrumentNames(rapidjson::Document& kit, const juce::File& kitFile);
+    std::filesystem::path resolveKitPath(const std::filesystem::path& path) const;
+    std::filesystem::path makeKitRelativePath(const std::filesystem::path& path) const;
+    std::filesystem::path getKitPicturePath() const;
+    std::filesystem::path getSelectedSoundPath() const;
+    bool addSoundAsInstrument(const std::filesystem::path& soundProject);
+    // After a sound project was saved elsewhere: its name and channels on the pads
+    // and rows that show it; the kit document is not changed.
+    void refreshAfterSoundSave(const std::filesystem::path& soundProject, const juce::String& name,
+                               const juce::StringArray& channels);
+
+    // The pads and their actions.
+    void rebuildSoundComponents();
+    void refreshArticulationPreviewChannels();
+    void selectInstrumentPad(SoundComponent& pad, bool extendSelection);
+    void deselectInstrumentPad(SoundComponent& pad);
+    void moveInstrument(SoundComponent& pad, juce::Point<int> releasePoint);
+    void changeInstrumentColour(std::size_t instrument, juce::Colour colour);
+
+    // The articulation panel.
+    void refreshArticulationPanel();
+    static std::pair<int, int> articulationControllerRange(const rapidjson::Value& instrument, int articulation);
+    void renameSelectedInstrument(const juce::String& text);
+    void changeControllerRange(int articulation, int lower, int upper, bool lowerLimitMoved);
+    void setControllerRangeLinking(bool linked);
+    void refreshControllerRanges(std::size_t instrument);
+
+    // Pictures.
+    void applyInstrumentImage(SoundComponent& pad, const rapidjson::Value& instrument);
+    void chooseInstrumentPicture(std::size_t instrument);
+    void changeInstrumentImage(std::size_t instrument, const juce::String& kind);
+    // The chosen picture's half of chooseInstrumentPicture, once the chooser answered.
+    void completeInstrumentPicture(std::size_t instrument, const juce::File& chosen);
+
+private:
+    // Runs an edit; a std::exception becomes onError with the title.
+    void guarded(const std::string& title, const std::function<void()>& edit);
+    void reportError(const std::string& title, const std::string& message);
+    void bindPad(SoundComponent& pad);
+    void storeShownPanelView();
+    SoundComponent* padForInstrument(std::size_t instrument) const;
+    rapidjson::Value* instrumentAt(std::size_t index);
+    void kitNameEdited();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KitComponent)
 };
+
+// The name shown for an articulation's sound: the project's "name", else the
+// file name without extension; "No sound assigned" for an empty path.
+juce::String soundProjectDisplayName(const std::filesystem::path& soundProject);

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "common/Log.h"
+#include "common/Parallel.h"
 #include "sound/DrumImporter.h"
 #include "sound/Levels.h"
 #include "sound/TailDetector.h"
@@ -35,13 +35,52 @@ void applyFadeOut(juce::AudioBuffer<float>& buffer, double sampleRate, int fadeM
         }
     }
 }
-// The hit's audio [start, start + length) with the fade-out applied. A range outside
-// the audio is never read: the missing part stays silent.
-std::shared_ptr<const juce::AudioBuffer<float>> copyLayer(const juce::AudioBuffer<float>* audio, int start, int length,
-                                                          double sampleRate, int fadeMs)
+// True when fading the last samples of the range would change any of them: the first
+// faded sample keeps its value, so only the ones after it count.
+bool fadeChangesSamples(const juce::AudioBuffer<float>& audio, int start, int length, double sampleRate, int fadeMs)
 {
+    if (fadeMs <= 0 || length <= 0)
+        return false;
+    const double product = sampleRate * fadeMs / 1000.0;
+    const int n = std::isfinite(product) && product < length ? static_cast<int>(product) : length;
+    if (n <= 1)
+        return false;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const auto range =
+            juce::FloatVectorOperations::findMinAndMax(audio.getReadPointer(ch, start + length - n + 1), n - 1);
+        if (range.getStart() != 0.0f || range.getEnd() != 0.0f)
+            return true;
+    }
+    return false;
+}
+
+// The hit's audio [start, start + length) with the fade-out applied. Where the fade
+// changes nothing the layer shares the track's audio; otherwise it is a copy. A range
+// outside the audio is never read: the missing part stays silent.
+std::shared_ptr<const juce::AudioBuffer<float>> copyLayer(const std::shared_ptr<juce::AudioBuffer<float>>& track,
+                                                          int start, int length, double sampleRate, int fadeMs)
+{
+    const juce::AudioBuffer<float>* audio = track.get();
     const int channels = audio != nullptr ? audio->getNumChannels() : 0;
     const int available = audio != nullptr ? audio->getNumSamples() : 0;
+    if (audio != nullptr && !audio->hasBeenCleared() && start >= 0 && length > 0 && start <= available - length &&
+        !fadeChangesSamples(*audio, start, length, sampleRate, fadeMs))
+    {
+        // The view refers to the track's samples and keeps the track's buffer alive;
+        // neither is ever written once the track is imported.
+        struct SharedSlice
+        {
+            std::shared_ptr<juce::AudioBuffer<float>> source;
+            juce::AudioBuffer<float> view;
+        };
+        auto slice = std::make_shared<SharedSlice>();
+        slice->source = track;
+        slice->view = juce::AudioBuffer<float>(const_cast<float* const*>(audio->getArrayOfReadPointers()), channels,
+                                               start, length);
+        return std::shared_ptr<const juce::AudioBuffer<float>>(slice, &slice->view);
+    }
+
     auto copy = std::make_shared<juce::AudioBuffer<float>>(channels, length);
     const int from = std::clamp(start, 0, available);
     const int offset = from - start;
@@ -64,6 +103,27 @@ std::shared_ptr<const juce::AudioBuffer<float>> copyLayer(const juce::AudioBuffe
     if (fadeMs > 0 && !copy->hasBeenCleared())
         applyFadeOut(*copy, sampleRate, fadeMs);
     return copy;
+}
+} // namespace
+
+namespace
+{
+// overrideCutDb for many starts at once: levels are in ascending start order, so the
+// chop map is walked once instead of searched for each.
+void overrideCutDbs(Track::ChopMap& chopMap, const std::vector<std::pair<int, float>>& levels)
+{
+    auto chop = chopMap.begin();
+    for (const auto& [start, db] : levels)
+    {
+        while (chop != chopMap.end() && chop->first < start)
+            ++chop;
+        if (chop == chopMap.end() || chop->first != start)
+        {
+            DrumImporter::overrideCutDb(chopMap, start, db);
+            continue;
+        }
+        chop->second->db = static_cast<double>(db);
+    }
 }
 } // namespace
 
@@ -129,63 +189,100 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
         return list;
 
     const double hitRate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    std::map<std::pair<std::size_t, int>, CachedLayer> reused;
+    const std::size_t trackCount = tracks->size();
+    list->reserve(tracks->front()->chops->size());
     for (std::size_t i = 0; i < tracks->front()->chops->size(); ++i)
     {
         auto hit = std::make_shared<FatSample>();
         hit->sampleRate = hitRate;
+        hit->layers.reserve(trackCount);
+        hit->layerRanges.reserve(trackCount);
+        hit->layerLevelsDb.reserve(trackCount);
         list->push_back(std::move(hit));
     }
 
-    for (std::size_t t = 0; t < tracks->size(); ++t)
+    layerCache.resize(trackCount);
+    for (std::size_t t = 0; t < trackCount; ++t)
     {
         const auto& track = *(*tracks)[t];
-        const juce::AudioBuffer<float>* audio = track.audio.get();
-        std::size_t k = 0;
+        // The cache and the chops are both in ascending start order: one walk keeps
+        // the entries of unchanged hits and notes the ones to make again.
+        auto& cache = layerCache[t];
+        auto& next = nextLayerCache;
+        next.clear();
+        next.reserve(track.chops->size());
+        std::vector<const Track::Chop*> ordered;
+        ordered.reserve(track.chops->size());
+        std::vector<std::size_t> stale;
+        std::size_t cached = 0;
         for (const auto& [key, chop] : *track.chops)
         {
-            auto& hit = *list->at(k++);
+            list->at(ordered.size()); // a track with more chops than the first one fails here
             const int length = std::max(0, chop->length);
-            const auto cacheKey = std::make_pair(t, chop->start);
-            std::shared_ptr<const juce::AudioBuffer<float>> layer;
-            if (const auto cached = layerCache.find(cacheKey);
-                cached != layerCache.end() && cached->second.source.lock() == track.audio &&
-                cached->second.length == length && cached->second.fadeMs == sampleFadeOutMs &&
-                cached->second.sampleRate == hit.sampleRate)
-            {
-                layer = cached->second.buffer;
-            }
-            else
-            {
-                layer = copyLayer(audio, chop->start, length, hit.sampleRate, sampleFadeOutMs);
-            }
-            reused.emplace(cacheKey, CachedLayer{track.audio, length, sampleFadeOutMs, hit.sampleRate, layer});
+            while (cached < cache.size() && cache[cached].first < chop->start)
+                ++cached;
+            next.emplace_back(chop->start, CachedLayer{});
+            auto& entry = next.back().second;
+            if (cached < cache.size() && cache[cached].first == chop->start)
+                entry = std::move(cache[cached++].second);
+            if (entry.buffer == nullptr || entry.source.lock() != track.audio || entry.length != length ||
+                entry.fadeMs != sampleFadeOutMs || entry.sampleRate != hitRate)
+                stale.push_back(ordered.size());
+            ordered.push_back(chop.get());
+        }
+
+        // New layers are independent copies: a track's worth (an import) is made on
+        // several threads, a few (an edit) on this one.
+        constexpr std::size_t layersPerTask = 16;
+        runInParallel((stale.size() + layersPerTask - 1) / layersPerTask, usableCoreCount(),
+                      [&](std::size_t task)
+                      {
+                          const auto last = std::min(stale.size(), (task + 1) * layersPerTask);
+                          for (std::size_t i = task * layersPerTask; i < last; ++i)
+                          {
+                              const auto& chop = *ordered[stale[i]];
+                              const int length = std::max(0, chop.length);
+                              next[stale[i]].second =
+                                  CachedLayer{track.audio, length, sampleFadeOutMs, hitRate,
+                                              copyLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
+                          }
+                      });
+
+        for (std::size_t k = 0; k < ordered.size(); ++k)
+        {
+            const auto& chop = *ordered[k];
+            auto& hit = *(*list)[k];
+            const auto& layer = next[k].second.buffer;
 
             hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, layer->getNumSamples());
-            const float stored = static_cast<float>(chop->db);
+            const float stored = static_cast<float>(chop.db);
             const float level = stored > floorDb ? stored : peakDb(*layer, 0, layer->getNumSamples());
 
             hit.layers.push_back(layer);
-            hit.layerRanges.emplace_back(chop->start, chop->start + chop->length);
+            hit.layerRanges.emplace_back(chop.start, chop.start + chop.length);
             hit.layerLevelsDb.push_back(level);
 
             if (t == 0)
             {
-                hit.start = chop->start;
-                hit.active = chop->active;
-                hit.rrShift = chop->rrShift;
+                hit.start = chop.start;
+                hit.active = chop.active;
+                hit.rrShift = chop.rrShift;
             }
         }
+        std::swap(cache, next);
     }
-    layerCache = std::move(reused);
     return list;
 }
 
 std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupAlternativeSamples(FatSampleList& hits)
 {
-    std::unordered_map<const FatSample*, float> levels;
+    // Each hit's level, kept beside it while the list is ordered.
+    std::vector<std::pair<float, std::shared_ptr<FatSample>>> ordered;
+    ordered.reserve(hits.size());
     float offset = 0.0f;
     const bool rms = roundRobinGrouping == 1;
+    // The hits' RMS levels relative to the loudest active one, in start order.
+    std::vector<std::pair<int, float>> relative;
 
     if (rms && !tracks->empty())
     {
@@ -194,11 +291,19 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
         const juce::AudioBuffer<float>* audio = first.audio.get();
         const int audioLength = audio != nullptr ? audio->getNumSamples() : 0;
         const int channels = audio != nullptr ? audio->getNumChannels() : 0;
-        std::map<int, float> recorded;
+        std::vector<std::pair<int, float>> recorded;
+        recorded.reserve(hits.size());
 
+        // The hits are usually in the first track's order: its chops are walked beside
+        // them, and searched only for a hit out of that order.
+        auto cursor = first.chops->begin();
         for (const auto& hit : hits)
         {
-            auto& chop = *first.chops->at(hit->start);
+            if (cursor == first.chops->end() || cursor->first != hit->start)
+                cursor = first.chops->find(hit->start);
+            if (cursor == first.chops->end())
+                throw std::out_of_range("map::at:  key not found");
+            auto& chop = *(cursor++)->second;
             if (rmsWindowMs < 1 || rmsWindowMs > 1000)
                 throw std::invalid_argument("RMS window must be between 1 and 1000 ms");
             const double w = rmsWindowMs * first.sampleRate / 1000.0;
@@ -235,31 +340,35 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
                 chop.rmsMeasurement = key;
             }
 
-            recorded[hit->start] = level;
-            levels[hit.get()] = level;
+            recorded.emplace_back(hit->start, level);
+            ordered.emplace_back(level, hit);
             if (hit->active)
                 offset = std::max(offset, level);
         }
 
-        for (const auto& [start, level] : recorded)
-            for (auto& track : *tracks)
-                overrideCutDb(*track->chops, start, level - offset);
+        // In start order, the last level of a start kept, as a map would keep it.
+        std::stable_sort(recorded.begin(), recorded.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        relative.reserve(recorded.size());
+        for (std::size_t i = 0; i < recorded.size(); ++i)
+            if (i + 1 == recorded.size() || recorded[i + 1].first != recorded[i].first)
+                relative.emplace_back(recorded[i].first, recorded[i].second - offset);
     }
     else
     {
         for (const auto& hit : hits)
-            levels[hit.get()] = hit->levelDb();
+            ordered.emplace_back(hit->levelDb(), hit);
     }
 
-    std::sort(hits.begin(), hits.end(),
-              [&](const auto& a, const auto& b)
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b)
               {
-                  const float la = levels[a.get()];
-                  const float lb = levels[b.get()];
-                  if (la != lb)
-                      return la > lb;
-                  return a->start < b->start;
+                  if (a.first != b.first)
+                      return a.first > b.first;
+                  return a.second->start < b.second->start;
               });
+    for (std::size_t i = 0; i < ordered.size(); ++i)
+        hits[i] = ordered[i].second;
 
     std::vector<std::unique_ptr<RoundRobinGroup>> groups;
     float top = 0.0f;
@@ -275,11 +384,10 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
         group.maxDb = top - offset;
     };
     bool open = false;
-    for (const auto& hit : hits)
+    for (const auto& [level, hit] : ordered)
     {
         if (!hit->active)
             continue;
-        const float level = levels[hit.get()];
         if (open && std::abs(top - level) < separationDb)
         {
             groups.back()->hits.push_back(hit);
@@ -321,10 +429,32 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
     groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& group) { return group->hits.empty(); }),
                  groups.end());
 
+    std::vector<std::pair<int, float>> groupLevels;
     for (const auto& group : groups)
         for (const auto& hit : group->hits)
-            for (auto& track : *tracks)
-                overrideCutDb(*track->chops, hit->start, group->maxDb);
+            groupLevels.emplace_back(hit->start, group->maxDb);
+    std::stable_sort(groupLevels.begin(), groupLevels.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // A grouped hit's cuts end with its group's level, the others with their relative
+    // RMS level: both are written in one walk of each track's chops.
+    std::vector<std::pair<int, float>> cutLevels;
+    cutLevels.reserve(relative.size() + groupLevels.size());
+    auto rmsLevel = relative.begin();
+    auto groupLevel = groupLevels.begin();
+    while (rmsLevel != relative.end() || groupLevel != groupLevels.end())
+    {
+        if (groupLevel == groupLevels.end() || (rmsLevel != relative.end() && rmsLevel->first < groupLevel->first))
+        {
+            cutLevels.push_back(*rmsLevel++);
+            continue;
+        }
+        if (rmsLevel != relative.end() && rmsLevel->first == groupLevel->first)
+            ++rmsLevel;
+        cutLevels.push_back(*groupLevel++);
+    }
+    for (auto& track : *tracks)
+        overrideCutDbs(*track->chops, cutLevels);
 
     if (maxRoundRobins > 0)
     {

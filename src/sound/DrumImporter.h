@@ -159,8 +159,8 @@ private:
     // Makes each track's cut levels relative to its loudest active cut.
     void normaliseCutLevels();
 
-    // The faded hit copies of the last build, keyed by track position and start; reused
-    // while the track audio, the range and the fade are the same.
+    // The layers of the last build, per track position and keyed by start; reused while
+    // the track audio, the range and the fade are the same.
     struct CachedLayer
     {
         std::weak_ptr<juce::AudioBuffer<float>> source;
@@ -169,7 +169,8 @@ private:
         double sampleRate = 0.0;
         std::shared_ptr<const juce::AudioBuffer<float>> buffer;
     };
-    std::map<std::pair<std::size_t, int>, CachedLayer> layerCache;
+    std::vector<std::vector<std::pair<int, CachedLayer>>> layerCache; // ascending starts per track
+    std::vector<std::pair<int, CachedLayer>> nextLayerCache;          // spare, rebuilt into
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(DrumImporter)
 };

@@ -8,9 +8,10 @@
 #include <juce_core/juce_core.h>
 #include <unistd.h>
 
+#include "common/ZipWriter.h"
+
 namespace
 {
-constexpr int archiveStreamBufferSize = 32768;
 constexpr int archiveCompressionLevel = 9;
 
 [[noreturn]] void failArchive(const std::filesystem::path& archive, const std::string& reason)
@@ -38,13 +39,23 @@ std::filesystem::path temporaryArchivePath(const std::filesystem::path& archive)
 void packSoundArchive(const std::filesystem::path& folder, const std::filesystem::path& archive, double& progress)
 {
     const auto root = toJuceFile(folder);
-    juce::ZipFile::Builder builder;
-    for (const auto& file : root.findChildFiles(juce::File::findFiles, true, "*"))
+    const auto files = root.findChildFiles(juce::File::findFiles, true, "*");
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < files.size(); ++i)
     {
+        const auto& file = files.getReference(i);
         auto stored = file.getRelativePathFrom(root).replaceCharacter('\\', '/');
         if (stored.isEmpty())
             stored = file.getFileName();
-        builder.addFile(file, archiveCompressionLevel, stored);
+        const auto path = std::filesystem::path(file.getFullPathName().toStdString());
+        const double reached = (i + 0.5) / files.size();
+        entries.push_back({stored.toStdString(),
+                           [path, reached, &progress]
+                           {
+                               progress = reached;
+                               return readFileEntry(path);
+                           },
+                           archiveCompressionLevel, file.getLastModificationTime().toMilliseconds()});
     }
 
     const auto temporary = temporaryArchivePath(archive);
@@ -62,20 +73,15 @@ void packSoundArchive(const std::filesystem::path& folder, const std::filesystem
             std::filesystem::remove(temporary, ignored);
     };
 
+    try
     {
-        juce::FileOutputStream stream(toJuceFile(temporary), archiveStreamBufferSize);
-        if (!stream.openedOk())
-            failArchive(archive, stream.getStatus().getErrorMessage().toStdString());
-
-        const bool packed = builder.writeToStream(stream, &progress);
-        stream.flush(); // also waits for the disk, so the rename never publishes a partial file
-        if (!packed || stream.getStatus().failed())
-        {
-            const auto reason = packed ? stream.getStatus().getErrorMessage().toStdString()
-                                       : std::string("a file of the export could not be read");
-            discardTemporary();
-            failArchive(archive, reason);
-        }
+        // Written and flushed to the disk before the rename, which never publishes a partial file.
+        writeZipArchive(temporary, entries);
+    }
+    catch (const std::exception& failure)
+    {
+        discardTemporary();
+        failArchive(archive, failure.what());
     }
 
     std::filesystem::rename(temporary, archive, error);

@@ -14,6 +14,7 @@
 #include <rapidjson/document.h>
 
 #include "common/Files.h"
+#include "common/Parallel.h"
 #include "common/Json.h"
 #include "common/JsonDocumentBuilder.h"
 #include "common/Log.h"
@@ -156,54 +157,56 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
         if (hit->active)
             active.push_back(hit.get());
 
+    // Each layer file is written straight from its hits, one after another.
     const FatSample& first = *hits->front();
     const std::size_t layerCount = first.layers.size();
-    std::vector<LayerRender> renders(layerCount);
+    std::vector<LayerAudio> layers(layerCount);
     for (std::size_t j = 0; j < layerCount; ++j)
     {
+        layers[j].channels = first.layers[j]->getNumChannels();
         std::int64_t length = 0;
         for (const auto* hit : active)
-            if (j < hit->layers.size())
-                length += hit->layers[j]->getNumSamples();
+        {
+            if (j >= hit->layers.size())
+                continue;
+            const auto& layer = *hit->layers[j];
+            length += layer.getNumSamples();
+            if (layer.getNumSamples() > 0)
+                layers[j].pieces.push_back({&layer, layer.getNumSamples()});
+        }
         if (length > INT_MAX)
             throw std::runtime_error("The sound is too long to export: a layer file would exceed the sample limit");
-        renders[j].audio.setSize(first.layers[j]->getNumChannels(), static_cast<int>(length));
-        renders[j].audio.clear();
     }
+    reportRenderProgress(0.5);
 
-    for (std::size_t k = 0; k < active.size(); ++k)
-    {
-        const auto& hit = *active[k];
-        for (std::size_t j = 0; j < std::min(layerCount, hit.layers.size()); ++j)
+    using LayerWriter = std::function<void(const LayerAudio&, const std::string&)>;
+    LayerWriter writeLayer;
+    if (fileExportType == "flac16bit")
+        writeLayer = [&](const LayerAudio& audio, const std::string& file)
+        { writeFlacFile(destination, audio, file, 16); };
+    else if (fileExportType == "flac24bit")
+        writeLayer = [&](const LayerAudio& audio, const std::string& file)
+        { writeFlacFile(destination, audio, file, 24); };
+    else if (fileExportType == "wav24bit")
+        writeLayer = [&](const LayerAudio& audio, const std::string& file) { writeWavFile(destination, audio, file); };
+    else
+        throw std::runtime_error("fileExportType not recognised");
+
+    // The layer files are independent: each is encoded on a thread of its own.
+    prepareRenderFolder(destination);
+    std::vector<float> peaks(layerCount, floorDb);
+    runInParallel(
+        layerCount, usableCoreCount(),
+        [&](std::size_t j)
         {
-            const auto& source = *hit.layers[j];
-            auto& render = renders[j];
-            const int length = source.getNumSamples();
-            if (!source.hasBeenCleared() && length > 0)
-                for (int ch = 0; ch < std::min(source.getNumChannels(), render.audio.getNumChannels()); ++ch)
-                    render.audio.addFrom(ch, render.writePosition, source, ch, 0, length);
-            render.writePosition += length;
-        }
-        reportRenderProgress(static_cast<double>(k + 1) * 0.5 / static_cast<double>(active.size()));
-    }
-
-    std::vector<float> peaks;
-    for (std::size_t j = 0; j < layerCount; ++j)
-    {
-        const auto& audio = renders[j].audio;
-        const std::string& fileName = j < layerNames.size() ? layerNames[j] : layerFileName(j, "", extension);
-        logLine(LogLevel::debug, "rendering to: {}", fileName);
-        if (fileExportType == "flac16bit")
-            writeFlacFile(destination, audio, audio.getNumSamples(), fileName, 16);
-        else if (fileExportType == "flac24bit")
-            writeFlacFile(destination, audio, audio.getNumSamples(), fileName, 24);
-        else if (fileExportType == "wav24bit")
-            writeWavFile(destination, audio, audio.getNumSamples(), fileName);
-        else
-            throw std::runtime_error("fileExportType not recognised");
-        peaks.push_back(peakDb(audio, 0, audio.getNumSamples()));
-        reportRenderProgress(0.5 + static_cast<double>(j + 1) * 0.5 / static_cast<double>(layerCount));
-    }
+            const std::string& fileName = j < layerNames.size() ? layerNames[j] : layerFileName(j, "", extension);
+            logLine(LogLevel::debug, "rendering to: {}", fileName);
+            writeLayer(layers[j], fileName);
+            for (const auto& piece : layers[j].pieces)
+                peaks[j] = std::max(peaks[j], peakDb(*piece.audio, 0, piece.numSamples));
+        },
+        [&](std::size_t done)
+        { reportRenderProgress(0.5 + static_cast<double>(done) * 0.5 / static_cast<double>(layerCount)); });
     reportRenderProgress(1.0);
     maxLayersDb = peaks;
 

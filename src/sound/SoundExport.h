@@ -8,13 +8,6 @@
 
 #include "sound/FatSample.h"
 
-// One layer file while it is assembled: the concatenated hits and the next free frame.
-struct LayerRender
-{
-    int writePosition = 0;
-    juce::AudioBuffer<float> audio;
-};
-
 // Deletes the folder with everything in it when armed, whatever ends the export.
 struct TemporaryFolderGuard
 {

@@ -27,26 +27,31 @@ Track::Track(std::size_t trackIndex) : index(trackIndex), chops(std::make_shared
 
 void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, float silenceDb, double maxChopLength)
 {
-    if (trackIndex == 0)
-        referenceHits.clear();
-
     const double sr = sampleRate;
     // Computed in double and clamped: a huge maxChopLength means no practical limit.
     const int maxLen = maxChopLength > 0.0 ? std::max(1, roundToIntClamped(sr * maxChopLength)) : 0;
 
-    auto validated = std::make_shared<ChopMap>();
     if (chops->empty())
     {
-        chops = validated;
+        if (trackIndex == 0)
+            referenceHits.clear();
         tailMeasurements.clear();
         return;
     }
-    std::map<int, TailMeasurement> measurements;
 
     const std::int64_t gap = roundToIntClamped(sr * 0.035);
     const auto detector = TailDetector::forSound(silenceDb, sr);
     const int audioLength = audio != nullptr ? audio->getNumSamples() : 0;
     int hitNumber = 0;
+
+    // The reference hits and the tail measurements are in the chops' ascending order,
+    // so each is walked once beside them instead of searched for every cut.
+    auto reference = referenceHits.begin();
+    std::size_t measured = 0;
+    nextTailMeasurements.clear();
+    nextTailMeasurements.reserve(chops->size());
+    validatedChops.clear();
+    validatedChops.reserve(chops->size());
 
     for (auto it = chops->begin(); it != chops->end(); ++it)
     {
@@ -74,15 +79,15 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
             throw std::runtime_error(fmt::format("Cut {} has no audio before its end", start));
 
         const int bound = static_cast<int>(endBound);
-        TailMeasurement measurement;
-        const auto cached = tailMeasurements.find(start);
-        if (cached != tailMeasurements.end() && cached->second.source.lock() == audio &&
-            cached->second.endBound == bound && cached->second.threshold == detector.threshold &&
-            cached->second.decay == detector.decay && cached->second.holdSamples == detector.holdSamples)
-        {
-            measurement = cached->second;
-        }
-        else
+        while (measured < tailMeasurements.size() && tailMeasurements[measured].first < start)
+            ++measured;
+        nextTailMeasurements.emplace_back(start, TailMeasurement{});
+        TailMeasurement& measurement = nextTailMeasurements.back().second;
+        if (measured < tailMeasurements.size() && tailMeasurements[measured].first == start)
+            measurement = std::move(tailMeasurements[measured++].second);
+        if (measurement.source.lock() != audio || measurement.endBound != bound ||
+            measurement.threshold != detector.threshold || measurement.decay != detector.decay ||
+            measurement.holdSamples != detector.holdSamples)
         {
             measurement.source = audio;
             measurement.endBound = bound;
@@ -90,6 +95,7 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
             measurement.decay = detector.decay;
             measurement.holdSamples = detector.holdSamples;
             measurement.tailEnd = detector.findEnd(*audio, start, bound).value_or(bound);
+            measurement.peakDb.reset();
         }
         const int tailEnd = measurement.tailEnd;
 
@@ -97,27 +103,40 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         {
             if (!measurement.peakDb)
                 measurement.peakDb = peakDb(*audio, start, tailEnd);
-            referenceHits[key] = *measurement.peakDb;
+            while (reference != referenceHits.end() && reference->first < key)
+                reference = referenceHits.erase(reference);
+            if (reference == referenceHits.end() || reference->first != key)
+                reference = referenceHits.emplace_hint(reference, key, *measurement.peakDb);
+            else
+                reference->second = *measurement.peakDb;
         }
-        measurements.emplace(start, std::move(measurement));
+        else
+        {
+            while (reference != referenceHits.end() && reference->first < key)
+                ++reference;
+        }
 
         if (individualWav)
             ++hitNumber;
 
-        const auto reference = referenceHits.find(key);
-        if (reference == referenceHits.end())
+        if (reference == referenceHits.end() || reference->first != key)
             throw std::runtime_error(fmt::format("Cut {} has no matching hit in the reference track", start));
 
-        auto copy = std::make_shared<Chop>(chop);
-        if (!individualWav)
-            copy->end = tailEnd;
-        copy->length = tailEnd - start;
-        copy->db = reference->second;
-        validated->emplace(start, std::move(copy));
+        validatedChops.push_back(
+            {it->second.get(), individualWav ? chop.end : tailEnd, tailEnd - start, reference->second});
+        ++reference;
     }
+    if (trackIndex == 0)
+        referenceHits.erase(reference, referenceHits.end());
+    std::swap(tailMeasurements, nextTailMeasurements);
 
-    chops = validated;
-    tailMeasurements = std::move(measurements);
+    // Only a track whose every cut passed takes the new values.
+    for (const auto& result : validatedChops)
+    {
+        result.chop->end = result.end;
+        result.chop->length = result.length;
+        result.chop->db = result.db;
+    }
 }
 
 void Track::shiftChop(int start, bool later, bool notify)

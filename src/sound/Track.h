@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -61,7 +62,8 @@ public:
 
     // Checks and completes the cuts against the reference track (position 0), which
     // fills referenceHits for the later tracks of the same pass. Throws
-    // std::runtime_error on the first bad cut and then keeps the old chops.
+    // std::runtime_error on the first bad cut and then keeps the old chops; otherwise
+    // sets every chop's end, length and level in place.
     void validateCuts(int trackIndex, std::map<int, float>& referenceHits, float silenceDb, double maxChopLength);
 
     // Moves the chop starting exactly at start to a later or earlier round-robin group.
@@ -93,7 +95,18 @@ private:
         int tailEnd = 0;
         std::optional<float> peakDb;
     };
-    std::map<int, TailMeasurement> tailMeasurements;
+    // In ascending start order; rebuilt into the spare vector on every validation.
+    std::vector<std::pair<int, TailMeasurement>> tailMeasurements;
+    std::vector<std::pair<int, TailMeasurement>> nextTailMeasurements;
+
+    struct ValidatedChop
+    {
+        Chop* chop = nullptr;
+        int end = 0;
+        int length = 0;
+        double db = 0.0;
+    };
+    std::vector<ValidatedChop> validatedChops; // kept between runs to spare the allocation
 };
 
 // Tells the delegate that a track's cuts changed; warns when there is none.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/Log.h"
+#include "common/Parallel.h"
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
 
@@ -41,6 +42,42 @@ std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& fo
     if (reader == nullptr)
         throw std::runtime_error(fmt::format("Can't find: {}", fullPath(url)));
     return reader;
+}
+
+// Reads the first length frames of the reader's file into audio from frame position
+// on, through a view of its own so that readers on several threads never share one
+// buffer object.
+void readFrames(juce::AudioFormatReader& reader, juce::AudioBuffer<float>& audio, int position, int length,
+                juce::int64 readerStart)
+{
+    if (length <= 0)
+        return;
+    // The caller has marked the buffer as written; taking the pointers writes nothing.
+    juce::AudioBuffer<float> view(const_cast<float* const*>(audio.getArrayOfReadPointers()), audio.getNumChannels(),
+                                  position, length);
+    reader.read(&view, 0, length, readerStart, true, true);
+}
+
+// A long file is read in ranges on several threads, each with a reader of its own.
+void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce::AudioFormatReader& reader,
+                   juce::AudioBuffer<float>& audio, int length)
+{
+    constexpr int rangeFrames = 1 << 20;
+    const auto ranges = static_cast<std::size_t>((static_cast<std::int64_t>(length) + rangeFrames - 1) / rangeFrames);
+    audio.getArrayOfWritePointers(); // marks the buffer as written once, before the threads start
+    runInParallel(ranges, usableCoreCount(),
+                  [&](std::size_t range)
+                  {
+                      const int begin = static_cast<int>(range) * rangeFrames;
+                      const int count = std::min(rangeFrames, length - begin);
+                      if (range == 0)
+                      {
+                          readFrames(reader, audio, begin, count, begin);
+                          return;
+                      }
+                      const auto own = openReader(formats, url);
+                      readFrames(*own, audio, begin, count, begin);
+                  });
 }
 
 std::string rateText(double rate)
@@ -108,15 +145,26 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
         track->numSamples = static_cast<int>(total);
         track->sampleRate = rate;
         track->chops->clear();
+        // No clearing first: the reads below write every frame, and the reader itself
+        // zeroes what a short file cannot give.
         track->audio = std::make_shared<juce::AudioBuffer<float>>(
             static_cast<int>(std::max(1u, readers.front()->numChannels)), track->numSamples);
-        track->audio->clear();
+
+        // The files are independent: several threads read them at once.
+        std::vector<int> positions(readers.size(), 0);
+        for (std::size_t i = 1; i < readers.size(); ++i)
+            positions[i] = positions[i - 1] + static_cast<int>(readers[i - 1]->lengthInSamples);
+        track->audio->getArrayOfWritePointers();
+        runInParallel(readers.size(), usableCoreCount(),
+                      [&](std::size_t i) {
+                          readFrames(*readers[i], *track->audio, positions[i],
+                                     static_cast<int>(readers[i]->lengthInSamples), 0);
+                      });
 
         int position = 0;
         for (auto& reader : readers)
         {
             const int length = static_cast<int>(reader->lengthInSamples);
-            reader->read(track->audio.get(), position, length, 0, true, true);
             auto chop = std::make_shared<Track::Chop>();
             chop->start = position;
             chop->end = position + length;
@@ -146,9 +194,8 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
         track->numSamples = static_cast<int>(reader->lengthInSamples);
         track->audio = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(std::max(1u, reader->numChannels)),
                                                                   track->numSamples);
-        track->audio->clear();
         track->sampleRate = reader->sampleRate;
-        reader->read(track->audio.get(), 0, track->numSamples, 0, true, true);
+        readWholeFile(track->formatManager, url, *reader, *track->audio, track->numSamples);
         track->individualWav = false;
     }
 

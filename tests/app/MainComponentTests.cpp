@@ -248,6 +248,19 @@ TEST(ShortcutsComponent, ListsEveryCommandAndGesture)
     EXPECT_EQ(shortcuts.rows[41],
               std::make_pair(juce::String("Move selected cut to previous RR group"), juce::String("-")));
     EXPECT_EQ(shortcuts.listBox.getBounds(), juce::Rectangle<int>(10, 10, 600, 440));
+#if !JUCE_MAC
+    // Ctrl + N is New Kit: the cut steps have keys of their own, which the window names.
+    auto keyOf = [&](const juce::String& action)
+    {
+        for (const auto& [name, key] : shortcuts.rows)
+            if (name == action)
+                return key;
+        return juce::String();
+    };
+    EXPECT_EQ(keyOf("Go to next cut"), "Alt + N");
+    EXPECT_EQ(keyOf("Go to previous cut"), "Alt + P");
+    EXPECT_EQ(keyOf("New Kit"), "Ctrl + N");
+#endif
     kovani::test::writeSnapshot(shortcuts, "shortcuts-window");
 }
 

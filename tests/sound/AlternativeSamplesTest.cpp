@@ -1,4 +1,7 @@
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <random>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -471,4 +474,193 @@ TEST_F(AlternativeSamples, AnEditGivesTheResultsOfAFreshSoundAndCopiesOnlyWhatCh
     EXPECT_NE((*edited->fatSamples)[0]->layers[1], untouched);
     EXPECT_EQ(unfaded.getSample(0, unfaded.getNumSamples() - 1),
               edited->tracks->front()->audio->getSample(0, unfaded.getNumSamples() - 1));
+}
+
+namespace
+{
+// Everything a recalculation produces, compared between two sounds.
+void expectSameResults(const DrumImporter& edited, const DrumImporter& fresh)
+{
+    ASSERT_EQ(edited.fatSamples->size(), fresh.fatSamples->size());
+    for (std::size_t i = 0; i < fresh.fatSamples->size(); ++i)
+    {
+        const auto& a = *(*edited.fatSamples)[i];
+        const auto& b = *(*fresh.fatSamples)[i];
+        ASSERT_EQ(a.start, b.start);
+        EXPECT_EQ(a.active, b.active) << a.start;
+        EXPECT_EQ(a.rrShift, b.rrShift) << a.start;
+        EXPECT_EQ(a.layerRanges, b.layerRanges);
+        EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb);
+        EXPECT_EQ(a.longestLayerLength, b.longestLayerLength);
+        ASSERT_EQ(a.layers.size(), b.layers.size());
+        for (std::size_t j = 0; j < b.layers.size(); ++j)
+        {
+            ASSERT_EQ(a.layers[j]->getNumSamples(), b.layers[j]->getNumSamples());
+            ASSERT_EQ(a.layers[j]->getNumChannels(), b.layers[j]->getNumChannels());
+            for (int ch = 0; ch < b.layers[j]->getNumChannels(); ++ch)
+                EXPECT_EQ(0, std::memcmp(a.layers[j]->getReadPointer(ch), b.layers[j]->getReadPointer(ch),
+                                         sizeof(float) * static_cast<std::size_t>(b.layers[j]->getNumSamples())))
+                    << "hit " << a.start << " layer " << j;
+        }
+    }
+    for (std::size_t t = 0; t < fresh.tracks->size(); ++t)
+    {
+        const auto& freshChops = *(*fresh.tracks)[t]->chops;
+        const auto& editedChops = *(*edited.tracks)[t]->chops;
+        ASSERT_EQ(editedChops.size(), freshChops.size());
+        for (const auto& [start, chop] : freshChops)
+        {
+            ASSERT_EQ(editedChops.count(start), 1u) << start;
+            const auto& other = *editedChops.at(start);
+            EXPECT_EQ(other.db, chop->db) << start;
+            EXPECT_EQ(other.end, chop->end) << start;
+            EXPECT_EQ(other.length, chop->length) << start;
+            EXPECT_EQ(other.active, chop->active) << start;
+        }
+    }
+    ASSERT_EQ(edited.samplesStats->size(), fresh.samplesStats->size());
+    for (std::size_t g = 0; g < fresh.samplesStats->size(); ++g)
+    {
+        const auto& a = (*edited.samplesStats)[g];
+        const auto& b = (*fresh.samplesStats)[g];
+        EXPECT_EQ(a.members, b.members);
+        EXPECT_EQ(a.activeMembers, b.activeMembers);
+        EXPECT_EQ(a.minDb, b.minDb);
+        EXPECT_EQ(a.maxDb, b.maxDb);
+    }
+}
+} // namespace
+
+// Random sequences of the edits a user makes (moving, adding and removing cuts,
+// switching hits off, shifting them between groups, changing the grouping settings):
+// after each, the edited sound must hold what a sound built afresh from its cuts holds.
+TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
+{
+    constexpr int blockCount = 14;
+    constexpr int spacing = 10000;
+    std::vector<float> amplitudes;
+    for (int i = 0; i < blockCount; ++i)
+        amplitudes.push_back(0.9f * std::pow(0.8f, static_cast<float>((i * 5) % blockCount)));
+    kovani::test::writeWav(folder / "close.wav", blocks(1, amplitudes, spacing, 9000), 44100.0, 32);
+    std::vector<float> room;
+    for (const float a : amplitudes)
+        room.push_back(a * 0.5f);
+    kovani::test::writeWav(folder / "room.wav", blocks(2, room, spacing, 9000), 44100.0, 32);
+    kovani::test::writeWav(folder / "far.wav", blocks(1, room, spacing, 9000), 44100.0, 24);
+    const std::vector<std::filesystem::path> files{folder / "close.wav", folder / "room.wav", folder / "far.wav"};
+
+    const auto build = [&](const std::vector<Track::Chop>& cuts, const DrumImporter* settings)
+    {
+        auto sound = std::make_shared<DrumImporter>(false);
+        for (const auto& file : files)
+            sound->addTrack(kovani::test::fileUrls({file}), Mode::longWav, cuts);
+        if (settings != nullptr)
+        {
+            sound->sampleFadeOutMs = settings->sampleFadeOutMs;
+            sound->separationDb = settings->separationDb;
+            sound->roundRobinGrouping = settings->roundRobinGrouping;
+            sound->maxRoundRobins = settings->maxRoundRobins;
+            sound->calculateAlternativeSamples(false);
+        }
+        return sound;
+    };
+
+    for (unsigned seed = 1; seed <= 6; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+        // Each block holds at most one cut, within its first 1500 samples, so a cut
+        // never leaves its hit's constant level and its RMS window stays inside it.
+        std::vector<int> cutOffset(blockCount, -1);
+        std::vector<Track::Chop> initial;
+        for (int b = 0; b < blockCount; b += 2)
+        {
+            cutOffset[static_cast<std::size_t>(b)] = 0;
+            initial.push_back(Track::Chop{});
+            initial.back().start = b * spacing;
+        }
+        auto edited = build(initial, nullptr);
+        edited->calculateAlternativeSamples(false);
+
+        for (int step = 0; step < 30; ++step)
+        {
+            const int block = pick(blockCount);
+            const int start = block * spacing + cutOffset[static_cast<std::size_t>(block)];
+            const bool hasCut = cutOffset[static_cast<std::size_t>(block)] >= 0;
+            const auto forEachTrack = [&](const std::function<void(Track&)>& change)
+            {
+                for (auto& track : *edited->tracks)
+                    change(*track);
+            };
+            switch (pick(8))
+            {
+            case 0: // move
+                if (hasCut)
+                {
+                    const int offset = pick(1500);
+                    forEachTrack(
+                        [&](Track& track)
+                        {
+                            const auto chop = track.chops->at(start);
+                            track.chops->erase(start);
+                            (*track.chops)[block * spacing + offset] =
+                                std::make_shared<Track::Chop>(chop->movedBy(block * spacing + offset - start));
+                        });
+                    cutOffset[static_cast<std::size_t>(block)] = offset;
+                }
+                break;
+            case 1: // add or remove
+                if (hasCut && edited->tracks->front()->chops->size() > 2)
+                {
+                    forEachTrack([&](Track& track) { track.chops->erase(start); });
+                    cutOffset[static_cast<std::size_t>(block)] = -1;
+                }
+                else if (!hasCut)
+                {
+                    const int offset = pick(1500);
+                    forEachTrack(
+                        [&](Track& track)
+                        {
+                            auto chop = std::make_shared<Track::Chop>();
+                            chop->start = block * spacing + offset;
+                            (*track.chops)[chop->start] = chop;
+                        });
+                    cutOffset[static_cast<std::size_t>(block)] = offset;
+                }
+                break;
+            case 2: // switch a hit on or off
+                if (hasCut)
+                    forEachTrack([&](Track& track)
+                                 { track.chops->at(start)->active = !track.chops->at(start)->active; });
+                break;
+            case 3: // shift a hit to another group
+                if (hasCut)
+                    forEachTrack([&](Track& track) { track.chops->at(start)->rrShift = pick(3) - 1; });
+                break;
+            case 4: edited->sampleFadeOutMs = std::vector<int>{0, 5, 20}[static_cast<std::size_t>(pick(3))]; break;
+            case 5:
+                edited->separationDb = std::vector<float>{0.5f, 2.0f, 4.0f}[static_cast<std::size_t>(pick(3))];
+                break;
+            case 6: edited->roundRobinGrouping = pick(2); break;
+            default: edited->maxRoundRobins = pick(3); break;
+            }
+            edited->calculateAlternativeSamples(false);
+
+            std::vector<Track::Chop> cuts;
+            for (const auto& [cutStart, chop] : *edited->tracks->front()->chops)
+            {
+                Track::Chop cut;
+                cut.start = cutStart;
+                cut.active = chop->active;
+                cut.rrShift = chop->rrShift;
+                cuts.push_back(cut);
+            }
+            const auto fresh = build(cuts, edited.get());
+            SCOPED_TRACE("step " + std::to_string(step));
+            expectSameResults(*edited, *fresh);
+            if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure())
+                return;
+        }
+    }
 }

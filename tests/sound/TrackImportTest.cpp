@@ -1,3 +1,4 @@
+#include <cstring>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -171,6 +172,38 @@ TEST(TrackImport, ReadsEveryWavFormatTheUserRecords)
             for (const int i : {0, 100, 101, 5000, 9000, 9001, 19999})
                 EXPECT_NEAR(track.audio->getSample(ch, i), audio.getSample(ch, i), tolerance) << c.bits << " " << i;
     }
+}
+
+// A take longer than one read range is read by several threads in ranges: every frame,
+// at the range edges too, must be what one plain read of the file gives.
+TEST(TrackImport, ALongTakeReadInRangesMatchesOnePlainRead)
+{
+    TempFolder folder;
+    constexpr int length = (1 << 20) * 2 + 12345;
+    juce::AudioBuffer<float> audio(2, length);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.9f, 0.9f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            audio.setSample(ch, i, noise(random));
+    kovani::test::writeWav(folder / "take.wav", audio, 48000.0, 24);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        formats.createReaderFor(juce::File(juce::String((folder / "take.wav").string()))));
+    ASSERT_NE(reader, nullptr);
+    juce::AudioBuffer<float> expected(2, length);
+    reader->read(&expected, 0, length, 0, true, true);
+
+    DrumImporter sound(false);
+    sound.addTrack(kovani::test::fileUrls({folder / "take.wav"}), Mode::longWav, {});
+    const auto& track = *sound.tracks->front();
+    ASSERT_EQ(track.numSamples, length);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ(0, std::memcmp(track.audio->getReadPointer(ch), expected.getReadPointer(ch),
+                                 sizeof(float) * static_cast<std::size_t>(length)))
+            << "channel " << ch;
 }
 
 TEST(TrackImport, AMonoHitInAStereoTrackFillsBothChannels)

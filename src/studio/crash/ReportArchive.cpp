@@ -1,7 +1,10 @@
 #include "studio/crash/ReportArchive.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
+#include "common/ZipWriter.h"
 #include "studio/crash/CrashFiles.h"
 
 namespace kovani::studio::crash
@@ -32,20 +35,12 @@ juce::File temporaryFileFor(const juce::File& target)
     return target.getSiblingFile("." + target.getFileName() + "." + juce::Uuid().toString() + ".tmp");
 }
 
-// The framework's ZIP writer stores whole seconds where the format keeps seconds
-// divided by two, which garbles every entry time from 32 seconds on; handing it
-// the time with halved seconds stores the real time at the format's 2 s steps.
-juce::Time zipEntryTime(juce::Time time)
-{
-    const int seconds = time.getSeconds();
-    return time - juce::RelativeTime::seconds(seconds - seconds / 2);
-}
+constexpr int reportCompressionLevel = 6;
 
-void addText(juce::ZipFile::Builder& builder, const juce::String& name, const juce::String& text)
+void addText(std::vector<ZipEntry>& entries, const juce::String& name, const juce::String& text)
 {
-    const auto utf8 = text.toStdString();
-    builder.addEntry(new juce::MemoryInputStream(utf8.data(), utf8.size(), true), 6, name,
-                     zipEntryTime(juce::Time::getCurrentTime()));
+    entries.push_back({name.toStdString(), [utf8 = text.toStdString()] { return readTextEntry(utf8); },
+                       reportCompressionLevel, juce::Time::currentTimeMillis()});
 }
 } // namespace
 
@@ -77,37 +72,39 @@ juce::String buildReportArchive(const juce::File& sessionFolder, const juce::var
     object->setProperty("nativeCrashReportAvailable", !reportFiles.isEmpty());
     object->setProperty("archiveCreatedUtc", juce::Time::getCurrentTime().toISO8601(true));
 
-    juce::ZipFile::Builder builder;
-    addText(builder, "build-and-session.json", juce::String(jsonFileText(metadata)));
-    addText(builder, "README.txt", reportReadmeText(!reportFiles.isEmpty()));
+    std::vector<ZipEntry> entries;
+    addText(entries, "build-and-session.json", juce::String(jsonFileText(metadata)));
+    addText(entries, "README.txt", reportReadmeText(!reportFiles.isEmpty()));
 
     for (const auto& file : reportFiles)
     {
         if (!file.existsAsFile() || file.isSymbolicLink() || file.getSize() <= 0)
             return "A native crash report could not be read: " + file.getFileName();
-        auto stream = std::make_unique<juce::FileInputStream>(file);
-        if (!stream->openedOk())
+        if (!juce::FileInputStream(file).openedOk())
             return "A native crash report could not be opened: " + file.getFileName();
-        builder.addEntry(stream.release(), 6, "native/" + file.getFileName(),
-                         zipEntryTime(file.getLastModificationTime()));
+        const auto path = std::filesystem::path(file.getFullPathName().toStdString());
+        entries.push_back({("native/" + file.getFileName()).toStdString(), [path] { return readFileEntry(path); },
+                           reportCompressionLevel, file.getLastModificationTime().toMilliseconds()});
     }
 
     const auto statusText = sessionFolder.getChildFile("windows-dump-error.txt");
     if (isPlainFile(statusText))
-        addText(builder, "capture-status.txt", loadTextStart(statusText, maxCopiedTextCharacters));
+        addText(entries, "capture-status.txt", loadTextStart(statusText, maxCopiedTextCharacters));
     const auto exceptionText = sessionFolder.getChildFile("windows-crash.txt");
     if (isPlainFile(exceptionText))
-        addText(builder, "windows-exception.txt", loadTextStart(exceptionText, maxCopiedTextCharacters));
+        addText(entries, "windows-exception.txt", loadTextStart(exceptionText, maxCopiedTextCharacters));
 
     const auto temporary = temporaryFileFor(targetZip);
     const auto problem = [&]() -> juce::String
     {
-        juce::FileOutputStream output(temporary);
-        if (output.failedToOpen() || !builder.writeToStream(output, nullptr))
+        try
+        {
+            writeZipArchive(temporary.getFullPathName().toStdString(), entries);
+        }
+        catch (const std::exception&)
+        {
             return "Could not write the crash-report ZIP. Check the available disk space.";
-        output.flush();
-        if (output.getStatus().failed())
-            return output.getStatus().getErrorMessage();
+        }
         return {};
     }();
     if (problem.isNotEmpty())

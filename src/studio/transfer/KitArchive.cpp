@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/ZipWriter.h"
 #include "platform/ExclusivePublish.h"
 
 namespace kovani::studio
@@ -118,7 +119,7 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
                                : std::min(0.999, static_cast<double>(bytesRead) / static_cast<double>(totalBytes)));
     };
 
-    juce::ZipFile::Builder builder;
+    std::vector<ZipEntry> entries;
     // Links are refused wherever they are, folders included, as the upload refuses
     // them: a link could pull files from outside the kit into the archive.
     for (const auto& entry : juce::RangedDirectoryIterator(exportFolder, true, "*", juce::File::findFilesAndDirectories,
@@ -134,22 +135,31 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
         const auto expected = error ? juce::int64(0) : static_cast<juce::int64>(size);
         totalBytes += expected;
         const auto name = file.getRelativePathFrom(exportFolder).replaceCharacter('\\', '/');
-        builder.addEntry(new kit_archive_detail::ProgressInputStream(file, expected, countBytes), 9, name,
-                         file.getLastModificationTime());
+        entries.push_back({name.toStdString(),
+                           [file, expected, &countBytes]
+                           {
+                               auto stream = std::make_shared<kit_archive_detail::ProgressInputStream>(file, expected,
+                                                                                                       countBytes);
+                               return ZipEntryReader(
+                                   [stream](char* destination, std::size_t capacity)
+                                   {
+                                       const auto count = static_cast<int>(std::min<std::size_t>(capacity, 1 << 30));
+                                       return static_cast<std::size_t>(stream->read(destination, count));
+                                   });
+                           },
+                           9, file.getLastModificationTime().toMilliseconds()});
     }
     report(0.0);
 
     juce::TemporaryFile temporary(archiveFile);
     const auto archiveText = archiveFile.getFullPathName().toStdString();
+    try
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile(), 32768);
-        if (!stream->openedOk())
-            throw std::runtime_error("Could not write kit archive: " + archiveText);
-        if (!builder.writeToStream(*stream, nullptr))
-            throw std::runtime_error("Could not write kit archive: " + archiveText);
-        stream->flush();
-        if (stream->getStatus().failed())
-            throw std::runtime_error(stream->getStatus().getErrorMessage().toStdString());
+        writeZipArchive(toPath(temporary.getFile()), entries);
+    }
+    catch (const ZipWriteError&)
+    {
+        throw std::runtime_error("Could not write kit archive: " + archiveText);
     }
     report(0.999);
 

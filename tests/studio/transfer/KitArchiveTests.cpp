@@ -193,3 +193,22 @@ TEST_F(ArchiveFixture, SourceChangingSizeOrAbortStopsWithoutArchive)
     EXPECT_EQ(errorOf([&] { writeKitArchive(juceFile(temp / "none"), juceFile(archive), false, progress, {}); }),
               "Kit export folder does not exist: " + (temp / "none").string());
 }
+
+// Entry times are the files' modification times at the format's two-second steps:
+// 23:59:59 stays on its own day.
+TEST_F(ArchiveFixture, EntriesCarryTheFilesModificationTimes)
+{
+    const juce::Time lastSecond(2026, 11, 31, 23, 59, 59, 0, true);
+    const juce::Time afternoon(2026, 2, 14, 14, 7, 45, 0, true);
+    writeFile(kit / "late.wav", "late");
+    writeFile(kit / "sub" / "early.wav", "early");
+    ASSERT_TRUE(juceFile(kit / "late.wav").setLastModificationTime(lastSecond));
+    ASSERT_TRUE(juceFile(kit / "sub" / "early.wav").setLastModificationTime(afternoon));
+    write();
+
+    juce::ZipFile zip(juceFile(archive));
+    ASSERT_NE(zip.getEntry("late.wav"), nullptr);
+    ASSERT_NE(zip.getEntry("sub/early.wav"), nullptr);
+    EXPECT_EQ(zip.getEntry("late.wav")->fileTime, juce::Time(2026, 11, 31, 23, 59, 58, 0, true));
+    EXPECT_EQ(zip.getEntry("sub/early.wav")->fileTime, juce::Time(2026, 2, 14, 14, 7, 44, 0, true));
+}

@@ -1,0 +1,209 @@
+// The kit editor's costs on a kit of 100 instruments x 4 articulations: one edit
+// written through to the kit file, a rebuild of every pad with warm caches (with
+// small and with 4 MB sound projects), and importing a 24-megapixel picture.
+// Each is printed beside its floor measured in the same run: a bare
+// write-fsync-rename of the same kit bytes, a bare stat of every sound project,
+// and ImageMagick's `convert -resize 1024x1024` of the same picture.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "common/Json.h"
+#include "common/Text.h"
+#include "kitdocument/InstrumentPictures.h"
+#include "kitdocument/KitDocument.h"
+#include "kitdocument/KitEdits.h"
+#include "kitdocument/SoundProjectSummary.h"
+#include "kiteditor/KitComponent.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+double medianMs(int runs, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+long maxRssMb()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void writeText(const fs::path& file, const std::string& text)
+{
+    fs::create_directories(file.parent_path());
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+}
+
+// A kit folder with 400 sound projects; padding makes each project that many bytes.
+fs::path makeKit(const fs::path& folder, std::size_t padding)
+{
+    std::string instruments;
+    for (int i = 0; i < 100; ++i)
+    {
+        std::string articulations;
+        for (int a = 0; a < 4; ++a)
+        {
+            const auto sound = fmt::format("sounds/i{}-a{}.k-studio", i, a);
+            writeText(folder / sound, fmt::format(R"({{"name": "Sound {} {}", "mixerInputs": ["OH L", "OH R"], )"
+                                                  R"("padding": "{}"}})",
+                                                  i, a, std::string(padding, 'x')));
+            articulations += fmt::format(R"({}{{"soundPath": "{}", "mapping": "{}"}})", a == 0 ? "" : ",", sound,
+                                         a < 2 ? "Snare" : fmt::format("Trigger {}", a));
+        }
+        // Named so that every pad shows a built-in picture, as a real kit's pads do.
+        static const char* const kinds[] = {"Snare", "Kick", "Hi-Hat", "Ride", "Crash", "Floor Tom"};
+        instruments += fmt::format(R"({}{{"name": "{} {}", "articulations": [{}]}})", i == 0 ? "" : ",", kinds[i % 6],
+                                   i, articulations);
+    }
+    const auto kitFile = folder / "Bench.k-studio-kit";
+    writeText(kitFile, R"({"name": "Bench", "instruments": [)" + instruments + "]}");
+    return kitFile;
+}
+
+void openKit(KitComponent& kit, const fs::path& kitFile)
+{
+    auto document = kitdocument::readJsonFile(kitFile);
+    const juce::File file(kitFile.string());
+    kit.assignInstrumentNames(document, file);
+    kit.assignInstrumentIdentities(document);
+    assignInstrumentImages(document, file);
+    kitdocument::writeKitFile(kitFile, document);
+    kit.kitDocument.Swap(document);
+    kit.kitPath = kitFile;
+    kit.setSize(1600, 1000);
+    kit.rebuildSoundComponents();
+}
+
+void bareReplace(const fs::path& file, const std::string& bytes)
+{
+    const auto temporary = file.parent_path() / ".floor.tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::write(fd, bytes.data(), bytes.size()) < 0)
+        std::perror("write");
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(temporary.c_str(), file.c_str());
+}
+
+void benchWriteThrough(const fs::path& root)
+{
+    KitComponent kit;
+    const auto kitFile = makeKit(root / "write", 64);
+    openKit(kit, kitFile);
+    int step = 0;
+    const double edit =
+        medianMs(31,
+                 [&]
+                 {
+                     ++step;
+                     kit.changeInstrumentColour(static_cast<std::size_t>(step % 100),
+                                                juce::Colour(0xff000000u | static_cast<juce::uint32>(step)));
+                 });
+    const auto bytes = withCrLfLineEnds(jsonToString(kit.kitDocument));
+    const auto floorFile = root / "write" / "floor.k-studio-kit";
+    const double floor = medianMs(31, [&] { bareReplace(floorFile, bytes); });
+    fmt::print("write-through of one edit (100 x 4, {} KB kit): {:.2f} ms; floor (write, fsync, rename of the same "
+               "bytes): {:.2f} ms; ratio {:.2f}\n",
+               bytes.size() / 1024, edit, floor, edit / floor);
+}
+
+void benchPadRebuild(const fs::path& root)
+{
+    for (const std::size_t padding : {std::size_t(64), std::size_t(4) << 20})
+    {
+        kitdocument::clearSoundProjectSummaries();
+        KitComponent kit;
+        const auto folder = root / fmt::format("rebuild-{}", padding);
+        const auto kitFile = makeKit(folder, padding);
+        const double cold = medianMs(1, [&] { openKit(kit, kitFile); });
+        kit.selectedInstrument = 0;
+        const double warm = medianMs(21, [&] { kit.rebuildSoundComponents(); });
+        const double floor = medianMs(21,
+                                      [&]
+                                      {
+                                          struct stat info
+                                          {
+                                          };
+                                          for (const auto& entry : fs::directory_iterator(folder / "sounds"))
+                                              ::stat(entry.path().c_str(), &info);
+                                      });
+        fmt::print("pad rebuild, 100 pads, sound projects of {} bytes: warm {:.2f} ms (first open {:.1f} ms); "
+                   "floor (stat of the 400 projects): {:.2f} ms\n",
+                   padding + 60, warm, cold, floor);
+    }
+}
+
+void benchPictureImport(const fs::path& root)
+{
+    KitComponent kit;
+    const auto kitFile = makeKit(root / "picture", 64);
+    openKit(kit, kitFile);
+
+    // Made by ImageMagick so that writing it costs this process no memory.
+    const juce::File chosen((root / "photo.jpg").string());
+    const auto make = fmt::format("convert -size 6000x4000 gradient:orange-navy -quality 90 '{}'",
+                                  chosen.getFullPathName().toStdString());
+    if (std::system(make.c_str()) != 0 || !chosen.existsAsFile())
+    {
+        fmt::print("picture import: ImageMagick's convert is missing, skipped\n");
+        return;
+    }
+
+    const long before = maxRssMb();
+    std::string failure;
+    kit.onError = [&](const std::string&, const std::string& message) { failure = message; };
+    int n = 0;
+    const double import = medianMs(5,
+                                   [&]
+                                   {
+                                       juce::ImageCache::releaseUnusedImages();
+                                       kit.completeInstrumentPicture(static_cast<std::size_t>(n++), chosen);
+                                   });
+    const long peak = maxRssMb();
+    const auto command = fmt::format("convert '{}' -resize 1024x1024 '{}' 2>/dev/null",
+                                     chosen.getFullPathName().toStdString(), (root / "floor.png").string());
+    const double floor = medianMs(5, [&] { [[maybe_unused]] const int status = std::system(command.c_str()); });
+    fmt::print("import of a 6000 x 4000 JPEG ({} KB): {:.0f} ms, peak memory +{} MB (peak {} MB){}; floor (convert "
+               "-resize 1024x1024): {:.0f} ms; ratio {:.2f}\n",
+               chosen.getSize() / 1024, import, peak - before, peak, failure.empty() ? "" : " FAILED: " + failure,
+               floor, import / floor);
+}
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto root = fs::temp_directory_path() / fmt::format("kiteditor-bench-{}", ::getpid());
+    fs::create_directories(root);
+    benchPictureImport(root);
+    benchWriteThrough(root);
+    benchPadRebuild(root);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+}

@@ -1,0 +1,281 @@
+// The waveform row on a 10-minute stereo 48 kHz track with 1,000 cuts: peak pyramid
+// build against one pass that finds the largest magnitude of the same samples,
+// paint of a 1920-pixel row warm and after a zoom, a workspace of 8 rows, the
+// calculated hits after a threshold change and the marker rebuild.
+#include <cmath>
+#include <iostream>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "workspace/WaveformComponent.h"
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int length = static_cast<int>(600 * rate);
+constexpr int cutCount = 1000;
+constexpr int rowWidth = 1920;
+constexpr int rowHeight = 120;
+
+std::shared_ptr<DrumImporter::TrackList> tracks;
+std::shared_ptr<std::vector<DrumImporter::Stat>> groups;
+
+std::map<std::string, double> results; // seconds per run
+
+// Decaying noise bursts at every cut, at one of twenty levels.
+void makeTrack()
+{
+    auto track = std::make_shared<Track>(0);
+    track->sampleRate = rate;
+    track->numSamples = length;
+    track->audio = std::make_shared<juce::AudioBuffer<float>>(2, length);
+    track->audio->clear();
+    juce::Random random(1);
+    const int spacing = length / cutCount;
+    groups = std::make_shared<std::vector<DrumImporter::Stat>>(4);
+    for (int g = 0; g < 4; ++g)
+        (*groups)[g].minDb = g == 0 ? -30.0f : -6.0f * (4 - g), (*groups)[g].maxDb = -6.0f * (3 - g);
+    for (int i = 0; i < cutCount; ++i)
+    {
+        const int start = i * spacing + 100;
+        const float peak = std::pow(10.0f, -static_cast<float>(i % 20) * 1.5f / 20.0f);
+        for (int c = 0; c < 2; ++c)
+        {
+            float* samples = track->audio->getWritePointer(c);
+            for (int j = 0; j < spacing - 200; ++j)
+                samples[start + j] = peak * std::pow(0.5f, j / 2400.0f) * (random.nextFloat() * 2.0f - 1.0f);
+        }
+        auto chop = std::make_shared<Track::Chop>();
+        chop->start = start;
+        chop->end = start + spacing / 2;
+        chop->length = spacing / 2;
+        chop->db = 20.0 * std::log10(peak);
+        chop->active = i % 7 != 0;
+        (*track->chops)[start] = chop;
+        const int group = std::clamp(3 - static_cast<int>(-chop->db / 6.0), 0, 3);
+        (*groups)[static_cast<std::size_t>(group)].members.push_back(start);
+    }
+    tracks = std::make_shared<DrumImporter::TrackList>();
+    tracks->push_back(track);
+}
+
+// A row showing the whole track (zoomSteps 0), or 1 / 2^zoomSteps of it.
+std::unique_ptr<WaveformComponent> makeRow(int zoomSteps = 0)
+{
+    auto row = std::make_unique<WaveformComponent>(0, false);
+    row->stopTimer();
+    row->setSize(rowWidth, rowHeight);
+    row->tracksLoaded(tracks, length);
+    row->samplesStatsUpdated(groups, tracks, {}, 0.02, 0.0);
+    for (int i = 0; i < zoomSteps; ++i)
+        row->zoomChanged(true);
+    return row;
+}
+
+template <typename Work> double timed(Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs work per iteration, timing only it; keeps the fastest run under name.
+template <typename Work> void measure(benchmark::State& state, const std::string& name, Work&& work)
+{
+    double best = 1.0e9;
+    for (auto _ : state)
+    {
+        const double seconds = timed(work);
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
+    }
+    results[name] = best;
+}
+
+void BM_LargestMagnitudeFloor(benchmark::State& state)
+{
+    const auto& audio = *tracks->front()->audio;
+    measure(state, "floor",
+            [&]
+            {
+                float largest = 0.0f;
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto range = juce::FloatVectorOperations::findMinAndMax(audio.getReadPointer(c), length);
+                    largest = std::max({largest, -range.getStart(), range.getEnd()});
+                }
+                benchmark::DoNotOptimize(largest);
+            });
+}
+
+// The same pass as a plain loop, in case the compiler does better than the library.
+void BM_LargestMagnitudeLoop(benchmark::State& state)
+{
+    const auto& audio = *tracks->front()->audio;
+    measure(state, "floorLoop",
+            [&]
+            {
+                float largest = 0.0f;
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float* samples = audio.getReadPointer(c);
+                    for (int i = 0; i < length; ++i)
+                        largest = std::max(largest, std::abs(samples[i]));
+                }
+                benchmark::DoNotOptimize(largest);
+            });
+}
+
+void BM_PeakPyramid(benchmark::State& state)
+{
+    WaveformRenderer renderer;
+    measure(state, "pyramid", [&] { renderer.setBuffer(tracks->front()->audio, rate); });
+}
+
+void paintInto(juce::Image& image, juce::Component& component)
+{
+    juce::Graphics g(image);
+    component.paintEntireComponent(g, false);
+}
+
+// Every marker of the whole track in view (1,000 in 1,920 pixels, overlapping),
+// or an eighth of it (about 125 markers, 75 s).
+constexpr int wholeTrack = 0;
+constexpr int eighth = 3;
+
+void paintWarm(benchmark::State& state, int zoomSteps, const std::string& name)
+{
+    auto row = makeRow(zoomSteps);
+    juce::Image image(juce::Image::ARGB, rowWidth, rowHeight, true);
+    paintInto(image, *row);
+    measure(state, name, [&] { paintInto(image, *row); });
+}
+
+void BM_PaintWarm(benchmark::State& state)
+{
+    paintWarm(state, wholeTrack, "warm");
+}
+
+void BM_PaintWarmEighth(benchmark::State& state)
+{
+    paintWarm(state, eighth, "warmEighth");
+}
+
+void BM_PaintAfterZoom(benchmark::State& state)
+{
+    auto row = makeRow(eighth);
+    juce::Image image(juce::Image::ARGB, rowWidth, rowHeight, true);
+    paintInto(image, *row);
+    bool in = true;
+    measure(state, "zoom",
+            [&]
+            {
+                row->zoomChanged(in);
+                in = !in;
+                paintInto(image, *row);
+            });
+}
+
+void paintEightRows(benchmark::State& state, int zoomSteps, const std::string& name)
+{
+    juce::Component workspace;
+    workspace.setSize(rowWidth, 8 * rowHeight);
+    std::vector<std::unique_ptr<WaveformComponent>> rows;
+    for (int i = 0; i < 8; ++i)
+    {
+        rows.push_back(makeRow(zoomSteps));
+        rows.back()->setTopLeftPosition(0, i * rowHeight);
+        workspace.addAndMakeVisible(*rows.back());
+    }
+    juce::Image image(juce::Image::ARGB, rowWidth, 8 * rowHeight, true);
+    paintInto(image, workspace);
+    measure(state, name, [&] { paintInto(image, workspace); });
+}
+
+void BM_PaintEightRows(benchmark::State& state)
+{
+    paintEightRows(state, wholeTrack, "eight");
+}
+
+void BM_PaintEightRowsEighth(benchmark::State& state)
+{
+    paintEightRows(state, eighth, "eightEighth");
+}
+
+void BM_CalculatedHitsAfterThresholdChange(benchmark::State& state)
+{
+    CalculatedHits hits;
+    hits.setBuffer(tracks->front()->audio, rate);
+    results["hitsFirst"] = timed([&] { hits.update(); });
+    bool high = true;
+    measure(state, "hits",
+            [&]
+            {
+                setHitDetectThresholdDb(high ? -40.0f : -50.0f);
+                high = !high;
+                hits.update();
+            });
+    state.counters["hits"] = static_cast<double>(hits.hits.size());
+}
+
+void BM_MarkerRebuild(benchmark::State& state)
+{
+    auto row = makeRow();
+    measure(state, "markers", [&] { row->rebuildMarkers(); });
+    state.counters["markers"] = static_cast<double>(row->markers.size());
+}
+
+double ms(const std::string& name)
+{
+    return results[name] * 1000.0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    spdlog::set_level(spdlog::level::warn);
+    makeTrack();
+    std::cout << fmt::format("track: 2 channels x 600 s at {:.0f} Hz, {} cuts; row {}x{}\n", rate, cutCount, rowWidth,
+                             rowHeight);
+
+    benchmark::Initialize(&argc, argv);
+    auto add = [](const char* name, auto function, int iterations)
+    {
+        benchmark::RegisterBenchmark(name, function)
+            ->UseManualTime()
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
+    };
+    add("LargestMagnitudeFloor", BM_LargestMagnitudeFloor, 10);
+    add("LargestMagnitudeLoop", BM_LargestMagnitudeLoop, 10);
+    add("PeakPyramid", BM_PeakPyramid, 10);
+    add("PaintWarm", BM_PaintWarm, 200);
+    add("PaintWarmEighth", BM_PaintWarmEighth, 200);
+    add("PaintAfterZoom", BM_PaintAfterZoom, 40);
+    add("PaintEightRows", BM_PaintEightRows, 50);
+    add("PaintEightRowsEighth", BM_PaintEightRowsEighth, 50);
+    add("CalculatedHitsAfterThresholdChange", BM_CalculatedHitsAfterThresholdChange, 20);
+    add("MarkerRebuild", BM_MarkerRebuild, 20);
+    benchmark::RunSpecifiedBenchmarks();
+
+    const double floor = std::min(results["floor"], results["floorLoop"]);
+    std::cout << fmt::format("peak pyramid build {:.1f} ms, largest-magnitude floor {:.1f} ms (library pass {:.1f} ms, "
+                             "plain loop {:.1f} ms), ratio {:.2f} (goal 1.5)\n",
+                             ms("pyramid"), floor * 1000.0, ms("floor"), ms("floorLoop"), results["pyramid"] / floor);
+    std::cout << fmt::format("paint of one row, warm (goal well under 2 ms): {:.2f} ms showing an eighth of the track, "
+                             "{:.2f} ms showing all 1,000 markers\n",
+                             ms("warmEighth"), ms("warm"));
+    std::cout << fmt::format("paint of one row after a zoom step: {:.2f} ms (goal 16 ms)\n", ms("zoom"));
+    std::cout << fmt::format("paint of 8 rows, warm (goal 16.7 ms): {:.2f} ms showing an eighth, {:.2f} ms showing "
+                             "everything\n",
+                             ms("eightEighth"), ms("eight"));
+    std::cout << fmt::format("calculated hits after a threshold change: {:.2f} ms (goal 50 ms); first detection "
+                             "after loading {:.1f} ms\n",
+                             ms("hits"), ms("hitsFirst"));
+    std::cout << fmt::format("marker rebuild, {} chops: {:.2f} ms (goal 10 ms)\n", cutCount, ms("markers"));
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "workspace/CalculatedHits.h"
+#include "workspace/PeakPyramid.h"
+
+// Colours and badge font of one way of drawing a waveform.
+struct WaveformStyle
+{
+    juce::Colour leftColour;
+    juce::Colour rightColour;
+    juce::Colour lineColour;
+    juce::Colour badgeColour;
+    juce::Colour textColour;
+    juce::Font font;
+
+    bool operator==(const WaveformStyle& other) const;
+    bool operator!=(const WaveformStyle& other) const { return !(*this == other); }
+};
+
+// Draws one track's waveform for a view in one of two styles, with three caches:
+// a peak pyramid per channel (per loaded track), a per-pixel envelope shared by both
+// styles (per view), and one image per style at physical pixel resolution, tinted
+// from a shared two-colour mask when the style is opaque.
+class WaveformRenderer
+{
+public:
+    // Everything an envelope or an image was computed for.
+    struct ViewKey
+    {
+        int width = 0;
+        int height = 0;
+        int channels = 0;
+        float pixelScale = 1.0f;
+        double viewStart = 0.0;
+        double span = 0.0;
+        double verticalScale = 1.0;
+
+        bool operator==(const ViewKey&) const = default;
+    };
+
+    struct StyleImage
+    {
+        juce::Image image;
+        ViewKey key;
+        std::optional<WaveformStyle> style;
+        bool valid = false;
+    };
+
+    void setStyle(int index, const WaveformStyle& style);
+    void setBuffer(const std::shared_ptr<juce::AudioBuffer<float>>& newBuffer, double newSampleRate);
+    void setCentreY(double y) { centreY = y; }
+
+    void draw(juce::Graphics& g, juce::Rectangle<int> area, int styleIndex, double viewStart, double span,
+              double verticalScale);
+
+    // The traces of the current envelopes, in c0 for channel 0 and c1 for channel 1.
+    void drawWave(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour c0, juce::Colour c1, double span);
+
+    // Recomputes the envelopes for an area of width by height pixels.
+    void computeEnvelopes(int width, int height, double viewStart, double span, double verticalScale);
+
+    std::weak_ptr<juce::AudioBuffer<float>> buffer;
+    CalculatedHits hits;
+    std::array<ChannelPeaks, 2> channels;
+    int sampleCount = 0;
+    int channelCount = 0;
+    std::array<StyleImage, 2> imageSlots;
+    std::array<std::optional<WaveformStyle>, 2> styles;
+    ViewKey envelopeKey;
+    bool envelopeValid = false;
+    std::array<std::vector<juce::Point<float>>, 2> envelopes;
+    juce::Image mask;
+    bool maskValid = false;
+    double sampleRate = 0.0;
+    double centreY = 0.0;
+
+    // How many times envelopes were computed; lets a test see the cache at work.
+    int envelopeComputations = 0;
+
+private:
+    void computeChannelEnvelope(const juce::AudioBuffer<float>& audio, int channel, int width, int height,
+                                double viewStart, double span, double verticalScale);
+    void addPoint(std::vector<juce::Point<float>>& points, float x, double value) const;
+    void renderSlot(StyleImage& slot, const WaveformStyle& style, const ViewKey& key, double span);
+    void tintFromMask(juce::Image& target, const WaveformStyle& style) const;
+    void drawOverlay(juce::Image& target, const WaveformStyle& style, const ViewKey& key) const;
+    void invalidateAll();
+};

@@ -1,0 +1,73 @@
+#include "support/UserInput.h"
+
+namespace kovani::test
+{
+namespace
+{
+juce::int64 nextEventTime()
+{
+    // Far apart, so two clicks never count as a double click.
+    static juce::int64 time = juce::Time::currentTimeMillis();
+    time += 1000;
+    return time;
+}
+
+juce::ComponentPeer& peerOf(juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    jassert(peer != nullptr);
+    return *peer;
+}
+
+juce::Point<float> inPeer(juce::Component& component, juce::Point<int> position)
+{
+    auto& peer = peerOf(component);
+    return peer.getComponent().getLocalPoint(&component, position).toFloat();
+}
+} // namespace
+
+void clickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers,
+             juce::ModifierKeys::Flags button)
+{
+    auto& peer = peerOf(component);
+    const auto where = inPeer(component, position);
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const auto down = modifiers.withFlags(button);
+
+    juce::ModifierKeys::currentModifiers = down;
+    peer.handleMouseEvent(mouse, where, down, juce::MouseInputSource::defaultPressure,
+                          juce::MouseInputSource::defaultOrientation, nextEventTime());
+    juce::ModifierKeys::currentModifiers = modifiers;
+    peer.handleMouseEvent(mouse, where, modifiers, juce::MouseInputSource::defaultPressure,
+                          juce::MouseInputSource::defaultOrientation, nextEventTime());
+    juce::ModifierKeys::currentModifiers = {};
+}
+
+void rightClickAt(juce::Component& component, juce::Point<int> position)
+{
+    clickAt(component, position, {}, juce::ModifierKeys::rightButtonModifier);
+}
+
+void wheelAt(juce::Component& component, juce::Point<int> position, float deltaY, juce::ModifierKeys modifiers)
+{
+    auto& peer = peerOf(component);
+    const auto where = inPeer(component, position);
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = deltaY;
+    juce::ModifierKeys::currentModifiers = modifiers;
+    // The pointer has to be there first, as it would be after moving there.
+    peer.handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, where, modifiers,
+                          juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                          nextEventTime());
+    peer.handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, where, nextEventTime(), wheel);
+    juce::ModifierKeys::currentModifiers = {};
+}
+
+bool pressKey(juce::Component& anyInWindow, const juce::KeyPress& key)
+{
+    juce::ModifierKeys::currentModifiers = key.getModifiers();
+    const bool used = peerOf(anyInWindow).handleKeyPress(key);
+    juce::ModifierKeys::currentModifiers = {};
+    return used;
+}
+} // namespace kovani::test

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kovani::test
+{
+// Mouse and key input delivered through the window's peer, as the windowing system
+// delivers it: the held modifiers are set first, then the event goes to the
+// component under the pointer (keys to the focused component). The component must
+// be on the desktop.
+void clickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers = {},
+             juce::ModifierKeys::Flags button = juce::ModifierKeys::leftButtonModifier);
+void rightClickAt(juce::Component& component, juce::Point<int> position);
+void wheelAt(juce::Component& component, juce::Point<int> position, float deltaY, juce::ModifierKeys modifiers = {});
+// Returns whether some component used the key.
+bool pressKey(juce::Component& anyInWindow, const juce::KeyPress& key);
+} // namespace kovani::test

@@ -1,0 +1,186 @@
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "style/StudioControls.h"
+#include "workspace/WaveformRenderer.h"
+
+namespace
+{
+const juce::Colour red(0xffff2020);
+const juce::Colour blue(0xff2020ff);
+
+WaveformStyle opaqueStyle()
+{
+    return {red,
+            blue,
+            juce::Colour(0xff404040),
+            juce::Colour(0xff202020),
+            juce::Colours::white,
+            StudioControls::monoFont(11.0f)};
+}
+
+std::shared_ptr<juce::AudioBuffer<float>> constant(int channels, int length, float value)
+{
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(channels, length);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill(buffer->getWritePointer(c), value, length);
+    return buffer;
+}
+
+// Draws style index of the renderer into a fresh image of width by height.
+juce::Image drawInto(WaveformRenderer& renderer, int width, int height, int style, double start, double span,
+                     double verticalScale = 1.0)
+{
+    juce::Image image(juce::Image::ARGB, width, height, true);
+    juce::Graphics g(image);
+    renderer.draw(g, {0, 0, width, height}, style, start, span, verticalScale);
+    return image;
+}
+
+bool coloured(const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt(x, y).getAlpha() > 0x80;
+}
+
+TEST(WaveformRenderer, OnePointPerColumnDownToOneSamplePerPixelThenOnePerSample)
+{
+    WaveformRenderer renderer;
+    renderer.setStyle(0, opaqueStyle());
+    auto buffer = constant(1, 1000, 0.5f);
+    renderer.setBuffer(buffer, 1000.0);
+
+    renderer.computeEnvelopes(200, 100, 0.0, 0.2, 1.0); // exactly one sample per pixel
+    EXPECT_EQ(renderer.envelopes[0].size(), 200u);
+    renderer.computeEnvelopes(201, 100, 0.0, 0.2, 1.0); // just below: one point per sample
+    ASSERT_EQ(renderer.envelopes[0].size(), 200u);
+    EXPECT_EQ(renderer.envelopes[0][1].x, std::round(1 / 1000.0 * 201 / 0.2));
+    renderer.computeEnvelopes(400, 100, 0.0, 1.0, 1.0); // 2.5 samples per pixel
+    EXPECT_EQ(renderer.envelopes[0].size(), 400u);
+    // Half the half height above the centre.
+    EXPECT_FLOAT_EQ(renderer.envelopes[0][10].y, 50.0f - 25.0f);
+
+    // A full-scale sample at vertical scale 4 stays inside the middle 80 %.
+    auto loud = constant(1, 1000, 1.0f);
+    renderer.setBuffer(loud, 1000.0);
+    renderer.computeEnvelopes(400, 100, 0.0, 1.0, 4.0);
+    EXPECT_FLOAT_EQ(renderer.envelopes[0][3].y, 50.0f - 40.0f);
+}
+
+TEST(WaveformRenderer, NothingToTraceWithoutABufferRateOrSpan)
+{
+    WaveformRenderer renderer;
+    renderer.setStyle(0, opaqueStyle());
+    auto buffer = constant(2, 1000, 0.5f);
+    const std::tuple<const char*, double, double> cases[] = {{"no rate", 0.0, 1.0}, {"no span", 1000.0, 0.0}};
+    for (const auto& [what, rate, span] : cases)
+    {
+        renderer.setBuffer(buffer, rate);
+        const auto image = drawInto(renderer, 300, 60, 0, 0.0, span);
+        EXPECT_TRUE(renderer.envelopes[0].empty()) << what;
+        EXPECT_TRUE(coloured(image, 0, 10)) << what << ": the frame is drawn";
+    }
+    renderer.setBuffer(buffer, 1000.0);
+    buffer.reset(); // the track let go of its audio
+    drawInto(renderer, 300, 60, 0, 0.0, 1.0);
+    EXPECT_TRUE(renderer.envelopes[0].empty());
+}
+
+TEST(WaveformRenderer, DotsWhenZoomedInAndMirroredBarsWhenZoomedOut)
+{
+    WaveformRenderer renderer;
+    renderer.setStyle(0, opaqueStyle());
+    // Positive only: the signed trace stays above the centre line.
+    auto buffer = constant(1, 100000, 0.5f);
+    renderer.setBuffer(buffer, 1000.0);
+    const int width = 200, height = 100; // the trace lies at y = 25
+
+    // 4 pixels per sample: each sample gets a dot reaching 2 pixels below the trace.
+    auto image = drawInto(renderer, width, height, 0, 0.0, 0.05);
+    EXPECT_TRUE(coloured(image, 99, 26));
+    // 2 pixels per sample: a line, no dots.
+    image = drawInto(renderer, width, height, 0, 0.0, 0.1);
+    EXPECT_TRUE(coloured(image, 101, 25));
+    EXPECT_FALSE(coloured(image, 101, 26));
+    // 99 samples per pixel: still the signed trace, nothing below the centre.
+    image = drawInto(renderer, width, height, 0, 0.0, 19.8);
+    EXPECT_FALSE(coloured(image, 100, 70));
+    // 100 samples per pixel: the mirrored envelope with bars.
+    image = drawInto(renderer, width, height, 0, 0.0, 20.0);
+    EXPECT_TRUE(coloured(image, 100, 60));
+    EXPECT_TRUE(coloured(image, 100, 74));
+}
+
+TEST(WaveformRenderer, TheChannelBadgeOnlyOnStereoRowsLargeEnough)
+{
+    struct Case
+    {
+        int channels, width, height;
+        bool badge;
+    };
+    const Case cases[] = {{2, 300, 60, true}, {1, 300, 60, false}, {2, 69, 60, false}, {2, 300, 29, false}};
+    for (const auto& c : cases)
+    {
+        WaveformRenderer renderer;
+        auto style = opaqueStyle();
+        renderer.setStyle(0, style);
+        auto buffer = constant(c.channels, 1000, 0.0f);
+        renderer.setBuffer(buffer, 1000.0);
+        const auto image = drawInto(renderer, c.width, c.height, 0, 0.0, 1.0);
+        // The left swatch of the badge.
+        const bool swatch = c.width > 60 && image.getPixelAt(c.width - 56, 11) == red;
+        EXPECT_EQ(swatch, c.badge) << c.channels << " " << c.width << "x" << c.height;
+    }
+}
+
+TEST(WaveformRenderer, BothStylesShareOneEnvelopeAndImagesAreKeptPerView)
+{
+    WaveformRenderer renderer;
+    renderer.setStyle(0, opaqueStyle());
+    auto second = opaqueStyle();
+    second.leftColour = juce::Colour(0xff20ff20);
+    renderer.setStyle(1, second);
+    auto buffer = constant(2, 48000, 0.5f);
+    renderer.setBuffer(buffer, 48000.0);
+
+    drawInto(renderer, 400, 80, 0, 0.0, 1.0);
+    const auto styleOne = drawInto(renderer, 400, 80, 1, 0.0, 1.0);
+    EXPECT_EQ(renderer.envelopeComputations, 1);
+    EXPECT_TRUE(renderer.maskValid);
+    EXPECT_EQ(styleOne.getPixelAt(200, 30), juce::Colour(0xff20ff20)) << "tinted from the mask";
+
+    drawInto(renderer, 400, 80, 0, 0.0, 1.0);
+    EXPECT_EQ(renderer.envelopeComputations, 1) << "an unchanged view is one blit";
+    drawInto(renderer, 400, 80, 0, 0.1, 0.5);
+    EXPECT_EQ(renderer.envelopeComputations, 2);
+    drawInto(renderer, 400, 80, 0, 0.1, 0.5, 2.0);
+    EXPECT_EQ(renderer.envelopeComputations, 3);
+
+    // A see-through style is drawn straight, never through the mask.
+    WaveformRenderer clear;
+    auto translucent = opaqueStyle();
+    translucent.leftColour = red.withAlpha(0.5f);
+    clear.setStyle(0, translucent);
+    clear.setBuffer(buffer, 48000.0);
+    const auto image = drawInto(clear, 400, 80, 0, 0.0, 1.0);
+    EXPECT_FALSE(clear.maskValid);
+    EXPECT_GT(image.getPixelAt(200, 30).getAlpha(), 0);
+}
+
+TEST(WaveformRenderer, ImagesFollowThePhysicalPixelScale)
+{
+    WaveformRenderer renderer;
+    renderer.setStyle(0, opaqueStyle());
+    auto buffer = constant(2, 48000, 0.5f);
+    renderer.setBuffer(buffer, 48000.0);
+
+    juce::Image image(juce::Image::ARGB, 800, 160, true);
+    juce::Graphics g(image);
+    g.addTransform(juce::AffineTransform::scale(2.0f));
+    renderer.draw(g, {0, 0, 400, 80}, 0, 0.0, 1.0, 1.0);
+    EXPECT_EQ(renderer.imageSlots[0].image.getWidth(), 800);
+    EXPECT_EQ(renderer.imageSlots[0].image.getHeight(), 160);
+    EXPECT_EQ(renderer.envelopeKey.pixelScale, 2.0f);
+    EXPECT_EQ(image.getPixelAt(400, 60), red) << "inside the bars at y = 30, at 60 on the device";
+}
+} // namespace
