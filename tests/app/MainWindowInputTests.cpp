@@ -4,6 +4,7 @@
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/RealInput.h"
+#include "support/UserInput.h"
 
 // Real keys and clicks through the main window. Keys go to the component with
 // the keyboard focus, and a window of another test process on the same display
@@ -90,10 +91,11 @@ TEST(MainWindow, TheAddressErrorOutlineGoesWhenTheUserTypes)
     OutlineRecorder recorder;
     editor.setLookAndFeel(&recorder);
 
-    kovani::test::clickOn(editor);
+    kovani::test::clickAt(editor, editor.getLocalBounds().getCentre());
     ASSERT_TRUE(kovani::test::sendKeys(*settings.dialog, "ctrl+a BackSpace"));
     ASSERT_TRUE(pumpMessagesUntil([&] { return editor.isEmpty(); }));
-    kovani::test::clickOn(settings.child<juce::TextButton>("applySettings"));
+    auto& apply = settings.child<juce::TextButton>("applySettings");
+    kovani::test::clickAt(apply, apply.getLocalBounds().getCentre());
     const juce::Colour errorColour(0xffe27d73);
     ASSERT_TRUE(
         pumpMessagesUntil([&] { return !recorder.paints.empty() && recorder.paints.back().first == errorColour; }))

@@ -143,21 +143,4 @@ bool waitUntilFocused(juce::Component& window)
     return focused;
 }
 
-void clickOn(juce::Component& component)
-{
-    auto* peer = component.getPeer();
-    if (peer == nullptr)
-        return;
-    const auto position =
-        peer->globalToLocal(component.localPointToGlobal(component.getLocalBounds().getCentre()).toFloat());
-    const auto send = [&](juce::ModifierKeys modifiers)
-    {
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position, modifiers,
-                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                               juce::Time::currentTimeMillis());
-    };
-    send({});
-    send(juce::ModifierKeys::leftButtonModifier);
-    send({});
-}
 } // namespace kovani::test

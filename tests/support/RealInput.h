@@ -4,6 +4,8 @@
 
 namespace kovani::test
 {
+// Mouse clicks and keys delivered through the peer are in support/UserInput.h.
+
 // Sends keys to a window as X key events addressed to that window, so neither
 // the display's keyboard focus nor windows of other test processes on the same
 // display play a part. Keys are X key names with "ctrl+", "shift+" and "alt+",
@@ -15,10 +17,6 @@ bool sendKeys(unsigned long windowId, const juce::String& keys);
 // Waits until the window has the X input focus and its focus events are handled,
 // as they are by the time a user acts in a window that just opened.
 bool waitUntilFocused(juce::Component& window);
-
-// A left click at the component's centre, delivered through its window's peer
-// as the X layer delivers a button press and release.
-void clickOn(juce::Component& component);
 
 // The showing desktop window of the type with the name, or null.
 template <typename Type> Type* findWindow(const juce::String& name)
