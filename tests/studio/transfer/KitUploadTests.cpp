@@ -299,17 +299,18 @@ TEST_F(UploadFixture, LoginCookieAndSelectionCarryThroughTheUpload)
 
 // A link slower than a chunk per time-out: the chunk goes on while bytes move,
 // and only a link that stops moving fails, with its own sentence. The time-out
-// is shortened from 10 s to 1 s so the slow chunk still outlasts it many times.
+// is shortened from 10 s to 2 s (short, yet long enough for a loaded machine)
+// and the slow chunk still outlasts it three times.
 TEST_F(UploadFixture, SlowLinksCompleteAndStalledLinksFail)
 {
     transfer->requestFunction =
         [](const KitNetworkTransfer::Request& request, const KitNetworkTransfer::CancelCallback& cancel)
     {
         auto shortened = request;
-        shortened.timeoutMs = 1000;
+        shortened.timeoutMs = 2000;
         return kovani::studio::httpRequest(shortened, cancel);
     };
-    writeFile(kit / "kick.wav", patterned(320 * 1024, 1));
+    writeFile(kit / "kick.wav", patterned(480 * 1024, 1));
     writeFile(kit / "all.preset.json", "{}");
 
     configure({.bodyBytesPerSecond = 80 * 1024});
