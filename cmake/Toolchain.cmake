@@ -11,6 +11,18 @@ if(KOVANI_SANITIZE AND KOVANI_TSAN)
     message(FATAL_ERROR "KOVANI_SANITIZE and KOVANI_TSAN cannot be combined.")
 endif()
 
+if(KOVANI_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "KOVANI_FUZZ needs clang: configure with CC=clang CXX=clang++.")
+    endif()
+    if(KOVANI_TSAN)
+        message(FATAL_ERROR "KOVANI_FUZZ and KOVANI_TSAN cannot be combined.")
+    endif()
+    # Every library is instrumented for coverage; only the harnesses link libFuzzer's main.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    set(KOVANI_SANITIZE ON)
+endif()
+
 if(KOVANI_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
@@ -19,6 +31,12 @@ endif()
 if(KOVANI_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+endif()
+
+if(KOVANI_FUZZ)
+    # Recoverable so that tests/fuzz/ubsan.supp can name the one finding inside a
+    # system header; the harnesses run with halt_on_error=1, so every other one stops them.
+    add_compile_options(-fsanitize-recover=pointer-overflow)
 endif()
 
 # Warnings for the project's own code only; JUCE is compiled without them.

@@ -1,6 +1,8 @@
 // The kit editor's costs on a kit of 100 instruments x 4 articulations: one edit
-// written through to the kit file, a rebuild of every pad with warm caches (with
-// small and with 4 MB sound projects), and importing a 24-megapixel picture.
+// written through to the kit file, an articulation drop made with real mouse
+// events (mouse-up to the written file and the repainted panel), a rebuild of
+// every pad with warm caches (with small and with 4 MB sound projects), and
+// importing a 24-megapixel picture.
 // Each is printed beside its floor measured in the same run: a bare
 // write-fsync-rename of the same kit bytes, a bare stat of every sound project,
 // and ImageMagick's `convert -resize 1024x1024` of the same picture.
@@ -25,7 +27,10 @@
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/KitEdits.h"
 #include "kitdocument/SoundProjectSummary.h"
+#include "kiteditor/ArticulationPanelParts.h"
 #include "kiteditor/KitComponent.h"
+#include "platform/Display.h"
+#include "platform/gui/X11Display.h"
 
 namespace fs = std::filesystem;
 
@@ -132,6 +137,84 @@ void benchWriteThrough(const fs::path& root)
                bytes.size() / 1024, edit, floor, edit / floor);
 }
 
+bool runMessagesUntil(const std::function<bool()>& condition, double timeoutMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!condition())
+    {
+        if (std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() > timeoutMs)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
+    return true;
+}
+
+// Drags the first visible row of the shown instrument below its last one through the
+// window's peer, as the mouse would, and times the release.
+double timedDrop(KitComponent& kit)
+{
+    auto* peer = kit.getPeer();
+    auto& panel = kit.articulationPanel;
+    const auto send = [&](juce::Component& c, juce::Point<float> p, juce::ModifierKeys mods)
+    {
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, kit.getLocalPoint(&c, p), mods,
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               juce::Time::currentTimeMillis());
+    };
+    runMessagesUntil([&] { return !kit.isDragAndDropActive(); }, 2000);
+    // Rows inside a collapsed shared mapping are hidden; the visible ones are dragged.
+    auto& first = *panel.rows[static_cast<std::size_t>(panel.visibleRows.front())];
+    auto& last = *panel.rows[static_cast<std::size_t>(panel.visibleRows.back())];
+    const juce::Point<float> from(60.0f, 40.0f);
+    const juce::Point<float> to(60.0f, static_cast<float>(last.getHeight()) + 2.0f);
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    send(first, from, {});
+    send(first, from, left);
+    const auto start = kit.getLocalPoint(&first, from);
+    const auto end = kit.getLocalPoint(&last, to);
+    for (int step = 1; step <= 8; ++step)
+    {
+        send(kit, start + (end - start) * (static_cast<float>(step) / 8.0f), left);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    const auto revision = kit.revision;
+    const auto began = std::chrono::steady_clock::now();
+    send(kit, end, {});
+    if (!runMessagesUntil([&] { return kit.revision != revision; }, 2000))
+        return -1.0;
+    peer->performAnyPendingRepaintsNow();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+}
+
+void benchDrop(const fs::path& root)
+{
+    KitComponent kit;
+    const auto kitFile = makeKit(root / "drop", 64);
+    kit.addToDesktop(0);
+    kit.setVisible(true);
+    openKit(kit, kitFile);
+    kit.selectedInstrument = 0;
+    kit.refreshArticulationPanel();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    std::vector<double> times;
+    for (int i = 0; i < 15; ++i)
+        if (const double ms = timedDrop(kit); ms >= 0.0)
+            times.push_back(ms);
+    if (times.empty())
+    {
+        fmt::print("articulation drop: no drop arrived\n");
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    const auto bytes = withCrLfLineEnds(jsonToString(kit.kitDocument));
+    const auto floorFile = root / "drop" / "floor.k-studio-kit";
+    const double floor = medianMs(15, [&] { bareReplace(floorFile, bytes); });
+    fmt::print("articulation drop between rows (100 x 4 kit, real mouse events), mouse-up to written file and "
+               "repainted panel: median {:.2f} ms, worst {:.2f} ms over {} drops; floor (write, fsync, rename of the "
+               "same bytes): {:.2f} ms\n",
+               times[times.size() / 2], times.back(), times.size(), floor);
+}
+
 void benchPadRebuild(const fs::path& root)
 {
     for (const std::size_t padding : {std::size_t(64), std::size_t(4) << 20})
@@ -197,11 +280,14 @@ void benchPictureImport(const fs::path& root)
 
 int main()
 {
+    if (kovani::platform::hasDisplay())
+        kovani::platform::prepareX11Display();
     juce::ScopedJuceInitialiser_GUI juce;
     const auto root = fs::temp_directory_path() / fmt::format("kiteditor-bench-{}", ::getpid());
     fs::create_directories(root);
     benchPictureImport(root);
     benchWriteThrough(root);
+    benchDrop(root);
     benchPadRebuild(root);
     std::error_code ignored;
     fs::remove_all(root, ignored);

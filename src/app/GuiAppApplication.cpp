@@ -42,8 +42,9 @@ void setConsoleLogLevel()
         {"error", spdlog::level::err},
     };
     const std::string name = "debug";
-    for (const auto& [levelName, level] : levels)
-        if (name == levelName)
+    // Named copies, not a structured binding: the lambda below captures the level.
+    for (const auto& entry : levels)
+        if (const auto level = entry.second; name == entry.first)
         {
             spdlog::apply_all([level](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(level); });
             spdlog::set_level(level);

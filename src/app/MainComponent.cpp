@@ -32,17 +32,7 @@ MainComponent::MainComponent()
     progressBar.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF3388FF));
     progressBar.setColour(juce::ProgressBar::backgroundColourId, juce::Colour(0xFF101216));
 
-    kitComponent.onAddInstrument = [this](juce::Button&) { showNotAvailable("Add Instrument"); };
-    kitComponent.onChangeKitPicture = [this](juce::Button&) { showNotAvailable("Change Kit Picture"); };
-    kitComponent.onChooseArticulationSounds = [this](juce::Button&, std::size_t)
-    { showNotAvailable("Choose Articulation Sounds"); };
-    kitComponent.onOpenSound = [this](const std::filesystem::path&) { showNotAvailable("Open Sound"); };
-    kitComponent.onPreviewSelectedSound = [this] { startLoadingKitPreviewSound(); };
-    kitComponent.onSoundRemoved = [this](const std::filesystem::path&) {};
-    kitComponent.onStopPreview = [this] { cancelKitPreviewSound(); };
-    kitComponent.onKitRenamed = [this](const juce::String& name) { currentKitName = name; };
-    kitComponent.onError = [this](const std::string& title, const std::string& message)
-    { showMessageBox(title, message, juce::MessageBoxIconType::WarningIcon); };
+    bindKitEditorCallbacks();
 
     auto& deviceManager = *Settings::getInstance().deviceManager;
 
@@ -52,7 +42,7 @@ MainComponent::MainComponent()
 
     soundPlayer = std::make_shared<FatSamplesPlayer>();
     deviceManager.addAudioCallback(&soundPlayer->audioSourcePlayer);
-    tracksView.soundPlayer = soundPlayer;
+    tracksView.previewPlayer = soundPlayer;
     tracksView.connectTracks();
     importer->addListener(soundPlayer.get());
 
@@ -142,7 +132,7 @@ void MainComponent::resized()
     {
         tracksView.setReturnToKit(!currentKitPath.empty(), currentKitName);
         tracksView.setBounds(0, menuHeight, width, rest);
-        progressBar.setBounds(tracksView.progressArea + tracksView.getPosition());
+        progressBar.setBounds(tracksView.scrollBarRowArea + tracksView.getPosition());
     }
 }
 
@@ -317,11 +307,7 @@ void MainComponent::confirmClose(std::function<void()> onConfirmed, std::functio
     promptToLeaveCurrentProject(
         [this, onConfirmed = std::move(onConfirmed)]
         {
-            cancelCurrentOperation();
-            closeCaptureViews();
-            tracksView.clear();
-            trackImportMode.reset();
-            currentSoundPath.clear();
+            emptySoundWorkspace();
             cancelKitPreviewSound();
             currentKitPath.clear();
             discardCurrentDraft();
@@ -354,28 +340,4 @@ void MainComponent::showAudioSettings()
 void MainComponent::showKeyboardShortcuts()
 {
     ShortcutsComponent::showWindow();
-}
-
-bool MainComponent::startLoadingKitPreviewSound()
-{
-    // The kit editor's preview comes with the editor; until then no key is consumed for it.
-    return false;
-}
-
-void MainComponent::cancelKitPreviewSound()
-{
-    kitPreviewJob.cancel();
-    ++kitPreviewGeneration;
-    kitPreviewCache.clear();
-    kitPreviewLoadingPath.clear();
-    selectedKitSoundPath.clear();
-    kitPreviewPlayingPath.clear();
-    kitPreviewLoading = false;
-    if (!busy)
-    {
-        progress = 0.0;
-        setProgressText({});
-        progressBar.setVisible(false);
-    }
-    resized();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -100,13 +101,44 @@ public:
     void saveButtonClicked();
     void newButtonClicked();
     void addTrackButtonClicked(DrumImporter::TrackImportMode mode);
+    // The add commands' chooser result: one individual-WAV track, or one long-WAV
+    // track per file; a failure is shown as "Loading error".
+    void addChosenTracks(const juce::Array<juce::URL>& files, DrumImporter::TrackImportMode mode);
+    // Adds the files as one new track and its workspace row; throws on failure,
+    // leaving the rows as they were.
+    void importTrackFiles(const juce::Array<juce::URL>& files, DrumImporter::TrackImportMode mode);
+    void promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel);
+    void saveCurrentProject(std::function<void(bool)> onDone);
+    // Stops what runs, closes the capture screens and leaves an empty sound without a file.
+    void emptySoundWorkspace();
     void exportKitButtonClicked();
     void exportSelectionButtonClicked();
     void exportButtonClicked();
     void exportKitToKovaniButtonClicked(bool selection);
     void pluginCaptureButtonClicked();
     int pluginCaptureTarget() const;
-    bool startLoadingKitPreviewSound();
+    // The kit editor's callbacks and the commands that serve them.
+    void bindKitEditorCallbacks();
+    void showAddInstrumentMenu(juce::Button& button);
+    void chooseSoundForCurrentKit();
+    void createSoundForCurrentKit(std::function<void(bool)> onDone);
+    void chooseArticulationsForInstrument(std::size_t instrument);
+    void chooseKitPicture();
+    void openKitSound(const std::filesystem::path& soundProject);
+    void forgetKitPreviewSound(const std::filesystem::path& soundProject);
+
+    // The kit sound preview: loads the selected sound once, then plays its
+    // round-robin hits one after another through the kit preview player.
+    struct KitPreviewEntry
+    {
+        std::shared_ptr<DrumImporter> sound;
+        std::size_t nextPosition = 0;
+        int generation = 0;
+        bool loading = false;
+    };
+    bool previewSelectedKitSound();
+    void startLoadingKitPreviewSound(const std::filesystem::path& soundProject);
+    bool playKitPreviewSound(const std::filesystem::path& soundProject);
     void cancelKitPreviewSound();
     // After the sound workspace saved a sound project: the kit editor shows its new
     // name and channels, and a cached preview of it takes the new track settings.
@@ -145,7 +177,7 @@ public:
     std::optional<DrumImporter::TrackImportMode> trackImportMode;
     kovani::studio::BackgroundJobRunner jobRunner;
     kovani::studio::CancellationToken currentOperation;
-    kovani::studio::CancellationToken kitPreviewJob;
+    kovani::studio::CancellationToken kitPreviewToken;
     std::uint64_t operationGeneration = 0;
     bool soundLoading = false;
     bool busy = false;
@@ -156,11 +188,11 @@ public:
     std::shared_ptr<std::atomic<double>> sharedProgress;
     std::shared_ptr<FatSamplesPlayer> soundPlayer;
     std::shared_ptr<FatSamplesPlayer> kitPreviewPlayer;
-    std::map<std::string, std::shared_ptr<DrumImporter>> kitPreviewCache;
+    std::map<std::filesystem::path, KitPreviewEntry> kitPreviewCache;
     std::filesystem::path kitPreviewLoadingPath;
     std::filesystem::path selectedKitSoundPath;
     std::filesystem::path kitPreviewPlayingPath;
-    std::uint32_t kitPreviewGeneration = 0;
+    int kitPreviewGeneration = 0;
     bool kitPreviewLoading = false;
 
 private:
@@ -177,6 +209,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };
+
+// The fat-sample indexes a kit preview steps through: the hits of the sound's last
+// round-robin group, in stored order, that match a chop of its first track.
+std::vector<std::size_t> kitPreviewSampleList(const DrumImporter& sound);
 
 // The shortcut text of a File command, as the File menu and the shortcuts window show it.
 juce::String formatShortcutKey(const MainComponent::FileCommand& command);

@@ -22,17 +22,19 @@ void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue
             onCancel();
         return;
     }
-    if (onContinue)
-        onContinue();
+    promptToSaveUnsavedChanges(
+        onContinue ? std::move(onContinue) : [] {}, std::move(onCancel));
 }
 
 void MainComponent::returnToCurrentKit()
 {
-    closeCaptureViews();
-    tracksView.clear();
-    trackImportMode.reset();
-    currentSoundPath.clear();
-    showKitEditor(true);
+    promptToSaveUnsavedChanges(
+        [this]
+        {
+            emptySoundWorkspace();
+            showKitEditor(true);
+        },
+        {});
 }
 
 void MainComponent::discardCurrentDraft()
@@ -94,35 +96,15 @@ void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundP
         channels.add(juce::String::fromUTF8(track->mixerInput.c_str()));
     kitComponent.refreshAfterSoundSave(soundProject, juce::String::fromUTF8(importer->name.c_str()), channels);
 
-    const auto cached = kitPreviewCache.find(soundProject.string());
-    if (cached == kitPreviewCache.end() || cached->second == nullptr || cached->second->tracks == nullptr)
+    const auto cached = kitPreviewCache.find(soundProject);
+    if (cached == kitPreviewCache.end() || cached->second.sound == nullptr || cached->second.sound->tracks == nullptr)
         return;
-    auto& previewTracks = *cached->second->tracks;
+    auto& previewTracks = *cached->second.sound->tracks;
     for (std::size_t i = 0; i < std::min(previewTracks.size(), tracks.size()); ++i)
     {
         previewTracks[i]->mixerInput = tracks[i]->mixerInput;
         previewTracks[i]->pregain = tracks[i]->pregain;
     }
-}
-
-void MainComponent::newButtonClicked()
-{
-    promptToLeaveCurrentProject(
-        [this]
-        {
-            closeCaptureViews();
-            tracksView.clear();
-            trackImportMode.reset();
-            currentSoundPath.clear();
-            showKitEditor(false);
-        },
-        {});
-}
-
-void MainComponent::addTrackButtonClicked(DrumImporter::TrackImportMode mode)
-{
-    if (!busy && !soundLoading)
-        showNotAvailable(mode == DrumImporter::TrackImportMode::longWav ? "Add Long WAV" : "Add Individual WAVs");
 }
 
 void MainComponent::exportKitButtonClicked()

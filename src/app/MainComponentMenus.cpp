@@ -285,7 +285,7 @@ bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
         }
     }
 
-    if (key.getTextCharacter() == ' ' && kitComponent.isVisible() && startLoadingKitPreviewSound())
+    if (key.getTextCharacter() == ' ' && kitComponent.isVisible() && previewSelectedKitSound())
         return true;
 
     if (tracksView.isVisible() && tracksView.hasSelectedRow())

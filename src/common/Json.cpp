@@ -1,9 +1,19 @@
 #include "common/Json.h"
+#include "platform/FileRead.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <rapidjson/error/en.h>
@@ -14,7 +24,18 @@
 
 namespace
 {
-constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseCommentsFlag;
+constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
+// Numbers arrive as text and are converted below: RapidJSON's own conversion is not
+// exact (a number read and written again could change) and its exact mode reads
+// zero mantissas with undefined behaviour.
+constexpr unsigned strictFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned parseFlags = strictFlags | rapidjson::kParseCommentsFlag;
+
+locale_t cLocale()
+{
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    return locale;
+}
 
 // Forwards every event to the document and stops the parse past the nesting cap.
 class DepthLimitedHandler
@@ -29,9 +50,44 @@ public:
     bool Int64(int64_t i) { return document.Int64(i); }
     bool Uint64(uint64_t u) { return document.Uint64(u); }
     bool Double(double d) { return document.Double(d); }
-    bool RawNumber(const char* str, rapidjson::SizeType length, bool copy)
+    // The kinds RapidJSON gives: the smallest integer type that holds the value, else a
+    // double, correctly rounded; a number beyond the double range stops the parse.
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool)
     {
-        return document.RawNumber(str, length, copy);
+        const std::string text(str, length);
+        const char* end = text.data() + text.size();
+        if (text.find_first_of(".eE") == std::string::npos)
+        {
+            if (text.starts_with('-'))
+            {
+                std::int64_t value = 0;
+                const auto [last, error] = std::from_chars(text.data(), end, value);
+                if (error == std::errc() && last == end)
+                    return value >= INT_MIN ? document.Int(static_cast<int>(value)) : document.Int64(value);
+            }
+            else
+            {
+                std::uint64_t value = 0;
+                const auto [last, error] = std::from_chars(text.data(), end, value);
+                if (error == std::errc() && last == end)
+                {
+                    if (value <= INT_MAX)
+                        return document.Int(static_cast<int>(value));
+                    if (value <= UINT_MAX)
+                        return document.Uint(static_cast<unsigned>(value));
+                    if (value <= static_cast<std::uint64_t>(INT64_MAX))
+                        return document.Int64(static_cast<std::int64_t>(value));
+                    return document.Uint64(value);
+                }
+            }
+        }
+        const double value = ::strtod_l(text.c_str(), nullptr, cLocale());
+        if (std::isinf(value))
+        {
+            numberTooBig = true;
+            return false;
+        }
+        return document.Double(value);
     }
     bool String(const char* str, rapidjson::SizeType length, bool copy) { return document.String(str, length, copy); }
     bool Key(const char* str, rapidjson::SizeType length, bool copy) { return document.Key(str, length, copy); }
@@ -48,6 +104,8 @@ public:
         --depth;
         return document.EndArray(count);
     }
+
+    bool numberTooBig = false;
 
 private:
     bool enter() { return ++depth <= maxJsonNestingDepth; }
@@ -87,7 +145,10 @@ bool matches(const rapidjson::Value& value, JsonKind kind)
     case JsonKind::positiveNumber: return value.IsNumber() && !(value.GetFloat() < 0.0f);
     case JsonKind::positiveInteger: return value.IsUint();
     case JsonKind::string: return value.IsString();
-    case JsonKind::floatNumber: return value.IsLosslessDouble();
+    // A value a float cannot hold would load as infinity and could never be written back.
+    case JsonKind::floatNumber:
+        return value.IsLosslessDouble() && std::isfinite(value.GetDouble()) &&
+               std::fabs(value.GetDouble()) <= std::numeric_limits<float>::max();
     case JsonKind::array:
     case JsonKind::nonEmptyArray: return value.IsArray();
     case JsonKind::object: return value.IsObject();
@@ -96,20 +157,74 @@ bool matches(const rapidjson::Value& value, JsonKind kind)
     return false;
 }
 
-bool readWholeFile(const std::filesystem::path& path, std::string& text)
+// A repeated name keeps its last value, as JSON readers commonly do; each kept member
+// stays where its last copy was.
+void keepLastMembers(rapidjson::Value& value, rapidjson::Document::AllocatorType& allocator)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (file == nullptr)
-        return false;
-    text.clear();
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        text.append(chunk, got);
-    return std::ferror(file.get()) == 0;
-}
+    if (value.IsArray())
+    {
+        for (auto& element : value.GetArray())
+            keepLastMembers(element, allocator);
+        return;
+    }
+    if (!value.IsObject())
+        return;
+    for (auto& member : value.GetObject())
+        keepLastMembers(member.value, allocator);
 
+    std::unordered_set<std::string_view> seen;
+    std::vector<bool> kept(value.MemberCount(), false);
+    bool repeated = false;
+    for (auto index = static_cast<std::ptrdiff_t>(value.MemberCount()) - 1; index >= 0; --index)
+    {
+        const auto& name = (value.MemberBegin() + index)->name;
+        kept[static_cast<std::size_t>(index)] = seen.emplace(name.GetString(), name.GetStringLength()).second;
+        repeated = repeated || !kept[static_cast<std::size_t>(index)];
+    }
+    if (!repeated)
+        return;
+    rapidjson::Value unique(rapidjson::kObjectType);
+    std::size_t index = 0;
+    for (auto& member : value.GetObject())
+        if (kept[index++])
+            unique.AddMember(member.name, member.value, allocator);
+    value = unique;
+}
+// JUCE's JSON parser gathers the digits of a number before any fraction or exponent
+// in an int64, wrapping past its range ("18446744073709551617" reads as 1), and the
+// exponent's digits in an int.
+class FrameworkNumberCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FrameworkNumberCheck>
+{
+public:
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        const std::string_view number(text, length);
+        const auto exponentMark = number.find_first_of("eE");
+        auto integerPart = number.substr(0, number.find_first_of(".eE"));
+        if (integerPart.starts_with('-'))
+            integerPart.remove_prefix(1);
+        // The magnitude is gathered positive: -2^63 overflows it too.
+        constexpr std::string_view largest = "9223372036854775807";
+        if (integerPart.size() > largest.size() || (integerPart.size() == largest.size() && integerPart > largest))
+            return false;
+        if (exponentMark == std::string_view::npos)
+            return true;
+        auto exponent = number.substr(exponentMark + 1);
+        if (exponent.starts_with('-') || exponent.starts_with('+'))
+            exponent.remove_prefix(1);
+        exponent.remove_prefix(std::min(exponent.size(), exponent.find_first_not_of('0')));
+        return exponent.size() <= 6;
+    }
+};
 } // namespace
+
+bool fitsFrameworkJsonParser(std::string_view text)
+{
+    FrameworkNumberCheck check;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    return !reader.Parse<parseFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, check).IsError();
+}
 
 rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments)
 {
@@ -119,8 +234,9 @@ rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view
         DepthLimitedHandler handler(target);
         rapidjson::MemoryStream stream(text.data(), text.size());
         rapidjson::Reader reader;
-        result = allowComments ? reader.Parse<parseFlags>(stream, handler)
-                               : reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+        result = allowComments ? reader.Parse<parseFlags>(stream, handler) : reader.Parse<strictFlags>(stream, handler);
+        if (handler.numberTooBig)
+            result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
         return !result.IsError();
     };
     document.SetNull();
@@ -142,13 +258,22 @@ std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::pat
     constexpr int attempts = 3;
     for (int attempt = 1; attempt <= attempts; ++attempt)
     {
-        std::string text;
-        if (!readWholeFile(path, text))
+        const auto file = kovani::platform::readRegularFile(path, kovani::platform::maxDocumentBytes);
+        if (file.problem == kovani::platform::FileReadProblem::cannotOpen)
             throw std::runtime_error(fmt::format("can't open: {}", path.string()));
+        if (file.problem != kovani::platform::FileReadProblem::none)
+            throw std::runtime_error(kovani::platform::describeFileReadProblem(file.problem, path.string(),
+                                                                               kovani::platform::maxDocumentBytes));
 
+        std::string_view text(file.bytes);
+        if (text.starts_with(utf8ByteOrderMark))
+            text.remove_prefix(utf8ByteOrderMark.size());
         auto document = std::make_unique<rapidjson::Document>();
         if (!parseJson(*document, text).IsError())
+        {
+            keepLastMembers(*document, document->GetAllocator());
             return document;
+        }
 
         if (attempt < attempts)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -158,9 +283,10 @@ std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::pat
 
 void replaceJsonMember(rapidjson::Document& document, const std::string& name, rapidjson::Value& value)
 {
-    const auto existing = document.FindMember(name.c_str());
-    if (existing != document.MemberEnd())
-        document.EraseMember(existing);
+    // Every copy goes: a file with the name repeated must not keep a stale value.
+    while (document.EraseMember(name.c_str()))
+    {
+    }
     rapidjson::Value key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), document.GetAllocator());
     document.AddMember(key, value, document.GetAllocator());
 }

@@ -17,14 +17,22 @@ inline constexpr unsigned maxJsonNestingDepth = 512;
 // the format is plain JSON.
 rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments = true);
 
+// True when the text parses and no number's integer part overflows an int64 nor its
+// exponent an int: only such text may go to juce::JSON::parse (which also needs
+// valid UTF-8).
+bool fitsFrameworkJsonParser(std::string_view text);
+
 // A readable sentence for a failed parse: the reason and the byte offset.
 std::string describeJsonParseError(const rapidjson::ParseResult& result);
 
 // Reads and parses a JSON file, retrying twice after 200 ms for a file that is
-// being rewritten by another process.
+// being rewritten by another process. Only a regular file of at most maxDocumentBytes
+// is read; a leading UTF-8 byte-order mark is skipped; of a repeated member name the
+// last value is kept, at every depth.
 std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path);
 
-// Sets the object's member, moving it to the end when it existed; the value must use
+// Sets the object's member, moving it to the end when it existed (every copy of a
+// repeated name is removed); the value must use
 // the document's allocator and is moved in.
 void replaceJsonMember(rapidjson::Document& document, const std::string& name, rapidjson::Value& value);
 

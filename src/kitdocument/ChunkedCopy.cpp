@@ -6,33 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/FileDescriptor.h"
+
 namespace kitdocument
 {
 namespace
 {
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd; }
-    bool close()
-    {
-        const int result = ::close(fd);
-        fd = -1;
-        return result == 0;
-    }
-
-private:
-    int fd;
-};
+using kovani::platform::FileDescriptor;
 
 bool writeAll(int fd, const char* data, std::size_t size)
 {

@@ -4,8 +4,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <juce_core/juce_core.h>
-
 #include "common/Json.h"
 #include "kitdocument/KitDocument.h"
 
@@ -24,12 +22,6 @@ bool isSymlink(const fs::path& path)
 {
     std::error_code error;
     return fs::is_symlink(fs::symlink_status(path, error));
-}
-
-bool isLowerCaseDashedUuid(const std::string& text)
-{
-    const auto original = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-    return juce::Uuid(original).toDashedString().toStdString() == text;
 }
 } // namespace
 
@@ -61,7 +53,7 @@ bool readDraftMarker(const fs::path& kitFile)
 
     // An absent or non-text member reads as empty, which no folder name or kit file name is.
     const auto id = jsonTextMember(marker, "id");
-    if (id != folder.filename().string() || !isLowerCaseDashedUuid(id))
+    if (id != folder.filename().string() || !isLowerCaseDashedUuidText(id))
         return false;
 
     return jsonTextMember(marker, "kitFile") == draftKitFileName;

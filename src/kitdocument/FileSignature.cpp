@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string_view>
 
@@ -15,9 +16,18 @@ using Header = std::array<char, 12>;
 Header readHeader(const std::filesystem::path& file)
 {
     Header header{};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only a regular file: a FIFO named as a picture must not hang the check.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return header;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return header;
+    }
     std::size_t filled = 0;
     while (filled < header.size())
     {

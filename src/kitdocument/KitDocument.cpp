@@ -1,18 +1,16 @@
 #include "kitdocument/KitDocument.h"
 
-#include <cerrno>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 
-#include <fcntl.h>
 #include <juce_core/juce_core.h>
-#include <unistd.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "common/Json.h"
 #include "common/Files.h"
+#include "platform/FileRead.h"
 
 namespace kitdocument
 {
@@ -27,10 +25,7 @@ std::string fileNameOf(const std::filesystem::path& file)
 
 bool isLowerCaseDashedUuid(const rapidjson::Value& text)
 {
-    const juce::String original = juce::String::fromUTF8(text.GetString(), static_cast<int>(text.GetStringLength()));
-    const juce::Uuid uuid(original);
-    return !uuid.isNull() && uuid.toDashedString() == original &&
-           std::string_view(text.GetString(), text.GetStringLength()) == original.toStdString();
+    return text.IsString() && isLowerCaseDashedUuidText(std::string_view(text.GetString(), text.GetStringLength()));
 }
 
 std::string groupLabel(const std::string& instrumentLabel, const std::string& mapping)
@@ -143,26 +138,14 @@ rapidjson::Document parseJsonText(std::string_view text, const std::string& file
 rapidjson::Document readJsonFile(const std::filesystem::path& file)
 {
     const auto name = fileNameOf(file);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // A FIFO, a device or a huge file is refused before it can block or fill memory.
+    const auto content = kovani::platform::readRegularFile(file, kovani::platform::maxDocumentBytes);
+    if (content.problem == kovani::platform::FileReadProblem::tooLarge)
+        throw std::runtime_error("Cannot read " + name + ": it is larger than " +
+                                 std::to_string(kovani::platform::maxDocumentBytes / (1024 * 1024)) + " MB.");
+    if (content.problem != kovani::platform::FileReadProblem::none)
         throw std::runtime_error("Cannot read " + name);
-    std::string text;
-    char buffer[65536];
-    ssize_t count = 0;
-    while ((count = ::read(fd, buffer, sizeof(buffer))) != 0)
-    {
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-        {
-            // A folder opens but cannot be read: EISDIR lands here.
-            ::close(fd);
-            throw std::runtime_error("Cannot read " + name);
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return parseJsonText(text, name);
+    return parseJsonText(content.bytes, name);
 }
 
 std::string serializeJson(const rapidjson::Value& document, const std::string& fileName)
@@ -183,6 +166,28 @@ void writeJsonFile(const std::filesystem::path& file, const rapidjson::Value& do
     const auto result = replaceFile(file, text);
     if (result.status != kovani::platform::ReplaceStatus::done)
         throw std::runtime_error("Cannot save " + name);
+}
+
+bool isLowerCaseDashedUuidText(std::string_view text)
+{
+    // Checked byte by byte: juce::Uuid writes past its buffer for some non-ASCII text.
+    if (text.size() != 36)
+        return false;
+    bool allZero = true;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+        {
+            if (c != '-')
+                return false;
+            continue;
+        }
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+        allZero = allZero && c == '0';
+    }
+    return !allZero;
 }
 
 void requireObject(const rapidjson::Value& value, const std::string& label)

@@ -19,8 +19,9 @@ namespace kitdocument
 {
 using ControllerRange = std::pair<std::int32_t, std::int32_t>;
 
-// Reads a JSON object from a file; a leading UTF-8 byte-order mark and comments
-// are accepted. Throws std::runtime_error "Cannot read {name}" or "Invalid JSON in {name}".
+// Reads a JSON object from a regular file of at most 64 MB; a leading UTF-8
+// byte-order mark and comments are accepted. Throws std::runtime_error
+// "Cannot read {name}" (with the reason for a file too large) or "Invalid JSON in {name}".
 rapidjson::Document readJsonFile(const std::filesystem::path& file);
 
 // The same rules for text already in memory; the name is used in the messages.
@@ -37,6 +38,9 @@ std::string serializeJson(const rapidjson::Value& document, const std::string& f
 // True for a valid kit of instruments, false for a valid kit in the older
 // "sounds" format; throws std::runtime_error naming the first problem.
 bool validate(const rapidjson::Value& root);
+
+// True for a UUID in the lower-case dashed form ("8-4-4-4-12" hex digits), not all zero.
+bool isLowerCaseDashedUuidText(std::string_view text);
 
 void requireObject(const rapidjson::Value& value, const std::string& label);
 void requireText(const rapidjson::Value& object, const char* member, const std::string& label, bool optional);

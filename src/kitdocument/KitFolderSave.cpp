@@ -19,6 +19,7 @@
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/PathOrder.h"
 #include "platform/ExclusivePublish.h"
+#include "platform/SaveTemporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -336,7 +337,8 @@ private:
                     throw std::runtime_error(linkedSoundMessage(path.native()));
                 continue;
             }
-            if (path == marker)
+            // Temporaries of interrupted saves are no part of the kit.
+            if (path == marker || kovani::platform::isSaveTemporaryName(path.filename().native()))
                 continue;
             registerResolved(canonical(path.native()), false);
         }
@@ -416,8 +418,11 @@ private:
 
     void rewriteSoundProjects()
     {
-        for (auto& [sound, document] : soundProjects)
+        // Named references, not a structured binding: the lambda below captures them.
+        for (auto& project : soundProjects)
         {
+            const auto& sound = project.first;
+            auto& document = project.second;
             const auto copy = mapToTarget(sound);
             const auto copyFolder = parentText(copy);
             auto next = soundAudioFiles.at(sound).begin();

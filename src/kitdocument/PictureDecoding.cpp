@@ -1,12 +1,12 @@
 #include "kitdocument/PictureDecoding.h"
 
 #include <cstring>
-#include <fstream>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/FileRead.h"
+#include "platform/graphics/PictureLoader.h"
 
 namespace kovani
 {
@@ -114,42 +114,22 @@ juce::Image decodePicture(const void* data, std::size_t size, std::string* refus
     if (pictureSize->width <= 0 || pictureSize->height <= 0)
         return {};
 
-    juce::MemoryInputStream stream(data, size, false);
-    juce::PNGImageFormat png;
-    juce::JPEGImageFormat jpeg;
-    juce::GIFImageFormat gif;
-    for (juce::ImageFileFormat* format :
-         {static_cast<juce::ImageFileFormat*>(&png), static_cast<juce::ImageFileFormat*>(&jpeg),
-          static_cast<juce::ImageFileFormat*>(&gif)})
-    {
-        stream.setPosition(0);
-        if (!format->canUnderstand(stream))
-            continue;
-        stream.setPosition(0);
-        return format->decodeImage(stream);
-    }
-    return {};
+    // Not JUCE's loaders: they crash on some truncated pictures.
+    return platform::decodePictureBytes(data, size, maxPicturePixels);
 }
 
 juce::Image decodePictureFile(const std::filesystem::path& file, std::string* refusal)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(file, error);
-    if (error || !std::filesystem::is_regular_file(status))
-        return {};
-    const auto bytes = std::filesystem::file_size(file, error);
-    if (error || bytes == 0)
-        return {};
-    if (bytes > maxPictureFileBytes)
+    // Opened without blocking and checked on the open file: a FIFO or a device is refused at once.
+    const auto content = platform::readRegularFile(file, maxPictureFileBytes);
+    if (content.problem == platform::FileReadProblem::tooLarge)
     {
         if (refusal != nullptr)
             *refusal = fmt::format("The picture file is larger than {} MB.", maxPictureFileBytes / (1024 * 1024));
         return {};
     }
-    std::ifstream stream(file, std::ios::binary);
-    std::vector<char> content(static_cast<std::size_t>(bytes));
-    if (!stream.read(content.data(), static_cast<std::streamsize>(content.size())))
+    if (content.problem != platform::FileReadProblem::none || content.bytes.empty())
         return {};
-    return decodePicture(content.data(), content.size(), refusal);
+    return decodePicture(content.bytes.data(), content.bytes.size(), refusal);
 }
 } // namespace kovani

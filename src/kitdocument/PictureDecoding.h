@@ -10,7 +10,8 @@
 
 // Every picture the application decodes from outside data goes through here:
 // the size is read from the file's header first, so a small hostile file that
-// claims a huge canvas is refused before any pixel memory is taken.
+// claims a huge canvas is refused before any pixel memory is taken, and the pixels
+// are decoded by codecs that survive damaged and truncated files.
 namespace kovani
 {
 inline constexpr std::int64_t maxPicturePixels = 50'000'000;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "common/Json.h"
+#include "platform/FileRead.h"
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/FileSignature.h"
 #include "kitdocument/FolderGuard.h"
@@ -67,11 +68,13 @@ std::string resolveAgainst(std::string_view reference, const std::string& referr
 // A kit that opens must also share, so a byte-order mark is skipped here as well.
 rapidjson::Document readJson(const fs::path& path, const std::string& label)
 {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open())
+    // Not a FIFO or device, and not a file that would fill memory.
+    const auto content = kovani::platform::readRegularFile(path, kovani::platform::maxDocumentBytes);
+    if (content.problem == kovani::platform::FileReadProblem::tooLarge)
+        fail(label + " is larger than 64 MB: ", path);
+    if (content.problem != kovani::platform::FileReadProblem::none)
         fail("cannot open " + label + ": ", path);
-    std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    std::string_view view(text);
+    std::string_view view(content.bytes);
     if (view.starts_with("\xEF\xBB\xBF"))
         view.remove_prefix(3);
 
@@ -444,8 +447,11 @@ private:
 
     void rewriteSoundProjects()
     {
-        for (auto& [sound, project] : soundProjects)
+        // Named references, not a structured binding: the lambda below captures them.
+        for (auto& shared : soundProjects)
         {
+            const auto& sound = shared.first;
+            auto& project = shared.second;
             const auto& soundDestination = copySet.at(sound).destination;
             const auto soundFolder = kitdocument::parentText(soundDestination);
             std::size_t next = 0;

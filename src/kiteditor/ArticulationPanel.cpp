@@ -390,14 +390,6 @@ void ArticulationPanel::updateToolbarState()
     set(bar.removeButton, "Remove " + n, "Remove articulation: " + n);
 }
 
-void ArticulationPanel::clearDropIndicator()
-{
-    if (dropInsertIndex < 0 && dropTargetRow < 0)
-        return;
-    dropInsertIndex = dropLineY = dropTargetRow = -1;
-    repaint(viewport.getBounds().getIntersection(getLocalBounds()));
-}
-
 void ArticulationPanel::closeNameEditor()
 {
     nameLabel.hideEditor(true);

@@ -23,7 +23,7 @@ struct KitPanelViewState
 // articulations as rows, shared mappings framed by groups, a header with the
 // name, the count and a toolbar. It never touches the kit document: every
 // action leaves through one of its callbacks.
-class ArticulationPanel : public juce::Component
+class ArticulationPanel : public juce::Component, public juce::DragAndDropTarget
 {
 public:
     struct Entry
@@ -98,6 +98,7 @@ public:
     bool ready = false;
 
     void paint(juce::Graphics&) override;
+    void paintOverChildren(juce::Graphics&) override;
     bool keyPressed(const juce::KeyPress&) override;
     void resized() override;
 
@@ -130,8 +131,24 @@ public:
     // True when the request still belongs to the shown rows.
     bool accepts(std::uint64_t requestRevision, int index) const;
 
-private:
+    // Drop targeting: which drags the list takes and where a drop lands.
+    bool isInterestedInDragSource(const SourceDetails&) override;
+    void itemDragEnter(const SourceDetails&) override;
+    void itemDragMove(const SourceDetails&) override;
+    void itemDragExit(const SourceDetails&) override;
+    void itemDropped(const SourceDetails&) override;
+    int findDropTargetRow(const SourceDetails&);
+    int findInsertionIndex(const SourceDetails&);
+    bool isOutsideOwnGroup(const SourceDetails&);
+    int indexOfDragSource(juce::Component* source) const;
+    // Called by the kit editor's drag timer: scrolls the list near its edges and
+    // moves the indicator; true when the list scrolled.
+    bool updateDragHover(const SourceDetails&, juce::Point<int> screenPosition);
     void clearDropIndicator();
+
+private:
+    juce::Rectangle<int> visibleListArea() const;
+    void updateDropIndicator(const SourceDetails&);
     void closeNameEditor();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ArticulationPanel)

@@ -140,6 +140,22 @@ KitComponent::KitComponent()
     articulationPanel.onControllerRangeChanged = [this](int articulation, int lower, int upper, bool lowerMoved)
     { changeControllerRange(articulation, lower, upper, lowerMoved); };
     articulationPanel.onLinkControllerRangesChanged = [this](bool linked) { setControllerRangeLinking(linked); };
+    articulationPanel.onMappingChanged = [this](int index, juce::String text)
+    { updateArticulationMapping(index, text); };
+    articulationPanel.onRemoveArticulation = [this](int index) { confirmRemoveArticulation(index); };
+    articulationPanel.onRowDragStarted = [this](int index, juce::Component& row, const juce::MouseEvent& event)
+    { startArticulationDrag(index, row, event, false, juce::ScaledImage({}, 1.0)); };
+    articulationPanel.onGroupDragStarted =
+        [this](int first, juce::Component& group, const juce::MouseEvent& event, const juce::ScaledImage& image)
+    { startArticulationDrag(first, group, event, true, image); };
+    articulationPanel.onCanAcceptDrag = [this](const SourceDetails& details)
+    { return isValidArticulationDrag(details); };
+    articulationPanel.onDropInList = [this](const SourceDetails& details, int index)
+    { dropArticulationInList(details, index); };
+    articulationPanel.onDropInGroup = [this](const SourceDetails& details, int index)
+    { dropArticulationInGroup(details, index); };
+    articulationPanel.onDropOutOfGroup = [this](const SourceDetails& details, int index)
+    { dropArticulationOutOfGroup(details, index); };
 
     panelDivider.onDrag = [this](int x)
     {
@@ -155,6 +171,7 @@ KitComponent::KitComponent()
 
 KitComponent::~KitComponent()
 {
+    stopTimer();
     confirmationBox.close();
     confirmationOpen = false;
     padViewport.setViewedComponent(nullptr, false);
@@ -294,8 +311,7 @@ bool KitComponent::keyPressed(const juce::KeyPress& key)
     {
         if (kitNameLabel.isBeingEdited())
             return false;
-        // Removing the selected instruments (with its confirmation) comes with the removal edits.
-        return confirmationOpen;
+        return confirmRemoveSelectedSounds();
     }
 
     const bool arrow = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey ||

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <rapidjson/document.h>
 
+#include "kitdocument/CapturedGroups.h"
 #include "kiteditor/ArticulationPanel.h"
 #include "kiteditor/SoundComponent.h"
 #include "platform/gui/ScopedMessageBox.h"
@@ -19,10 +20,12 @@
 // The kit editor screen: the instrument pads, the articulation panel of the
 // selected instrument and the kit's name and picture. Every edit is written
 // straight through to the kit file. Message thread only.
-class KitComponent : public juce::Component, public juce::DragAndDropContainer
+class KitComponent : public juce::Component, public juce::DragAndDropContainer, public juce::Timer
 {
 public:
     using PanelViewState = KitPanelViewState;
+    using CapturedGroupSound = kitdocument::CapturedGroupSound;
+    using SourceDetails = juce::DragAndDropTarget::SourceDetails;
 
     class PanelDivider : public juce::Component
     {
@@ -78,6 +81,8 @@ public:
     kovani::compat::ScopedMessageBox confirmationBox;
     bool confirmationOpen = false;
     std::unique_ptr<juce::FileChooser> pictureChooser;
+    std::optional<SourceDetails> dragDetails;
+    std::optional<juce::MouseInputSource> dragMouseSource;
 
     // The screen.
     void clearKit();
@@ -120,6 +125,35 @@ public:
     void setControllerRangeLinking(bool linked);
     void refreshControllerRanges(std::size_t instrument);
 
+    void updateArticulationMapping(int articulation, const juce::String& text);
+    // Rebuilds the pads after an edit; each pad keeps its preview channel list and choice.
+    void rebuildKeepingPreviewChannels();
+
+    // Dragging articulations: the validity test every target and drop applies,
+    // the start from a row or group, and the tracking while the button is held.
+    bool isValidArticulationDrag(const SourceDetails& details) const;
+    void startArticulationDrag(int articulation, juce::Component& source, const juce::MouseEvent& event,
+                               bool wholeGroup, const juce::ScaledImage& image);
+    void dragOperationStarted(const SourceDetails&) override;
+    void dragOperationEnded(const SourceDetails&) override;
+    void timerCallback() override;
+
+    // The four drops; each validates now and edits on the next message loop turn.
+    void dropArticulation(const SourceDetails& details, std::size_t destinationInstrument);
+    void dropArticulationInGroup(const SourceDetails& details, int targetArticulation);
+    void dropArticulationOutOfGroup(const SourceDetails& details, int insertionIndex);
+    void dropArticulationInList(const SourceDetails& details, int insertionIndex);
+
+    // Removals.
+    bool confirmRemoveSelectedSounds();
+    void removeInstruments(std::vector<std::size_t> instruments);
+    void confirmRemoveArticulation(int articulation);
+
+    // One finished sound of a bulk capture into the kit; false with *error set on failure.
+    bool addCapturedControllerGroup(const std::filesystem::path& soundProject, const juce::String& instrumentName,
+                                    const juce::String& mapping, const std::vector<CapturedGroupSound>& group,
+                                    juce::String* error, const juce::String& sharedGroup = {});
+
     // Pictures.
     void applyInstrumentImage(SoundComponent& pad, const rapidjson::Value& instrument);
     void chooseInstrumentPicture(std::size_t instrument);
@@ -136,6 +170,13 @@ private:
     SoundComponent* padForInstrument(std::size_t instrument) const;
     rapidjson::Value* instrumentAt(std::size_t index);
     void kitNameEdited();
+    // The deferred half of the panel drops: checks, a copy edited by `edit`, the
+    // write, then the commit. `edit` returns the selection, or nothing to do.
+    void commitPanelDrop(const SourceDetails& details, const std::string& title,
+                         const std::function<std::optional<int>(rapidjson::Document&, std::size_t, int, bool)>& edit,
+                         bool focusPanel);
+    void finishArticulationDrop(const SourceDetails& details, std::size_t destination);
+    void showPadSelected(std::size_t position);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KitComponent)
 };

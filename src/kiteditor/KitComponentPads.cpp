@@ -36,6 +36,18 @@ void KitComponent::bindPad(SoundComponent& pad)
     pad.onImageKindChanged = [this](std::size_t instrument, const juce::String& kind)
     { changeInstrumentImage(instrument, kind); };
     pad.onChoosePicture = [this](std::size_t instrument) { chooseInstrumentPicture(instrument); };
+    const auto instrument = pad.instrumentIndex;
+    pad.canAcceptDrag = [this, instrument](const SourceDetails& details)
+    {
+        if (!isValidArticulationDrag(details))
+            return false;
+        const auto* instruments = kitdocument::instrumentsOf(kitDocument);
+        const auto dragged = static_cast<juce::int64>(details.description.getProperty("instrument", -1));
+        return static_cast<juce::int64>(instrument) != dragged && instruments != nullptr &&
+               instrument < instruments->Size();
+    };
+    pad.onItemDropped = [this, instrument](const SourceDetails& details) { dropArticulation(details, instrument); };
+    pad.onDeleteInstrument = [this](std::size_t index) { removeInstruments({index}); };
     pad.onPreviewChannelChanged = [this](SoundComponent& changed)
     {
         if (selectedInstrument == changed.instrumentIndex)
@@ -57,6 +69,23 @@ void KitComponent::rebuildSoundComponents()
     }
 
     std::vector<std::size_t> remembered = getSelectedInstrumentIndices();
+    // Removing, adding and placing a hundred pads on screen repaints and re-hit-tests
+    // for each one; with the pad area hidden meanwhile the rebuild costs a quarter.
+    struct HiddenWhileRebuilt
+    {
+        juce::Component& area;
+        const bool hidden = area.isVisible() && !area.hasKeyboardFocus(true);
+        explicit HiddenWhileRebuilt(juce::Component& c) : area(c)
+        {
+            if (hidden)
+                area.setVisible(false);
+        }
+        ~HiddenWhileRebuilt()
+        {
+            if (hidden)
+                area.setVisible(true);
+        }
+    } hiddenPads(padViewport);
     while (!soundComponents.empty())
         soundComponents.pop_back();
 

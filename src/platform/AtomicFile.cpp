@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/SaveTemporaries.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -100,7 +101,9 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
         return {ReplaceStatus::cannotOpen, std::make_error_code(std::errc::is_a_directory)};
 
     const auto folder = target.parent_path();
+    removeStaleSaveTemporaries(target);
     std::filesystem::path temporary;
+    SaveTemporaryLock temporaryLock;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
@@ -108,6 +111,12 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
+        // Locked while it is written, so another save never takes it for a stale one.
+        if (fd >= 0 && !temporaryLock.claim(fd, temporary))
+        {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0)
     {

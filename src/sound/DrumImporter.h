@@ -89,6 +89,8 @@ public:
 
     // Sound project file.
     static void validateProjectSettings(const rapidjson::Document& document);
+    // Empty when the text would load as a sound project again, else why not.
+    static std::string reopenProblem(const std::string& text);
     void loadProject(const std::filesystem::path& file, double& progress, std::function<bool()> isCancelled,
                      std::function<void(double)> onProgress);
     std::string toProjectJson() const;

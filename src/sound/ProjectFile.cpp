@@ -12,6 +12,7 @@
 #include "common/Log.h"
 #include "common/MixerInputs.h"
 #include "common/Files.h"
+#include "common/Text.h"
 #include "sound/AudioFilesShape.h"
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
@@ -73,12 +74,47 @@ std::string relativeAudioPath(const juce::URL& url, const std::string& projectFo
     return file.getRelativePathFrom(folder).toStdString();
 }
 
+// juce::File cannot name a file whose name is not UTF-8; it would be reported missing.
+void checkAudioFileNamesAreText(const rapidjson::Value& audioFiles)
+{
+    auto check = [](const rapidjson::Value& name, const std::string& path)
+    {
+        if (name.IsString() && !isValidUtf8(std::string_view(name.GetString(), name.GetStringLength())))
+            throw std::runtime_error(path + " is not a file name in UTF-8");
+    };
+    for (rapidjson::SizeType i = 0; i < audioFiles.Size(); ++i)
+    {
+        const auto& entry = audioFiles[i];
+        if (!entry.IsArray())
+            check(entry, entryPath("audioFiles", i));
+        else
+            for (rapidjson::SizeType k = 0; k < entry.Size(); ++k)
+                check(entry[k], fmt::format("audioFiles[{}][{}]", i, k));
+    }
+}
+
 juce::URL audioFileUrl(const std::string& projectFolder, const rapidjson::Value& entry)
 {
     const auto joined = std::filesystem::absolute(std::filesystem::path(projectFolder) / entry.GetString());
     return juce::URL(juce::File(juce::String(joined.string())));
 }
 } // namespace
+
+std::string DrumImporter::reopenProblem(const std::string& text)
+{
+    rapidjson::Document document;
+    if (const auto result = parseJson(document, text); result.IsError())
+        return describeJsonParseError(result);
+    try
+    {
+        validateProjectSettings(document);
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+    return {};
+}
 
 void DrumImporter::validateProjectSettings(const rapidjson::Document& document)
 {
@@ -119,6 +155,7 @@ void DrumImporter::validateProjectSettings(const rapidjson::Document& document)
     readJsonIntMember("sampleFadeOutMs", document, true, JsonKind::positiveInteger, "");
 
     kitdocument::classifyAudioFiles(document["audioFiles"]);
+    checkAudioFileNamesAreText(document["audioFiles"]);
 
     if (has(document, "maxRoundRobins"))
     {
@@ -450,6 +487,9 @@ juce::String DrumImporter::writeProjectFile()
             return "There is nothing to save";
         if (projectPath.empty())
             return "The sound project has no destination filename";
+        // The good file on disk is only replaced by one that opens again.
+        if (const auto problem = reopenProblem(text); !problem.empty())
+            return "The sound project was not saved, it would not open again: " + juce::String(problem);
 
         const auto target = std::filesystem::absolute(std::filesystem::path(projectPath));
         // Written beside the target, flushed and renamed over it in one step, so an

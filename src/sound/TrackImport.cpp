@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "common/Log.h"
 #include "common/Parallel.h"
+#include "sound/AudioFileBounds.h"
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
 
@@ -38,6 +40,13 @@ std::string deriveTrackName(const juce::Array<juce::URL>& files)
 
 std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& formats, const juce::URL& url)
 {
+    // A FIFO would block the reader and a device would never end.
+    std::error_code error;
+    const auto status = std::filesystem::status(fullPath(url), error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw std::runtime_error(fmt::format("{} is not a regular file", fullPath(url)));
+    if (const auto problem = wavChannelCountProblem(url.getLocalFile()); !problem.empty())
+        throw std::runtime_error(problem);
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(url.getLocalFile()));
     if (reader == nullptr)
         throw std::runtime_error(fmt::format("Can't find: {}", fullPath(url)));
@@ -86,6 +95,19 @@ std::string rateText(double rate)
 }
 
 constexpr const char* tooLongMessage = "file length too big";
+
+// A header can claim gigabytes that the file does not hold: refused before a buffer is made.
+void checkHeader(const juce::AudioFormatReader& reader, const juce::URL& url)
+{
+    if (const auto problem = audioFileBoundsProblem(reader, url.getLocalFile()); !problem.empty())
+        throw std::runtime_error(problem);
+}
+
+void checkTrackSize(std::int64_t frames, const juce::AudioFormatReader& first, const juce::URL& url)
+{
+    if (const auto problem = trackSizeProblem(frames, first.numChannels, url.getLocalFile()); !problem.empty())
+        throw std::runtime_error(problem);
+}
 } // namespace
 
 void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, const std::vector<Track::Chop>& cuts)
@@ -135,6 +157,12 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
                 throw std::runtime_error(tooLongMessage);
         }
 
+        for (std::size_t i = 0; i < readers.size(); ++i)
+        {
+            checkHeader(*readers[i], files[static_cast<int>(i)]);
+            checkTrackSize(readers[i]->lengthInSamples, *readers[i], files[static_cast<int>(i)]);
+        }
+        checkTrackSize(total, *readers.front(), files[0]);
         const double rate = readers.front()->sampleRate;
         for (std::size_t i = 1; i < readers.size(); ++i)
             if (readers[i]->sampleRate != rate)
@@ -190,6 +218,8 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
         auto reader = openReader(track->formatManager, url);
         if (reader->lengthInSamples > INT_MAX)
             throw std::runtime_error(tooLongMessage);
+        checkHeader(*reader, url);
+        checkTrackSize(reader->lengthInSamples, *reader, url);
 
         track->numSamples = static_cast<int>(reader->lengthInSamples);
         track->audio = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(std::max(1u, reader->numChannels)),

@@ -42,6 +42,18 @@ void WaveformComponent::removeListener(WaveformListener* listener)
     listeners.remove(listener);
 }
 
+void WaveformComponent::setListeners(const std::vector<WaveformListener*>& newListeners)
+{
+    // ListenerList::add searches the list for a duplicate on every call; rewiring n
+    // rows that way costs n³ per connect. The caller guarantees distinct entries.
+    auto& array = const_cast<ListenerArray&>(listeners.getListeners());
+    const ListenerArray::ScopedLockType lock(array.getLock());
+    array.clearQuick();
+    array.ensureStorageAllocated(static_cast<int>(newListeners.size()));
+    for (auto* listener : newListeners)
+        array.add(listener);
+}
+
 bool WaveformComponent::hasAudio() const
 {
     return track != nullptr && track->audio != nullptr && track->audio->getNumSamples() > 0;

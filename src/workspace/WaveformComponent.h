@@ -81,6 +81,8 @@ public:
 
     void addListener(WaveformListener* listener);
     void removeListener(WaveformListener* listener);
+    // Replaces every listener with these distinct ones, in order, in one pass.
+    void setListeners(const std::vector<WaveformListener*>& newListeners);
 
     bool hasAudio() const;
     // Time at x pixels from the left edge.

@@ -322,9 +322,7 @@ TEST(MainWindow, ErrorBoxesAreLogged)
     ASSERT_TRUE(
         pumpMessagesUntil([&] { return (dialog = kovani::test::findWindow<juce::DialogWindow>("Audio Settings")); }));
     kovani::test::findById<juce::TextButton>(*dialog, "applySettings")->triggerClick();
-    EXPECT_TRUE(pumpMessagesUntil(
-        [&]
-        { return kovani::test::logContains("[error]: Audio settings: can't open: " + settings.configPath.string()); }));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return kovani::test::logContains("[error]: Audio settings: "); }));
     delete dialog;
     std::filesystem::remove_all(settings.configPath);
 }

@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/Settings.h"
 #include "common/Json.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "support/Fixtures.h"
 #include "support/TempFolder.h"
 #include "support/Errors.h"
 
@@ -130,6 +133,25 @@ TEST(Settings, SaveKeepsForeignKeysInPlaceAndTruncatesTheRate)
     EXPECT_EQ((*document)["sampleRate"].GetInt(), 44100);
     EXPECT_FALSE(document->HasMember("audioDevice"));
     EXPECT_STREQ((*document)["theme"].GetString(), "dark");
+}
+
+TEST(Settings, ARepeatedKeyKeepsItsLastValueAcrossSaveAndLoad)
+{
+    TempFolder folder;
+    Settings settings(folder.path());
+    std::filesystem::copy_file(kovani::test::hostileFixture("settings-duplicate-keys.json"), settings.configPath);
+    loadSettingsAndOpenAudioDevice(settings);
+    EXPECT_EQ(settings.sampleRate, 48000.0);
+    settings.deviceManager->closeAudioDevice();
+
+    const auto keys = keysOf(settings.configPath);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "sampleRate"), 1);
+    EXPECT_EQ((*readJsonDocument(settings.configPath))["sampleRate"].GetInt(), 48000);
+
+    Settings again(folder.path());
+    loadSettingsAndOpenAudioDevice(again);
+    EXPECT_EQ(again.sampleRate, 48000.0);
+    again.deviceManager->closeAudioDevice();
 }
 
 TEST(Settings, SaveReportsAFileThatCannotBeWritten)

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/Json.h"
 #include "support/TempFolder.h"
@@ -67,6 +68,80 @@ TEST(ReadJsonDocument, FileBeingRewrittenIsReadOnceItParses)
     writer.join();
     ASSERT_NE(document, nullptr);
     EXPECT_STREQ((*document)["name"].GetString(), "Rock");
+}
+
+TEST(ReadJsonDocument, RepeatedNamesKeepTheLastValueAtEveryDepth)
+{
+    TempFolder folder;
+    const auto path = folder / "repeated.json";
+    writeFile(path, "\xEF\xBB\xBF"
+                    R"({"a": 1, "b": {"c": 1, "c": [{"d": 1, "d": 2}]}, "a": 2, "e": 3, "a": 4})");
+    const auto document = readJsonDocument(path);
+    EXPECT_EQ(jsonToString(*document), R"({
+    "b": {
+        "c": [
+            {
+                "d": 2
+            }
+        ]
+    },
+    "e": 3,
+    "a": 4
+})");
+}
+
+TEST(ReadJsonDocument, OnlyARegularFileOfAtMost64MegabytesIsRead)
+{
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.json");
+    writeFile(folder / "huge.json", "{}");
+    std::filesystem::resize_file(folder / "huge.json", std::uintmax_t{2} << 30);
+    for (const char* name : {"fifo.json", "zero.json"})
+        EXPECT_EQ(errorOf([&] { readJsonDocument(folder / name); }),
+                  (folder / name).string() + " is not a regular file.");
+    EXPECT_EQ(errorOf([&] { readJsonDocument(folder / "huge.json"); }),
+              (folder / "huge.json").string() + " is larger than 64 MB.");
+}
+
+TEST(ParseJson, NumbersAreReadExactlyAndWrittenBackUnchanged)
+{
+    struct Case
+    {
+        const char* text;
+        const char* written; // null: a parse error
+    };
+    for (const auto& c : {
+             Case{"[6.5e38]", "[\n    6.5e38\n]"},
+             Case{"[0.1, 2.2250738585072014e-308]", "[\n    0.1,\n    2.2250738585072014e-308\n]"},
+             Case{"[0E54, 0.000000000000000000000000, 1e-400]", "[\n    0.0,\n    0.0,\n    0.0\n]"},
+             Case{"[-2147483649, 4294967296, 18446744073709551616]",
+                  "[\n    -2147483649,\n    4294967296,\n    18446744073709553000.0\n]"},
+             Case{"[1e400]", nullptr},
+         })
+    {
+        rapidjson::Document document;
+        const auto result = parseJson(document, c.text);
+        if (c.written == nullptr)
+        {
+            EXPECT_EQ(result.Code(), rapidjson::kParseErrorNumberTooBig) << c.text;
+            continue;
+        }
+        ASSERT_FALSE(result.IsError()) << c.text;
+        EXPECT_EQ(jsonToString(document), c.written) << c.text;
+    }
+    const auto kinds = parse("[-1, 2147483648, 9223372036854775808]");
+    EXPECT_TRUE(kinds[0].IsInt());
+    EXPECT_TRUE(kinds[1].IsUint() && !kinds[1].IsInt());
+    EXPECT_TRUE(kinds[2].IsUint64() && !kinds[2].IsInt64());
+}
+
+TEST(ReplaceJsonMember, LeavesOneMemberOfTheNameAtTheEnd)
+{
+    auto document = parse(R"({"sampleRate": 4, "x": 1, "sampleRate": 44100})");
+    rapidjson::Value value(48000);
+    replaceJsonMember(document, "sampleRate", value);
+    EXPECT_EQ(jsonToString(document), "{\n    \"x\": 1,\n    \"sampleRate\": 48000\n}");
 }
 
 TEST(ReadJsonDocument, TrailingTextIsAParseError)
@@ -136,6 +211,10 @@ TEST(CheckJsonType, FollowsTheKindTable)
         {"9007199254740992", JsonKind::floatNumber, ""},
         {"9007199254740993", JsonKind::floatNumber, "must be a float"},
         {"0.1", JsonKind::floatNumber, ""},
+        // Beyond float range a value would load as infinity and could not be written back.
+        {"3.4028234e38", JsonKind::floatNumber, ""},
+        {"3.5e38", JsonKind::floatNumber, "must be a float"},
+        {"-1e300", JsonKind::floatNumber, "must be a float"},
         {"[]", JsonKind::array, ""},
         {"{}", JsonKind::array, "must be an array"},
         {"[1]", JsonKind::nonEmptyArray, ""},
@@ -160,9 +239,8 @@ TEST(RequireJsonMember, ReportsMissingAndMistypedMembers)
     EXPECT_FALSE(requireJsonMember("min", ranges, false, JsonKind::number, "alternativeSampleDbRanges"));
     EXPECT_TRUE(requireJsonMember("max", ranges, true, JsonKind::number, "alternativeSampleDbRanges"));
 
-    EXPECT_EQ(
-        errorOf([&] { requireJsonMember("min", ranges, true, JsonKind::number, "alternativeSampleDbRanges"); }),
-        "alternativeSampleDbRanges ->  \\\"min\\\" not found");
+    EXPECT_EQ(errorOf([&] { requireJsonMember("min", ranges, true, JsonKind::number, "alternativeSampleDbRanges"); }),
+              "alternativeSampleDbRanges ->  \\\"min\\\" not found");
     EXPECT_EQ(errorOf([&] { requireJsonMember("name", document, true, JsonKind::string, ""); }),
               " \\\"name\\\" not found");
     EXPECT_EQ(errorOf([&] { requireJsonMember("separationDb", document, true, JsonKind::number, ""); }),
@@ -176,9 +254,8 @@ TEST(ReadJsonIntMember, RefusesNumbersBeyondTheIntRange)
     EXPECT_EQ(readJsonIntMember("absent", document, false, JsonKind::positiveInteger, ""), std::nullopt);
     EXPECT_EQ(errorOf([&] { readJsonIntMember("huge", document, true, JsonKind::positiveInteger, ""); }),
               " huge: must be an int");
-    EXPECT_EQ(
-        errorOf([&] { readJsonIntMember("negative", document, true, JsonKind::positiveInteger, "settings"); }),
-        "settings ->  negative: must be a positive integer");
+    EXPECT_EQ(errorOf([&] { readJsonIntMember("negative", document, true, JsonKind::positiveInteger, "settings"); }),
+              "settings ->  negative: must be a positive integer");
 }
 } // namespace
 

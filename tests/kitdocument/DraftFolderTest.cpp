@@ -45,6 +45,8 @@ TEST(DraftFolder, AFaultyMarkerIsNotADraft)
         markerWith("1", "\"7c9e6679-7425-40de-944b-e07fc1f90ae7\"", kitName),
         markerWith("1", quotedId, "\"Rock.k-studio-kit\""),
         markerWith("1", "3", kitName),
+        // Stray UTF-8 continuation bytes once made juce::Uuid write past its buffer.
+        markerWith("1", "\"00\xC1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\"", kitName),
         R"({"format": 1, "kitFile": "Untitled Kit.k-studio-kit"})",
         R"({"format": 1, "id": ")" + draftId + R"("})",
     };

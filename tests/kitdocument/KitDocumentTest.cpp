@@ -7,6 +7,8 @@
 
 #include "KitFixtures.h"
 #include "kitdocument/KitDocument.h"
+#include "support/Errors.h"
+#include "support/Fixtures.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
             "Instrument 1.studioId must be a UUID."},
         ValidationCase{
             R"({"instruments": [{"studioId": "00000000-0000-0000-0000-000000000000", "articulations": []}]})",
+            "Instrument 1.studioId must be a UUID."},
+        // Stray UTF-8 continuation bytes once made juce::Uuid write past its buffer.
+        ValidationCase{"{\"instruments\": [{\"studioId\": \"00\xC1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1\xB1"
+                       "\xB1\xB1\xB1\xB1\", \"articulations\": []}]}",
+                       "Instrument 1.studioId must be a UUID."},
+        ValidationCase{"{\"instruments\": [{\"studioId\": \"0f8fad5b-d9cb-469f-a165-70867728950\xC3\xA9\", "
+                       "\"articulations\": []}]}",
+                       "Instrument 1.studioId must be a UUID."},
+        ValidationCase{
+            R"({"instruments": [{"studioId": "0f8fad5b-d9cb-469f-a165-7086772895g0", "articulations": []}]})",
+            "Instrument 1.studioId must be a UUID."},
+        ValidationCase{
+            R"({"instruments": [{"studioId": "0f8fad5b-d9cb-469f-a16570867728950e-", "articulations": []}]})",
             "Instrument 1.studioId must be a UUID."},
         ValidationCase{R"({"instruments": [{"studioId": ")" + id1 + R"(", "articulations": []}, {"studioId": ")" + id2 +
                            R"(", "articulations": []}]})",
@@ -219,6 +234,23 @@ TEST(KitDocumentFile, RefusesWhatIsNotOneJsonObject)
             EXPECT_EQ(std::string(error.what()), "Cannot read " + name);
         }
     }
+}
+
+TEST(KitDocumentFile, AHostileKitGivesItsSentence)
+{
+    const auto kit =
+        kitdocument::readJsonFile(kovani::test::hostileFixture("kit-studioid-invalid-utf8.min.k-studio-kit"));
+    EXPECT_EQ(kovani::test::errorOf([&] { kitdocument::validate(kit); }), "Instrument 1.studioId must be a UUID.");
+
+    // Neither a FIFO nor a device blocks the reader, and a huge file is refused from its size.
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo.k-studio-kit").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "zero.k-studio-kit");
+    writeFile(folder / "huge.k-studio-kit", "{}");
+    fs::resize_file(folder / "huge.k-studio-kit", std::uintmax_t{2} << 30);
+    for (const std::string name : {"fifo.k-studio-kit", "zero.k-studio-kit", "huge.k-studio-kit"})
+        EXPECT_EQ(kovani::test::errorOf([&] { kitdocument::readJsonFile(folder / name); }),
+                  "Cannot read " + name + (name == "huge.k-studio-kit" ? ": it is larger than 64 MB." : ""));
 }
 
 TEST(KitDocumentFile, WritesPrettyTextWithoutFinalLineBreak)

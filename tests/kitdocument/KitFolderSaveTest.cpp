@@ -259,10 +259,15 @@ TEST(KitFolderSave, ADraftCarriesItsFilesButNotItsMarker)
     writeWav(draft / "Captures" / "unused.wav");
     writeFile(draft / "Captures" / ".k-studio", "a hidden file without an extension, not a sound project");
     writeFile(draft / "notes" / "rock.k-studio-kit", "not a clash in a subfolder");
+    // What saves killed while writing the draft left behind.
+    writeFile(draft / ".Untitled Kit.k-studio-kit.tmp-0123456789ab", "{\"half");
+    writeFile(draft / "Captures" / ".Tom.k-studio.tmp-abcdef012345", "{");
     fs::create_directory(root / "Kits");
 
     const auto newKit = kitdocument::saveKitAs(kitFile, root / "Kits" / "Rock", "Rock", {});
     const auto target = root / "Kits" / "Rock";
+    EXPECT_FALSE(fs::exists(target / ".Untitled Kit.k-studio-kit.tmp-0123456789ab"));
+    EXPECT_FALSE(fs::exists(target / "Captures" / ".Tom.k-studio.tmp-abcdef012345"));
     for (const auto* file : {"Rock.k-studio-kit", "images/custom/me.png", "Captures/Tom.k-studio", "Captures/tom-1.wav",
                              "Captures/tom-2.wav", "Captures/unused.wav", "notes/rock.k-studio-kit"})
         EXPECT_TRUE(fs::is_regular_file(target / file)) << file;

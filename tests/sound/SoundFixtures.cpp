@@ -50,7 +50,7 @@ juce::AudioBuffer<float> longTake(int channels, int length, const std::vector<Ta
     return buffer;
 }
 
-void writeLyingWavHeader(const std::filesystem::path& path, int bitsPerSample, std::uint32_t dataBytes)
+void writeLyingWavHeader(const std::filesystem::path& path, int bitsPerSample, std::uint32_t dataBytes, int channels)
 {
     juce::MemoryOutputStream out;
     out.write("RIFF", 4);
@@ -58,10 +58,10 @@ void writeLyingWavHeader(const std::filesystem::path& path, int bitsPerSample, s
     out.write("WAVEfmt ", 8);
     out.writeInt(16);
     out.writeShort(1);
-    out.writeShort(1);
+    out.writeShort(static_cast<short>(channels));
     out.writeInt(44100);
-    out.writeInt(44100 * bitsPerSample / 8);
-    out.writeShort(static_cast<short>(bitsPerSample / 8));
+    out.writeInt(44100 * channels * bitsPerSample / 8);
+    out.writeShort(static_cast<short>(channels * bitsPerSample / 8));
     out.writeShort(static_cast<short>(bitsPerSample));
     out.write("data", 4);
     out.writeInt(static_cast<int>(dataBytes));

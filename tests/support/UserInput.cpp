@@ -48,6 +48,28 @@ void rightClickAt(juce::Component& component, juce::Point<int> position)
     clickAt(component, position, {}, juce::ModifierKeys::rightButtonModifier);
 }
 
+void dragFrom(juce::Component& component, juce::Point<int> from, juce::Point<int> to, int steps)
+{
+    auto& peer = peerOf(component);
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);
+    // Window positions taken before the drag: the component may move while dragged.
+    const auto start = inPeer(component, from);
+    const auto end = inPeer(component, to);
+    const auto send = [&](juce::Point<float> at, juce::ModifierKeys mods)
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        peer.handleMouseEvent(mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                              juce::MouseInputSource::defaultOrientation, nextEventTime());
+    };
+    send(start, {});
+    send(start, down);
+    for (int i = 1; i <= steps; ++i)
+        send(start + (end - start) * static_cast<float>(i) / static_cast<float>(steps), down);
+    send(end, {});
+    juce::ModifierKeys::currentModifiers = {};
+}
+
 void wheelAt(juce::Component& component, juce::Point<int> position, float deltaY, juce::ModifierKeys modifiers)
 {
     auto& peer = peerOf(component);

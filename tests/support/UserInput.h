@@ -11,6 +11,8 @@ namespace kovani::test
 void clickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers = {},
              juce::ModifierKeys::Flags button = juce::ModifierKeys::leftButtonModifier);
 void rightClickAt(juce::Component& component, juce::Point<int> position);
+// Left-button drag: down at from, moves through steps points to to, up at to.
+void dragFrom(juce::Component& component, juce::Point<int> from, juce::Point<int> to, int steps = 4);
 void wheelAt(juce::Component& component, juce::Point<int> position, float deltaY, juce::ModifierKeys modifiers = {});
 // Returns whether some component used the key.
 bool pressKey(juce::Component& anyInWindow, const juce::KeyPress& key);

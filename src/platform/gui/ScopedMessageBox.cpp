@@ -5,6 +5,7 @@ namespace kovani::compat
 struct ScopedMessageBox::State
 {
     juce::Component::SafePointer<juce::AlertWindow> window;
+    juce::String message;
     bool dismissedByOwner = false;
 };
 
@@ -40,6 +41,11 @@ juce::AlertWindow* ScopedMessageBox::getWindow() const
     return state != nullptr ? state->window.getComponent() : nullptr;
 }
 
+juce::String ScopedMessageBox::getMessage() const
+{
+    return getWindow() != nullptr ? state->message : juce::String();
+}
+
 ScopedMessageBox showScopedAsync(const juce::MessageBoxOptions& options, std::function<void(int)> callback)
 {
     auto* associated = options.getAssociatedComponent();
@@ -52,6 +58,7 @@ ScopedMessageBox showScopedAsync(const juce::MessageBoxOptions& options, std::fu
 
     auto state = std::make_shared<ScopedMessageBox::State>();
     state->window = window;
+    state->message = options.getMessage();
 
     auto finished = [state, callback = std::move(callback)](int result)
     {

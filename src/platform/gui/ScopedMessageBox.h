@@ -24,6 +24,8 @@ public:
 
     // The shown window while it is open, for tests and placement.
     juce::AlertWindow* getWindow() const;
+    // The open box's message text (AlertWindow keeps its own private).
+    juce::String getMessage() const;
 
     struct State;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/Json.h"
+#include "platform/FileRead.h"
 #include "common/Text.h"
 #include "common/Files.h"
 
@@ -44,12 +45,14 @@ bool writeTextFile(const juce::File& target, const juce::var& value)
 
 std::optional<JsonObjectFile> JsonObjectFile::read(const juce::File& file)
 {
-    if (!file.existsAsFile())
+    // Only a regular file of bounded size, and only valid UTF-8: juce::String
+    // corrupts the heap on some malformed text.
+    const auto content =
+        kovani::platform::readRegularFile(file.getFullPathName().toStdString(), kovani::platform::maxDocumentBytes);
+    if (content.problem != kovani::platform::FileReadProblem::none || !isValidUtf8(content.bytes) ||
+        !fitsFrameworkJsonParser(content.bytes))
         return std::nullopt;
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
-        return std::nullopt;
-    const std::string_view text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    const std::string_view text(content.bytes);
 
     // The iterative parse with its nesting cap comes first, so the framework's
     // recursive parser below only ever sees text of bounded depth.

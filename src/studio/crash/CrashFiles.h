@@ -24,8 +24,9 @@ bool writeTextFile(const juce::File& target, const juce::var& value);
 class JsonObjectFile
 {
 public:
-    // None when the file is missing, unreadable, nested beyond the parse cap, not
-    // JSON or not an object.
+    // None when the file is missing, no regular file, larger than 64 MB, not UTF-8,
+    // holds a number too large for the framework's parser,
+    // nested beyond the parse cap, not JSON or not an object.
     static std::optional<JsonObjectFile> read(const juce::File& file);
 
     // An object made in memory, not read from a file.

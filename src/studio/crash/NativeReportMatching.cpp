@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/Json.h"
+#include "common/Log.h"
+#include "common/Text.h"
 #include "platform/AtomicFile.h"
 
 namespace kovani::studio::crash
@@ -164,6 +166,9 @@ bool reportMatchesSession(const SessionInfo& session, std::int64_t launchMs, std
 
 std::optional<NativeReport> readIpsReport(std::string_view text)
 {
+    // juce::String corrupts the heap on some malformed UTF-8: such a report is no text at all.
+    if (!isValidUtf8(text))
+        return std::nullopt;
     rapidjson::Document header;
     rapidjson::Document body;
     if (parseJson(body, text).IsError() || findJsonMember(body, "pid") == nullptr)
@@ -199,6 +204,8 @@ std::optional<NativeReport> readIpsReport(std::string_view text)
 
 std::optional<NativeReport> readCrashReport(std::string_view text)
 {
+    if (!isValidUtf8(text))
+        return std::nullopt;
     if (text.find("Binary Images:") == std::string_view::npos)
         return std::nullopt;
 
@@ -284,6 +291,11 @@ juce::StringArray collectNativeReports(const juce::File& sessionFolder, const Se
             if (!bytes)
                 continue;
             const auto name = file.filename().string();
+            if (!isValidUtf8(*bytes) || !isValidUtf8(name))
+            {
+                logLine(LogLevel::warn, "skipping native crash report {}: it is not valid UTF-8 text", file.string());
+                continue;
+            }
             const auto report = readNativeReport(juce::String(name), *bytes);
             if (!report || !nativeReportMatches(*report, session))
                 continue;

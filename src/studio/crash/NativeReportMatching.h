@@ -42,6 +42,7 @@ struct NativeReport
     bool launchUnreadable = false; // a launch time is given but cannot be read
 };
 
+// The readers give nothing for text that is not valid UTF-8.
 // Reads an ".ips" report (JSON header line and body, or one JSON document with "pid").
 std::optional<NativeReport> readIpsReport(std::string_view text);
 // Reads a ".crash" report (text with "Binary Images:" and key: value header lines).

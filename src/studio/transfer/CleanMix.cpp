@@ -1,6 +1,7 @@
 #include "studio/transfer/CleanMix.h"
 
 #include "common/Json.h"
+#include "platform/FileRead.h"
 #include "resources/BinaryData.h"
 
 #include <chrono>
@@ -79,13 +80,20 @@ bool fileExists(const std::filesystem::path& path)
 
 std::string readFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
+    // Not a FIFO or device, and not a file that would fill memory.
+    auto content = kovani::platform::readRegularFile(path, kovani::platform::maxDocumentBytes);
+    switch (content.problem)
+    {
+    case kovani::platform::FileReadProblem::none: return std::move(content.bytes);
+    case kovani::platform::FileReadProblem::cannotOpen:
         throw std::runtime_error("cannot open clean mix file for reading: " + quoted(path));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw std::runtime_error("cannot read clean mix file: " + quoted(path));
-    return text;
+    case kovani::platform::FileReadProblem::notRegularFile:
+        throw std::runtime_error("cannot read clean mix file: " + quoted(path) + " is not a regular file");
+    case kovani::platform::FileReadProblem::tooLarge:
+        throw std::runtime_error("cannot read clean mix file: " + quoted(path) + " is larger than 64 MB");
+    case kovani::platform::FileReadProblem::cannotRead: break;
+    }
+    throw std::runtime_error("cannot read clean mix file: " + quoted(path));
 }
 
 void validate(const char* text, std::size_t length, const std::string& label)

@@ -14,6 +14,7 @@
 
 #include "common/Files.h"
 #include "common/Json.h"
+#include "kitdocument/FileSignature.h"
 #include "sound/DrumImporter.h"
 #include "studio/transfer/CleanMix.h"
 
@@ -262,6 +263,10 @@ std::string copyKitPicture(const std::filesystem::path& kitPicture, const std::f
     if (fileName.empty())
         throw std::runtime_error("kit image filename is empty");
     checkPictureName(fileName, sounds);
+    // The kit file names the picture: any other file it names must not travel with the export.
+    if (!kitdocument::hasPictureSignature(kitPicture))
+        throw std::runtime_error(
+            fmt::format("The kit picture {} is not a PNG, JPEG or GIF picture.", kitPicture.string()));
     std::filesystem::copy_file(kitPicture, kitFolder / fileName, std::filesystem::copy_options::overwrite_existing);
     return fileName;
 }

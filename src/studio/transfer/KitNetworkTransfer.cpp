@@ -1,11 +1,12 @@
 #include "studio/transfer/KitNetworkTransfer.h"
 
 #include "common/Json.h"
-
+#include "common/Text.h"
 #include "studio/transfer/DeviceEndpoint.h"
 
 namespace kovani::studio
 {
+
 juce::String toJuceString(const std::string& text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
@@ -101,6 +102,9 @@ juce::var KitNetworkTransfer::parseJsonBody(const Response& response)
     // before the framework's recursive one sees it.
     rapidjson::Document shape;
     if (parseJson(shape, response.body, false).IsError() || !shape.IsObject())
+        throw unexpected;
+    // juce::String corrupts the heap on some malformed UTF-8.
+    if (!isValidUtf8(response.body) || !fitsFrameworkJsonParser(response.body))
         throw unexpected;
     juce::var parsed;
     if (juce::JSON::parse(toJuceString(response.body), parsed).failed() || !parsed.isObject() || parsed.isArray())

@@ -2,6 +2,8 @@
 
 #include "CrashTestSupport.h"
 #include "NativeReportFixtures.h"
+#include "support/Fixtures.h"
+#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 using namespace kovani::studio::crash;
@@ -198,6 +200,29 @@ TEST(CollectNativeReports, CopiesMatchingReportsAndPassesOverTheRest)
     EXPECT_EQ(folders.copies.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 2);
     // The system's reports are only read.
     EXPECT_TRUE(folders.search.getChildFile("KovaniStudio-2024-03-05-140809.ips").existsAsFile());
+}
+
+TEST(CollectNativeReports, AReportThatIsNoUtf8TextIsSkippedAndLogged)
+{
+    const ReportFolders folders;
+    // Its lines, split by the framework, once corrupted the heap.
+    const auto hostile = kovani::test::readFile(kovani::test::hostileFixture("crash-report-invalid-utf8.min.crash"));
+    EXPECT_FALSE(readCrashReport(hostile));
+    // A report that would match, but for one byte that is no UTF-8.
+    auto latin1 = crashReport({});
+    latin1.insert(latin1.find("Binary Images:"), "Note: caf\xE9\n");
+    EXPECT_FALSE(readNativeReport("KovaniStudio_2024.crash", latin1));
+    auto ips = ipsReport({});
+    ips.insert(ips.rfind('}'), ", \"note\": \"caf\xE9\"");
+    EXPECT_FALSE(readIpsReport(ips));
+
+    folders.write("KovaniStudio_hostile.crash", hostile);
+    folders.write("KovaniStudio_latin1.crash", latin1);
+    folders.write("KovaniStudio-latin1.ips", ips);
+    folders.write("KovaniStudio_2024-03-05.crash", crashReport({}));
+    EXPECT_EQ(collectNativeReports(folders.session, fixtureSession(), folders.search),
+              juce::StringArray({"native-reports/KovaniStudio_2024-03-05.crash"}));
+    EXPECT_TRUE(kovani::test::logContains("KovaniStudio_latin1.crash: it is not valid UTF-8 text"));
 }
 
 TEST(CollectNativeReports, EarlierCopyAppearsOnceAndIsReplacedByTheCurrentReport)

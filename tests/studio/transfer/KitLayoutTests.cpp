@@ -23,6 +23,9 @@ using kovani::test::readFile;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
+// The kit export copies only a file that starts like a picture.
+const std::string pngPicture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+
 using kovani::test::articulation;
 using kovani::test::errorOf;
 using kovani::test::idA;
@@ -165,7 +168,7 @@ TEST(KitLayout, AWholeKitIsWrittenAsTheDeviceReadsIt)
     const auto snare = fixture.sound("snare", "Snare", {"snare-top-dyn"});
     const auto closed = fixture.sound("hat-closed", "Hat Closed", {"cymbals-hihat"});
     const auto open = fixture.sound("hat-open", "Hat Open", {"cymbals-hihat", "over-heads-cymbals"});
-    writeFile(fixture.temp / "art" / "cover.png", "picture bytes");
+    writeFile(fixture.temp / "art" / "cover.png", pngPicture);
 
     const auto records = fixture.instruments({
         instrument("Kick", {articulation(kick, "kick")}, idA),
@@ -304,7 +307,7 @@ TEST(KitLayout, AWholeKitIsWrittenAsTheDeviceReadsIt)
 })");
 
     EXPECT_EQ(readFile(fixture.kitFolder() / "default.mix.json"), cleanmix::embeddedTemplate());
-    EXPECT_EQ(readFile(fixture.kitFolder() / "cover.png"), "picture bytes");
+    EXPECT_EQ(readFile(fixture.kitFolder() / "cover.png"), pngPicture);
 
     // Each sound's folder holds what the sound export writes for it, under the sound's name.
     const auto preset = readJsonDocument(fixture.kitFolder() / "Hat Open" / "Hat Open.preset.json");
@@ -318,7 +321,7 @@ TEST(KitLayout, TheKitFolderPacksIntoAnArchiveThatReadsBackByteForByte)
     KitFixture fixture;
     const auto kick = fixture.sound("kick", "Kick", {"kick-in"});
     const auto snare = fixture.sound("snare", "Snare", {"snare-top-dyn", "snare-bottom"});
-    writeFile(fixture.temp / "cover.jpg", std::string(5000, '\xff'));
+    writeFile(fixture.temp / "cover.jpg", "\xff\xd8\xff" + std::string(5000, '\xff'));
     const auto records = fixture.instruments(
         {instrument("Kick", {articulation(kick, "kick")}), instrument("Snare", {articulation(snare, "snare")})});
     const auto run = fixture.exportKit(records, "Rock", fixture.temp / "cover.jpg");
@@ -475,7 +478,7 @@ TEST(KitLayout, TheKitPictureIsCheckedBeforeItIsCopied)
         SCOPED_TRACE(testCase.pictureName);
         TempFolder temp;
         const auto picture = temp / "pictures" / testCase.pictureName;
-        writeFile(picture, "PNG bytes");
+        writeFile(picture, pngPicture);
         fs::create_directories(temp / "kit");
 
         const auto error = errorOf(
@@ -483,7 +486,7 @@ TEST(KitLayout, TheKitPictureIsCheckedBeforeItIsCopied)
         if (testCase.message.empty())
         {
             EXPECT_EQ(error, "");
-            EXPECT_EQ(readFile(temp / "kit" / testCase.pictureName), "PNG bytes");
+            EXPECT_EQ(readFile(temp / "kit" / testCase.pictureName), pngPicture);
             EXPECT_EQ(readFile(temp / "kit" / "default.map.json"), "{\n    \"pads\": []\n}");
         }
         else
@@ -498,7 +501,7 @@ TEST(KitLayout, AKitPictureNamedLikeAKitFileNeverReplacesIt)
 {
     KitFixture fixture;
     const auto kick = fixture.sound("kick", "Kick", {"kick-in"});
-    writeFile(fixture.temp / "art" / "default.map.json", "PNG bytes");
+    writeFile(fixture.temp / "art" / "default.map.json", pngPicture);
     const auto records = fixture.instruments({instrument("Kick", {articulation(kick, "kick")})});
     const auto error = errorOf([&] { fixture.exportKit(records, "Rock", fixture.temp / "art" / "default.map.json"); });
 
@@ -506,7 +509,7 @@ TEST(KitLayout, AKitPictureNamedLikeAKitFileNeverReplacesIt)
                      "picture before exporting this kit.");
     EXPECT_FALSE(fs::exists(fixture.kitFolder() / "default.map.json"));
     EXPECT_FALSE(fs::exists(fixture.kitFolder() / "all.preset.json"));
-    EXPECT_EQ(readFile(fixture.temp / "art" / "default.map.json"), "PNG bytes");
+    EXPECT_EQ(readFile(fixture.temp / "art" / "default.map.json"), pngPicture);
 }
 
 TEST(KitLayout, AMissingOrUnusualKitPictureFailsWithItsMessage)
@@ -514,7 +517,7 @@ TEST(KitLayout, AMissingOrUnusualKitPictureFailsWithItsMessage)
     TempFolder temp;
     fs::create_directories(temp / "kit");
     fs::create_directories(temp / "folder.png");
-    writeFile(temp / "real.png", "real");
+    writeFile(temp / "real.png", pngPicture);
     fs::create_symlink(temp / "real.png", temp / "link.png");
     fs::create_symlink(temp / "gone.png", temp / "dangling.png");
     const auto write = [&](const fs::path& picture)
@@ -530,8 +533,22 @@ TEST(KitLayout, AMissingOrUnusualKitPictureFailsWithItsMessage)
     // A linked picture is copied as the file it points to, under the link's name.
     EXPECT_EQ(write(temp / "link.png"), "");
     EXPECT_FALSE(fs::is_symlink(temp / "kit" / "link.png"));
-    EXPECT_EQ(readFile(temp / "kit" / "link.png"), "real");
+    EXPECT_EQ(readFile(temp / "kit" / "link.png"), pngPicture);
     EXPECT_NE(readFile(temp / "kit" / "all.preset.json").find(R"("image": "link.png")"), std::string::npos);
+}
+
+TEST(KitLayout, AKitPictureThatIsNoPictureStaysOutOfTheExport)
+{
+    TempFolder temp;
+    fs::create_directories(temp / "kit" / "kits" / "Rock");
+    fs::create_directories(temp / "kit" / "export");
+    writeFile(temp / "secret.txt", "the user's private notes");
+    // The kit file names it as "../../../secret.txt": resolved, that is any file on the disk.
+    const auto named = temp / "kit" / "kits" / "Rock" / ".." / ".." / ".." / "secret.txt";
+    const auto error = errorOf(
+        [&] { writeKitLayoutFiles(temp / "kit" / "export", "Rock", named, {}, {}, {}, cleanmix::embeddedTemplate()); });
+    EXPECT_EQ(error, "The kit picture " + named.string() + " is not a PNG, JPEG or GIF picture.");
+    EXPECT_TRUE(fs::is_empty(temp / "kit" / "export"));
 }
 
 TEST(KitLayout, APresetWithoutPictureOrTracksLeavesThemOut)
@@ -725,7 +742,7 @@ TEST(KitLayout, AKitPictureNamedLikeASoundFolderIsRefusedBeforeAnyKitFile)
 {
     KitFixture fixture;
     const auto sound = fixture.sound("cover", "Cover.png", {"kick-in"});
-    writeFile(fixture.temp / "art" / "cover.PNG", "PNG bytes");
+    writeFile(fixture.temp / "art" / "cover.PNG", pngPicture);
     const auto records = fixture.instruments({instrument("Odd", {articulation(sound, "kick")})});
     const auto error = errorOf([&] { fixture.exportKit(records, "Rock", fixture.temp / "art" / "cover.PNG"); });
 

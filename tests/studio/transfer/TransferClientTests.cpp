@@ -82,6 +82,23 @@ TEST(TransferClient, JsonBodiesAndProtocolVersion)
     EXPECT_EQ(transferErrorOf([&] { KitNetworkTransfer::parseJsonBody(reply(200, jsonObjectOfSize(1048577))); }).kind,
               4);
 
+    // JUCE's parser wraps integers beyond 64 bits, so such a reply is malformed: a version
+    // 2^64 + 1 must not pass as 1, nor an offset 2^64 + 14 as 14. And the framework
+    // never sees text that is no UTF-8.
+    for (const std::string body :
+         {R"({"protocolVersion":18446744073709551617})", R"({"offset":18446744073709551630,"protocolVersion":1})",
+          R"({"offset":9223372036854775808})", R"({"a":[{"b":-9223372036854775808}]})",
+          R"({"protocolVersion":1844674407370950999999999.5})", R"({"gain":-7e-70000008888888888888888887})",
+          "{\"error\":\"caf\xE9\"}"})
+    {
+        auto error = transferErrorOf([&] { KitNetworkTransfer::parseJsonBody(reply(200, body)); });
+        EXPECT_EQ(error.kind, 4) << body;
+        EXPECT_EQ(std::string(error.what()), unexpected) << body;
+    }
+    for (const std::string body : {R"({"offset":9223372036854775807})", R"({"offset":-9223372036854775807})",
+                                   R"({"size":1.8446744073709552e19,"ratio":0.5})", R"({"v":"18446744073709551617"})"})
+        EXPECT_TRUE(KitNetworkTransfer::parseJsonBody(reply(200, body)).isObject()) << body;
+
     KitNetworkTransfer::checkProtocolVersion(KitNetworkTransfer::parseJsonBody(reply(200, R"({"protocolVersion":1})")));
     for (const std::string body :
          {R"({"protocolVersion":1.0})", R"({"protocolVersion":"1"})", R"({"protocolVersion":2})", R"({})"})

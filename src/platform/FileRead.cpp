@@ -1,0 +1,92 @@
+#include "platform/FileRead.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/FileDescriptor.h"
+
+namespace kovani::platform
+{
+namespace
+{
+
+std::string sizeText(std::uintmax_t bytes)
+{
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return fmt::format("{} MB", bytes / (1024 * 1024));
+    return fmt::format("{} bytes", bytes);
+}
+} // namespace
+
+FileContent readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes)
+{
+    FileContent content;
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0)
+    {
+        content.problem = FileReadProblem::cannotOpen;
+        return content;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(file.get(), &info) != 0)
+    {
+        content.problem = FileReadProblem::cannotRead;
+        return content;
+    }
+    if (!S_ISREG(info.st_mode))
+    {
+        content.problem = FileReadProblem::notRegularFile;
+        return content;
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+    {
+        content.problem = FileReadProblem::tooLarge;
+        return content;
+    }
+
+    content.bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[65536];
+    for (;;)
+    {
+        const auto count = ::read(file.get(), chunk, sizeof chunk);
+        if (count == 0)
+            break;
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            content.bytes.clear();
+            content.problem = FileReadProblem::cannotRead;
+            return content;
+        }
+        // A file that grows while it is read is held to the same limit.
+        if (content.bytes.size() + static_cast<std::size_t>(count) > maxBytes)
+        {
+            content.bytes.clear();
+            content.problem = FileReadProblem::tooLarge;
+            return content;
+        }
+        content.bytes.append(chunk, static_cast<std::size_t>(count));
+    }
+    return content;
+}
+
+std::string describeFileReadProblem(FileReadProblem problem, const std::string& name, std::uintmax_t maxBytes)
+{
+    switch (problem)
+    {
+    case FileReadProblem::none: return {};
+    case FileReadProblem::cannotOpen: return fmt::format("Cannot open {}.", name);
+    case FileReadProblem::notRegularFile: return fmt::format("{} is not a regular file.", name);
+    case FileReadProblem::tooLarge: return fmt::format("{} is larger than {}.", name, sizeText(maxBytes));
+    case FileReadProblem::cannotRead: return fmt::format("Cannot read {}.", name);
+    }
+    return {};
+}
+} // namespace kovani::platform

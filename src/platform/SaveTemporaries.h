@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+// The hidden temporary files that replaceFileContent writes beside its target:
+// "." + the target's name + ".tmp-" + 12 lower-case hex digits. A save that is
+// killed leaves its temporary behind; the next save of the same target removes it.
+namespace kovani::platform
+{
+// True for a temporary name of any target.
+bool isSaveTemporaryName(std::string_view fileName);
+
+// True for a temporary name of the target named targetName.
+bool isSaveTemporaryOf(std::string_view fileName, std::string_view targetName);
+
+// Removes the target's temporaries that no save is writing any more: a save holds a
+// lock on its temporary until it is renamed, and a killed save's lock is gone.
+void removeStaleSaveTemporaries(const std::filesystem::path& target);
+
+// The lock a save holds on its temporary until it is renamed over the target. It is
+// taken through a descriptor of its own, so closing the written descriptor before the
+// rename does not release it.
+class SaveTemporaryLock
+{
+public:
+    SaveTemporaryLock() = default;
+    ~SaveTemporaryLock();
+    SaveTemporaryLock(const SaveTemporaryLock&) = delete;
+    SaveTemporaryLock& operator=(const SaveTemporaryLock&) = delete;
+
+    // Locks the new temporary open as fd; false when the file at the path is no longer
+    // this one (it was removed as stale before the lock was taken).
+    bool claim(int fd, const std::filesystem::path& temporary);
+
+private:
+    void release();
+
+    int held = -1;
+};
+} // namespace kovani::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+// What a track may hold: beyond these an audio file is refused before any buffer is made.
+inline constexpr unsigned maxTrackChannels = 64;
+// Samples of all channels together: 1 GiB of 32-bit float audio.
+inline constexpr std::int64_t maxTrackSamples = std::int64_t{1} << 28;
+
+// Empty when the reader's header is believable for the file it was made from, else a
+// sentence naming the file: too many channels, or (for WAV and AIFF, whose samples
+// are stored plainly) more audio claimed than the file's size can hold.
+std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file);
+
+// Empty when the file is no WAV or its format chunk gives at most maxTrackChannels;
+// checked before the framework's reader is made, which misbehaves on hundreds of channels.
+std::string wavChannelCountProblem(const juce::File& file);
+
+// Empty when a track of this many frames and channels fits the memory a track may use.
+std::string trackSizeProblem(std::int64_t frames, unsigned channels, const juce::File& file);

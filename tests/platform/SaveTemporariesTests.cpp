@@ -1,0 +1,80 @@
+#include <csignal>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/AtomicFile.h"
+#include "platform/SaveTemporaries.h"
+#include "support/TempFolder.h"
+
+namespace
+{
+using kovani::test::TempFolder;
+namespace fs = std::filesystem;
+
+// A save's temporary as a save holds it while writing; the process is then killed.
+void leaveTemporaryOfKilledSave(const fs::path& temporary)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ::flock(fd, LOCK_EX);
+        [[maybe_unused]] const auto written = ::write(fd, "{\"half", 6);
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(SaveTemporaries, ASaveRemovesWhatKilledSavesOfItsTargetLeftAndNothingElse)
+{
+    TempFolder folder;
+    const auto target = folder / "config.json";
+    kovani::test::writeFile(target, "{}");
+
+    const auto stale = folder / ".config.json.tmp-0123456789ab";
+    leaveTemporaryOfKilledSave(stale);
+    ASSERT_TRUE(fs::exists(stale));
+
+    // A save of the same file still writing in another process holds its lock.
+    const auto live = folder / ".config.json.tmp-ba9876543210";
+    const int liveFd = ::open(live.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+    const auto otherTarget = folder / ".settings.json.tmp-0123456789ab";
+    const auto lookalike = folder / ".config.json.tmp-not-a-save";
+    kovani::test::writeFile(otherTarget, "x");
+    kovani::test::writeFile(lookalike, "x");
+
+    ASSERT_EQ(kovani::platform::replaceFileContent(target, "{\"a\": 1}").status, kovani::platform::ReplaceStatus::done);
+    EXPECT_EQ(kovani::test::readFile(target), "{\"a\": 1}");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(otherTarget));
+    EXPECT_TRUE(fs::exists(lookalike));
+
+    // Once that save is gone too, the next save clears its leftover.
+    ::close(liveFd);
+    ASSERT_EQ(kovani::platform::replaceFileContent(target, "{}").status, kovani::platform::ReplaceStatus::done);
+    EXPECT_FALSE(fs::exists(live));
+}
+
+TEST(SaveTemporaries, TheNamesOfTemporaries)
+{
+    using kovani::platform::isSaveTemporaryName;
+    using kovani::platform::isSaveTemporaryOf;
+    EXPECT_TRUE(isSaveTemporaryOf(".Untitled Kit.k-studio-kit.tmp-0a1b2c3d4e5f", "Untitled Kit.k-studio-kit"));
+    EXPECT_FALSE(isSaveTemporaryOf(".Untitled Kit.k-studio-kit.tmp-0a1b2c3d4e5f", "Kit.k-studio-kit"));
+    for (const char* name : {"Kit.k-studio-kit.tmp-0a1b2c3d4e5f", ".Kit.tmp-0a1b2c3d4e5", ".Kit.tmp-0A1B2C3D4E5F",
+                             ".tmp-0a1b2c3d4e5f", ".Kit.tmp_0a1b2c3d4e5f"})
+        EXPECT_FALSE(isSaveTemporaryName(name)) << name;
+}
+} // namespace

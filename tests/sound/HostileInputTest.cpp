@@ -1,0 +1,189 @@
+// Sound projects and audio files made to break the reader: lying WAV headers,
+// values beyond float range, FIFOs, devices and huge files in place of documents.
+#include <cmath>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "sound/DrumImporter.h"
+#include "sound/SoundFixtures.h"
+#include "support/Errors.h"
+#include "support/Fixtures.h"
+#include "support/TempFolder.h"
+
+using kovani::test::errorOf;
+using kovani::test::hostileFixture;
+using kovani::test::TempFolder;
+using testing::HasSubstr;
+using Mode = DrumImporter::TrackImportMode;
+
+namespace
+{
+std::string loadError(const std::filesystem::path& project)
+{
+    DrumImporter sound(false);
+    double progress = 0.0;
+    return errorOf([&] { sound.loadProject(project, progress, nullptr, nullptr); });
+}
+
+std::string projectText(const std::string& members, const std::string& audioFiles = R"(["kick.wav"])")
+{
+    return R"({"name": "Kick", "transientAttack": 0.01, "transientDuration": 0.05, "separationDb": 2.0,
+        "silenceDb": -60.0, "sampleFadeOutMs": 20, "audioFiles": )" +
+           audioFiles + (members.empty() ? "" : ", " + members) + "}";
+}
+
+// A file that says it is a regular WAV of the given size without taking the disk space.
+void writeSparseWav(const std::filesystem::path& path, std::uint32_t dataBytes, int channels)
+{
+    kovani::test::writeLyingWavHeader(path, 16, dataBytes, channels);
+    std::filesystem::resize_file(path, 44 + static_cast<std::uintmax_t>(dataBytes));
+}
+} // namespace
+
+TEST(HostileAudio, HeadersThatCannotBeTrueAreRefusedBeforeAnyBufferIsMade)
+{
+    TempFolder folder;
+    const auto liar = hostileFixture("liar.wav");
+    kovani::test::writeLyingWavHeader(folder / "channels.wav", 16, 1791 * 2 * 100, 1791);
+    kovani::test::writeLyingWavHeader(folder / "65.wav", 16, 65 * 2 * 100, 65);
+    // Honest, 2 GB: its samples would need 4 GB as floats.
+    writeSparseWav(folder / "long.wav", 0x7FFFFFF0u, 2);
+    kovani::test::writeWav(folder / "good.wav", kovani::test::decayingHit(1, 1000, 0.5f));
+
+    struct Case
+    {
+        std::filesystem::path file;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {liar, liar.string() + " is damaged: its header claims 4160767208 bytes of audio, but the file holds only 44 "
+                               "bytes."},
+        {folder / "channels.wav",
+         (folder / "channels.wav").string() + " has 1791 audio channels; a track can have at most 64."},
+        {folder / "65.wav", (folder / "65.wav").string() + " has 65 audio channels; a track can have at most 64."},
+        {folder / "long.wav", (folder / "long.wav").string() +
+                                  " is too long to import: its 536870908 frames of 2 channels need more than 1024 MB "
+                                  "of memory."},
+    };
+    for (const auto& c : cases)
+    {
+        DrumImporter sound(false);
+        EXPECT_EQ(errorOf([&] { sound.addTrack(kovani::test::fileUrls({c.file}), Mode::longWav, {}); }), c.message);
+        // Among other files of an individual-WAV track it is refused the same way.
+        EXPECT_EQ(
+            errorOf(
+                [&] {
+                    sound.addTrack(kovani::test::fileUrls({folder / "good.wav", c.file}), Mode::individualWavs, {});
+                }),
+            c.message);
+        EXPECT_TRUE(sound.tracks->empty());
+    }
+}
+
+TEST(HostileAudio, AProjectWithALyingWavGivesTheSentence)
+{
+    TempFolder folder;
+    std::filesystem::copy_file(hostileFixture("sound-with-lying-wav.k-studio"), folder / "Liar.k-studio");
+    std::filesystem::copy_file(hostileFixture("liar.wav"), folder / "liar.wav");
+    EXPECT_THAT(loadError(folder / "Liar.k-studio"), HasSubstr("liar.wav is damaged: its header claims"));
+}
+
+TEST(HostileSoundProject, ValuesBeyondFloatRangeAreRefusedWithTheMembersMessage)
+{
+    TempFolder folder;
+    kovani::test::writeWav(folder / "kick.wav", kovani::test::decayingHit(1, 2000, 0.5f));
+    kovani::test::writeWav(folder / "good.wav", kovani::test::decayingHit(1, 2000, 0.5f));
+    std::filesystem::copy_file(hostileFixture("sound-float-overflow.k-studio"), folder / "fixture.k-studio");
+
+    struct Case
+    {
+        std::string members;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        // The fixture repeats "separationDb": the last value counts, as in every JSON reader.
+        {"", "separationDb: must be a float"},
+        {R"("transientAttack": 3.5e38)", "transientAttack: must be a float"},
+        {R"("transientDuration": -1e39)", "transientDuration: must be a float"},
+        {R"("silenceDb": 1e300)", "silenceDb: must be a float"},
+        {R"("chokeTime": 3.5e38)", "chokeTime: must be a float"},
+        {R"("alternativeSampleDbRanges": [{"min": -1e39, "max": 0}])",
+         "alternativeSampleDbRanges[0] ->  min: must be a float"},
+    };
+    for (const auto& c : cases)
+    {
+        auto project = folder / "fixture.k-studio";
+        if (!c.members.empty())
+        {
+            project = folder / "case.k-studio";
+            kovani::test::writeFile(project, projectText(c.members));
+        }
+        EXPECT_THAT(loadError(project), HasSubstr(c.message)) << c.members;
+    }
+    // The largest float still loads.
+    kovani::test::writeFile(folder / "largest.k-studio", projectText(R"("chokeTime": 3.4028234e38)"));
+    EXPECT_EQ(loadError(folder / "largest.k-studio"), "");
+}
+
+TEST(HostileSoundProject, ASaveThatWouldNotOpenAgainLeavesTheGoodFileAlone)
+{
+    TempFolder folder;
+    kovani::test::writeWav(folder / "kick.wav", kovani::test::decayingHit(1, 2000, 0.5f));
+    const auto project = folder / "Kick.k-studio";
+    kovani::test::writeFile(project, projectText(""));
+    DrumImporter sound(false);
+    double progress = 0.0;
+    sound.loadProject(project, progress, nullptr, nullptr);
+
+    for (const double value : {std::numeric_limits<double>::infinity(), std::nan(""), 1e39})
+    {
+        sound.chokeTime = value;
+        EXPECT_THAT(sound.writeProjectFile().toStdString(),
+                    HasSubstr("The sound project was not saved, it would not open again: "));
+        EXPECT_EQ(kovani::test::readFile(project), projectText(""));
+    }
+    // No temporary file is left beside it either.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+}
+
+TEST(HostileSoundProject, OnlyRegularFilesOfBoundedSizeAreRead)
+{
+    TempFolder folder;
+    kovani::test::writeWav(folder / "kick.wav", kovani::test::decayingHit(1, 2000, 0.5f));
+    ASSERT_EQ(::mkfifo((folder / "fifo.k-studio").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder / "fifo.wav").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.k-studio");
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.wav");
+    kovani::test::writeFile(folder / "huge.k-studio", projectText(""));
+    std::filesystem::resize_file(folder / "huge.k-studio", 64 * 1024 * 1024 + 1);
+    kovani::test::writeFile(folder / "fifo-audio.k-studio", projectText("", R"(["fifo.wav"])"));
+    kovani::test::writeFile(folder / "zero-audio.k-studio", projectText("", R"([["zero.wav"]])"));
+
+    struct Case
+    {
+        const char* project;
+        std::string message;
+    };
+    for (const auto& c : {
+             Case{"fifo.k-studio", (folder / "fifo.k-studio").string() + " is not a regular file."},
+             Case{"zero.k-studio", (folder / "zero.k-studio").string() + " is not a regular file."},
+             Case{"huge.k-studio", (folder / "huge.k-studio").string() + " is larger than 64 MB."},
+             Case{"fifo-audio.k-studio", (folder / "fifo.wav").string() + " is not a regular file"},
+             Case{"zero-audio.k-studio", (folder / "zero.wav").string() + " is not a regular file"},
+         })
+        EXPECT_EQ(loadError(folder / c.project), c.message) << c.project;
+}
+
+TEST(HostileSoundProject, AByteOrderMarkIsAcceptedAndANameThatIsNoTextIsNamed)
+{
+    TempFolder folder;
+    kovani::test::writeWav(folder / "kick.wav", kovani::test::decayingHit(1, 2000, 0.5f));
+    kovani::test::writeFile(folder / "marked.k-studio", "\xEF\xBB\xBF" + projectText(""));
+    EXPECT_EQ(loadError(folder / "marked.k-studio"), "");
+
+    kovani::test::writeFile(folder / "latin1.k-studio", projectText("", "[[\"kick.wav\", \"caf\xE9.wav\"]]"));
+    EXPECT_THAT(loadError(folder / "latin1.k-studio"), HasSubstr("audioFiles[0][1] is not a file name in UTF-8"));
+}
