@@ -10,25 +10,32 @@ function(kovani_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
-# kovani_add_test(name SOURCES ... LINKS ... [GUI])
-# Tests that need a display carry the label "gui" and run under Xvfb.
+# kovani_add_test(name SOURCES ... LINKS ... [GUI] [SERIAL])
+# Tests that need a display carry the label "gui" and run under Xvfb. SERIAL
+# tests run while no other test runs (they need the display's keyboard focus).
 function(kovani_add_test name)
-    cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;SERIAL" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KOVANI_WARNINGS})
     target_link_libraries(${name} PRIVATE kovani_test_support ${ARG_LINKS})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    set(properties TIMEOUT ${ARG_TIMEOUT})
     if(ARG_GUI)
-        set(labels gui)
+        list(APPEND properties LABELS gui)
     else()
-        set(labels model)
+        # Model tests never reach for a display, also when the whole suite runs
+        # under Xvfb: the X server is shared by every test of the run.
+        list(APPEND properties LABELS model ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
+    endif()
+    if(ARG_SERIAL)
+        list(APPEND properties RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES ${properties})
 endfunction()
 
 # kovani_add_benchmark(name SOURCES ... LINKS ...)

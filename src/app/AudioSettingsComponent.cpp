@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/Log.h"
 #include "studio/transfer/DeviceEndpoint.h"
 
 namespace
@@ -12,7 +13,9 @@ const juce::Colour errorColour(0xffe27d73);
 
 void showWarning(const std::string& text)
 {
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Audio settings", text);
+    logShownError("Audio settings", text);
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Audio settings",
+                                           juce::String::fromUTF8(text.c_str()));
 }
 } // namespace
 
@@ -43,6 +46,9 @@ AudioSettingsComponent::AudioSettingsComponent(Settings& s)
         errorLabel.setText({}, juce::dontSendNotification);
         endpointEditor.removeColour(juce::TextEditor::outlineColourId);
         endpointEditor.removeColour(juce::TextEditor::focusedOutlineColourId);
+        // The editor does not repaint for a colour change, and typing repaints only
+        // the text, so the outline would keep the error colour.
+        endpointEditor.repaint();
     };
 
     hintLabel.setFont(11.0f);

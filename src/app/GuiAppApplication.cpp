@@ -1,18 +1,36 @@
 #include "app/GuiAppApplication.h"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "app/Settings.h"
+#include "common/Log.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
 #include "studio/transfer/CleanMix.h"
 
 namespace
 {
-void showStartupWarning(const char* title, const std::string& text)
+struct StartupWarning
 {
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
+    std::string title;
+    std::string text;
+};
+
+// Shown once the main window is up: a box opened before the window would end up
+// behind it while blocking its input, and the app would look frozen.
+void showStartupWarnings(const std::vector<StartupWarning>& warnings, juce::Component& mainComponent)
+{
+    for (const auto& warning : warnings)
+    {
+        logShownError(warning.title, warning.text);
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                               juce::String::fromUTF8(warning.title.c_str()),
+                                               juce::String::fromUTF8(warning.text.c_str()), {}, &mainComponent);
+    }
 }
 
 void setConsoleLogLevel()
@@ -58,6 +76,21 @@ GuiAppApplication::MainWindow::~MainWindow()
 void GuiAppApplication::MainWindow::closeButtonPressed()
 {
     requestClose();
+}
+
+void GuiAppApplication::MainWindow::focusGained(FocusChangeType)
+{
+    if (mainComponent != nullptr && hasKeyboardFocus(false) && mainComponent->isShowing())
+        mainComponent->grabKeyboardFocus();
+}
+
+bool GuiAppApplication::MainWindow::keyPressed(const juce::KeyPress& key)
+{
+    // A key that started in the main component has been offered to it already.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (mainComponent != nullptr && (focused == nullptr || focused == this))
+        return mainComponent->keyPressed(key, mainComponent.get());
+    return juce::DocumentWindow::keyPressed(key);
 }
 
 void GuiAppApplication::MainWindow::requestClose()
@@ -117,19 +150,21 @@ void GuiAppApplication::initialise(const juce::String&)
     // The sound model reports errors through this hook: an "ok " box, replaced by the next one.
     DrumImporter::errorBoxPresenter = [](const std::string& title, const std::string& message) -> std::shared_ptr<void>
     {
+        logShownError(title, message);
         return std::make_shared<kovani::compat::ScopedMessageBox>(kovani::compat::showScopedAsync(
             kovani::compat::makeOptionsOk(juce::MessageBoxIconType::WarningIcon, juce::String::fromUTF8(title.c_str()),
                                           juce::String::fromUTF8(message.c_str()), "ok "),
             nullptr));
     };
 
+    std::vector<StartupWarning> warnings;
     try
     {
         loadSettingsAndOpenAudioDevice(Settings::getInstance());
     }
     catch (const std::exception& e)
     {
-        showStartupWarning("can't open audio device", e.what());
+        warnings.push_back({"can't open audio device", e.what()});
     }
 
     try
@@ -138,10 +173,11 @@ void GuiAppApplication::initialise(const juce::String&)
     }
     catch (const std::exception& e)
     {
-        showStartupWarning("can't prepare kit export", e.what());
+        warnings.push_back({"can't prepare kit export", e.what()});
     }
 
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
+    showStartupWarnings(warnings, *mainWindow->mainComponent);
 
     try
     {

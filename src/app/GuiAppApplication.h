@@ -23,6 +23,12 @@ public:
         ~MainWindow() override;
 
         void closeButtonPressed() override;
+        // The window takes the keyboard focus when it is shown or comes back to
+        // the front, and keys that reach it while no child has the focus, as
+        // after a dialog or message box closes: the main component gets both, so
+        // no command key goes dead.
+        void focusGained(FocusChangeType cause) override;
+        bool keyPressed(const juce::KeyPress& key) override;
         void requestClose();
 
         std::shared_ptr<MainComponent> mainComponent;

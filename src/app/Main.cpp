@@ -11,14 +11,16 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main(int argc, char* argv[])
 {
-    // JUCE crashes when it opens a window without a display; say why instead.
-    if (!kovani::platform::hasDisplay())
+    // JUCE crashes when it opens a window without a display; say why instead. The
+    // display is opened here, before JUCE and before crash collection starts, so a
+    // DISPLAY naming a display that is gone (a stale ssh session) ends the same way.
+    if (!kovani::platform::hasDisplay() || !kovani::platform::prepareX11Display())
     {
-        std::fprintf(stderr, "Kovani Studio needs a graphical display, and none is set (DISPLAY is empty). "
-                             "Start it from a desktop session, or under xvfb-run.\n");
+        std::fprintf(stderr, "Kovani Studio needs a graphical display, and none can be reached (DISPLAY is empty or "
+                             "names a display that is not there). Start it from a desktop session, or under "
+                             "xvfb-run.\n");
         return 1;
     }
-    kovani::platform::prepareX11Display();
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

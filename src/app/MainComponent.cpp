@@ -7,6 +7,7 @@
 #include "app/AudioSettingsComponent.h"
 #include "app/Settings.h"
 #include "app/ShortcutsComponent.h"
+#include "common/Log.h"
 #include "style/StudioControls.h"
 
 MainComponent::MainComponent()
@@ -248,6 +249,8 @@ void MainComponent::closeOpenDialog()
 
 void MainComponent::showMessageBox(const std::string& title, const std::string& text, juce::MessageBoxIconType icon)
 {
+    if (icon == juce::MessageBoxIconType::WarningIcon)
+        logShownError(title, text);
     juce::Component::SafePointer<MainComponent> self(this);
     juce::MessageManager::callAsync(
         [self, title, text, icon]

@@ -74,6 +74,7 @@ public:
     void cancelCurrentOperation();
     void closeCaptureViews();
     void closeOpenDialog();
+    // A box with the warning icon shows an error, which goes to the log as well.
     void showMessageBox(const std::string& title, const std::string& text, juce::MessageBoxIconType icon);
     void showKitEditor(bool showKit);
     void clearProgress();

@@ -1,10 +1,15 @@
 #include "app/Settings.h"
 #include "platform/UserFolders.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
+#include <rapidjson/error/en.h>
 
 #include "common/Files.h"
 #include "common/Json.h"
@@ -19,11 +24,46 @@ std::filesystem::path studioDataFolder()
     return kovani::platform::userApplicationDataFolder() / "kovani" / "kovanistudio";
 }
 
+// A settings file that does not parse: the sentence says where the text goes
+// wrong and how to get going again. Returns when the file itself cannot be read.
+void rethrowAsSettingsFileError(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return;
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        return;
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    rapidjson::Document document;
+    const auto result = parseJson(document, text);
+    if (!result.IsError())
+        return;
+    const auto before = std::string_view(text).substr(0, std::min(result.Offset(), text.size()));
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const auto lineStart = before.rfind('\n');
+    const auto column = before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    throw std::runtime_error(fmt::format(
+        "The settings file {} is not valid JSON: {} (line {}, column {}). Correct it in a text editor, or delete "
+        "it to start again with default settings. Until then Studio uses default settings and leaves the file as "
+        "it is.",
+        path.string(), rapidjson::GetParseError_En(result.Code()), line, column));
+}
+
 // The reading and writing below treat the top level as an object; anything else
 // is refused rather than overwritten, so a hand-edited file is never lost.
 std::unique_ptr<rapidjson::Document> readSettingsDocument(const std::filesystem::path& path)
 {
-    auto document = readJsonDocument(path);
+    std::unique_ptr<rapidjson::Document> document;
+    try
+    {
+        document = readJsonDocument(path);
+    }
+    catch (const std::runtime_error&)
+    {
+        rethrowAsSettingsFileError(path);
+        throw;
+    }
     if (!document->IsObject())
         throw std::runtime_error(fmt::format("The settings file {} does not hold a JSON object. "
                                              "Fix or remove it; until then the default settings are used.",

@@ -4,12 +4,23 @@
 
 #include <fmt/format.h>
 
-#include "platform/AtomicFile.h"
+#include "common/Log.h"
 #include "platform/ExclusivePublish.h"
+
+kovani::platform::ReplaceResult replaceFile(const std::filesystem::path& path, std::string_view bytes)
+{
+    auto result = kovani::platform::replaceFileContent(path, bytes);
+    if (result.writtenInPlace)
+        logLine(LogLevel::warn,
+                "the folder of {} allows no temporary file ({}), so the file was written in place; an interrupted "
+                "save could leave it incomplete",
+                path.string(), result.error.message());
+    return result;
+}
 
 void writeTextFile(const std::filesystem::path& path, const std::string& text)
 {
-    const auto result = kovani::platform::replaceFileContent(path, text);
+    const auto result = replaceFile(path, text);
     switch (result.status)
     {
     case kovani::platform::ReplaceStatus::done: return;

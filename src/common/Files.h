@@ -2,12 +2,20 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "platform/AtomicFile.h"
+
+// The platform's replaceFileContent, with a warning in the log when the folder
+// refused the temporary file and the file was written in place instead.
+kovani::platform::ReplaceResult replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces the file's content with the text, unchanged. The text goes to a hidden
 // temporary file beside the target, is flushed to disk and renamed over the target,
 // so a failed write never leaves a truncated file; a linked target is followed and
-// an existing file keeps its permissions. Throws std::runtime_error "can't open: {}"
+// an existing file keeps its permissions; a writable file in a folder that allows
+// no temporary file is written in place, with a warning in the log. Throws std::runtime_error "can't open: {}"
 // when the file cannot be created and "can't write: {}: {}" when writing fails.
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
 

@@ -54,3 +54,8 @@ void writeLogLine(LogLevel level, const std::string& message)
     LogHistory::instance().append(historyTag(level) + message);
     spdlog::log(consoleLevel(level), "{}", message);
 }
+
+void logShownError(const std::string& title, const std::string& text)
+{
+    writeLogLine(LogLevel::error, title + ": " + text);
+}

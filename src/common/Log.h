@@ -35,6 +35,10 @@ private:
 
 void writeLogLine(LogLevel level, const std::string& message);
 
+// An error shown to the user in a message box goes to the log as well, at error
+// level, as "title: text". Boxes show sentences, never a password.
+void logShownError(const std::string& title, const std::string& text);
+
 template <typename... Args> void logLine(LogLevel level, fmt::format_string<Args...> format, Args&&... args)
 {
     writeLogLine(level, fmt::format(format, std::forward<Args>(args)...));

@@ -9,8 +9,8 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "common/Json.h"
+#include "common/Files.h"
 #include "platform/FileRead.h"
-#include "platform/AtomicFile.h"
 
 namespace kitdocument
 {
@@ -163,7 +163,7 @@ void writeJsonFile(const std::filesystem::path& file, const rapidjson::Value& do
     const auto name = fileNameOf(file);
     const auto text = serializeJson(document, name);
     // Never truncate the kit in place: a crash or full disk mid-write would lose it.
-    const auto result = kovani::platform::replaceFileContent(file, text);
+    const auto result = replaceFile(file, text);
     if (result.status != kovani::platform::ReplaceStatus::done)
         throw std::runtime_error("Cannot save " + name);
 }

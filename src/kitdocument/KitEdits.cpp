@@ -13,7 +13,7 @@
 #include "common/Text.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/SoundProjectSummary.h"
-#include "platform/AtomicFile.h"
+#include "common/Files.h"
 
 namespace kitdocument
 {
@@ -109,7 +109,7 @@ void writeKitFile(const std::filesystem::path& kitFile, const rapidjson::Value& 
         throw std::runtime_error("Kit file is not set");
     validate(kit);
     const auto text = withCrLfLineEnds(jsonToString(kit));
-    const auto result = kovani::platform::replaceFileContent(kitFile, text);
+    const auto result = replaceFile(kitFile, text);
     if (result.status != kovani::platform::ReplaceStatus::done)
         throw std::runtime_error(fmt::format("Could not save kit: {}", kitFile.string()));
 }

@@ -45,6 +45,23 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
+// The file's own content is overwritten: less safe than a rename, so only for a
+// file in a folder that allows no new entry. Nothing is truncated before the new
+// bytes are written.
+ReplaceResult writeInPlace(const std::filesystem::path& target, std::string_view bytes, std::error_code refused)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {ReplaceStatus::cannotOpen, refused};
+    const bool written =
+        writeAll(fd, bytes) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0;
+    const auto error = lastError();
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        return {ReplaceStatus::cannotWrite, written ? lastError() : error};
+    return {ReplaceStatus::done, refused, true};
+}
+
 void syncFolder(const std::filesystem::path& folder)
 {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -102,7 +119,12 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
         }
     }
     if (fd < 0)
-        return {ReplaceStatus::cannotOpen, lastError()};
+    {
+        const auto refused = lastError();
+        if (targetExists && (refused.value() == EACCES || refused.value() == EPERM))
+            return writeInPlace(target, bytes, refused);
+        return {ReplaceStatus::cannotOpen, refused};
+    }
 
     auto fail = [&](std::error_code error)
     {

@@ -17,6 +17,9 @@ struct ReplaceResult
 {
     ReplaceStatus status = ReplaceStatus::done;
     std::error_code error;
+    // Done, but in the file itself: the folder refused the temporary file (error
+    // says why) while the file could be written.
+    bool writtenInPlace = false;
 };
 
 // The file a path names after following symbolic links (at most 40, as the kernel does);
@@ -25,5 +28,7 @@ std::filesystem::path followLinks(const std::filesystem::path& path);
 
 // Writes the bytes to a hidden temporary file beside the (link-followed) target,
 // flushes it to disk, gives it the target's permissions and renames it over the target.
+// When the folder refuses the temporary file (no permission) but the existing
+// target may be written, the bytes go into the target itself.
 ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_view bytes);
 } // namespace kovani::platform

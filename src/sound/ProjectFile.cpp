@@ -11,8 +11,8 @@
 #include "common/JsonDocumentBuilder.h"
 #include "common/Log.h"
 #include "common/MixerInputs.h"
+#include "common/Files.h"
 #include "common/Text.h"
-#include "platform/AtomicFile.h"
 #include "sound/AudioFilesShape.h"
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
@@ -494,7 +494,7 @@ juce::String DrumImporter::writeProjectFile()
         const auto target = std::filesystem::absolute(std::filesystem::path(projectPath));
         // Written beside the target, flushed and renamed over it in one step, so an
         // interrupted save never leaves a truncated or missing project.
-        const auto result = kovani::platform::replaceFileContent(target, text);
+        const auto result = replaceFile(target, text);
         switch (result.status)
         {
         case kovani::platform::ReplaceStatus::done: break;

@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <csignal>
+#include <regex>
+#include <vector>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -8,7 +12,13 @@
 #include <juce_core/juce_core.h>
 
 #include "support/MessageLoop.h"
+#include "support/RealInput.h"
 #include "support/TempFolder.h"
+
+// Xlib's macros (KeyPress, ...) clash with JUCE's names: it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -41,53 +51,171 @@ TEST(KovaniStudioLaunch, OpensItsWindow)
     ::waitpid(pid, nullptr, 0);
 }
 
+// The process's visible top-level window whose title matches the pattern; 0 when
+// none. Read from the X server directly: a search tool walking the windows while
+// other tests' windows come and go can fail and find nothing.
+unsigned long visibleWindowOf(pid_t pid, const juce::String& titlePattern)
+{
+    ::Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 0;
+    const Atom pidAtom = ::XInternAtom(display, "_NET_WM_PID", False);
+    const std::regex pattern(titlePattern.toStdString());
+    unsigned long found = 0;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (::XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = count; i-- > 0 && found == 0;)
+        {
+            XWindowAttributes attributes{};
+            if (::XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* value = nullptr;
+            const bool ours = ::XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                                   &format, &items, &after, &value) == Success &&
+                              value != nullptr && items == 1 &&
+                              static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
+            if (value != nullptr)
+                ::XFree(value);
+            XTextProperty name{};
+            if (ours && ::XGetWMName(display, children[i], &name) != 0 && name.value != nullptr)
+            {
+                const std::string title(reinterpret_cast<const char*>(name.value), name.nitems);
+                if (std::regex_search(title, pattern))
+                    found = children[i];
+                ::XFree(name.value);
+            }
+        }
+        if (children != nullptr)
+            ::XFree(children);
+    }
+    ::XCloseDisplay(display);
+    return found;
+}
+
+// The real executable with a settings folder of its own and its console log in a file.
+struct StartedStudio
+{
+    kovani::test::TempFolder home;
+    std::filesystem::path config = home / "config";
+    std::filesystem::path appData = config / "kovani" / "kovanistudio";
+    std::filesystem::path log = home / "stdout.txt";
+    pid_t pid = 0;
+
+    StartedStudio() { std::filesystem::create_directories(appData); }
+
+    ~StartedStudio()
+    {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool start()
+    {
+        std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::string(*variable).rfind("XDG_CONFIG_HOME=", 0) != 0)
+                environment.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (auto& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char* const arguments[] = {const_cast<char*>(KOVANI_STUDIO_PATH), nullptr};
+        const bool started = ::posix_spawn(&pid, KOVANI_STUDIO_PATH, &actions, nullptr, arguments, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return started;
+    }
+
+    // The visible X window of the process whose title matches the pattern; 0 when none.
+    unsigned long window(const juce::String& titlePattern) const { return visibleWindowOf(pid, titlePattern); }
+
+    unsigned long waitForWindow(const juce::String& titlePattern) const
+    {
+        unsigned long found = 0;
+        kovani::test::pumpMessagesUntil([&] { return (found = window(titlePattern)) != 0; }, std::chrono::seconds(20));
+        return found;
+    }
+
+    // Presses the keys on the window with the title until the condition holds: the
+    // app may still replace a window it has just shown, and keys sent to the old
+    // one are lost.
+    bool pressUntil(const juce::String& titlePattern, const juce::String& keys, const std::function<bool()>& done)
+    {
+        return kovani::test::pumpMessagesUntil(
+            [&]
+            {
+                if (const auto target = window(titlePattern); target != 0)
+                    kovani::test::sendKeys(target, keys);
+                return kovani::test::pumpMessagesUntil(done, std::chrono::milliseconds(500));
+            },
+            std::chrono::seconds(20));
+    }
+
+    // The process's windows with their parents and titles, for failure messages.
+    juce::String windowTitles() const
+    {
+        juce::ChildProcess search;
+        if (!search.start(juce::StringArray{"xdotool", "search", "--pid", juce::String(pid), "--name", ""}))
+            return {};
+        juce::String described;
+        for (const auto& id : juce::StringArray::fromLines(search.readAllProcessOutput().trim()))
+        {
+            juce::ChildProcess info;
+            if (info.start(juce::StringArray{"xwininfo", "-id", id}))
+            {
+                const auto lines = juce::StringArray::fromLines(info.readAllProcessOutput());
+                for (const auto& line : lines)
+                    if (line.contains("Window id:") || line.contains("Map State:"))
+                        described << line.trim() << " ";
+                described << "\n";
+            }
+        }
+        return described;
+    }
+
+    // SIGINT is a quit request: with nothing open the app closes at once.
+    bool quit(int& status)
+    {
+        ::kill(pid, SIGINT);
+        const bool ended = kovani::test::pumpMessagesUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                                           std::chrono::seconds(20));
+        if (ended)
+            pid = 0;
+        return ended;
+    }
+};
+
 // A first start in an empty settings folder, then a quit request: the start-up
 // steps log in their order, the files are made, and the crash session ends cleanly.
 TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
 {
-    kovani::test::TempFolder home;
-    const auto config = home / "config";
-    const auto log = home / "stdout.txt";
-    const auto appData = config / "kovani" / "kovanistudio";
-    std::filesystem::create_directories(appData);
+    StartedStudio studio;
     // A configured output device: start-up lists the devices and opens it.
-    kovani::test::writeFile(appData / "config.json",
+    kovani::test::writeFile(studio.appData / "config.json",
                             R"({"audioDeviceOut": "Kovani Virtual Output", "lastFolder": "/music"})");
+    ASSERT_TRUE(studio.start());
+    ASSERT_NE(studio.waitForWindow("Kovani Studio"), 0u);
 
-    std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (std::string(*variable).rfind("XDG_CONFIG_HOME=", 0) != 0)
-            environment.emplace_back(*variable);
-    std::vector<char*> envp;
-    for (auto& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* const arguments[] = {const_cast<char*>(KOVANI_STUDIO_PATH), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, KOVANI_STUDIO_PATH, &actions, nullptr, arguments, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    ASSERT_TRUE(waitForWindow(pid, "Kovani Studio"));
-
-    // SIGINT is a quit request: with nothing open the app closes at once.
-    ::kill(pid, SIGINT);
     int status = 0;
-    const bool ended = kovani::test::pumpMessagesUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                                                       std::chrono::seconds(20));
-    if (!ended)
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the app did not quit";
+    ASSERT_TRUE(studio.quit(status)) << "the app did not quit";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     // The console log shows the steps in start-up order.
-    const auto output = kovani::test::readFile(log);
+    const auto output = kovani::test::readFile(studio.log);
     const std::vector<std::string> steps{"[info] logs level is set to: debug", "[info] audio devices available:",
                                          "[info] -- device name: Kovani Virtual Output",
                                          "[info] trying to set: in:  out: Kovani Virtual Output buffer: 64"};
@@ -98,15 +226,95 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << output;
         at = found;
     }
-    EXPECT_EQ(kovani::test::readFile(appData / "config.json"),
+    EXPECT_EQ(kovani::test::readFile(studio.appData / "config.json"),
               "{\n    \"kovaniEndpoint\": \"http://kovani.local\",\n    \"lastFolder\": \"/music\",\n"
               "    \"lastSoundFolder\": \"/music\",\n    \"lastKitFolder\": \"/music\",\n"
               "    \"audioDevice\": \"Kovani Virtual Output\",\n    \"audioDeviceOut\": \"Kovani Virtual Output\",\n"
               "    \"sampleRate\": 44100,\n    \"bufferSize\": 64,\n"
               "    \"outputChannels\": 2,\n    \"inputChannels\": 0,\n    \"alsaPeriods\": 4\n}");
-    EXPECT_TRUE(std::filesystem::exists(appData / "clean.mix.json"));
-    const auto sessions = appData / "crash-reports" / "Sessions";
+    EXPECT_TRUE(std::filesystem::exists(studio.appData / "clean.mix.json"));
+    const auto sessions = studio.appData / "crash-reports" / "Sessions";
     EXPECT_TRUE(!std::filesystem::exists(sessions) || std::filesystem::is_empty(sessions))
         << "a clean shutdown removes its session";
+}
+
+// Where the windows stand among the screen's top-level windows, from the bottom
+// (0) up, read in one snapshot (other tests' windows come and go in between two
+// reads); -1 for a window that is not a top-level window on the screen.
+std::vector<long> stackingPositions(const std::vector<unsigned long>& windows)
+{
+    std::vector<long> positions(windows.size(), -1);
+    ::Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return positions;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (::XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+    {
+        for (std::size_t i = 0; i < windows.size(); ++i)
+        {
+            const auto found = std::find(children, children + count, windows[i]);
+            if (windows[i] != 0 && found != children + count)
+                positions[i] = static_cast<long>(found - children);
+        }
+        if (children != nullptr)
+            ::XFree(children);
+    }
+    ::XCloseDisplay(display);
+    return positions;
+}
+
+// A broken settings file: its warning stands in front of the main window, says
+// how to fix the file and is in the log; once it is closed the app is usable,
+// and the file is left as the user wrote it.
+TEST(KovaniStudioLaunch, ABrokenSettingsFileIsReportedInFrontOfTheWindow)
+{
+    StartedStudio studio;
+    const std::string broken = "{\n    \"audioDeviceOut\": \"Kovani Virtual Output\",\n    \"bufferSize\": 64,,\n}";
+    kovani::test::writeFile(studio.appData / "config.json", broken);
+    ASSERT_TRUE(studio.start());
+    // A window found while the app is still setting it up may be replaced by
+    // another one: ask again until both stand on the screen.
+    unsigned long mainWindow = 0;
+    unsigned long warning = 0;
+    long mainAt = -1;
+    long warningAt = -1;
+    ASSERT_TRUE(kovani::test::pumpMessagesUntil(
+        [&]
+        {
+            mainWindow = studio.window("^Kovani Studio");
+            warning = studio.window("^can't open audio device$");
+            const auto positions = stackingPositions({mainWindow, warning});
+            mainAt = positions[0];
+            warningAt = positions[1];
+            return mainAt >= 0 && warningAt >= 0;
+        },
+        std::chrono::seconds(20)))
+        << "the main window and the warning are shown";
+    EXPECT_GT(warningAt, mainAt) << "the warning is stacked above the main window: " << mainWindow << " " << warning
+                                 << "; windows: " << studio.windowTitles();
+
+    EXPECT_TRUE(studio.pressUntil("^can't open audio device$", "Return",
+                                  [&] { return studio.window("^can't open audio device$") == 0; }))
+        << "the warning closes from the keyboard";
+    EXPECT_TRUE(
+        studio.pressUntil("^Kovani Studio", "ctrl+comma", [&] { return studio.window("^Audio Settings$") != 0; }))
+        << "the main window takes commands; windows: " << studio.windowTitles() << "\n"
+        << kovani::test::readFile(studio.log);
+
+    int status = 0;
+    ::kill(studio.pid, SIGKILL);
+    ::waitpid(studio.pid, &status, 0);
+    studio.pid = 0;
+    const auto output = kovani::test::readFile(studio.log);
+    EXPECT_NE(output.find("[error] can't open audio device: The settings file " +
+                          (studio.appData / "config.json").string() +
+                          " is not valid JSON: Missing a name for object member. (line 3, column 22). Correct it "
+                          "in a text editor, or delete it to start again with default settings."),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(kovani::test::readFile(studio.appData / "config.json"), broken);
 }
 } // namespace

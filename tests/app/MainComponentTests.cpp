@@ -4,7 +4,10 @@
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "app/ShortcutsComponent.h"
+#include "support/ComponentSearch.h"
+#include "support/LogLines.h"
 #include "support/MessageLoop.h"
+#include "support/RealInput.h"
 #include "support/Snapshot.h"
 
 namespace
@@ -296,5 +299,31 @@ TEST(MainWindow, RefusesToCloseWhileBusy)
     EXPECT_FALSE(window.closing);
     EXPECT_EQ(shownBoxTitle(*window.mainComponent), "Studio is busy");
     kovani::test::writeSnapshot(window, "main-window");
+}
+// Every error a box shows is in the log too, at error level; other boxes are not.
+TEST(MainWindow, ErrorBoxesAreLogged)
+{
+    GuiAppApplication::MainWindow window("Kovani Studio (2.2.3)");
+    auto& main = *window.mainComponent;
+    main.showMessageBox("Kit transfer failed", "kovani did not confirm the completed kit.",
+                        juce::MessageBoxIconType::WarningIcon);
+    main.showMessageBox("Kit sent to kovani", "Rock is on kovani.", juce::MessageBoxIconType::InfoIcon);
+    main.kitComponent.onError("Cannot add instrument", "The sound file is missing.");
+    EXPECT_TRUE(kovani::test::logContains("[error]: Kit transfer failed: kovani did not confirm the completed kit."));
+    EXPECT_TRUE(kovani::test::logContains("[error]: Cannot add instrument: The sound file is missing."));
+    EXPECT_FALSE(kovani::test::logContains("Kit sent to kovani"));
+
+    // The audio settings dialog's own box, when the settings cannot be saved.
+    auto& settings = Settings::getInstance();
+    std::filesystem::remove_all(settings.configPath);
+    std::filesystem::create_directories(settings.configPath);
+    main.menuItemSelected(1015, 0);
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE(
+        pumpMessagesUntil([&] { return (dialog = kovani::test::findWindow<juce::DialogWindow>("Audio Settings")); }));
+    kovani::test::findById<juce::TextButton>(*dialog, "applySettings")->triggerClick();
+    EXPECT_TRUE(pumpMessagesUntil([&] { return kovani::test::logContains("[error]: Audio settings: "); }));
+    delete dialog;
+    std::filesystem::remove_all(settings.configPath);
 }
 } // namespace

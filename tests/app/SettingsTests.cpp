@@ -69,6 +69,9 @@ TEST(Settings, KeysOfTheWrongKindAreRefusedByName)
         {R"({"sampleRate": 3000000000})", " sampleRate: must be an int"},
         {R"({"lastKitFolder": 3})", " lastKitFolder: must be a string"},
         {R"([1, 2])", "does not hold a JSON object"},
+        {"{\n  \"bufferSize\": 64\n  \"alsaPeriods\": 4\n}",
+         "is not valid JSON: Missing a comma or '}' after an object member. (line 3, column 3). Correct it in a "
+         "text editor, or delete it to start again with default settings."},
     };
     for (const auto& [text, message] : cases)
     {

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "common/Files.h"
 #include "platform/ExclusivePublish.h"
 #include "support/TempFolder.h"
 #include "support/Errors.h"
+#include "support/LogLines.h"
 
 namespace
 {
@@ -87,6 +92,71 @@ TEST(WriteTextFile, AFailedWriteKeepsTheOldFile)
     EXPECT_EQ(message.rfind("can't write: " + path.string() + ": ", 0), 0u) << message;
     EXPECT_EQ(readFile(path), "the old kit");
     EXPECT_EQ(entryCount(folder.path()), 1u);
+}
+
+// Runs the action in a child process as an unprivileged user (the tests may run
+// as root, whom permission bits never refuse) and returns its exit code.
+int asUnprivilegedUser(const std::function<int()>& action)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(90);
+        ::_exit(action());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+// A folder the user may not write to: a writable file in it is saved in place,
+// with a warning in the log; a file the user may not write, or a new one, is
+// refused as before.
+TEST(WriteTextFile, AWritableFileInAFolderThatRefusesTemporaryFilesIsWrittenInPlace)
+{
+    char pattern[] = "/tmp/kovani-readonly-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const auto writable = folder / "config.json";
+    const auto protectedFile = folder / "other.json";
+    writeFile(writable, "{\"old\": true, \"longer\": \"than the new text\"}");
+    writeFile(protectedFile, "{}");
+    ::chmod(writable.c_str(), 0666);
+    ::chmod(protectedFile.c_str(), 0644);
+    ::chmod(folder.c_str(), 0755);
+    if (::geteuid() != 0)
+        ::chmod(protectedFile.c_str(), 0444), ::chmod(folder.c_str(), 0555);
+
+    struct Case
+    {
+        fs::path path;
+        std::string expectedError;
+    };
+    const Case cases[] = {
+        {writable, ""},
+        {protectedFile, "can't open: " + protectedFile.string()},
+        {folder / "new.json", "can't open: " + (folder / "new.json").string()},
+    };
+    for (const auto& c : cases)
+    {
+        const int result = asUnprivilegedUser(
+            [&]
+            {
+                if (errorOf([&] { writeTextFile(c.path, "{\"new\": 1}"); }) != c.expectedError)
+                    return 1;
+                const bool warned =
+                    kovani::test::logContains("[warn]: the folder of " + c.path.string() + " allows no temporary file");
+                return warned == c.expectedError.empty() ? 0 : 2;
+            });
+        EXPECT_EQ(result, 0) << c.path << " (1: wrong error, 2: wrong warning)";
+    }
+    EXPECT_EQ(readFile(writable), "{\"new\": 1}");
+    EXPECT_EQ(readFile(protectedFile), "{}");
+    EXPECT_EQ(entryCount(folder), 2u) << "nothing else was created";
+
+    ::chmod(folder.c_str(), 0755);
+    fs::remove_all(folder);
 }
 
 TEST(CreateFolder, CreatesMissingParents)

@@ -1,6 +1,8 @@
 #include "support/TempFolder.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +30,10 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes)
         std::filesystem::create_directories(path.parent_path());
     std::ofstream stream(path, std::ios::binary | std::ios::trunc);
     stream << bytes;
+    stream.close();
+    // A fixture that could not be written fails here, not later as a puzzling parse error.
+    if (!stream)
+        throw std::runtime_error("cannot write the test file " + path.string() + ": " + std::strerror(errno));
 }
 
 std::string readFile(const std::filesystem::path& path)

@@ -22,7 +22,7 @@ private:
     std::filesystem::path root;
 };
 
-// Writes bytes to a file, creating its folders.
+// Writes bytes to a file, creating its folders; throws when it cannot.
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // The whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

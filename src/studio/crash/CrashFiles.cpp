@@ -5,7 +5,7 @@
 #include "common/Json.h"
 #include "platform/FileRead.h"
 #include "common/Text.h"
-#include "platform/AtomicFile.h"
+#include "common/Files.h"
 
 namespace kovani::studio::crash
 {
@@ -39,7 +39,7 @@ bool writeTextFile(const juce::File& target, const juce::var& value)
 {
     // A rename of a flushed temporary file: a crash or a full disk never leaves a
     // truncated file, and the old content stays until the new one is complete.
-    const auto result = platform::replaceFileContent(target.getFullPathName().toStdString(), jsonFileText(value));
+    const auto result = ::replaceFile(target.getFullPathName().toStdString(), jsonFileText(value));
     return result.status == platform::ReplaceStatus::done;
 }
 

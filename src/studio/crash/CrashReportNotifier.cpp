@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/Log.h"
 #include "platform/FileReveal.h"
 #include "platform/gui/ScopedMessageBox.h"
 #include "studio/crash/CrashCollection.h"
@@ -200,15 +201,16 @@ private:
     void showFailure(const juce::String& error, bool waiting)
     {
         failureShown = true;
-        const auto options =
-            juce::MessageBoxOptions()
-                .withIconType(juce::MessageBoxIconType::WarningIcon)
-                .withTitle("Could not prepare crash report")
-                .withMessage("Studio could not prepare a diagnostic ZIP.\n\n" + error +
-                             "\n\nRestart Studio to retry. Any completed reports remain available in Help > Show "
-                             "crash reports folder.")
-                .withButton("OK")
-                .withAssociatedComponent(window.get());
+        const auto text = "Studio could not prepare a diagnostic ZIP.\n\n" + error +
+                          "\n\nRestart Studio to retry. Any completed reports remain available in Help > Show "
+                          "crash reports folder.";
+        logShownError("Could not prepare crash report", text.toStdString());
+        const auto options = juce::MessageBoxOptions()
+                                 .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                 .withTitle("Could not prepare crash report")
+                                 .withMessage(text)
+                                 .withButton("OK")
+                                 .withAssociatedComponent(window.get());
         std::weak_ptr<int> weakAlive = alive;
         messageBox = compat::showScopedAsync(options,
                                              [this, weakAlive, waiting](int)

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "common/Log.h"
 #include "platform/FileReveal.h"
 #include "studio/crash/CrashCollection.h"
 
@@ -32,11 +33,13 @@ void showReportsFolder()
     }
     catch (const std::exception& e)
     {
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports",
-                                               failure + "\n\n" + e.what());
+        const auto text = failure + "\n\n" + e.what();
+        logShownError("Crash reports", text.toStdString());
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports", text);
     }
     catch (...)
     {
+        logShownError("Crash reports", failure.toStdString());
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports", failure);
     }
 }

@@ -5,8 +5,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <linux/sockios.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,14 +69,27 @@ std::optional<Address> parseUrl(const std::string& url)
     return address;
 }
 
+// A connected socket that fails a wait only when the exchange stalls: once
+// connected, no deadline bounds the whole exchange, so a large body on a slow
+// link goes on as long as bytes keep moving. Moving means sent, received, or
+// leaving the kernel's send queue towards the device (on a slow link a whole
+// chunk can sit in that queue while the device takes it in).
 class Socket
 {
 public:
+    Socket(std::chrono::milliseconds inactivityLimit, KitNetworkTransfer::CancelCallback cancelCheck)
+        : idleLimit(inactivityLimit), cancel(std::move(cancelCheck))
+    {
+    }
+
     ~Socket()
     {
         if (handle >= 0)
             ::close(handle);
     }
+
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
 
     bool connect(const Address& address, Clock::time_point deadline)
     {
@@ -88,33 +104,15 @@ public:
         for (auto* candidate = found; candidate != nullptr && !connected; candidate = candidate->ai_next)
             connected = tryConnect(*candidate, deadline);
         ::freeaddrinfo(found);
+        lastActivity = Clock::now();
         return connected;
     }
 
-    // Waits until the socket is ready; false on time-out or error.
-    bool wait(short events, Clock::time_point deadline)
-    {
-        for (;;)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd descriptor{handle, events, 0};
-            const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, 25)));
-            if (ready > 0)
-                return true;
-            if (ready < 0 && errno != EINTR)
-                return false;
-            if (cancelCheck && cancelCheck())
-                return false;
-        }
-    }
-
-    bool sendAll(const char* data, std::size_t size, Clock::time_point deadline)
+    bool sendAll(const char* data, std::size_t size)
     {
         while (size > 0)
         {
-            if (!wait(POLLOUT, deadline))
+            if (!waitWhileActive(POLLOUT))
                 return false;
             const auto sent = ::send(handle, data, std::min(size, sendBlock), MSG_NOSIGNAL);
             if (sent < 0 && (errno == EAGAIN || errno == EINTR))
@@ -123,27 +121,99 @@ public:
                 return false;
             data += sent;
             size -= static_cast<std::size_t>(sent);
+            noteActivity();
         }
         return true;
     }
 
-    // Bytes read, 0 at the end of the stream, -1 on error or time-out.
-    long receive(char* buffer, std::size_t size, Clock::time_point deadline)
+    // Bytes read, 0 at the end of the stream, -1 on error, stall or cancellation.
+    long receive(char* buffer, std::size_t size)
     {
         for (;;)
         {
-            if (!wait(POLLIN, deadline))
+            if (!waitWhileActive(POLLIN))
                 return -1;
             const auto count = ::recv(handle, buffer, size, 0);
             if (count < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
+            if (count > 0)
+                noteActivity();
             return count;
         }
     }
 
-    KitNetworkTransfer::CancelCallback cancelCheck;
+    // True once a wait gave up because nothing moved for the inactivity limit.
+    bool stalled = false;
 
 private:
+    bool cancelled() const { return cancel && cancel(); }
+
+    void noteActivity()
+    {
+        lastActivity = Clock::now();
+        queued = unacknowledgedBytes();
+    }
+
+    int unacknowledgedBytes() const
+    {
+        int bytes = 0;
+        if (::ioctl(handle, SIOCOUTQ, &bytes) != 0)
+            return 0;
+        return bytes;
+    }
+
+    enum class Poll
+    {
+        ready,
+        failed,
+        waiting
+    };
+
+    // One poll of at most a short step, so that cancellation is noticed between steps.
+    Poll pollOnce(short events, long long timeoutMs)
+    {
+        pollfd descriptor{handle, events, 0};
+        const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(timeoutMs, pollStepMs)));
+        if (ready > 0)
+            return Poll::ready;
+        if ((ready < 0 && errno != EINTR) || cancelled())
+            return Poll::failed;
+        return Poll::waiting;
+    }
+
+    // False on error, cancellation or a stall.
+    bool waitWhileActive(short events)
+    {
+        for (;;)
+        {
+            const auto step = pollOnce(events, pollStepMs);
+            if (step != Poll::waiting)
+                return step == Poll::ready;
+            const int nowQueued = unacknowledgedBytes();
+            if (nowQueued < queued)
+                lastActivity = Clock::now();
+            queued = nowQueued;
+            if (Clock::now() - lastActivity >= idleLimit)
+            {
+                stalled = true;
+                return false;
+            }
+        }
+    }
+
+    bool waitUntil(short events, Clock::time_point deadline)
+    {
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            const auto step = pollOnce(events, left);
+            if (step != Poll::waiting)
+                return step == Poll::ready;
+        }
+    }
+
     bool tryConnect(const addrinfo& candidate, Clock::time_point deadline)
     {
         if (handle >= 0)
@@ -155,7 +225,7 @@ private:
         ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
         if (::connect(handle, candidate.ai_addr, candidate.ai_addrlen) == 0)
             return true;
-        if (errno != EINPROGRESS || !wait(POLLOUT, deadline))
+        if (errno != EINPROGRESS || !waitUntil(POLLOUT, deadline))
             return false;
         int error = 0;
         socklen_t length = sizeof(error);
@@ -163,7 +233,13 @@ private:
         return error == 0;
     }
 
+    static constexpr int pollStepMs = 25;
+
     int handle = -1;
+    std::chrono::milliseconds idleLimit;
+    KitNetworkTransfer::CancelCallback cancel;
+    Clock::time_point lastActivity = Clock::now();
+    int queued = 0;
 };
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b)
@@ -184,10 +260,9 @@ std::string trimmed(const std::string& text)
 class BodyReader
 {
 public:
-    BodyReader(Socket& socketToRead, std::string initialBytes, Clock::time_point readDeadline,
-               const KitNetworkTransfer::CancelCallback& cancelCheck, std::string& destination)
-        : socket(socketToRead), pending(std::move(initialBytes)), deadline(readDeadline), cancel(cancelCheck),
-          body(destination)
+    BodyReader(Socket& socketToRead, std::string initialBytes, const KitNetworkTransfer::CancelCallback& cancelCheck,
+               std::string& destination)
+        : socket(socketToRead), pending(std::move(initialBytes)), cancel(cancelCheck), body(destination)
     {
     }
 
@@ -248,7 +323,7 @@ private:
     bool fill()
     {
         char block[16384];
-        const auto count = socket.receive(block, sizeof(block), deadline);
+        const auto count = socket.receive(block, sizeof(block));
         if (count <= 0)
             return false;
         pending.append(block, static_cast<std::size_t>(count));
@@ -279,7 +354,6 @@ private:
 
     Socket& socket;
     std::string pending;
-    Clock::time_point deadline;
     const KitNetworkTransfer::CancelCallback& cancel;
     std::string& body;
 };
@@ -292,15 +366,24 @@ KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& req
     const auto address = parseUrl(request.url);
     if (!address)
         return response;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs > 0 ? request.timeoutMs : 30000);
-
-    Socket socket;
-    socket.cancelCheck = cancel;
-    if (!socket.connect(*address, deadline))
+    // The request's time-out bounds connecting, and then each silence: a slow
+    // link may take far longer than that for a whole chunk.
+    const std::chrono::milliseconds timeout(request.timeoutMs > 0 ? request.timeoutMs : 30000);
+    Socket socket(timeout, cancel);
+    if (!socket.connect(*address, Clock::now() + timeout))
     {
         throwIfCancelled(cancel);
         return response;
     }
+    // Once connected, a failed exchange is a stall, a cancellation, or a device
+    // that closed the connection (status 0, like no answer at all).
+    auto failed = [&]
+    {
+        throwIfCancelled(cancel);
+        if (socket.stalled)
+            throw Error(3, stalledTransferMessage);
+        return response;
+    };
 
     std::string head = request.method + " " + address->target + " HTTP/1.1\r\nHost: " + address->hostHeader +
                        "\r\nConnection: close\r\nUser-Agent: KovaniStudio\r\n";
@@ -311,12 +394,9 @@ KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& req
         head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
     head += "\r\n";
 
-    if (!socket.sendAll(head.data(), head.size(), deadline) ||
-        !socket.sendAll(reinterpret_cast<const char*>(request.body.data()), request.body.size(), deadline))
-    {
-        throwIfCancelled(cancel);
-        return response;
-    }
+    if (!socket.sendAll(head.data(), head.size()) ||
+        !socket.sendAll(reinterpret_cast<const char*>(request.body.data()), request.body.size()))
+        return failed();
 
     // The status line and headers.
     std::string received;
@@ -326,12 +406,9 @@ KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& req
     {
         if (received.size() > maxHeadBytes)
             return response;
-        const auto count = socket.receive(block, sizeof(block), deadline);
+        const auto count = socket.receive(block, sizeof(block));
         if (count <= 0)
-        {
-            throwIfCancelled(cancel);
-            return response;
-        }
+            return failed();
         received.append(block, static_cast<std::size_t>(count));
     }
     const auto statusLine = received.substr(0, received.find("\r\n"));
@@ -383,7 +460,7 @@ KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& req
     }
     response.status = status;
 
-    BodyReader reader(socket, received.substr(headEnd + 4), deadline, cancel, response.body);
+    BodyReader reader(socket, received.substr(headEnd + 4), cancel, response.body);
     const bool hasBody = request.method != "HEAD" && status != 204 && status != 304;
     if (hasBody && chunked)
         reader.readChunked();
@@ -392,6 +469,8 @@ KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& req
     else if (hasBody)
         reader.readToEnd();
     throwIfCancelled(cancel);
+    if (socket.stalled)
+        throw Error(3, stalledTransferMessage);
     return response;
 }
 } // namespace kovani::studio

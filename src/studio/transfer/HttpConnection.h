@@ -12,8 +12,16 @@ namespace kovani::studio
 // every request body, so a device reading by Content-Length would receive each
 // chunk shifted by two bytes; hence this small client for the stream path.
 //
-// Status 0 when no HTTP response arrived. Throws Error kind 0 when cancelled and
+// The request's time-out bounds connecting; once connected, the exchange goes on
+// as long as bytes keep moving and fails when nothing moves for that time.
+//
+// Status 0 when no HTTP response arrived. Throws Error kind 0 when cancelled,
+// kind 3 with stalledTransferMessage when the connected exchange stalled, and
 // kind 4 when the response body exceeds 1 MiB.
+inline constexpr const char* stalledTransferMessage =
+    "The connection to kovani stalled: nothing was sent or received for too long. Check the network between this "
+    "computer and kovani, then try again.";
+
 KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& request,
                                           const KitNetworkTransfer::CancelCallback& cancel);
 } // namespace kovani::studio

@@ -1,5 +1,6 @@
 #include "StandInFixture.h"
 
+#include "studio/transfer/HttpConnection.h"
 #include "studio/transfer/KitNameCheck.h"
 
 namespace fs = std::filesystem;
@@ -294,4 +295,33 @@ TEST_F(UploadFixture, LoginCookieAndSelectionCarryThroughTheUpload)
     EXPECT_EQ(body["mode"].toString(), "selection");
     EXPECT_EQ(body["revision"].toString(), "rev-7");
     EXPECT_EQ(filesBelow(device.kitFolder("Live Kit")), filesBelow(kit));
+}
+
+// A link slower than a chunk per time-out: the chunk goes on while bytes move,
+// and only a link that stops moving fails, with its own sentence. The time-out
+// is shortened from 10 s to 2 s (short, yet long enough for a loaded machine)
+// and the slow chunk still outlasts it three times.
+TEST_F(UploadFixture, SlowLinksCompleteAndStalledLinksFail)
+{
+    transfer->requestFunction =
+        [](const KitNetworkTransfer::Request& request, const KitNetworkTransfer::CancelCallback& cancel)
+    {
+        auto shortened = request;
+        shortened.timeoutMs = 2000;
+        return kovani::studio::httpRequest(shortened, cancel);
+    };
+    writeFile(kit / "kick.wav", patterned(480 * 1024, 1));
+    writeFile(kit / "all.preset.json", "{}");
+
+    configure({.bodyBytesPerSecond = 80 * 1024});
+    send();
+    EXPECT_EQ(filesBelow(device.kitFolder("My Kit")), filesBelow(kit));
+    EXPECT_TRUE(device.deletedTransfers().empty());
+
+    configure({.stallAfterBodyBytes = 64 * 1024});
+    auto error = transferErrorOf([&] { send("Stalled Kit"); });
+    EXPECT_EQ(error.kind, 3);
+    EXPECT_STREQ(error.what(), kovani::studio::stalledTransferMessage);
+    EXPECT_EQ(device.deletedTransfers(), std::vector<std::string>{"t-2"});
+    EXPECT_FALSE(fs::exists(device.kitFolder("Stalled Kit")));
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "StandInFixture.h"
+#include "studio/transfer/HttpConnection.h"
 
 using kovani::studio::KitNetworkTransfer;
 using kovani::test::DeviceStandIn;
@@ -367,6 +368,11 @@ TEST_F(StandInFixture, StreamPathReadsChunkedRepliesAndGivesUpOnSilence)
     EXPECT_EQ(chunked.status, 200);
     EXPECT_EQ(chunked.body, "{\"a\":\"b\"}");
 
-    auto late = transfer->requestJson("POST", "/api/auth_login", {'{', '}'}, "application/json", {}, 100, false);
-    EXPECT_EQ(late.status, 0);
+    // Connected, but the answer does not come within the time-out: a stall.
+    auto error = transferErrorOf(
+        [&] {
+            transfer->requestJson("POST", "/api/auth_login", {'{', '}'}, "application/json", {}, 100, false);
+        });
+    EXPECT_EQ(error.kind, 3);
+    EXPECT_STREQ(error.what(), kovani::studio::stalledTransferMessage);
 }

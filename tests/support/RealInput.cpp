@@ -1,0 +1,146 @@
+#include "support/RealInput.h"
+
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "support/MessageLoop.h"
+
+namespace kovani::test
+{
+namespace
+{
+::Window windowOf(juce::Component& component)
+{
+    auto* peer = component.getTopLevelComponent()->getPeer();
+    return peer != nullptr ? static_cast<::Window>(reinterpret_cast<juce::pointer_sized_int>(peer->getNativeHandle()))
+                           : 0;
+}
+
+::Display* testDisplay()
+{
+    static ::Display* display = ::XOpenDisplay(nullptr);
+    return display;
+}
+
+// JUCE reads X events only when its connection becomes readable; events that a
+// round trip of its own has already pulled into Xlib's queue wait for the next
+// one. A property change on the window is such a next event.
+void wake(::Window window)
+{
+    auto* display = testDisplay();
+    if (display == nullptr || window == 0)
+        return;
+    static const Atom property = ::XInternAtom(display, "_KOVANI_TEST_WAKE", False);
+    const unsigned long value = 1;
+    ::XChangeProperty(display, window, property, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&value), 1);
+    ::XFlush(display);
+}
+
+void wakeAndPump(::Window window)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        wake(window);
+        pumpMessagesFor(std::chrono::milliseconds(20));
+    }
+}
+
+// One key event sent to the window itself, never through the server's keyboard:
+// the keyboard focus (shared by every process on the display) plays no part.
+bool sendKeyEvent(::Display* display, ::Window window, KeySym sym, unsigned int state, bool press)
+{
+    XKeyEvent event{};
+    event.type = press ? KeyPress : KeyRelease;
+    event.send_event = True;
+    event.display = display;
+    event.window = window;
+    event.root = DefaultRootWindow(display);
+    event.subwindow = None;
+    event.time = CurrentTime;
+    event.x = event.y = event.x_root = event.y_root = 1;
+    event.state = state;
+    event.keycode = ::XKeysymToKeycode(display, sym);
+    event.same_screen = True;
+    return event.keycode != 0 && ::XSendEvent(display, window, True, press ? KeyPressMask : KeyReleaseMask,
+                                              reinterpret_cast<XEvent*>(&event)) != 0;
+}
+
+// "ctrl+shift+comma": the modifiers are pressed in order, the key pressed and
+// released, then the modifiers released in reverse order, as a keyboard does.
+bool sendChord(::Display* display, ::Window window, const juce::String& chord)
+{
+    auto parts = juce::StringArray::fromTokens(chord, "+", {});
+    const auto keyName = parts[parts.size() - 1];
+    parts.remove(parts.size() - 1);
+    struct Modifier
+    {
+        KeySym sym;
+        unsigned int mask;
+    };
+    std::vector<Modifier> modifiers;
+    for (const auto& name : parts)
+    {
+        if (name == "ctrl")
+            modifiers.push_back({XK_Control_L, ControlMask});
+        else if (name == "shift")
+            modifiers.push_back({XK_Shift_L, ShiftMask});
+        else if (name == "alt")
+            modifiers.push_back({XK_Alt_L, Mod1Mask});
+        else
+            return false;
+    }
+    const KeySym key = ::XStringToKeysym(keyName.toRawUTF8());
+    if (key == NoSymbol)
+        return false;
+
+    unsigned int state = 0;
+    bool sent = true;
+    for (const auto& modifier : modifiers)
+    {
+        sent = sendKeyEvent(display, window, modifier.sym, state, true) && sent;
+        state |= modifier.mask;
+    }
+    sent = sendKeyEvent(display, window, key, state, true) && sent;
+    sent = sendKeyEvent(display, window, key, state, false) && sent;
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+    {
+        sent = sendKeyEvent(display, window, it->sym, state, false) && sent;
+        state &= ~it->mask;
+    }
+    return sent;
+}
+} // namespace
+
+bool sendKeys(unsigned long windowId, const juce::String& keys)
+{
+    auto* display = testDisplay();
+    if (display == nullptr || windowId == 0)
+        return false;
+    bool sent = true;
+    for (const auto& chord : juce::StringArray::fromTokens(keys, " ", {}))
+        sent = sendChord(display, windowId, chord) && sent;
+    ::XFlush(display);
+    wakeAndPump(windowId);
+    return sent;
+}
+
+bool sendKeys(juce::Component& window, const juce::String& keys)
+{
+    return sendKeys(windowOf(window), keys);
+}
+
+bool waitUntilFocused(juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return false;
+    const bool focused = pumpMessagesUntil([&] { return peer->isFocused(); }, std::chrono::seconds(5));
+    wakeAndPump(windowOf(window));
+    return focused;
+}
+
+} // namespace kovani::test
