@@ -169,7 +169,7 @@ void MainComponent::timerCallback()
     if (busy && sharedProgress != nullptr)
         progress = sharedProgress->load();
 
-    if (kitSaving)
+    if (kitSaveRunning)
         setProgressText(fmt::format("saving kit ... {}%", static_cast<long>(std::nearbyint(progress * 100.0))));
 
     if (sendingToDevice && progress >= 0.6 && !kitTransfer.isCancelled())

@@ -89,6 +89,7 @@ public:
     void showKeyboardShortcuts();
 
     // Commands of the document, kit editor, export and capture parts.
+    bool ensureIdleForKitChange();
     void promptToLeaveCurrentProject(std::function<void()> onContinue, std::function<void()> onCancel);
     void returnToCurrentKit();
     void discardCurrentDraft();
@@ -96,8 +97,17 @@ public:
     void newKitButtonClicked();
     void loadKitButtonClicked();
     void saveKitButtonClicked(bool saveAs, std::function<void(bool)> onDone, bool saveOpenSoundFirst);
+    void publishKit(const juce::String& name, const juce::File& folder, std::function<void(bool)> onDone,
+                    bool saveOpenSoundFirst);
     void shareButtonClicked();
     void openButtonClicked();
+    void chooseProjectToOpen();
+    void loadKit(const std::filesystem::path& kitFile);
+    // Opens a kit in the current format in the kit editor; throws on failure,
+    // leaving the open documents as they were.
+    void openKitDocument(const std::filesystem::path& kitFile);
+    void loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit);
+    void convertKitFile(std::uint64_t generation, const std::filesystem::path& kitFile, const juce::String& readText);
     void saveButtonClicked();
     void newButtonClicked();
     void addTrackButtonClicked(DrumImporter::TrackImportMode mode);
@@ -153,8 +163,12 @@ public:
     kovani::compat::ScopedMessageBox promptBox;
     juce::Component::SafePointer<juce::DialogWindow> kitSaveDialog;
     std::shared_ptr<kovani::platform::FileLock> draftLock;
-    std::string draftToDiscard;
-    bool kitSaving = false;
+    std::filesystem::path pendingDraftDiscard;
+    bool kitSaveRunning = false;
+    // Advanced by every kit load and unsaved-changes prompt: a conversion confirmed
+    // later acts only while it is unchanged.
+    std::uint64_t kitLoadGeneration = 0;
+    kovani::compat::ScopedMessageBox migrationBox;
     std::uint64_t promptGeneration = 0;
     std::unique_ptr<juce::AlertWindow> passwordWindow;
     MyLookAndFeel lookAndFeel;

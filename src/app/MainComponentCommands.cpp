@@ -39,7 +39,7 @@ void MainComponent::returnToCurrentKit()
 
 void MainComponent::discardCurrentDraft()
 {
-    draftToDiscard.clear();
+    pendingDraftDiscard.clear();
 }
 
 void MainComponent::offerDraftRecovery() {}

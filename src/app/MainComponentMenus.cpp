@@ -110,7 +110,7 @@ juce::PopupMenu MainComponent::buildFileMenu()
 juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
 {
     juce::PopupMenu menu;
-    if (kitSaving)
+    if (kitSaveRunning)
     {
         menu.addItem(0, "Saving kit...", false);
         return menu;
@@ -182,7 +182,7 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
 
 void MainComponent::menuItemSelected(int id, int)
 {
-    if (kitSaving)
+    if (kitSaveRunning)
         return;
 
     auto forwardKey = [this](const juce::KeyPress& key)
@@ -253,7 +253,7 @@ bool menuHasEnabledItem(const juce::PopupMenu& menu, int id)
 
 bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
 {
-    if (kitSaving)
+    if (kitSaveRunning)
         return true;
     if (isCurrentlyBlockedByAnotherModalComponent())
         return false;

@@ -92,7 +92,7 @@ TEST(MainComponent, ProgressTextsFollowTheRunningOperation)
         main->sendingToDevice = operation.startsWith("send");
         main->sendingSelection = operation == "send selection";
         main->archivingKit = operation == "archive";
-        main->kitSaving = operation == "save kit";
+        main->kitSaveRunning = operation == "save kit";
         if (main->sendingToDevice)
             main->kitTransfer = kovani::studio::CancellationToken::makeNew();
         main->timerCallback();
@@ -123,12 +123,12 @@ TEST(MainComponent, CancelAndClearTouchOnlyTheirState)
     EXPECT_TRUE(main->currentOperation.isCancelled());
 
     main->soundLoading = true;
-    main->kitSaving = true;
+    main->kitSaveRunning = true;
     main->busy = true;
     main->progress = 0.4;
     main->clearProgress();
     EXPECT_TRUE(main->soundLoading);
-    EXPECT_TRUE(main->kitSaving);
+    EXPECT_TRUE(main->kitSaveRunning);
     EXPECT_FALSE(main->busy);
     EXPECT_EQ(main->progress, 0.0);
 }
@@ -153,7 +153,7 @@ TEST(MainComponent, MenusFollowTheBusyStateAndTheShownView)
     for (const int id : {1000, 1001, 1009, 1011, 1012, 1015})
         EXPECT_TRUE(file.at(id)) << id;
 
-    main->kitSaving = true;
+    main->kitSaveRunning = true;
     for (int index = 0; index < 6; ++index)
     {
         const auto menu = main->getMenuForIndex(index, {});
