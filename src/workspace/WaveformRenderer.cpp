@@ -228,17 +228,17 @@ void WaveformRenderer::drawStyles(juce::Graphics& g, juce::Rectangle<int> area, 
 
 namespace
 {
-// The image at the size, reused when it has it; a reused image is cleared unless
-// the caller overwrites every pixel.
-void prepareImage(juce::Image& image, int width, int height, bool clearReused)
+// The image at the size, reused when it has it; cleared unless the caller
+// overwrites every pixel.
+void prepareImage(juce::Image& image, int width, int height, bool clear)
 {
     if (image.isValid() && image.getWidth() == width && image.getHeight() == height)
     {
-        if (clearReused)
+        if (clear)
             image.clear(image.getBounds());
         return;
     }
-    image = juce::Image(juce::Image::ARGB, width, height, true);
+    image = juce::Image(juce::Image::ARGB, width, height, clear);
 }
 } // namespace
 
@@ -376,12 +376,16 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
         g.setColour(c == 0 ? c0 : c1);
         juce::RectangleList<float> bars;
         bars.ensureStorageAllocated(static_cast<int>(points.size()));
+        upper.preallocateSpace(static_cast<int>(points.size()) * 3 + 3);
+        lower.preallocateSpace(static_cast<int>(points.size()) * 3 + 3);
         for (const auto& point : points)
         {
             const float d = std::abs(point.y - centre);
             const juce::Point<float> top(point.x, centre - d);
             const juce::Point<float> bottom(point.x, centre + d);
-            if (upper.isEmpty())
+            // A path holding only its start point counts as empty, so the start is
+            // told by the point, not by the path.
+            if (&point == &points.front())
             {
                 upper.startNewSubPath(top);
                 lower.startNewSubPath(bottom);

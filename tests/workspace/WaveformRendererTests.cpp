@@ -112,6 +112,28 @@ TEST(WaveformRenderer, DotsWhenZoomedInAndMirroredBarsWhenZoomedOut)
     EXPECT_TRUE(coloured(image, 100, 74));
 }
 
+TEST(WaveformRenderer, TheMirroredEnvelopeIsOutlinedAlsoWhereItIsSilent)
+{
+    WaveformRenderer renderer;
+    renderer.setStyle(0, opaqueStyle());
+    // Half at 0.5, then silence; 500 samples per pixel.
+    auto buffer = constant(1, 100000, 0.5f);
+    juce::FloatVectorOperations::clear(buffer->getWritePointer(0, 50000), 50000);
+    renderer.setBuffer(buffer, 1000.0);
+    const auto image = drawInto(renderer, 200, 100, 0, 0.0, 100.0);
+
+    // The bars span y 25 to 75; the 1.5-pixel outline reaches 0.75 pixels beyond.
+    EXPECT_FALSE(coloured(image, 50, 23));
+    EXPECT_TRUE(coloured(image, 50, 24));
+    EXPECT_TRUE(coloured(image, 50, 75));
+    // No bars where it is silent, but both outlines run along the centre, above the
+    // centre line of the frame colour.
+    const auto aboveCentre = image.getPixelAt(150, 49);
+    EXPECT_TRUE(coloured(image, 150, 49));
+    EXPECT_GT(aboveCentre.getRed(), 2 * aboveCentre.getGreen()) << aboveCentre.toString();
+    EXPECT_FALSE(coloured(image, 150, 47));
+}
+
 TEST(WaveformRenderer, TheChannelBadgeOnlyOnStereoRowsLargeEnough)
 {
     struct Case
