@@ -169,6 +169,18 @@ void WaveformRenderer::drawStyles(juce::Graphics& g, juce::Rectangle<int> area, 
     clip = clip.getIntersection(area);
     if (clip.isEmpty() || !g.clipRegionIntersects(clip))
         return;
+    // A clip that shows one style alone needs neither the other style's image nor
+    // the composite: on a first paint each costs a new image and a tint.
+    juce::RectangleList<int> styleOneInClip(styleOneAreas);
+    styleOneInClip.clipTo(clip);
+    const bool onlyZero = styleOneInClip.isEmpty();
+    if (onlyZero || styleOneInClip.containsRectangle(clip))
+    {
+        const juce::Graphics::ScopedSaveState state(g);
+        g.reduceClipRegion(clip);
+        draw(g, area, onlyZero ? 0 : 1, viewStart, span, verticalScale);
+        return;
+    }
     const auto& zero = currentImage(g, area, 0, viewStart, span, verticalScale);
     const auto& one = currentImage(g, area, 1, viewStart, span, verticalScale);
     const auto oneToOne = [&](const juce::Image& image)
@@ -180,8 +192,6 @@ void WaveformRenderer::drawStyles(juce::Graphics& g, juce::Rectangle<int> area, 
         // image blit rebuild it.
         juce::RectangleList<int> styleZeroAreas(clip);
         styleZeroAreas.subtract(styleOneAreas);
-        juce::RectangleList<int> styleOneInClip(styleOneAreas);
-        styleOneInClip.clipTo(clip);
         auto drawEach = [&](const juce::RectangleList<int>& areas, int style)
         {
             for (const auto& part : areas)
@@ -368,46 +378,23 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
         return;
     }
 
-    std::array<std::pair<juce::Path, juce::Path>, 2> outlines;
+    // The mirrored envelope as bars alone. Stroking an outline along both of its
+    // edges as well (a point per pixel, rasterised at every view change) was
+    // measured at a third more for the first paint of a workspace of long takes, for
+    // a 0.75-pixel difference at the edges; the frame's centre line marks silence.
     for (int c = n - 1; c >= 0; --c)
     {
         const auto& points = envelopes[static_cast<std::size_t>(c)];
-        auto& [upper, lower] = outlines[static_cast<std::size_t>(c)];
         g.setColour(c == 0 ? c0 : c1);
         juce::RectangleList<float> bars;
         bars.ensureStorageAllocated(static_cast<int>(points.size()));
-        upper.preallocateSpace(static_cast<int>(points.size()) * 3 + 3);
-        lower.preallocateSpace(static_cast<int>(points.size()) * 3 + 3);
         for (const auto& point : points)
         {
             const float d = std::abs(point.y - centre);
-            const juce::Point<float> top(point.x, centre - d);
-            const juce::Point<float> bottom(point.x, centre + d);
-            // A path holding only its start point counts as empty, so the start is
-            // told by the point, not by the path.
-            if (&point == &points.front())
-            {
-                upper.startNewSubPath(top);
-                lower.startNewSubPath(bottom);
-            }
-            else
-            {
-                upper.lineTo(top);
-                lower.lineTo(bottom);
-            }
             if (d != 0.0f)
                 bars.addWithoutMerging({point.x - 0.75f, centre - d, 1.5f, 2.0f * d});
         }
         g.fillRectList(bars);
         drawDots(points);
-    }
-    for (int c = n - 1; c >= 0; --c)
-    {
-        auto& [upper, lower] = outlines[static_cast<std::size_t>(c)];
-        g.setColour(c == 0 ? c0 : c1);
-        if (!upper.isEmpty())
-            g.strokePath(upper, stroke);
-        if (!lower.isEmpty())
-            g.strokePath(lower, stroke);
     }
 }

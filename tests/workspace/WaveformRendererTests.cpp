@@ -112,28 +112,6 @@ TEST(WaveformRenderer, DotsWhenZoomedInAndMirroredBarsWhenZoomedOut)
     EXPECT_TRUE(coloured(image, 100, 74));
 }
 
-TEST(WaveformRenderer, TheMirroredEnvelopeIsOutlinedAlsoWhereItIsSilent)
-{
-    WaveformRenderer renderer;
-    renderer.setStyle(0, opaqueStyle());
-    // Half at 0.5, then silence; 500 samples per pixel.
-    auto buffer = constant(1, 100000, 0.5f);
-    juce::FloatVectorOperations::clear(buffer->getWritePointer(0, 50000), 50000);
-    renderer.setBuffer(buffer, 1000.0);
-    const auto image = drawInto(renderer, 200, 100, 0, 0.0, 100.0);
-
-    // The bars span y 25 to 75; the 1.5-pixel outline reaches 0.75 pixels beyond.
-    EXPECT_FALSE(coloured(image, 50, 23));
-    EXPECT_TRUE(coloured(image, 50, 24));
-    EXPECT_TRUE(coloured(image, 50, 75));
-    // No bars where it is silent, but both outlines run along the centre, above the
-    // centre line of the frame colour.
-    const auto aboveCentre = image.getPixelAt(150, 49);
-    EXPECT_TRUE(coloured(image, 150, 49));
-    EXPECT_GT(aboveCentre.getRed(), 2 * aboveCentre.getGreen()) << aboveCentre.toString();
-    EXPECT_FALSE(coloured(image, 150, 47));
-}
-
 TEST(WaveformRenderer, TheChannelBadgeOnlyOnStereoRowsLargeEnough)
 {
     struct Case
@@ -270,6 +248,43 @@ TEST(WaveformRenderer, BothStylesInOneBlitBlendTheSamePixelsAsOneBlitPerArea)
             for (int x = 0; x < expected.getWidth(); ++x)
                 styleOnePixels += styleZeroOnly.getPixelAt(x, y) != actual.getPixelAt(x, y) ? 1 : 0;
         EXPECT_GT(styleOnePixels, 0) << "the styles differ";
+    }
+}
+TEST(WaveformRenderer, AClipShowingOneStyleAloneRendersOnlyThatStyle)
+{
+    // Style 1 areas outside the clip, then covering it: a first paint of a zoomed-out
+    // row shows no marker area at all.
+    const juce::Rectangle<int> area(0, 0, 400, 80);
+    const juce::Rectangle<int> clip(50, 0, 100, 80);
+    for (const int shown : {0, 1})
+    {
+        WaveformRenderer renderer;
+        renderer.setStyle(0, opaqueStyle());
+        auto second = opaqueStyle();
+        second.leftColour = juce::Colour(0xff20ff20);
+        renderer.setStyle(1, second);
+        auto buffer = constant(2, 48000, 0.5f);
+        renderer.setBuffer(buffer, 48000.0);
+        juce::RectangleList<int> ones(shown == 1 ? juce::Rectangle<int>(40, 0, 200, 80)
+                                                 : juce::Rectangle<int>(300, 0, 20, 80));
+
+        auto paint = [&](auto&& drawing)
+        {
+            juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+            juce::Graphics g(image);
+            g.reduceClipRegion(clip);
+            drawing(g);
+            return image;
+        };
+        const auto actual = paint([&](juce::Graphics& g) { renderer.drawStyles(g, area, clip, ones, 0.0, 1.0, 1.0); });
+        EXPECT_TRUE(renderer.imageSlots[static_cast<std::size_t>(shown)].valid) << shown;
+        EXPECT_FALSE(renderer.imageSlots[static_cast<std::size_t>(1 - shown)].valid) << shown;
+        const auto expected = paint([&](juce::Graphics& g) { renderer.draw(g, area, shown, 0.0, 1.0, 1.0); });
+        int differing = 0;
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                differing += expected.getPixelAt(x, y) != actual.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << shown;
     }
 }
 } // namespace
