@@ -10,12 +10,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "WorkspaceBench.h"
 #include "sound/DrumImporter.h"
 #include "sound/FatSamplesPlayer.h"
 #include "workspace/TracksViewComponent.h"
 
 namespace
 {
+using namespace workspacebench;
+
 constexpr double rate = 48000.0;
 constexpr int length = static_cast<int>(300 * rate);
 constexpr int cutCount = 1000;
@@ -76,13 +79,6 @@ std::shared_ptr<DrumImporter> makeSound(int trackCount)
     return sound;
 }
 
-template <typename Work> double timed(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // What the sound's posted notifications do once they arrive.
 void deliverLoadNotifications(DrumImporter& sound)
 {
@@ -90,12 +86,6 @@ void deliverLoadNotifications(DrumImporter& sound)
     sound.listeners.call([&](DrumImporter::Listener& l)
                          { l.samplesStatsUpdated(sound.samplesStats, sound.tracks, {}, 0.02, 0.0); });
     sound.listeners.call([&](DrumImporter::Listener& l) { l.infoUpdated(&sound); });
-}
-
-void paintInto(juce::Image& image, juce::Component& component)
-{
-    juce::Graphics g(image);
-    component.paintEntireComponent(g, false);
 }
 
 std::unique_ptr<TracksViewComponent> makeView(const std::shared_ptr<DrumImporter>& sound)
@@ -139,26 +129,19 @@ void BM_LoadSixteenTracks(benchmark::State& state)
 void BM_LoadFloor(benchmark::State& state)
 {
     auto sound = makeSound(16);
-    double best = 1.0e9;
-    for (auto _ : state)
-    {
-        const double seconds = timed(
-            [&]
-            {
-                float largest = 0.0f;
-                for (const auto& track : *sound->tracks)
-                    for (int c = 0; c < 2; ++c)
-                    {
-                        const auto range =
-                            juce::FloatVectorOperations::findMinAndMax(track->audio->getReadPointer(c), length);
-                        largest = std::max({largest, -range.getStart(), range.getEnd()});
-                    }
-                benchmark::DoNotOptimize(largest);
-            });
-        state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
-    }
-    results["loadFloor"] = best;
+    results["loadFloor"] = fastest(state,
+                                   [&]
+                                   {
+                                       float largest = 0.0f;
+                                       for (const auto& track : *sound->tracks)
+                                           for (int c = 0; c < 2; ++c)
+                                           {
+                                               const auto range = juce::FloatVectorOperations::findMinAndMax(
+                                                   track->audio->getReadPointer(c), length);
+                                               largest = std::max({largest, -range.getStart(), range.getEnd()});
+                                           }
+                                       benchmark::DoNotOptimize(largest);
+                                   });
 }
 
 // zoomSteps 0 shows every marker of the track (1,000 in 1,680 pixels, overlapping);
@@ -172,14 +155,7 @@ void repaintEightRows(benchmark::State& state, int zoomSteps, const std::string&
     for (int i = 0; i < zoomSteps; ++i)
         view->zoomHorizontally(true);
     paintInto(image, *view);
-    double best = 1.0e9;
-    for (auto _ : state)
-    {
-        const double seconds = timed([&] { paintInto(image, *view); });
-        state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
-    }
-    results[name] = best;
+    results[name] = fastest(state, [&] { paintInto(image, *view); });
     view->setImporter(nullptr);
 }
 
@@ -199,19 +175,12 @@ void BM_RepaintFloor(benchmark::State& state)
     juce::Image frame(juce::Image::ARGB, width, height, true);
     juce::Image target(juce::Image::ARGB, width, height, true);
     frame.clear(frame.getBounds(), juce::Colours::darkgrey);
-    double best = 1.0e9;
-    for (auto _ : state)
-    {
-        const double seconds = timed(
-            [&]
-            {
-                juce::Graphics g(target);
-                g.drawImageAt(frame, 0, 0);
-            });
-        state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
-    }
-    results["repaintFloor"] = best;
+    results["repaintFloor"] = fastest(state,
+                                      [&]
+                                      {
+                                          juce::Graphics g(target);
+                                          g.drawImageAt(frame, 0, 0);
+                                      });
 }
 
 juce::MouseEvent mouseAt(juce::Component& component, float x)
@@ -232,18 +201,15 @@ void BM_ChartBoundaryDrag(benchmark::State& state)
     auto& chart = view->chart;
     const float x = chart.xOf(ChartComponent::levelOf(chart.dbRanges[1].second));
     chart.mouseDown(mouseAt(chart, x));
-    double best = 1.0e9;
     int step = 0;
-    for (auto _ : state)
-    {
-        const float to = x + static_cast<float>((step++ % 40) - 20);
-        const double seconds = timed([&] { chart.mouseDrag(mouseAt(chart, to)); });
-        state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
-    }
+    results["drag"] = fastest(state,
+                              [&]
+                              {
+                                  const float to = x + static_cast<float>((step++ % 40) - 20);
+                                  chart.mouseDrag(mouseAt(chart, to));
+                              });
     chart.mouseUp(mouseAt(chart, x));
     state.counters["markers"] = static_cast<double>(16 * view->trackComponents[0]->waveform.markers.size());
-    results["drag"] = best;
     view->setImporter(nullptr);
 }
 
@@ -254,21 +220,15 @@ void BM_ChartBoundaryDragFloor(benchmark::State& state)
     for (std::size_t i = 0; i < levels.size(); ++i)
         levels[i] = -1.5f * static_cast<float>(i % 20);
     std::vector<int> velocities(levels.size());
-    double best = 1.0e9;
-    for (auto _ : state)
-    {
-        const double seconds = timed(
-            [&]
-            {
-                for (std::size_t i = 0; i < levels.size(); ++i)
-                    velocities[i] = std::clamp(
-                        static_cast<int>(std::nearbyint(127.0f * std::pow(10.0f, levels[i] / 40.0f))), 0, 127);
-                benchmark::DoNotOptimize(velocities.data());
-            });
-        state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
-    }
-    results["dragFloor"] = best;
+    results["dragFloor"] =
+        fastest(state,
+                [&]
+                {
+                    for (std::size_t i = 0; i < levels.size(); ++i)
+                        velocities[i] = std::clamp(
+                            static_cast<int>(std::nearbyint(127.0f * std::pow(10.0f, levels[i] / 40.0f))), 0, 127);
+                    benchmark::DoNotOptimize(velocities.data());
+                });
 }
 
 double ms(const std::string& name)
@@ -285,13 +245,6 @@ int main(int argc, char** argv)
                              cutCount);
 
     benchmark::Initialize(&argc, argv);
-    auto add = [](const char* name, auto function, int iterations)
-    {
-        benchmark::RegisterBenchmark(name, function)
-            ->UseManualTime()
-            ->Iterations(iterations)
-            ->Unit(benchmark::kMillisecond);
-    };
     add("LoadFloor", BM_LoadFloor, 5);
     add("LoadSixteenTracks", BM_LoadSixteenTracks, 5);
     add("RepaintFloor", BM_RepaintFloor, 50);

@@ -9,10 +9,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "WorkspaceBench.h"
 #include "workspace/WaveformComponent.h"
 
 namespace
 {
+using namespace workspacebench;
+
 constexpr double rate = 48000.0;
 constexpr int length = static_cast<int>(600 * rate);
 constexpr int cutCount = 1000;
@@ -74,24 +77,10 @@ std::unique_ptr<WaveformComponent> makeRow(int zoomSteps = 0)
     return row;
 }
 
-template <typename Work> double timed(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Runs work per iteration, timing only it; keeps the fastest run under name.
 template <typename Work> void measure(benchmark::State& state, const std::string& name, Work&& work)
 {
-    double best = 1.0e9;
-    for (auto _ : state)
-    {
-        const double seconds = timed(work);
-        state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
-    }
-    results[name] = best;
+    results[name] = fastest(state, work);
 }
 
 void BM_LargestMagnitudeFloor(benchmark::State& state)
@@ -132,12 +121,6 @@ void BM_PeakPyramid(benchmark::State& state)
 {
     WaveformRenderer renderer;
     measure(state, "pyramid", [&] { renderer.setBuffer(tracks->front()->audio, rate); });
-}
-
-void paintInto(juce::Image& image, juce::Component& component)
-{
-    juce::Graphics g(image);
-    component.paintEntireComponent(g, false);
 }
 
 // Every marker of the whole track in view (1,000 in 1,920 pixels, overlapping),
@@ -242,13 +225,6 @@ int main(int argc, char** argv)
                              rowHeight);
 
     benchmark::Initialize(&argc, argv);
-    auto add = [](const char* name, auto function, int iterations)
-    {
-        benchmark::RegisterBenchmark(name, function)
-            ->UseManualTime()
-            ->Iterations(iterations)
-            ->Unit(benchmark::kMillisecond);
-    };
     add("LargestMagnitudeFloor", BM_LargestMagnitudeFloor, 10);
     add("LargestMagnitudeLoop", BM_LargestMagnitudeLoop, 10);
     add("PeakPyramid", BM_PeakPyramid, 10);
