@@ -244,15 +244,14 @@ int main(int argc, char** argv)
     std::cout << fmt::format("workspace {}x{}; tracks: 2 channels x 300 s at {:.0f} Hz, {} cuts\n", width, height, rate,
                              cutCount);
 
-    benchmark::Initialize(&argc, argv);
-    add("LoadFloor", BM_LoadFloor, 5);
-    add("LoadSixteenTracks", BM_LoadSixteenTracks, 5);
-    add("RepaintFloor", BM_RepaintFloor, 50);
-    add("RepaintEightRows", BM_RepaintEightRows, 50);
-    add("RepaintEightRowsEighth", BM_RepaintEightRowsEighth, 50);
-    add("ChartBoundaryDragFloor", BM_ChartBoundaryDragFloor, 50);
-    add("ChartBoundaryDrag", BM_ChartBoundaryDrag, 50);
-    benchmark::RunSpecifiedBenchmarks();
+    run(argc, argv,
+        {{"LoadFloor", BM_LoadFloor, 10},
+         {"LoadSixteenTracks", BM_LoadSixteenTracks, 15},
+         {"RepaintFloor", BM_RepaintFloor, 50},
+         {"RepaintEightRows", BM_RepaintEightRows, 50},
+         {"RepaintEightRowsEighth", BM_RepaintEightRowsEighth, 50},
+         {"ChartBoundaryDragFloor", BM_ChartBoundaryDragFloor, 50},
+         {"ChartBoundaryDrag", BM_ChartBoundaryDrag, 50}});
 
     std::cout << fmt::format("load of 16 tracks x 5 min into the workspace (rows, markers, first paint), above the "
                              "model's load: {:.1f} ms (goal 200 ms); floor, one pass over every sample: {:.1f} ms\n",

@@ -224,18 +224,17 @@ int main(int argc, char** argv)
     std::cout << fmt::format("track: 2 channels x 600 s at {:.0f} Hz, {} cuts; row {}x{}\n", rate, cutCount, rowWidth,
                              rowHeight);
 
-    benchmark::Initialize(&argc, argv);
-    add("LargestMagnitudeFloor", BM_LargestMagnitudeFloor, 10);
-    add("LargestMagnitudeLoop", BM_LargestMagnitudeLoop, 10);
-    add("PeakPyramid", BM_PeakPyramid, 10);
-    add("PaintWarm", BM_PaintWarm, 200);
-    add("PaintWarmEighth", BM_PaintWarmEighth, 200);
-    add("PaintAfterZoom", BM_PaintAfterZoom, 40);
-    add("PaintEightRows", BM_PaintEightRows, 50);
-    add("PaintEightRowsEighth", BM_PaintEightRowsEighth, 50);
-    add("CalculatedHitsAfterThresholdChange", BM_CalculatedHitsAfterThresholdChange, 20);
-    add("MarkerRebuild", BM_MarkerRebuild, 20);
-    benchmark::RunSpecifiedBenchmarks();
+    run(argc, argv,
+        {{"LargestMagnitudeFloor", BM_LargestMagnitudeFloor, 10},
+         {"LargestMagnitudeLoop", BM_LargestMagnitudeLoop, 10},
+         {"PeakPyramid", BM_PeakPyramid, 10},
+         {"PaintWarm", BM_PaintWarm, 200},
+         {"PaintWarmEighth", BM_PaintWarmEighth, 200},
+         {"PaintAfterZoom", BM_PaintAfterZoom, 40},
+         {"PaintEightRows", BM_PaintEightRows, 50},
+         {"PaintEightRowsEighth", BM_PaintEightRowsEighth, 50},
+         {"CalculatedHitsAfterThresholdChange", BM_CalculatedHitsAfterThresholdChange, 20},
+         {"MarkerRebuild", BM_MarkerRebuild, 20}});
 
     const double floor = std::min(results["floor"], results["floorLoop"]);
     std::cout << fmt::format("peak pyramid build {:.1f} ms, largest-magnitude floor {:.1f} ms (library pass {:.1f} ms, "

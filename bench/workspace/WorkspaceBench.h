@@ -4,6 +4,7 @@
 // the fastest run and prints it beside its floor.
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,11 +39,22 @@ inline void paintInto(juce::Image& image, juce::Component& component)
 }
 
 // A benchmark run a fixed number of times that reports the time it measured itself.
-template <typename Function> void add(const char* name, Function function, int iterations)
+struct Timed
 {
-    benchmark::RegisterBenchmark(name, function)
-        ->UseManualTime()
-        ->Iterations(iterations)
-        ->Unit(benchmark::kMillisecond);
+    const char* name;
+    void (*function)(benchmark::State&);
+    int iterations;
+};
+
+// Registers the benchmarks in order and runs those the command line selects.
+inline void run(int& argc, char** argv, std::initializer_list<Timed> benchmarks)
+{
+    benchmark::Initialize(&argc, argv);
+    for (const auto& timed : benchmarks)
+        benchmark::RegisterBenchmark(timed.name, timed.function)
+            ->UseManualTime()
+            ->Iterations(timed.iterations)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
 }
 } // namespace workspacebench
