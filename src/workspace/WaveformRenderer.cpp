@@ -382,19 +382,39 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
     // edges as well (a point per pixel, rasterised at every view change) was
     // measured at a third more for the first paint of a workspace of long takes, for
     // a 0.75-pixel difference at the edges; the frame's centre line marks silence.
+    // At one pixel per unit the bars are filled in column bands, each clipped to
+    // itself and holding every bar that reaches into it, so the pixels are those of
+    // one fill of the row; but the rasteriser's table for a band is kilobytes where
+    // a whole row's, with thousands of edges on every line, takes megabytes of fresh
+    // memory. A scaled context fills rectangles as a path, whose clipped edges round
+    // differently, so it fills the row at once.
+    const int width = static_cast<int>(std::ceil(area.getWidth()));
+    const int height = static_cast<int>(std::ceil(area.getHeight()));
+    const bool oneToOne = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    const int band = bandWidth > 0 && oneToOne ? bandWidth : std::max(width, 1);
     for (int c = n - 1; c >= 0; --c)
     {
         const auto& points = envelopes[static_cast<std::size_t>(c)];
         g.setColour(c == 0 ? c0 : c1);
-        juce::RectangleList<float> bars;
-        bars.ensureStorageAllocated(static_cast<int>(points.size()));
-        for (const auto& point : points)
+        // A bar reaches 0.75 pixels beside its point; the points go left to right.
+        const auto* next = points.data();
+        const auto* end = points.data() + points.size();
+        for (int from = 0; from < width; from += band)
         {
-            const float d = std::abs(point.y - centre);
-            if (d != 0.0f)
-                bars.addWithoutMerging({point.x - 0.75f, centre - d, 1.5f, 2.0f * d});
+            const int to = std::min(from + band, width);
+            while (next != end && next->x < static_cast<float>(from) - 1.0f)
+                ++next;
+            juce::RectangleList<float> bars;
+            for (const auto* point = next; point != end && point->x < static_cast<float>(to) + 1.0f; ++point)
+            {
+                const float d = std::abs(point->y - centre);
+                if (d != 0.0f)
+                    bars.addWithoutMerging({point->x - 0.75f, centre - d, 1.5f, 2.0f * d});
+            }
+            const juce::Graphics::ScopedSaveState bandState(g);
+            if (g.reduceClipRegion(from, 0, to - from, height))
+                g.fillRectList(bars);
         }
-        g.fillRectList(bars);
         drawDots(points);
     }
 }

@@ -85,6 +85,9 @@ public:
     juce::Image composite; // both styles' pixels for drawStyles, reused between paints
     double sampleRate = 0.0;
     double centreY = 0.0;
+    // Width of the column bands the mirrored envelope's bars are filled in; 0 fills
+    // them in one.
+    int bandWidth = 64;
 
     // How many times envelopes were computed; lets a test see the cache at work.
     int envelopeComputations = 0;

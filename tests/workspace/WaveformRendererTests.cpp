@@ -287,4 +287,38 @@ TEST(WaveformRenderer, AClipShowingOneStyleAloneRendersOnlyThatStyle)
         EXPECT_EQ(differing, 0) << shown;
     }
 }
+TEST(WaveformRenderer, BarsFilledInBandsGiveThePixelsOfOneFill)
+{
+    // A jagged stereo envelope at 100 to 600 samples per pixel, a width that is no
+    // multiple of the band, at pixel scale 1 (banded) and 2 (filled at once).
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(2, 200000);
+    juce::Random random(7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < buffer->getNumSamples(); ++i)
+            buffer->setSample(c, i, (random.nextFloat() * 2.0f - 1.0f) * std::abs(std::sin(i * 0.0001f * (c + 1))));
+    for (const float scale : {1.0f, 2.0f})
+        for (const double span : {33.5, 200.0})
+        {
+            auto paint = [&](int bandWidth)
+            {
+                WaveformRenderer renderer;
+                renderer.setStyle(0, opaqueStyle());
+                renderer.bandWidth = bandWidth;
+                renderer.setBuffer(buffer, 1000.0);
+                juce::Image image(juce::Image::ARGB, juce::roundToInt(333 * scale), juce::roundToInt(90 * scale), true);
+                juce::Graphics g(image);
+                g.addTransform(juce::AffineTransform::scale(scale));
+                renderer.draw(g, {0, 0, 333, 90}, 0, 0.25, span, 1.5);
+                return image;
+            };
+            const auto whole = paint(0);
+            const auto banded = paint(64);
+            int differing = 0;
+            for (int y = 0; y < whole.getHeight(); ++y)
+                for (int x = 0; x < whole.getWidth(); ++x)
+                    differing += whole.getPixelAt(x, y) != banded.getPixelAt(x, y) ? 1 : 0;
+            EXPECT_EQ(differing, 0) << "scale " << scale << ", span " << span;
+        }
+}
+
 } // namespace
