@@ -42,3 +42,38 @@ std::error_code publishFileExclusively(const std::filesystem::path& from, const 
 {
     return kovani::platform::publishFileExclusively(from, to);
 }
+
+std::filesystem::path normalisedPath(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error)
+        absolute = path;
+    auto resolved = std::filesystem::weakly_canonical(absolute, error);
+    if (error)
+        return absolute.lexically_normal();
+    // weakly_canonical keeps a final separator of a folder path; drop it so that
+    // "a/b/" and "a/b" compare equal.
+    if (!resolved.has_filename() && resolved.has_relative_path())
+        resolved = resolved.parent_path();
+    return resolved;
+}
+
+bool isSamePath(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return normalisedPath(a) == normalisedPath(b);
+}
+
+bool isPathInside(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    const auto inner = normalisedPath(path);
+    const auto outer = normalisedPath(folder);
+    auto innerPart = inner.begin();
+    for (const auto& part : outer)
+    {
+        if (innerPart == inner.end() || *innerPart != part)
+            return false;
+        ++innerPart;
+    }
+    return true;
+}
