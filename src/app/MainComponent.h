@@ -161,7 +161,6 @@ public:
 
     kovani::compat::ScopedMessageBox messageBox;
     kovani::compat::ScopedMessageBox promptBox;
-    juce::Component::SafePointer<juce::DialogWindow> kitSaveDialog;
     std::shared_ptr<kovani::platform::FileLock> draftLock;
     std::filesystem::path pendingDraftDiscard;
     bool kitSaveRunning = false;
@@ -178,6 +177,7 @@ public:
     std::unique_ptr<kovani::pluginhost::PluginCaptureComponent> pluginCaptureView;
     std::unique_ptr<kovani::pluginhost::BulkPluginCaptureComponent> bulkPluginCaptureView;
     std::filesystem::path bulkCaptureKitPath;
+    // The one dialog the main component keeps open, such as the kit save dialog.
     juce::Component::SafePointer<juce::DialogWindow> openDialog;
     std::filesystem::path pluginCaptureSoundPath;
     std::uint64_t captureViewGeneration = 0;
@@ -210,6 +210,8 @@ public:
     bool kitPreviewLoading = false;
 
 private:
+    // The share command once its folder was chosen.
+    void shareKitInto(const juce::File& chosen);
     void setProgressText(const juce::String& text);
     void updateProgressBarVisibility();
     bool operationActive() const;
