@@ -166,10 +166,9 @@ void KitSavePanel::browse()
     browseButton.setEnabled(false);
     updateStatus();
 
-    // The framework's own browser: it looks the same everywhere and can be driven
-    // like any other window of the application.
-    chooser = std::make_unique<juce::FileChooser>("Choose a folder for the kit", parentFolder, juce::String(), false,
-                                                  false, this);
+    // The framework's own browser, like every chooser of the document commands. It
+    // gets no parent: the framework would draw it inside the panel, not as a window.
+    chooser = std::make_unique<juce::FileChooser>("Choose a folder for the kit", parentFolder, juce::String(), false);
     juce::Component::SafePointer<KitSavePanel> self(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                          [self](const juce::FileChooser& finished)
