@@ -107,6 +107,9 @@ public:
     // leaving the open documents as they were.
     void openKitDocument(const std::filesystem::path& kitFile);
     void loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit);
+    // A sound load's result on the message thread, once it is known to be current.
+    void finishSoundLoad(const std::filesystem::path& soundFile, bool mayLeaveKit,
+                         const std::shared_ptr<DrumImporter>& sound, const std::string& failure);
     void convertKitFile(std::uint64_t generation, const std::filesystem::path& kitFile, const juce::String& readText);
     void saveButtonClicked();
     void newButtonClicked();

@@ -49,11 +49,6 @@ void MainComponent::newKitButtonClicked()
     showNotAvailable("New Kit");
 }
 
-void MainComponent::loadKitButtonClicked()
-{
-    showNotAvailable("Load Kit");
-}
-
 void MainComponent::saveKitButtonClicked(bool, std::function<void(bool)> onDone, bool)
 {
     if (busy)
@@ -71,12 +66,6 @@ void MainComponent::shareButtonClicked()
 {
     if (!busy)
         showNotAvailable("Share Kit");
-}
-
-void MainComponent::openButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Load Sound");
 }
 
 void MainComponent::saveButtonClicked()
