@@ -122,6 +122,9 @@ public:
     void importTrackFiles(const juce::Array<juce::URL>& files, DrumImporter::TrackImportMode mode);
     void promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel);
     void saveCurrentProject(std::function<void(bool)> onDone);
+    // The first save of a sound to the chosen file's sound project name; asks before
+    // replacing a file the chooser did not warn about.
+    void saveProjectAs(const juce::File& chosen, std::function<void(bool)> onDone);
     // Stops what runs, closes the capture screens and leaves an empty sound without a file.
     void emptySoundWorkspace();
     void exportKitButtonClicked();

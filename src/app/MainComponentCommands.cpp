@@ -26,17 +26,6 @@ void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue
         onContinue ? std::move(onContinue) : [] {}, std::move(onCancel));
 }
 
-void MainComponent::returnToCurrentKit()
-{
-    promptToSaveUnsavedChanges(
-        [this]
-        {
-            emptySoundWorkspace();
-            showKitEditor(true);
-        },
-        {});
-}
-
 void MainComponent::discardCurrentDraft()
 {
     pendingDraftDiscard.clear();
@@ -66,12 +55,6 @@ void MainComponent::shareButtonClicked()
 {
     if (!busy)
         showNotAvailable("Share Kit");
-}
-
-void MainComponent::saveButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Save Sound");
 }
 
 void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundProject)
