@@ -11,34 +11,6 @@ void MainComponent::showNotAvailable(const std::string& command)
                    juce::MessageBoxIconType::InfoIcon);
 }
 
-void MainComponent::returnToCurrentKit()
-{
-    promptToSaveUnsavedChanges(
-        [this]
-        {
-            emptySoundWorkspace();
-            showKitEditor(true);
-        },
-        {});
-}
-
-void MainComponent::loadKitButtonClicked()
-{
-    showNotAvailable("Load Kit");
-}
-
-void MainComponent::openButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Load Sound");
-}
-
-void MainComponent::saveButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Save Sound");
-}
-
 void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundProject)
 {
     // Only a sound the workspace holds (one with a project file) has anything to show.

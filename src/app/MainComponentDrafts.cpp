@@ -175,9 +175,9 @@ void MainComponent::discardCurrentDraft()
         return;
     const auto draftFolder = kitFile.parent_path();
     // The document now open may be the draft itself, reached through another spelling.
-    if (!currentKitPath.empty() && (isSamePath(currentKitPath, kitFile) || isPathInside(currentKitPath, draftFolder)))
+    if (!currentKitPath.empty() && (isSameFile(currentKitPath, kitFile) || isInsideFolder(currentKitPath, draftFolder)))
         return;
-    if (!currentSoundPath.empty() && isPathInside(currentSoundPath, draftFolder))
+    if (!currentSoundPath.empty() && isInsideFolder(currentSoundPath, draftFolder))
         return;
     try
     {
@@ -204,7 +204,7 @@ void MainComponent::offerDraftRecovery()
 
         for (const auto& candidate : recoverableDrafts(root, appData))
         {
-            if (!currentKitPath.empty() && isSamePath(candidate.kitFile, currentKitPath))
+            if (!currentKitPath.empty() && isSameFile(candidate.kitFile, currentKitPath))
                 continue;
             auto lock = kitdocument::acquireDraftLock(candidate.kitFile);
             if (lock == nullptr)

@@ -43,37 +43,63 @@ std::error_code publishFileExclusively(const std::filesystem::path& from, const 
     return kovani::platform::publishFileExclusively(from, to);
 }
 
-std::filesystem::path normalisedPath(const std::filesystem::path& path)
+namespace
 {
-    std::error_code error;
+std::filesystem::path normalForm(const std::filesystem::path& path, std::error_code& error)
+{
     auto absolute = std::filesystem::absolute(path, error);
     if (error)
-        absolute = path;
-    auto resolved = std::filesystem::weakly_canonical(absolute, error);
+        return {};
+    auto canonical = std::filesystem::weakly_canonical(absolute, error);
     if (error)
         return absolute.lexically_normal();
-    // weakly_canonical keeps a final separator of a folder path; drop it so that
-    // "a/b/" and "a/b" compare equal.
-    if (!resolved.has_filename() && resolved.has_relative_path())
-        resolved = resolved.parent_path();
-    return resolved;
+    return canonical.lexically_normal();
 }
+} // namespace
 
-bool isSamePath(const std::filesystem::path& a, const std::filesystem::path& b)
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) noexcept
 {
-    return normalisedPath(a) == normalisedPath(b);
-}
-
-bool isPathInside(const std::filesystem::path& path, const std::filesystem::path& folder)
-{
-    const auto inner = normalisedPath(path);
-    const auto outer = normalisedPath(folder);
-    auto innerPart = inner.begin();
-    for (const auto& part : outer)
+    if (a.empty() || b.empty())
+        return false;
+    try
     {
-        if (innerPart == inner.end() || *innerPart != part)
-            return false;
-        ++innerPart;
+        std::error_code error;
+        if (std::filesystem::equivalent(a, b, error) && !error)
+            return true;
+        std::error_code errorA, errorB;
+        const auto normalA = normalForm(a, errorA);
+        const auto normalB = normalForm(b, errorB);
+        if (errorA || errorB)
+            return a.lexically_normal() == b.lexically_normal();
+        return normalA == normalB;
     }
-    return true;
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder) noexcept
+{
+    if (path.empty() || folder.empty())
+        return false;
+    try
+    {
+        std::error_code errorPath, errorFolder;
+        const auto normalPath = normalForm(path, errorPath);
+        auto normalFolder = normalForm(folder, errorFolder);
+        if (errorPath || errorFolder)
+            return false;
+        if (!normalFolder.has_filename())
+            normalFolder = normalFolder.parent_path();
+        auto inside = normalPath.begin();
+        for (auto part = normalFolder.begin(); part != normalFolder.end(); ++part, ++inside)
+            if (inside == normalPath.end() || *inside != *part)
+                return false;
+        return inside != normalPath.end();
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
 }

@@ -26,15 +26,12 @@ void createFolder(const std::filesystem::path& path);
 // Gives the finished file `from` the name `to` without ever replacing `to`.
 std::error_code publishFileExclusively(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The path as the file system resolves it: absolute, with "." and ".." folded and
-// every symbolic link of its existing part followed; the part that does not exist
-// (yet) is kept lexically normal. Two spellings of one file give the same result.
-// Never throws: a path that cannot be resolved is returned absolute and normal.
-std::filesystem::path normalisedPath(const std::filesystem::path& path);
+// Whether the two paths name one file: the same file system object when both
+// exist (another spelling, "..", a symbolic link), else the same absolute normal
+// form with the links of the existing part resolved. Empty paths name nothing.
+// Never throws.
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
 
-// Whether the two paths name the same file once normalised.
-bool isSamePath(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Whether the path is the folder itself or lies anywhere inside it, once both
-// are normalised.
-bool isPathInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+// Whether the path lies inside the folder at any depth, both compared in the
+// form isSameFile uses. Never throws.
+bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder) noexcept;

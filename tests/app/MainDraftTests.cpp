@@ -178,7 +178,7 @@ TEST_F(Drafts, ADraftLeftByAKilledProcessIsOfferedAtTheNextStartAndRecovered)
     writeSnapshot(*prompt, "recover-unfinished-kit-prompt");
     clickButton(*prompt, "Recover");
     ASSERT_TRUE(pumpMessagesUntil([&] { return !main().currentKitPath.empty(); }));
-    EXPECT_TRUE(isSamePath(main().currentKitPath, other.kitFile));
+    EXPECT_TRUE(isSameFile(main().currentKitPath, other.kitFile));
     EXPECT_TRUE(main().kitComponent.isVisible());
     ASSERT_NE(main().draftLock, nullptr);
     EXPECT_EQ(kitdocument::acquireDraftLock(other.kitFile), nullptr);

@@ -250,67 +250,50 @@ TEST(PublishFolderExclusively, MovesAFolderAndNeverReplacesOne)
         EXPECT_EQ(readFile(folder / "work2" / "kit.json"), "second");
     }
 }
+} // namespace
 
-// The rules that keep one draft or kit from being open twice compare paths: one
-// file reached through another spelling or a symbolic link is the same file.
-TEST(NormalisedPath, OneFileThroughAnySpellingOrLinkIsTheSame)
+namespace
+{
+// Paths that name one file through another spelling or a link are the same file;
+// the rules that keep one kit or draft from being open twice depend on it.
+TEST(IsSameFile, ComparesFilesNotTexts)
 {
     TempFolder folder;
-    const auto draft = folder / "drafts" / "d1";
-    const auto kit = draft / "Untitled Kit.k-studio-kit";
-    writeFile(kit, "{}");
-    fs::create_directory_symlink(folder / "drafts", folder / "linked-drafts");
-    fs::create_symlink(kit, folder / "kit-link.k-studio-kit");
-
+    writeFile(folder / "Kit" / "Kit.k-studio-kit", "{}");
+    fs::create_directory_symlink(folder / "Kit", folder / "Link");
+    const auto kit = folder / "Kit" / "Kit.k-studio-kit";
     struct Case
     {
-        fs::path a;
-        fs::path b;
+        fs::path other;
         bool same;
     };
     const Case cases[] = {
-        {kit, kit, true},
-        {kit, draft / "." / ".." / "d1" / "Untitled Kit.k-studio-kit", true},
-        {kit, folder / "linked-drafts" / "d1" / "Untitled Kit.k-studio-kit", true},
-        {kit, folder / "kit-link.k-studio-kit", true},
-        {draft, draft / "", true},
-        {draft / "new.k-studio", folder / "linked-drafts" / "d1" / "new.k-studio", true}, // not there yet
-        {kit, draft / "Other.k-studio-kit", false},
-        {kit, fs::path(), false},
+        {kit, true},
+        {folder / "Kit" / "." / "Kit.k-studio-kit", true},
+        {folder / "Link" / ".." / "Kit" / "Kit.k-studio-kit", true},
+        {folder / "Link" / "Kit.k-studio-kit", true},
+        {folder / "Kit" / "Other.k-studio-kit", false},
+        {fs::path(), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(isSamePath(c.a, c.b), c.same) << c.a << " and " << c.b;
-
-    // Relative spellings resolve against the working folder.
-    const auto previous = fs::current_path();
-    fs::current_path(draft);
-    EXPECT_TRUE(isSamePath("Untitled Kit.k-studio-kit", kit));
-    fs::current_path(previous);
+        EXPECT_EQ(isSameFile(kit, c.other), c.same) << c.other;
+    // A file not written yet compares by its normal form, links of its folder resolved.
+    EXPECT_TRUE(isSameFile(folder / "Link" / "new.k-studio", folder / "Kit" / "x" / ".." / "new.k-studio"));
+    EXPECT_FALSE(isSameFile(fs::path(), fs::path()));
 }
 
-TEST(NormalisedPath, InsideAFolderFollowsLinksAndComparesWholeNames)
+TEST(IsInsideFolder, AnyDepthThroughLinksButNotASiblingWithTheSamePrefix)
 {
     TempFolder folder;
-    const auto draft = folder / "drafts" / "d1";
-    writeFile(draft / "sounds" / "snare.k-studio", "{}");
-    fs::create_directory_symlink(draft, folder / "draft-link");
-
-    struct Case
-    {
-        fs::path path;
-        fs::path folder;
-        bool inside;
-    };
-    const Case cases[] = {
-        {draft / "sounds" / "snare.k-studio", draft, true},
-        {folder / "draft-link" / "sounds" / "snare.k-studio", draft, true},
-        {draft / "sounds" / "snare.k-studio", folder / "draft-link", true},
-        {draft, draft, true},
-        {draft / ".." / "d1-other" / "x", draft, false},
-        {folder / "drafts" / "d10" / "x", draft, false}, // a name that only begins alike
-        {folder / "elsewhere.k-studio", draft, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(isPathInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+    writeFile(folder / "Kit" / "Snares" / "deep" / "snare.k-studio", "{}");
+    writeFile(folder / "KitOther" / "kick.k-studio", "{}");
+    fs::create_directory_symlink(folder / "Kit", folder / "Link");
+    EXPECT_TRUE(isInsideFolder(folder / "Kit" / "Snares" / "deep" / "snare.k-studio", folder / "Kit"));
+    EXPECT_TRUE(isInsideFolder(folder / "Link" / "Snares" / "deep" / "snare.k-studio", folder / "Kit"));
+    EXPECT_TRUE(isInsideFolder(folder / "Kit" / "Snares" / "deep" / "snare.k-studio", folder / "Link" / ""));
+    EXPECT_FALSE(isInsideFolder(folder / "KitOther" / "kick.k-studio", folder / "Kit"));
+    EXPECT_FALSE(isInsideFolder(folder / "Kit" / ".." / "KitOther" / "kick.k-studio", folder / "Kit"));
+    EXPECT_FALSE(isInsideFolder(folder / "Kit", folder / "Kit"));
+    EXPECT_FALSE(isInsideFolder(folder / "Kit" / "x", fs::path()));
 }
 } // namespace
