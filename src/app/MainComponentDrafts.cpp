@@ -21,6 +21,35 @@ fs::path applicationDataFolder()
     return Settings::getInstance().configPath.parent_path();
 }
 
+void answerDraftQuestion(MainComponent& main, int answer, const std::function<void()>& onContinue,
+                         const std::function<void()>& onCancel)
+{
+    if (answer == 1)
+    {
+        // Saved, the draft is left: the saved kit replaces it and the draft goes.
+        main.saveKitButtonClicked(
+            false,
+            [onContinue, onCancel](bool saved)
+            {
+                if (saved)
+                    onContinue();
+                else if (onCancel)
+                    onCancel();
+            },
+            false);
+    }
+    else if (answer == 2)
+    {
+        // Deleted only once the next document is open; a cancelled open forgets it.
+        main.pendingDraftDiscard = main.currentKitPath;
+        onContinue();
+    }
+    else if (onCancel)
+    {
+        onCancel();
+    }
+}
+
 // The question asked when the open kit is a draft: keep it under a name, or let it go.
 void askWhatToDoWithOpenDraft(MainComponent& main, std::function<void()> onContinue, std::function<void()> onCancel)
 {
@@ -43,27 +72,13 @@ void askWhatToDoWithOpenDraft(MainComponent& main, std::function<void()> onConti
         {
             if (self == nullptr)
                 return;
-            if (answer == 1)
+            try
             {
-                self->saveKitButtonClicked(
-                    false,
-                    [onContinue, onCancel](bool saved)
-                    {
-                        if (saved)
-                            onContinue();
-                        else if (onCancel)
-                            onCancel();
-                    },
-                    false);
+                answerDraftQuestion(*self, answer, onContinue, onCancel);
             }
-            else if (answer == 2)
+            catch (const std::exception& e)
             {
-                self->pendingDraftDiscard = self->currentKitPath;
-                onContinue();
-            }
-            else if (onCancel)
-            {
-                onCancel();
+                self->showMessageBox("Cannot leave the kit", e.what(), juce::MessageBoxIconType::WarningIcon);
             }
         });
 }

@@ -255,9 +255,6 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
                             if (draft)
                                 main.pendingDraftDiscard = workingKit;
                             main.openKitDocument(newKit);
-                            Settings::getInstance().lastKitFolder = newKit.parent_path().parent_path().string();
-                            main.saveSettings();
-                            onDone(true);
                         }
                         catch (const std::exception& e)
                         {
@@ -266,7 +263,12 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
                                 fmt::format("{}\n\n{}\n\nThe working copy was retained.", newKit.string(), e.what()),
                                 juce::MessageBoxIconType::WarningIcon);
                             onDone(false);
+                            return;
                         }
+                        // A settings file that cannot be written is reported; the kit is saved all the same.
+                        Settings::getInstance().lastKitFolder = newKit.parent_path().parent_path().string();
+                        main.saveSettings();
+                        onDone(true);
                     });
             });
     }

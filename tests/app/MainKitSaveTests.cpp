@@ -170,12 +170,10 @@ TEST_F(KitSave, StudioIsBusyWhileAKitIsSaved)
     main().promptToLeaveCurrentProject([] { FAIL() << "left the kit while it was saved"; }, [&] { cancelled = true; });
     EXPECT_TRUE(cancelled);
     auto* busy = waitForMessage(main(), "Studio is busy");
-    if (busy != nullptr && main().kitSaveRunning)
-    {
-        EXPECT_EQ(main().messageBox.getMessage(),
-                  "Wait for the current operation to finish before saving or changing the kit.");
-        writeSnapshot(*busy, "studio-is-busy");
-    }
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(main().messageBox.getMessage(),
+              "Wait for the current operation to finish before saving or changing the kit.");
+    writeSnapshot(*busy, "studio-is-busy");
 
     ASSERT_TRUE(waitForKitSave(main()));
     EXPECT_EQ(main().currentKitPath, kits / "Big Copy" / "Big Copy.k-studio-kit");
