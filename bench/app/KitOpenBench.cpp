@@ -15,10 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "AppBenchSetup.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
-#include "platform/Display.h"
-#include "platform/gui/X11Display.h"
 
 namespace fs = std::filesystem;
 
@@ -91,12 +90,7 @@ double median(std::vector<double> values)
 
 int main()
 {
-    const auto root = fs::temp_directory_path() / fmt::format("kitopen-bench-{}", ::getpid());
-    fs::create_directories(root / "config" / "kovani" / "kovanistudio");
-    std::ofstream(root / "config" / "kovani" / "kovanistudio" / "config.json") << "{}";
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    if (kovani::platform::hasDisplay())
-        kovani::platform::prepareX11Display();
+    const auto root = prepareAppBench("kitopen-bench");
     juce::ScopedJuceInitialiser_GUI juce;
     {
         Settings::getInstance().deviceManager = std::make_unique<juce::AudioDeviceManager>();

@@ -11,11 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "AppBenchSetup.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
-#include "platform/Display.h"
 #include "platform/audio/VirtualAudioDevice.h"
-#include "platform/gui/X11Display.h"
 
 namespace fs = std::filesystem;
 
@@ -68,12 +67,7 @@ fs::path makeSound(const fs::path& folder, std::vector<fs::path>& wavs)
 
 int main()
 {
-    const auto root = fs::temp_directory_path() / fmt::format("kitpreview-bench-{}", ::getpid());
-    fs::create_directories(root / "config" / "kovani" / "kovanistudio");
-    std::ofstream(root / "config" / "kovani" / "kovanistudio" / "config.json") << "{}";
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    if (kovani::platform::hasDisplay())
-        kovani::platform::prepareX11Display();
+    const auto root = prepareAppBench("kitpreview-bench");
     juce::ScopedJuceInitialiser_GUI juce;
     {
         auto& settings = Settings::getInstance();
