@@ -103,9 +103,9 @@ void MainComponent::loadKit(const std::filesystem::path& kitFile)
     migrationBox.close();
     try
     {
+        // Only a regular file is read: a pipe or a device named like a kit would block the window.
         std::error_code error;
-        if (kitFile.empty() || !std::filesystem::exists(kitFile, error) ||
-            std::filesystem::is_directory(kitFile, error))
+        if (kitFile.empty() || !std::filesystem::is_regular_file(kitFile, error))
             throw std::runtime_error("The kit file does not exist.");
         const auto text = fileOf(kitFile).loadFileAsString();
         rapidjson::Document document;

@@ -261,6 +261,12 @@ TEST_F(MainDocuments, TheUnsavedChangesPromptGuardsLoadSound)
     addTake("take.wav");
     ASSERT_TRUE(main->importer->hasUnsavedChanges());
 
+    // Closing a chooser without a file keeps a draft the user chose to discard.
+    main->chooseProjectToOpen();
+    main->pendingDraftDiscard = folder / "draft";
+    cancelChooser();
+    EXPECT_TRUE(main->pendingDraftDiscard.empty());
+
     main->openButtonClicked();
     answer(main->promptBox, "Unsaved changes", "Cancel", "documents-unsaved-changes");
     EXPECT_EQ(shownChooser(std::chrono::milliseconds(200)), nullptr);
@@ -391,6 +397,10 @@ TEST_F(MainDocuments, AnOlderKitIsConvertedAfterConfirmationWithItsBackupKept)
     juce::Component::SafePointer<juce::AlertWindow> first = shownPrompt(main->migrationBox);
     main->loadKit(kitFile);
     EXPECT_EQ(first.getComponent(), nullptr);
+    ASSERT_NE(shownPrompt(main->migrationBox), nullptr);
+    main->promptToSaveUnsavedChanges([] {}, {});
+    EXPECT_EQ(main->migrationBox.getWindow(), nullptr);
+    main->loadKit(kitFile);
     answer(main->migrationBox, "Convert kit format?", "Convert");
 
     EXPECT_EQ(readFile(kitFile.parent_path() / "Rock.k-studio-kit.legacy.3.bak"), legacy + "\n");
@@ -470,6 +480,19 @@ TEST_F(MainDocuments, ASoundInsideTheKitFolderKeepsTheKit)
     EXPECT_TRUE(main->kitComponent.isVisible());
     EXPECT_TRUE(main->currentSoundPath.empty());
 
+    // The back button pressed while a sound of the kit still loads drops that load.
+    const auto slow = kitFile.parent_path() / "slow.k-studio";
+    writeSoundProject(slow, 0.8f, 60);
+    main->loadChopping(slow, true);
+    ASSERT_TRUE(main->soundLoading);
+    main->showKitEditor(false);
+    click(main->tracksView.kitBackButton);
+    EXPECT_FALSE(main->soundLoading);
+    EXPECT_TRUE(main->kitComponent.isVisible());
+    pumpMessagesFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(main->currentSoundPath.empty());
+    EXPECT_TRUE(main->kitComponent.isVisible());
+
     main->kitComponent.onOpenSound(snare);
     EXPECT_TRUE(main->tracksView.isVisible());
     ASSERT_TRUE(waitForLoad());
@@ -494,6 +517,13 @@ TEST_F(MainDocuments, ALaterSoundLoadDropsTheEarlierOne)
     EXPECT_EQ(main->currentSoundPath, quick);
     EXPECT_EQ(main->importer->projectPath, quick.string());
     EXPECT_EQ(main->getProgressText(), "");
+
+    // Only the exact kit extension goes to the kit loader.
+    writeFile(folder / "Loud.K-STUDIO-KIT", R"({"name": "Loud", "instruments": []})");
+    main->chooseProjectToOpen();
+    chooseFile("Choose a file to open...", "Loud.K-STUDIO-KIT", "Open");
+    EXPECT_TRUE(main->currentKitPath.empty());
+    EXPECT_EQ(shownMessage().first, "Cannot load: Loud.K-STUDIO-KIT");
 
     // A broken file never starts a load and keeps the sound.
     writeFile(folder / "empty.k-studio", "");
