@@ -193,12 +193,13 @@ TEST(MainComponent, CommandKeysRunTheCommandOfTheShownView)
         bool consumed;
         const char* boxTitle;        // empty: no command ran
         bool showsWorkspace = false; // New Sound shows the chopping workspace, emptied, instead of a box
+        bool opensChooser = false;   // Save Sound of a sound never saved asks for its file
     };
     const auto ctrl = juce::ModifierKeys::commandModifier;
     const auto shift = juce::ModifierKeys::shiftModifier;
     const Case cases[] = {
         {"kit", 'S', ctrl, true, "Save Kit"},
-        {"sound", 'S', ctrl, true, "Save Sound"},
+        {"sound", 'S', ctrl, true, "", false, true},
         {"none", 'S', ctrl, false, ""},
         {"sound", 'S', ctrl | shift, false, ""},
         {"kit", 'N', ctrl | juce::ModifierKeys::altModifier, false, ""},
@@ -224,6 +225,7 @@ TEST(MainComponent, CommandKeysRunTheCommandOfTheShownView)
             continue;
         }
         kovani::test::pumpMessagesFor(std::chrono::milliseconds(30));
+        EXPECT_EQ(main->fileChooser != nullptr, c.opensChooser) << c.view << " key " << c.key;
         auto* box = main->messageBox.getWindow();
         EXPECT_EQ(box != nullptr ? box->getName() : juce::String(), c.boxTitle) << c.view << " key " << c.key;
     }
