@@ -511,6 +511,8 @@ TEST_F(MainDocuments, ALaterSoundLoadDropsTheEarlierOne)
     main->loadChopping(slow, true);
     EXPECT_TRUE(main->soundLoading);
     EXPECT_EQ(main->getProgressText(), "loading waveform ... ");
+    EXPECT_TRUE(main->getProgressBar().isVisible());
+    writeSnapshot(*main, "documents-loading-sound");
     main->loadChopping(quick, true);
     ASSERT_TRUE(waitForLoad());
     pumpMessagesFor(std::chrono::milliseconds(300));
