@@ -8,6 +8,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
 #include "sound/SoundFixtures.h"
+#include "support/Errors.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
@@ -370,6 +371,10 @@ TEST_F(MainDocuments, AnOlderKitIsConvertedAfterConfirmationWithItsBackupKept)
     writeFile(kitFile.parent_path() / "Rock.k-studio-kit.legacy.2.bak", "two");
     const auto entries = [&]
     { return std::distance(fs::directory_iterator(kitFile.parent_path()), fs::directory_iterator()); };
+
+    // The kit editor never opens it as it is.
+    EXPECT_EQ(errorOf([&] { main->openKitDocument(kitFile); }), "This kit needs conversion before it can be opened");
+    EXPECT_TRUE(main->currentKitPath.empty());
 
     // Cancel changes nothing.
     main->pendingDraftDiscard = folder / "pending";
