@@ -542,3 +542,31 @@ TEST_F(MainDocuments, ALaterSoundLoadDropsTheEarlierOne)
     EXPECT_EQ(main->currentSoundPath, quick);
 }
 } // namespace maindocuments
+
+namespace maindocuments
+{
+// The remembered folder cannot be written: the user is told, and the kit or sound
+// opens all the same.
+TEST_F(MainDocuments, SettingsThatCannotBeSavedAreReportedAndTheOpenGoesOn)
+{
+    const auto config = Settings::getInstance().configPath;
+    const auto kept = readFile(config);
+    fs::remove(config);
+    fs::create_directories(config / "in-the-way");
+    const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
+    writeFile(kitFile, R"({"name": "Rock", "instruments": []})");
+    writeSoundProject(folder / "Sounds" / "kick.k-studio");
+
+    main->loadKit(kitFile);
+    EXPECT_EQ(main->currentKitPath, kitFile);
+    EXPECT_EQ(shownMessage().first, "Cannot save settings");
+
+    main->loadChopping(folder / "Sounds" / "kick.k-studio", true);
+    EXPECT_EQ(shownMessage().first, "Cannot save settings");
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(main->currentSoundPath, folder / "Sounds" / "kick.k-studio");
+
+    fs::remove_all(config);
+    writeFile(config, kept);
+}
+} // namespace maindocuments
