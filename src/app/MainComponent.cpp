@@ -220,8 +220,12 @@ void MainComponent::cancelCurrentOperation()
 {
     ++operationGeneration;
     currentOperation.cancel();
-    if (!soundLoading)
-        return;
+    if (soundLoading)
+        endSoundLoading();
+}
+
+void MainComponent::endSoundLoading()
+{
     soundLoading = false;
     if (!busy)
     {

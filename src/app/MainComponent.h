@@ -108,6 +108,10 @@ public:
     void openKitDocument(const std::filesystem::path& kitFile);
     void loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit);
     // A sound load's result on the message thread, once it is known to be current.
+    // The open choosers of the document commands: one file, JUCE's own browser,
+    // starting in the remembered folder or the working directory.
+    void launchOpenChooser(const juce::String& title, const std::string& folder, const juce::String& patterns,
+                           std::function<void(const std::filesystem::path&)> onChosen);
     void finishSoundLoad(const std::filesystem::path& soundFile, bool mayLeaveKit,
                          const std::shared_ptr<DrumImporter>& sound, const std::string& failure);
     void convertKitFile(std::uint64_t generation, const std::filesystem::path& kitFile, const juce::String& readText);
@@ -219,6 +223,8 @@ private:
     // The share command once its folder was chosen.
     void shareKitInto(const juce::File& chosen);
     void setProgressText(const juce::String& text);
+    // Ends the loading state of a sound load: the strip and the controls come back.
+    void endSoundLoading();
     void updateProgressBarVisibility();
     bool operationActive() const;
     void showNotAvailable(const std::string& command);

@@ -8,6 +8,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
 #include "sound/SoundFixtures.h"
+#include "support/Errors.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
@@ -261,6 +262,12 @@ TEST_F(MainDocuments, TheUnsavedChangesPromptGuardsLoadSound)
     addTake("take.wav");
     ASSERT_TRUE(main->importer->hasUnsavedChanges());
 
+    // Closing a chooser without a file keeps a draft the user chose to discard.
+    main->chooseProjectToOpen();
+    main->pendingDraftDiscard = folder / "draft";
+    cancelChooser();
+    EXPECT_TRUE(main->pendingDraftDiscard.empty());
+
     main->openButtonClicked();
     answer(main->promptBox, "Unsaved changes", "Cancel", "documents-unsaved-changes");
     EXPECT_EQ(shownChooser(std::chrono::milliseconds(200)), nullptr);
@@ -365,6 +372,10 @@ TEST_F(MainDocuments, AnOlderKitIsConvertedAfterConfirmationWithItsBackupKept)
     const auto entries = [&]
     { return std::distance(fs::directory_iterator(kitFile.parent_path()), fs::directory_iterator()); };
 
+    // The kit editor never opens it as it is.
+    EXPECT_EQ(errorOf([&] { main->openKitDocument(kitFile); }), "This kit needs conversion before it can be opened");
+    EXPECT_TRUE(main->currentKitPath.empty());
+
     // Cancel changes nothing.
     main->pendingDraftDiscard = folder / "pending";
     main->loadKit(kitFile);
@@ -391,6 +402,10 @@ TEST_F(MainDocuments, AnOlderKitIsConvertedAfterConfirmationWithItsBackupKept)
     juce::Component::SafePointer<juce::AlertWindow> first = shownPrompt(main->migrationBox);
     main->loadKit(kitFile);
     EXPECT_EQ(first.getComponent(), nullptr);
+    ASSERT_NE(shownPrompt(main->migrationBox), nullptr);
+    main->promptToSaveUnsavedChanges([] {}, {});
+    EXPECT_EQ(main->migrationBox.getWindow(), nullptr);
+    main->loadKit(kitFile);
     answer(main->migrationBox, "Convert kit format?", "Convert");
 
     EXPECT_EQ(readFile(kitFile.parent_path() / "Rock.k-studio-kit.legacy.3.bak"), legacy + "\n");
@@ -470,6 +485,19 @@ TEST_F(MainDocuments, ASoundInsideTheKitFolderKeepsTheKit)
     EXPECT_TRUE(main->kitComponent.isVisible());
     EXPECT_TRUE(main->currentSoundPath.empty());
 
+    // The back button pressed while a sound of the kit still loads drops that load.
+    const auto slow = kitFile.parent_path() / "slow.k-studio";
+    writeSoundProject(slow, 0.8f, 60);
+    main->loadChopping(slow, true);
+    ASSERT_TRUE(main->soundLoading);
+    main->showKitEditor(false);
+    click(main->tracksView.kitBackButton);
+    EXPECT_FALSE(main->soundLoading);
+    EXPECT_TRUE(main->kitComponent.isVisible());
+    pumpMessagesFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(main->currentSoundPath.empty());
+    EXPECT_TRUE(main->kitComponent.isVisible());
+
     main->kitComponent.onOpenSound(snare);
     EXPECT_TRUE(main->tracksView.isVisible());
     ASSERT_TRUE(waitForLoad());
@@ -488,12 +516,21 @@ TEST_F(MainDocuments, ALaterSoundLoadDropsTheEarlierOne)
     main->loadChopping(slow, true);
     EXPECT_TRUE(main->soundLoading);
     EXPECT_EQ(main->getProgressText(), "loading waveform ... ");
+    EXPECT_TRUE(main->getProgressBar().isVisible());
+    writeSnapshot(*main, "documents-loading-sound");
     main->loadChopping(quick, true);
     ASSERT_TRUE(waitForLoad());
     pumpMessagesFor(std::chrono::milliseconds(300));
     EXPECT_EQ(main->currentSoundPath, quick);
     EXPECT_EQ(main->importer->projectPath, quick.string());
     EXPECT_EQ(main->getProgressText(), "");
+
+    // Only the exact kit extension goes to the kit loader.
+    writeFile(folder / "Loud.K-STUDIO-KIT", R"({"name": "Loud", "instruments": []})");
+    main->chooseProjectToOpen();
+    chooseFile("Choose a file to open...", "Loud.K-STUDIO-KIT", "Open");
+    EXPECT_TRUE(main->currentKitPath.empty());
+    EXPECT_EQ(shownMessage().first, "Cannot load: Loud.K-STUDIO-KIT");
 
     // A broken file never starts a load and keeps the sound.
     writeFile(folder / "empty.k-studio", "");
@@ -503,5 +540,33 @@ TEST_F(MainDocuments, ALaterSoundLoadDropsTheEarlierOne)
     EXPECT_EQ(text, "sound file is missing or empty");
     EXPECT_FALSE(main->soundLoading);
     EXPECT_EQ(main->currentSoundPath, quick);
+}
+} // namespace maindocuments
+
+namespace maindocuments
+{
+// The remembered folder cannot be written: the user is told, and the kit or sound
+// opens all the same.
+TEST_F(MainDocuments, SettingsThatCannotBeSavedAreReportedAndTheOpenGoesOn)
+{
+    const auto config = Settings::getInstance().configPath;
+    const auto kept = readFile(config);
+    fs::remove(config);
+    fs::create_directories(config / "in-the-way");
+    const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
+    writeFile(kitFile, R"({"name": "Rock", "instruments": []})");
+    writeSoundProject(folder / "Sounds" / "kick.k-studio");
+
+    main->loadKit(kitFile);
+    EXPECT_EQ(main->currentKitPath, kitFile);
+    EXPECT_EQ(shownMessage().first, "Cannot save settings");
+
+    main->loadChopping(folder / "Sounds" / "kick.k-studio", true);
+    EXPECT_EQ(shownMessage().first, "Cannot save settings");
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(main->currentSoundPath, folder / "Sounds" / "kick.k-studio");
+
+    fs::remove_all(config);
+    writeFile(config, kept);
 }
 } // namespace maindocuments
