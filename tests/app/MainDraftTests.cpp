@@ -264,4 +264,41 @@ TEST_F(Drafts, ALinkedDraftRootIsRefused)
     EXPECT_EQ(main().promptBox.getWindow(), nullptr);
     fs::remove(draftRoot());
 }
+// Leaving a draft with Discard and then cancelling the kit chooser keeps the
+// draft open and on disk; choosing another kit opens it and deletes the draft.
+TEST_F(Drafts, ADiscardedDraftGoesOnlyOnceAnotherKitIsOpen)
+{
+    main().menuItemSelected(1000, 0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return isOpenDraft(main()); }));
+    const auto draft = main().currentKitPath;
+    const auto other = writeKitFolder(kits / "Jazz", "Jazz", 1);
+
+    auto leaveForLoadKit = [&]
+    {
+        main().menuItemSelected(1001, 0);
+        auto* prompt = waitForPrompt(main(), "Save this kit?");
+        if (prompt == nullptr)
+            return static_cast<juce::Component*>(nullptr);
+        clickButton(*prompt, "Discard");
+        juce::FileChooserDialogBox* chooser = nullptr;
+        pumpMessagesUntil(
+            [&] { return (chooser = findWindow<juce::FileChooserDialogBox>("Choose a kit to open...")) != nullptr; });
+        return static_cast<juce::Component*>(chooser);
+    };
+
+    auto* chooser = leaveForLoadKit();
+    ASSERT_NE(chooser, nullptr);
+    clickButton(*chooser, "Cancel");
+    pumpMessagesFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(main().currentKitPath, draft);
+    EXPECT_TRUE(fs::exists(draft));
+    EXPECT_TRUE(main().pendingDraftDiscard.empty());
+
+    chooser = leaveForLoadKit();
+    ASSERT_NE(chooser, nullptr);
+    chooseInBrowser(*chooser, other.parent_path(), "Jazz.k-studio-kit", "Open");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath == other; }));
+    EXPECT_FALSE(fs::exists(draft.parent_path()));
+    EXPECT_EQ(main().draftLock, nullptr);
+}
 } // namespace
