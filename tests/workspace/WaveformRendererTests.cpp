@@ -29,6 +29,19 @@ std::shared_ptr<juce::AudioBuffer<float>> constant(int channels, int length, flo
     return buffer;
 }
 
+// Style 0 and a style 1 with another left colour, over one stereo second at 0.5 whose
+// buffer the caller keeps alive.
+std::shared_ptr<juce::AudioBuffer<float>> withTwoStyles(WaveformRenderer& renderer)
+{
+    renderer.setStyle(0, opaqueStyle());
+    auto second = opaqueStyle();
+    second.leftColour = juce::Colour(0xff20ff20);
+    renderer.setStyle(1, second);
+    auto buffer = constant(2, 48000, 0.5f);
+    renderer.setBuffer(buffer, 48000.0);
+    return buffer;
+}
+
 // Draws style index of the renderer into a fresh image of width by height.
 juce::Image drawInto(WaveformRenderer& renderer, int width, int height, int style, double start, double span,
                      double verticalScale = 1.0)
@@ -42,6 +55,16 @@ juce::Image drawInto(WaveformRenderer& renderer, int width, int height, int styl
 bool coloured(const juce::Image& image, int x, int y)
 {
     return image.getPixelAt(x, y).getAlpha() > 0x80;
+}
+
+// How many pixels of two images of one size differ.
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    return differing;
 }
 
 TEST(WaveformRenderer, OnePointPerColumnDownToOneSamplePerPixelThenOnePerSample)
@@ -137,12 +160,7 @@ TEST(WaveformRenderer, TheChannelBadgeOnlyOnStereoRowsLargeEnough)
 TEST(WaveformRenderer, BothStylesShareOneEnvelopeAndImagesAreKeptPerView)
 {
     WaveformRenderer renderer;
-    renderer.setStyle(0, opaqueStyle());
-    auto second = opaqueStyle();
-    second.leftColour = juce::Colour(0xff20ff20);
-    renderer.setStyle(1, second);
-    auto buffer = constant(2, 48000, 0.5f);
-    renderer.setBuffer(buffer, 48000.0);
+    const auto buffer = withTwoStyles(renderer);
 
     drawInto(renderer, 400, 80, 0, 0.0, 1.0);
     const auto styleOne = drawInto(renderer, 400, 80, 1, 0.0, 1.0);
@@ -236,20 +254,13 @@ TEST(WaveformRenderer, BothStylesInOneBlitBlendTheSamePixelsAsOneBlitPerArea)
                     }
             });
         const auto actual = paint([&](juce::Graphics& g) { renderer.drawStyles(g, area, clip, ones, 0.1, 0.5, 1.0); });
-        int differing = 0;
-        for (int y = 0; y < expected.getHeight(); ++y)
-            for (int x = 0; x < expected.getWidth(); ++x)
-                differing += expected.getPixelAt(x, y) != actual.getPixelAt(x, y) ? 1 : 0;
-        EXPECT_EQ(differing, 0) << "at pixel scale " << scale;
+        EXPECT_EQ(differingPixels(expected, actual), 0) << "at pixel scale " << scale;
         const auto styleZeroOnly =
             paint([&](juce::Graphics& g) { renderer.drawStyles(g, area, clip, {}, 0.1, 0.5, 1.0); });
-        int styleOnePixels = 0;
-        for (int y = 0; y < expected.getHeight(); ++y)
-            for (int x = 0; x < expected.getWidth(); ++x)
-                styleOnePixels += styleZeroOnly.getPixelAt(x, y) != actual.getPixelAt(x, y) ? 1 : 0;
-        EXPECT_GT(styleOnePixels, 0) << "the styles differ";
+        EXPECT_GT(differingPixels(styleZeroOnly, actual), 0) << "the styles differ";
     }
 }
+
 TEST(WaveformRenderer, AClipShowingOneStyleAloneRendersOnlyThatStyle)
 {
     // Style 1 areas outside the clip, then covering it: a first paint of a zoomed-out
@@ -259,12 +270,7 @@ TEST(WaveformRenderer, AClipShowingOneStyleAloneRendersOnlyThatStyle)
     for (const int shown : {0, 1})
     {
         WaveformRenderer renderer;
-        renderer.setStyle(0, opaqueStyle());
-        auto second = opaqueStyle();
-        second.leftColour = juce::Colour(0xff20ff20);
-        renderer.setStyle(1, second);
-        auto buffer = constant(2, 48000, 0.5f);
-        renderer.setBuffer(buffer, 48000.0);
+        const auto buffer = withTwoStyles(renderer);
         juce::RectangleList<int> ones(shown == 1 ? juce::Rectangle<int>(40, 0, 200, 80)
                                                  : juce::Rectangle<int>(300, 0, 20, 80));
 
@@ -280,11 +286,7 @@ TEST(WaveformRenderer, AClipShowingOneStyleAloneRendersOnlyThatStyle)
         EXPECT_TRUE(renderer.imageSlots[static_cast<std::size_t>(shown)].valid) << shown;
         EXPECT_FALSE(renderer.imageSlots[static_cast<std::size_t>(1 - shown)].valid) << shown;
         const auto expected = paint([&](juce::Graphics& g) { renderer.draw(g, area, shown, 0.0, 1.0, 1.0); });
-        int differing = 0;
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-                differing += expected.getPixelAt(x, y) != actual.getPixelAt(x, y) ? 1 : 0;
-        EXPECT_EQ(differing, 0) << shown;
+        EXPECT_EQ(differingPixels(expected, actual), 0) << shown;
     }
 }
 TEST(WaveformRenderer, BarsFilledInBandsGiveThePixelsOfOneFill)
@@ -311,13 +313,7 @@ TEST(WaveformRenderer, BarsFilledInBandsGiveThePixelsOfOneFill)
                 renderer.draw(g, {0, 0, 333, 90}, 0, 0.25, span, 1.5);
                 return image;
             };
-            const auto whole = paint(0);
-            const auto banded = paint(64);
-            int differing = 0;
-            for (int y = 0; y < whole.getHeight(); ++y)
-                for (int x = 0; x < whole.getWidth(); ++x)
-                    differing += whole.getPixelAt(x, y) != banded.getPixelAt(x, y) ? 1 : 0;
-            EXPECT_EQ(differing, 0) << "scale " << scale << ", span " << span;
+            EXPECT_EQ(differingPixels(paint(0), paint(64)), 0) << "scale " << scale << ", span " << span;
         }
 }
 
