@@ -267,7 +267,7 @@ void WaveformRenderer::renderSlot(StyleImage& slot, const WaveformStyle& style, 
             prepareImage(mask, pw, ph, true);
             juce::Graphics mg(mask);
             mg.addTransform(juce::AffineTransform::scale(key.pixelScale));
-            drawWave(mg, area, juce::Colour(0xffff0000), juce::Colour(0xff00ff00), span);
+            drawWave(mg, area, juce::Colour(0xffff0000), juce::Colour(0xff00ff00), span, &mask);
             maskValid = true;
         }
         tintFromMask(slot.image, style);
@@ -276,7 +276,7 @@ void WaveformRenderer::renderSlot(StyleImage& slot, const WaveformStyle& style, 
     {
         juce::Graphics sg(slot.image);
         sg.addTransform(juce::AffineTransform::scale(key.pixelScale));
-        drawWave(sg, area, style.leftColour, style.rightColour, span);
+        drawWave(sg, area, style.leftColour, style.rightColour, span, &slot.image);
     }
 
     drawOverlay(slot.image, style, key);
@@ -338,7 +338,7 @@ void WaveformRenderer::drawOverlay(juce::Image& target, const WaveformStyle& sty
 }
 
 void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour c0, juce::Colour c1,
-                                double span)
+                                double span, juce::Image* target)
 {
     const juce::Graphics::ScopedSaveState state(g);
     g.reduceClipRegion(area.getSmallestIntegerContainer());
@@ -378,15 +378,12 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
         return;
     }
 
-    // The mirrored envelope as bars alone. Stroking an outline along both of its
-    // edges as well (a point per pixel, rasterised at every view change) was
-    // measured at a third more for the first paint of a workspace of long takes, for
-    // a 0.75-pixel difference at the edges; the frame's centre line marks silence.
-    // At one pixel per unit the bars are filled in column bands, each clipped to
-    // itself and holding every bar that reaches into it, so the pixels are those of
-    // one fill of the row; but the rasteriser's table for a band is kilobytes where
-    // a whole row's, with thousands of edges on every line, takes megabytes of fresh
-    // memory. A scaled context fills rectangles as a path, whose clipped edges round
+    // The mirrored envelope: 1.5-pixel bars, then an outline along each edge. At
+    // one pixel per unit the bars are filled in column bands, each clipped to itself
+    // and holding every bar that reaches into it, so the pixels are those of one fill
+    // of the row; but the rasteriser's table for a band is kilobytes where a whole
+    // row's, with thousands of edges on every line, takes megabytes of fresh memory.
+    // A scaled context fills rectangles as a path, whose clipped edges round
     // differently, so it fills the row at once.
     const int width = static_cast<int>(std::ceil(area.getWidth()));
     const int height = static_cast<int>(std::ceil(area.getHeight()));
@@ -416,5 +413,170 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
                 g.fillRectList(bars);
         }
         drawDots(points);
+    }
+    drawOutlines(g, n, centre, c0, c1, oneToOne && area.getPosition().isOrigin() ? target : nullptr);
+}
+
+namespace
+{
+// Blends the stroke, 1.5 pixels wide, of an outline with a point on every pixel
+// boundary (y[i] at x0 + i) straight into the pixels. A segment crosses one pixel
+// column, where its stroke is close to the span from its higher end less 0.75 to its
+// lower end plus 0.75. A steep segment's stroke, about 1.5 pixels across, also
+// reaches into the column on either side along the part of the rise nearest that
+// end. A column takes the most of its own span and its neighbours' reach, which
+// stands for the union a stroke covers; rows its own span covers whole are filled
+// without looking at the reach.
+void blendOutline(juce::Image::BitmapData& pixels, const std::vector<float>& y, int x0, juce::PixelARGB colour,
+                  std::vector<float>& column)
+{
+    const int segments = static_cast<int>(y.size()) - 1;
+    const bool opaque = colour.getAlpha() == 0xff;
+    int wholeFrom = 0; // the column's rows covered whole, [wholeFrom, wholeTo)
+    int wholeTo = 0;
+    int from = 0; // the column's rows with some coverage, [from, to)
+    int to = 0;
+    // Coverage over top to bottom, with level(row centre) along it.
+    auto addRows = [&](float top, float bottom, auto&& level)
+    {
+        const int first = std::max(static_cast<int>(std::floor(top)), 0);
+        const int last = std::min(static_cast<int>(std::ceil(bottom)), pixels.height);
+        if (first >= last)
+            return;
+        from = std::min(from, first);
+        to = std::max(to, last);
+        for (int r = first; r < last; ++r)
+        {
+            if (r >= wholeFrom && r < wholeTo)
+                r = wholeTo;
+            if (r >= last)
+                break;
+            const float overlap = std::min(bottom, r + 1.0f) - std::max(top, static_cast<float>(r));
+            auto& coverage = column[static_cast<std::size_t>(r)];
+            coverage = std::max(coverage, overlap * level(r + 0.5f));
+        }
+    };
+    // The reach of segment i into the column before it (side -1) or after it (+1).
+    auto addReach = [&](int i, int side)
+    {
+        const float a = y[static_cast<std::size_t>(i)];
+        const float b = y[static_cast<std::size_t>(i) + 1];
+        const float rise = b - a;
+        if (std::abs(rise) <= 1.0f)
+            return;
+        const float half = 0.75f * std::sqrt(1.0f + 1.0f / (rise * rise));
+        // Along the rise, t runs from 0 at a to 1 at b.
+        const float tFrom = side < 0 ? 0.0f : std::max(1.0f - half, 0.0f);
+        const float tTo = side < 0 ? std::min(half, 1.0f) : 1.0f;
+        addRows(std::min(a + tFrom * rise, a + tTo * rise), std::max(a + tFrom * rise, a + tTo * rise),
+                [&](float centre)
+                {
+                    const float t = (centre - a) / rise;
+                    return std::clamp(side < 0 ? half - t : t + half - 1.0f, 0.0f, 1.0f);
+                });
+    };
+
+    for (int x = std::max(x0 - 1, 0); x <= x0 + segments && x < pixels.width; ++x)
+    {
+        const int i = x - x0; // the segment crossing this column, when there is one
+        from = pixels.height;
+        to = 0;
+        wholeFrom = wholeTo = 0;
+        if (i >= 0 && i < segments)
+        {
+            const float a = y[static_cast<std::size_t>(i)];
+            const float b = y[static_cast<std::size_t>(i) + 1];
+            const float top = std::min(a, b) - 0.75f;
+            const float bottom = std::max(a, b) + 0.75f;
+            wholeFrom = std::clamp(static_cast<int>(std::ceil(top)), 0, pixels.height);
+            wholeTo = std::clamp(static_cast<int>(std::floor(bottom)), wholeFrom, pixels.height);
+            if (wholeTo > wholeFrom)
+            {
+                from = wholeFrom;
+                to = wholeTo;
+            }
+            addRows(top, bottom, [](float) { return 1.0f; });
+        }
+        if (i - 1 >= 0 && i - 1 < segments)
+            addReach(i - 1, 1);
+        if (i + 1 >= 0 && i + 1 < segments)
+            addReach(i + 1, -1);
+
+        for (int r = from; r < to; ++r)
+        {
+            auto* pixel = reinterpret_cast<juce::PixelARGB*>(pixels.getPixelPointer(x, r));
+            if (r >= wholeFrom && r < wholeTo)
+            {
+                if (opaque)
+                    pixel->set(colour);
+                else
+                    pixel->blend(colour);
+                continue;
+            }
+            auto& coverage = column[static_cast<std::size_t>(r)];
+            const auto level = static_cast<juce::uint32>(coverage * 255.0f + 0.5f);
+            if (level > 0)
+                pixel->blend(colour, level);
+            coverage = 0.0f;
+        }
+    }
+}
+} // namespace
+
+void WaveformRenderer::drawOutlines(juce::Graphics& g, int channels, float centre, juce::Colour c0, juce::Colour c1,
+                                    juce::Image* target) const
+{
+    auto edge = [centre](const juce::Point<float>& point, float side)
+    { return centre + side * std::abs(point.y - centre); };
+    auto unitSteps = [](const std::vector<juce::Point<float>>& points)
+    {
+        return std::adjacent_find(points.begin(), points.end(),
+                                  [](const auto& a, const auto& b) { return b.x - a.x != 1.0f; }) == points.end();
+    };
+    bool direct = target != nullptr && target->getFormat() == juce::Image::ARGB && !outlinesAsPaths;
+    for (int c = 0; c < channels && direct; ++c)
+        direct = unitSteps(envelopes[static_cast<std::size_t>(c)]);
+
+    // A path holding only its start point counts as empty and strokes nothing.
+    if (!direct)
+    {
+        for (int c = channels - 1; c >= 0; --c)
+        {
+            const auto& points = envelopes[static_cast<std::size_t>(c)];
+            if (points.size() < 2)
+                continue;
+            g.setColour(c == 0 ? c0 : c1);
+            for (const float side : {-1.0f, 1.0f})
+            {
+                juce::Path outline;
+                outline.preallocateSpace(static_cast<int>(points.size()) * 3 + 3);
+                outline.startNewSubPath(points.front().x, edge(points.front(), side));
+                for (std::size_t i = 1; i < points.size(); ++i)
+                    outline.lineTo(points[i].x, edge(points[i], side));
+                g.strokePath(outline, juce::PathStrokeType(1.5f));
+            }
+        }
+        return;
+    }
+
+    // Stroking a path with a point per pixel, at every view change, added about a
+    // third to a workspace's first paint; the stroke's pixels are blended here
+    // directly, at under half that cost.
+    juce::Image::BitmapData pixels(*target, juce::Image::BitmapData::readWrite);
+    std::vector<float> column(static_cast<std::size_t>(pixels.height), 0.0f);
+    std::vector<float> y;
+    for (int c = channels - 1; c >= 0; --c)
+    {
+        const auto& points = envelopes[static_cast<std::size_t>(c)];
+        if (points.size() < 2)
+            continue;
+        const auto colour = (c == 0 ? c0 : c1).getPixelARGB();
+        for (const float side : {-1.0f, 1.0f})
+        {
+            y.clear();
+            for (const auto& point : points)
+                y.push_back(edge(point, side));
+            blendOutline(pixels, y, static_cast<int>(points.front().x), colour, column);
+        }
     }
 }

@@ -65,7 +65,10 @@ public:
                     const juce::RectangleList<int>& styleOneAreas, double viewStart, double span, double verticalScale);
 
     // The traces of the current envelopes, in c0 for channel 0 and c1 for channel 1.
-    void drawWave(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour c0, juce::Colour c1, double span);
+    // target, when given, is the image g draws into, which lets the outlines of the
+    // mirrored envelope be blended into its pixels at one pixel per unit.
+    void drawWave(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour c0, juce::Colour c1, double span,
+                  juce::Image* target = nullptr);
 
     // Recomputes the envelopes for an area of width by height pixels.
     void computeEnvelopes(int width, int height, double viewStart, double span, double verticalScale);
@@ -88,6 +91,9 @@ public:
     // Width of the column bands the mirrored envelope's bars are filled in; 0 fills
     // them in one.
     int bandWidth = 64;
+    // Strokes the envelope's outlines as paths, as a scaled context does, in place of
+    // blending them into the image; lets a test compare the two.
+    bool outlinesAsPaths = false;
 
     // How many times envelopes were computed; lets a test see the cache at work.
     int envelopeComputations = 0;
@@ -100,6 +106,11 @@ private:
     StyleImage& currentImage(juce::Graphics& g, juce::Rectangle<int> area, int styleIndex, double viewStart,
                              double span, double verticalScale);
     void renderSlot(StyleImage& slot, const WaveformStyle& style, const ViewKey& key, double span);
+    // The upper and lower outlines of the mirrored envelopes, 1.5 pixels wide, in c0
+    // for channel 0 and c1 for channel 1: blended into target's pixels when it is
+    // given, else stroked as paths.
+    void drawOutlines(juce::Graphics& g, int channels, float centre, juce::Colour c0, juce::Colour c1,
+                      juce::Image* target) const;
     void tintFromMask(juce::Image& target, const WaveformStyle& style) const;
     void drawOverlay(juce::Image& target, const WaveformStyle& style, const ViewKey& key) const;
     void invalidateAll();

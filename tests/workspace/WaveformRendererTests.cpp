@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,84 @@ TEST(WaveformRenderer, DotsWhenZoomedInAndMirroredBarsWhenZoomedOut)
     image = drawInto(renderer, width, height, 0, 0.0, 20.0);
     EXPECT_TRUE(coloured(image, 100, 60));
     EXPECT_TRUE(coloured(image, 100, 74));
+}
+
+TEST(WaveformRenderer, TheMirroredEnvelopeIsOutlinedAlsoWhereItIsSilent)
+{
+    WaveformRenderer renderer;
+    renderer.setStyle(0, opaqueStyle());
+    // Half at 0.5, then silence; 500 samples per pixel.
+    auto buffer = constant(1, 100000, 0.5f);
+    juce::FloatVectorOperations::clear(buffer->getWritePointer(0, 50000), 50000);
+    renderer.setBuffer(buffer, 1000.0);
+    const auto image = drawInto(renderer, 200, 100, 0, 0.0, 100.0);
+
+    // The bars span y 25 to 75; the 1.5-pixel outline reaches 0.75 pixels beyond.
+    EXPECT_FALSE(coloured(image, 50, 23));
+    EXPECT_TRUE(coloured(image, 50, 24));
+    EXPECT_TRUE(coloured(image, 50, 75));
+    // No bars where it is silent, but both outlines run along the centre, above the
+    // centre line of the frame colour.
+    const auto aboveCentre = image.getPixelAt(150, 49);
+    EXPECT_TRUE(coloured(image, 150, 49));
+    EXPECT_GT(aboveCentre.getRed(), 2 * aboveCentre.getGreen()) << aboveCentre.toString();
+    EXPECT_FALSE(coloured(image, 150, 47));
+}
+
+TEST(WaveformRenderer, OutlinesBlendedIntoThePixelsLookLikeStrokedPaths)
+{
+    // Against the same outlines stroked as paths, the whole row compared in
+    // premultiplied levels (255 is full coverage). Flat stretches and gentle slopes
+    // come out alike; beside a peak's steep sides a few pixels differ by less than a
+    // quarter of full coverage.
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::function<float(int channel, double position)> amplitude; // position 0..1
+        int maxDifferingPixels;                                       // by more than 32
+    };
+    const auto spike = [](int, double p) { return p > 0.5 && p < 0.503 ? 0.9f : 0.0f; };
+    const auto ramp = [](int, double p) { return static_cast<float>(p); };
+    const std::vector<Case> cases = {
+        {"silence", 1, [](int, double) { return 0.0f; }, 0},
+        {"spike", 1, spike, 8},
+        {"ramp", 1, ramp, 0},
+        {"two channels", 2, [&](int c, double p) { return c == 0 ? ramp(c, p) : spike(c, p) + 0.3f; }, 24},
+    };
+    for (const auto& item : cases)
+    {
+        const int length = 200000;
+        auto buffer = std::make_shared<juce::AudioBuffer<float>>(item.channels, length);
+        for (int c = 0; c < item.channels; ++c)
+            for (int i = 0; i < length; ++i)
+                buffer->setSample(c, i, (i % 2 == 0 ? 1.0f : -1.0f) * item.amplitude(c, i / double(length)));
+        auto paint = [&](bool asPaths)
+        {
+            WaveformRenderer renderer;
+            renderer.setStyle(0, opaqueStyle());
+            renderer.outlinesAsPaths = asPaths;
+            renderer.setBuffer(buffer, 1000.0);
+            return drawInto(renderer, 333, 90, 0, 0.0, 200.0); // 600 samples per pixel
+        };
+        const auto stroked = paint(true);
+        const auto blended = paint(false);
+        int differing = 0;
+        int largest = 0;
+        for (int y = 0; y < stroked.getHeight(); ++y)
+            for (int x = 0; x < stroked.getWidth(); ++x)
+            {
+                const auto a = stroked.getPixelAt(x, y).getPixelARGB();
+                const auto b = blended.getPixelAt(x, y).getPixelARGB();
+                const int difference =
+                    std::max({std::abs(a.getAlpha() - b.getAlpha()), std::abs(a.getRed() - b.getRed()),
+                              std::abs(a.getGreen() - b.getGreen()), std::abs(a.getBlue() - b.getBlue())});
+                largest = std::max(largest, difference);
+                differing += difference > 32 ? 1 : 0;
+            }
+        EXPECT_LE(differing, item.maxDifferingPixels) << item.name;
+        EXPECT_LE(largest, 64) << item.name;
+    }
 }
 
 TEST(WaveformRenderer, TheChannelBadgeOnlyOnStereoRowsLargeEnough)
