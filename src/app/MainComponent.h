@@ -22,8 +22,15 @@
 #include "pluginhost/screens/PluginCaptureComponent.h"
 #include "sound/DrumImporter.h"
 #include "sound/FatSamplesPlayer.h"
+#include "studio/transfer/KitInstrumentExport.h"
 #include "style/MyLookAndFeel.h"
 #include "workspace/TracksViewComponent.h"
+
+namespace kovani::studio
+{
+class KitNetworkTransfer;
+struct KitExportOutcome;
+} // namespace kovani::studio
 
 // The main window's content and the controller of every workspace: it owns the
 // chopping workspace, the kit editor, the edited sound, the two preview players,
@@ -125,6 +132,30 @@ public:
     void exportSelectionButtonClicked();
     void exportButtonClicked();
     void exportKitToKovaniButtonClicked(bool selection);
+
+    // The export and send commands.
+    // The state of one send, kept across the login job and the password window.
+    struct NetworkKitExport
+    {
+        std::vector<std::filesystem::path> soundFiles;
+        std::vector<kovani::studio::KitInstrumentExport> instruments;
+        std::filesystem::path kitPicture;
+        std::string exportName;
+        std::string kitName;
+        std::shared_ptr<kovani::studio::KitNetworkTransfer> transfer;
+        bool selection = false;
+    };
+    void exportKitSoundFiles(std::vector<std::filesystem::path> soundFiles, std::filesystem::path kitPicture,
+                             std::vector<kovani::studio::KitInstrumentExport> instruments);
+    // The one entry of the kit export job: an archive export without a transfer, a send with one.
+    void startKitExport(std::vector<std::filesystem::path> soundFiles, std::filesystem::path kitPicture,
+                        std::filesystem::path archiveFile, std::string exportName, std::string kitName,
+                        bool overwriteArchive, std::vector<kovani::studio::KitInstrumentExport> instruments,
+                        std::shared_ptr<kovani::studio::KitNetworkTransfer> transfer);
+    void prepareNetworkKitExport(std::shared_ptr<NetworkKitExport> send, const juce::String& password);
+    void promptForKovaniPassword(std::shared_ptr<NetworkKitExport> send, const juce::String& message);
+    void exportSoundFiles(std::vector<std::filesystem::path> soundFiles, const std::string& progressText,
+                          const std::string& finishedTitle);
     void pluginCaptureButtonClicked();
     int pluginCaptureTarget() const;
     // The kit editor's callbacks and the commands that serve them.
@@ -210,6 +241,11 @@ public:
     bool kitPreviewLoading = false;
 
 private:
+    void finishKitExport(const kovani::studio::KitExportOutcome& outcome);
+    void sendKitToDevice(std::optional<std::vector<std::size_t>> selection);
+    void exportSoundTo(const std::filesystem::path& archive, const std::string& settingsProblem);
+    // Marks the window busy with a fresh shared progress value and shows the strip.
+    void beginLongOperation(const juce::String& text, double initialProgress);
     void setProgressText(const juce::String& text);
     void updateProgressBarVisibility();
     bool operationActive() const;
