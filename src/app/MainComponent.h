@@ -114,6 +114,9 @@ public:
     // leaving the open documents as they were.
     void openKitDocument(const std::filesystem::path& kitFile);
     void loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit);
+    // A sound load's result on the message thread, once it is known to be current.
+    void finishSoundLoad(const std::filesystem::path& soundFile, bool mayLeaveKit,
+                         const std::shared_ptr<DrumImporter>& sound, const std::string& failure);
     void convertKitFile(std::uint64_t generation, const std::filesystem::path& kitFile, const juce::String& readText);
     void saveButtonClicked();
     void newButtonClicked();
@@ -126,6 +129,9 @@ public:
     void importTrackFiles(const juce::Array<juce::URL>& files, DrumImporter::TrackImportMode mode);
     void promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel);
     void saveCurrentProject(std::function<void(bool)> onDone);
+    // The first save of a sound to the chosen file's sound project name; asks before
+    // replacing a file the chooser did not warn about.
+    void saveProjectAs(const juce::File& chosen, std::function<void(bool)> onDone);
     // Stops what runs, closes the capture screens and leaves an empty sound without a file.
     void emptySoundWorkspace();
     void exportKitButtonClicked();

@@ -26,17 +26,6 @@ void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue
         onContinue ? std::move(onContinue) : [] {}, std::move(onCancel));
 }
 
-void MainComponent::returnToCurrentKit()
-{
-    promptToSaveUnsavedChanges(
-        [this]
-        {
-            emptySoundWorkspace();
-            showKitEditor(true);
-        },
-        {});
-}
-
 void MainComponent::discardCurrentDraft()
 {
     pendingDraftDiscard.clear();
@@ -47,11 +36,6 @@ void MainComponent::offerDraftRecovery() {}
 void MainComponent::newKitButtonClicked()
 {
     showNotAvailable("New Kit");
-}
-
-void MainComponent::loadKitButtonClicked()
-{
-    showNotAvailable("Load Kit");
 }
 
 void MainComponent::saveKitButtonClicked(bool, std::function<void(bool)> onDone, bool)
@@ -71,18 +55,6 @@ void MainComponent::shareButtonClicked()
 {
     if (!busy)
         showNotAvailable("Share Kit");
-}
-
-void MainComponent::openButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Load Sound");
-}
-
-void MainComponent::saveButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Save Sound");
 }
 
 void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundProject)
