@@ -41,9 +41,9 @@ std::shared_ptr<DrumImporter> exportableSound(const std::filesystem::path& folde
 }
 
 std::filesystem::path writeSoundProject(const std::filesystem::path& folder, const std::string& name,
-                                        const std::vector<std::string>& mixerInputs, bool activeHits)
+                                        const std::vector<std::string>& mixerInputs, bool activeHits, int hitLength)
 {
-    const std::vector<ExportHit> twoHits{{400, 0.8f}, {300, 0.4f}};
+    const std::vector<ExportHit> twoHits{{hitLength, 0.8f}, {hitLength * 3 / 4, 0.4f}};
     std::vector<ExportTrack> tracks(mixerInputs.size(), {"", 1, 1.0f});
     auto sound = exportableSound(folder, tracks, twoHits);
     sound->name = name;

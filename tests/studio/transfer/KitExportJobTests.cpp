@@ -61,11 +61,9 @@ struct KitExportJob : kovani::test::StandInFixture
         std::vector<std::string> instruments;
         for (std::size_t i = 0; i < stems.size(); ++i)
         {
-            writeSoundProject(temp / "Rock" / "sounds" / stems[i], stems[i], {"kick-in"},
-                              active.empty() || active[i]);
-            instruments.push_back(instrument(stems[i],
-                                             {articulation("sounds/" + stems[i] + "/" + stems[i] + ".k-studio", "")},
-                                             ids[i]));
+            writeSoundProject(temp / "Rock" / "sounds" / stems[i], stems[i], {"kick-in"}, active.empty() || active[i]);
+            instruments.push_back(
+                instrument(stems[i], {articulation("sounds/" + stems[i] + "/" + stems[i] + ".k-studio", "")}, ids[i]));
         }
         writeFile(kitFile(), kovani::test::kit(instruments));
         KitExportRequest made;

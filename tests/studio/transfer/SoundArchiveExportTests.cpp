@@ -128,8 +128,9 @@ TEST(SoundFilesExport, EverySoundOfARunGetsItsOwnArchive)
     std::vector<std::string> started;
     const auto outcome = exportSoundFiles({kickA, snare, kickB, kickA}, destination,
                                           kovani::studio::CancellationToken::makeNew(), progress,
-                                          [&](std::size_t i, std::size_t n, const std::string& name)
-                                          { started.push_back(std::to_string(i + 1) + "/" + std::to_string(n) + name); });
+                                          [&](std::size_t i, std::size_t n, const std::string& name) {
+                                              started.push_back(std::to_string(i + 1) + "/" + std::to_string(n) + name);
+                                          });
 
     EXPECT_EQ(outcome.summary, "3 of 3 sounds exported. 6 samples were produced.");
     EXPECT_EQ(started, (std::vector<std::string>{"1/3kickA", "2/3snare", "3/3kickB"}));
@@ -183,12 +184,12 @@ TEST(SoundFilesExport, TheSelectionDecidesInItsOrder)
     using kovani::test::instrument;
     TempFolder temp;
     const auto kitFile = temp / "Kit" / "Kit.k-studio-kit";
-    writeFile(kitFile, kovani::test::kit({
-                           instrument("Hat", {articulation("closed.k-studio", "hihat"),
-                                              articulation("open.k-studio", "hihat"),
-                                              articulation("pedal.k-studio", "hihat-pedal"), articulation("", "x")}),
-                           instrument("Kick", {articulation("/abs/kick.k-studio", "kick")}),
-                       }));
+    writeFile(kitFile,
+              kovani::test::kit({
+                  instrument("Hat", {articulation("closed.k-studio", "hihat"), articulation("open.k-studio", "hihat"),
+                                     articulation("pedal.k-studio", "hihat-pedal"), articulation("", "x")}),
+                  instrument("Kick", {articulation("/abs/kick.k-studio", "kick")}),
+              }));
     const auto kit = kitdocument::readJsonFile(kitFile);
     const auto inKit = [&](const char* name) { return kitFile.parent_path() / name; };
 
