@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ExportWindow.h"
+#include "app/KitExportDialogs.h"
 #include "app/Settings.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
@@ -89,6 +90,26 @@ TEST_F(ExportCommands, ExportKitWritesTheArchiveAndAsksBeforeReplacingIt)
     ASSERT_EQ(boxTitle(), "Kit exported");
     EXPECT_NE(fs::last_write_time(archive), before);
     EXPECT_TRUE(unzipAccepts(archive));
+}
+
+TEST_F(ExportCommands, TheResultBoxRevealsTheArchiveOnlyWhenOneWasWritten)
+{
+    const juce::File archive(juce::String((temp / "Rock.kit-zip").string()));
+    std::vector<juce::File> revealed;
+    const auto reveal = [&](const juce::File& file) { revealed.push_back(file); };
+
+    kovani::studio::showKitExportResult(main(), main().messageBox, archive, true, "summary", reveal);
+    ASSERT_EQ(boxTitle(), "Kit exported");
+    pressBoxButton("OK");
+    EXPECT_TRUE(revealed.empty());
+    kovani::studio::showKitExportResult(main(), main().messageBox, archive, true, "summary", reveal);
+    pressBoxButton("Show in Finder");
+    EXPECT_EQ(revealed, std::vector<juce::File>{archive});
+
+    kovani::studio::showKitExportResult(main(), main().messageBox, archive, false, {}, reveal);
+    ASSERT_EQ(boxTitle(), "Kit export failed");
+    EXPECT_EQ(boxText(), "No archive was created.\n\nDestination:\n" + archive.getFullPathName());
+    EXPECT_EQ(main().messageBox.getWindow()->getNumButtons(), 1);
 }
 
 TEST_F(ExportCommands, ExportKitNamesTheSoundThatFailed)
@@ -203,5 +224,46 @@ TEST_F(ExportCommands, ExportSelectionGivesEverySoundItsOwnArchive)
     EXPECT_FALSE(fs::exists(kitFolder() / "Snare.sound-zip"));
     EXPECT_TRUE(unzipAccepts(kitFolder() / "Kick (2).sound-zip"));
     EXPECT_FALSE(main().busy);
+}
+} // namespace
+
+namespace
+{
+// The send waits for a draft kit's save, and goes on only when it succeeded
+// while the window still exists.
+TEST(SaveBeforeKitSend, ADraftKitIsSentOnlyAfterASuccessfulSave)
+{
+    using Selection = std::optional<std::vector<std::size_t>>;
+    struct Case
+    {
+        bool draft;
+        std::optional<bool> saveResult; // empty: the save never completes
+        bool ownerGone;
+        bool sent;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, false, true}, {true, true, false, true}, {true, false, false, false},
+        {true, std::nullopt, false, false}, {true, true, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        auto owner = std::make_unique<juce::Component>();
+        std::function<void(bool)> pendingSave;
+        std::vector<Selection> sent;
+        kovani::studio::saveBeforeKitSend(
+            *owner, c.draft, Selection{std::vector<std::size_t>{2, 0}},
+            [&](std::function<void(bool)> onSaved) { pendingSave = std::move(onSaved); },
+            [&](Selection selection) { sent.push_back(std::move(selection)); });
+        EXPECT_EQ(pendingSave != nullptr, c.draft);
+        if (c.ownerGone)
+            owner.reset();
+        if (pendingSave && c.saveResult)
+            pendingSave(*c.saveResult);
+        ASSERT_EQ(sent.size(), c.sent ? 1u : 0u) << c.draft << " " << c.ownerGone;
+        if (c.sent)
+        {
+            EXPECT_EQ(sent.front(), (Selection{std::vector<std::size_t>{2, 0}}));
+        }
+    }
 }
 } // namespace
