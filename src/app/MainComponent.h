@@ -250,6 +250,8 @@ private:
     void finishKitExport(const kovani::studio::KitExportOutcome& outcome);
     void sendKitToDevice(std::optional<std::vector<std::size_t>> selection);
     void exportSoundTo(const std::filesystem::path& archive, const std::string& settingsProblem);
+    // Posts a job's progress text to the strip; nothing happens once the window is gone.
+    static void postProgressText(juce::Component::SafePointer<MainComponent> self, const std::string& text);
     // Marks the window busy with a fresh shared progress value and shows the strip.
     void beginLongOperation(const juce::String& text, double initialProgress);
     void setProgressText(const juce::String& text);

@@ -22,6 +22,19 @@ void MainComponent::beginLongOperation(const juce::String& text, double initialP
     resized();
 }
 
+void MainComponent::postProgressText(juce::Component::SafePointer<MainComponent> self, const std::string& text)
+{
+    juce::MessageManager::callAsync(
+        [self, text]
+        {
+            if (self == nullptr)
+                return;
+            self->setProgressText(juce::String::fromUTF8(text.c_str()));
+            self->progressBar.setVisible(true);
+            self->resized();
+        });
+}
+
 void MainComponent::exportKitButtonClicked()
 {
     try
@@ -145,18 +158,7 @@ void MainComponent::startKitExport(std::vector<std::filesystem::path> soundFiles
     auto token = jobRunner.run(
         [self, request = std::move(request), shared = sharedProgress](ks::CancellationToken jobToken)
         {
-            const auto showStatus = [self](const std::string& text)
-            {
-                juce::MessageManager::callAsync(
-                    [self, text]
-                    {
-                        if (self == nullptr)
-                            return;
-                        self->setProgressText(juce::String::fromUTF8(text.c_str()));
-                        self->progressBar.setVisible(true);
-                        self->resized();
-                    });
-            };
+            const auto showStatus = [self](const std::string& text) { postProgressText(self, text); };
             auto outcome = ks::runKitExportJob(request, jobToken, *shared, showStatus);
             if (request.transfer == nullptr && jobToken.isCancelled())
                 return;

@@ -168,18 +168,7 @@ void MainComponent::exportSoundFiles(std::vector<std::filesystem::path> soundFil
              finishedTitle](ks::CancellationToken token)
             {
                 const auto onSoundStarted = [self](std::size_t index, std::size_t count, const std::string& name)
-                {
-                    const auto text = fmt::format("exporting sound {}/{}: {} ... ", index + 1, count, name);
-                    juce::MessageManager::callAsync(
-                        [self, text]
-                        {
-                            if (self == nullptr)
-                                return;
-                            self->setProgressText(juce::String::fromUTF8(text.c_str()));
-                            self->progressBar.setVisible(true);
-                            self->resized();
-                        });
-                };
+                { postProgressText(self, fmt::format("exporting sound {}/{}: {} ... ", index + 1, count, name)); };
                 auto outcome = ks::exportSoundFiles(soundFiles, destination, token, *shared, onSoundStarted);
                 if (outcome.cancelled)
                     return;

@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "sound/SoundExportFixtures.h"
 #include "studio/transfer/KitJson.h"
+#include "support/Archives.h"
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/UserInput.h"
@@ -11,16 +12,6 @@ namespace kovani::test
 {
 namespace
 {
-template <typename Type> Type* findBelow(juce::Component& root)
-{
-    if (auto* found = dynamic_cast<Type*>(&root))
-        return found;
-    for (auto* child : root.getChildren())
-        if (auto* found = findBelow<Type>(*child))
-            return found;
-    return nullptr;
-}
-
 void click(juce::Component& component)
 {
     clickAt(component, component.getLocalBounds().getCentre());
@@ -140,10 +131,6 @@ void ExportWindow::typeText(juce::Component& editor, const juce::String& text)
 
 std::vector<std::string> ExportWindow::exportRootsLeft()
 {
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-        if (entry.path().filename().string().rfind("quibbleton-kit-export-", 0) == 0)
-            left.push_back(entry.path().filename().string());
-    return left;
+    return temporaryEntriesNamed("quibbleton-kit-export-");
 }
 } // namespace kovani::test

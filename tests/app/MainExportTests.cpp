@@ -8,6 +8,7 @@
 #include "app/ExportWindow.h"
 #include "app/KitExportDialogs.h"
 #include "app/Settings.h"
+#include "support/Archives.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 
@@ -15,28 +16,6 @@ namespace
 {
 using namespace kovani::test;
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> zipContent(const fs::path& archive)
-{
-    std::map<std::string, std::string> content;
-    juce::ZipFile zip(juce::File(archive.string()));
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
-        content[zip.getEntry(i)->filename.toStdString()] =
-            stream != nullptr ? stream->readEntireStreamAsString().toStdString() : std::string();
-    }
-    return content;
-}
-
-// The description inside a ".sound-zip".
-juce::var soundPresetOf(const fs::path& archive)
-{
-    for (const auto& [name, text] : zipContent(archive))
-        if (juce::String(name).endsWith(".preset.json"))
-            return juce::JSON::parse(juce::String(text));
-    return {};
-}
 
 // `unzip -t` checks every entry's CRC, as another program opening the archive would.
 bool unzipAccepts(const fs::path& archive)
@@ -156,7 +135,7 @@ TEST_F(ExportCommands, ExportSoundWritesTheFileAskedAbout)
     ASSERT_EQ(boxTitle(), "Export finished");
     EXPECT_EQ(boxText(), "2 samples were produced. ");
     main().messageBox.close();
-    EXPECT_EQ(soundPresetOf(out / "Kick.soft.sound-zip")["name"].toString(), "Kick.soft");
+    EXPECT_EQ(soundArchivePreset(out / "Kick.soft.sound-zip")["name"].toString(), "Kick.soft");
     EXPECT_EQ(readFile(out / "Kick.sound-zip"), "an older archive");
     EXPECT_TRUE(unzipAccepts(out / "Kick.soft.sound-zip"));
 
@@ -175,7 +154,7 @@ TEST_F(ExportCommands, ExportSoundWritesTheFileAskedAbout)
     ASSERT_EQ(boxTitle(), "Overwrite sound archive?");
     pressBoxButton("Overwrite");
     ASSERT_EQ(boxTitle(), "Export finished");
-    const auto preset = soundPresetOf(out / "Kick.sound-zip");
+    const auto preset = soundArchivePreset(out / "Kick.sound-zip");
     EXPECT_EQ(preset["name"].toString(), "Kick");
     EXPECT_EQ(preset["sounds"][0]["mixerInputs"][0].toString(), "kick-in");
     EXPECT_EQ(Settings::getInstance().lastSoundFolder, out.string());
@@ -219,8 +198,9 @@ TEST_F(ExportCommands, ExportSelectionGivesEverySoundItsOwnArchive)
     ASSERT_EQ(boxTitle(), "selection export finished");
     EXPECT_EQ(boxText(), "2 of 2 sounds exported. 4 samples were produced.");
     EXPECT_EQ(main().messageBox.getWindow()->getAlertType(), juce::MessageBoxIconType::InfoIcon);
-    EXPECT_EQ(soundPresetOf(kitFolder() / "Kick.sound-zip")["sounds"][0]["mixerInputs"][0].toString(), "kick-in");
-    EXPECT_EQ(soundPresetOf(kitFolder() / "Kick (2).sound-zip")["sounds"][0]["mixerInputs"][0].toString(), "kick-out");
+    EXPECT_EQ(soundArchivePreset(kitFolder() / "Kick.sound-zip")["sounds"][0]["mixerInputs"][0].toString(), "kick-in");
+    EXPECT_EQ(soundArchivePreset(kitFolder() / "Kick (2).sound-zip")["sounds"][0]["mixerInputs"][0].toString(),
+              "kick-out");
     EXPECT_FALSE(fs::exists(kitFolder() / "Snare.sound-zip"));
     EXPECT_TRUE(unzipAccepts(kitFolder() / "Kick (2).sound-zip"));
     EXPECT_FALSE(main().busy);

@@ -11,6 +11,7 @@
 #include "StandInFixture.h"
 #include "kitdocument/KitDocument.h"
 #include "sound/SoundExportFixtures.h"
+#include "support/Archives.h"
 #include "studio/transfer/CleanMix.h"
 #include "studio/transfer/KitExportJob.h"
 #include "studio/transfer/KitNameCheck.h"
@@ -24,30 +25,13 @@ using kovani::test::idC;
 using kovani::test::instrument;
 using kovani::test::writeFile;
 using kovani::test::writeSoundProject;
+using kovani::test::zipContent;
 
 namespace
 {
-// The export job's temporary roots still in the temporary folder.
 std::vector<std::string> exportRootsLeft()
 {
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-        if (entry.path().filename().string().rfind("quibbleton-kit-export-", 0) == 0)
-            left.push_back(entry.path().filename().string());
-    return left;
-}
-
-// Every entry of the archive with its bytes.
-std::map<std::string, std::string> zipContent(const fs::path& archive)
-{
-    std::map<std::string, std::string> content;
-    juce::ZipFile zip(juce::File(archive.string()));
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
-        content[zip.getEntry(i)->filename.toStdString()] = stream->readEntireStreamAsString().toStdString();
-    }
-    return content;
+    return kovani::test::temporaryEntriesNamed("quibbleton-kit-export-");
 }
 
 struct KitExportJob : kovani::test::StandInFixture

@@ -11,30 +11,20 @@
 #include "kitdocument/KitDocument.h"
 #include "sound/SoundExportFixtures.h"
 #include "studio/transfer/SoundArchiveExport.h"
+#include "support/Archives.h"
 #include "support/Errors.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace kovani::studio;
 using kovani::test::errorOf;
+using kovani::test::soundArchivePreset;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
 using kovani::test::writeSoundProject;
 
 namespace
 {
-// The description inside a sound archive, parsed.
-juce::var presetOf(const fs::path& archive)
-{
-    juce::ZipFile zip(juce::File(archive.string()));
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-        if (zip.getEntry(i)->filename.endsWith(".preset.json"))
-        {
-            std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
-            return juce::JSON::parse(stream->readEntireStreamAsString());
-        }
-    return {};
-}
 
 std::vector<std::string> archivesIn(const fs::path& folder)
 {
@@ -104,7 +94,7 @@ TEST(SoundArchiveExport, ACopyOfTheSoundIsWrittenToTheChosenArchive)
     EXPECT_EQ(exportSoundArchive(*copy, archive, progress), 2);
     EXPECT_EQ(progress.load(), 1.0);
     EXPECT_EQ(archivesIn(archive.parent_path()), std::vector<std::string>{"Kick.soft.sound-zip"});
-    const auto preset = presetOf(archive);
+    const auto preset = soundArchivePreset(archive);
     EXPECT_EQ(preset["name"].toString(), "Kick.soft");
     EXPECT_EQ(preset["sounds"][0]["mixerInputs"][0].toString(), "kick-in");
     EXPECT_EQ(preset["sounds"][0]["numOfLayers"], juce::var(2));
@@ -136,9 +126,11 @@ TEST(SoundFilesExport, EverySoundOfARunGetsItsOwnArchive)
     EXPECT_EQ(started, (std::vector<std::string>{"1/3kickA", "2/3snare", "3/3kickB"}));
     EXPECT_EQ(archivesIn(destination),
               (std::vector<std::string>{"Kick.sound-zip", "Snare.sound-zip", "kick (2).sound-zip"}));
-    EXPECT_EQ(presetOf(destination / "Kick.sound-zip")["sounds"][0]["mixerInputs"][0].toString(), "kick-in");
-    EXPECT_EQ(presetOf(destination / "kick (2).sound-zip")["sounds"][0]["mixerInputs"][0].toString(), "kick-out");
-    EXPECT_EQ(presetOf(destination / "Snare.sound-zip")["name"].toString(), "Snare") << "an earlier export is replaced";
+    EXPECT_EQ(soundArchivePreset(destination / "Kick.sound-zip")["sounds"][0]["mixerInputs"][0].toString(), "kick-in");
+    EXPECT_EQ(soundArchivePreset(destination / "kick (2).sound-zip")["sounds"][0]["mixerInputs"][0].toString(),
+              "kick-out");
+    EXPECT_EQ(soundArchivePreset(destination / "Snare.sound-zip")["name"].toString(), "Snare")
+        << "an earlier export is replaced";
     EXPECT_EQ(outcome.archives.size(), 3u);
 }
 
