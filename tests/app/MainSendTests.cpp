@@ -146,6 +146,30 @@ TEST_F(SendToDevice, CancellingThePasswordEndsTheSend)
     EXPECT_FALSE(fs::exists(device.kitFolder("Rock")));
 }
 
+TEST_F(SendToDevice, WhileConnectingASecondSendDoesNothingAndCancelEndsQuietly)
+{
+    device.setOptions({.scripts = {{.route = "check", .delayMs = 3000}}});
+    const auto checks = [&]
+    {
+        std::size_t count = 0;
+        for (const auto& request : device.requests())
+            count += request.target.find("/check?") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    openKit({{"Kick", "kick-in"}});
+    pressCommand('d');
+    ASSERT_TRUE(main().busy);
+    EXPECT_EQ(main().getProgressText(), "connecting to kovani ... ");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return checks() == 1; }, std::chrono::seconds(5)));
+    pressCommand('d');
+    pressCommand('.');
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !main().busy; }, std::chrono::seconds(10)));
+    pumpMessagesFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(main().messageBox.getWindow(), nullptr) << "a cancelled send ends without a message";
+    EXPECT_EQ(checks(), 1u) << "the second command started nothing";
+    EXPECT_FALSE(fs::exists(device.kitFolder("Rock")));
+}
+
 TEST_F(SendToDevice, ARefusedNameAndAMissingAddressAreExplained)
 {
     fs::create_directories(device.kitFolder("Rock"));
@@ -167,8 +191,10 @@ TEST_F(SendToDevice, ARefusedNameAndAMissingAddressAreExplained)
 
 TEST_F(SendToDevice, ACancelledUploadIsDeletedOnTheDevice)
 {
+    // A slow link with a small receive window: about 100 kB/s, so the upload of
+    // these 1 MB takes seconds.
     device.setOptions({.bodyBytesPerSecond = 400000});
-    openKit({{"Kick", "kick-in", 300000}, {"Snare", "snare-top-dyn", 300000}});
+    openKit({{"Kick", "kick-in", 60000}, {"Snare", "snare-top-dyn", 60000}, {"Hat", "cymbals-hihat", 60000}});
     pressCommand('d');
     ASSERT_TRUE(uploadUnderWay());
     // From the upload's share of the scale on, the strip shows its percentage.
@@ -176,10 +202,12 @@ TEST_F(SendToDevice, ACancelledUploadIsDeletedOnTheDevice)
         [&]
         {
             const auto text = main().getProgressText();
-            return text.startsWith("sending kit to kovani ... ") && text.endsWith("%");
+            return text.startsWith("sending kit to kovani ... ") && text.endsWith("%") &&
+                   text.fromLastOccurrenceOf(" ", false, false).getIntValue() >= 10;
         },
-        std::chrono::seconds(10)))
+        std::chrono::seconds(20)))
         << main().getProgressText();
+    pumpMessagesFor(std::chrono::milliseconds(300)); // the bar moves to its value over a few frames
     EXPECT_TRUE(main().getProgressBar().isVisible());
     writeSnapshot(main(), "send-progress");
 
@@ -195,8 +223,10 @@ TEST_F(SendToDevice, ACancelledUploadIsDeletedOnTheDevice)
 
 TEST_F(SendToDevice, ADeviceThatDisappearsMidUploadFailsTheSend)
 {
+    // A slow link with a small receive window: about 100 kB/s, so the upload of
+    // these 1 MB takes seconds.
     device.setOptions({.bodyBytesPerSecond = 400000});
-    openKit({{"Kick", "kick-in", 300000}, {"Snare", "snare-top-dyn", 300000}});
+    openKit({{"Kick", "kick-in", 60000}, {"Snare", "snare-top-dyn", 60000}, {"Hat", "cymbals-hihat", 60000}});
     pressCommand('d');
     ASSERT_TRUE(uploadUnderWay());
     device.stop();
