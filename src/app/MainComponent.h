@@ -115,6 +115,10 @@ public:
     void openKitDocument(const std::filesystem::path& kitFile);
     void loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit);
     // A sound load's result on the message thread, once it is known to be current.
+    // The open choosers of the document commands: one file, JUCE's own browser,
+    // starting in the remembered folder or the working directory.
+    void launchOpenChooser(const juce::String& title, const std::string& folder, const juce::String& patterns,
+                           std::function<void(const std::filesystem::path&)> onChosen);
     void finishSoundLoad(const std::filesystem::path& soundFile, bool mayLeaveKit,
                          const std::shared_ptr<DrumImporter>& sound, const std::string& failure);
     void convertKitFile(std::uint64_t generation, const std::filesystem::path& kitFile, const juce::String& readText);
@@ -198,7 +202,6 @@ public:
 
     kovani::compat::ScopedMessageBox messageBox;
     kovani::compat::ScopedMessageBox promptBox;
-    juce::Component::SafePointer<juce::DialogWindow> kitSaveDialog;
     std::shared_ptr<kovani::platform::FileLock> draftLock;
     std::filesystem::path pendingDraftDiscard;
     bool kitSaveRunning = false;
@@ -215,6 +218,7 @@ public:
     std::unique_ptr<kovani::pluginhost::PluginCaptureComponent> pluginCaptureView;
     std::unique_ptr<kovani::pluginhost::BulkPluginCaptureComponent> bulkPluginCaptureView;
     std::filesystem::path bulkCaptureKitPath;
+    // The one dialog the main component keeps open, such as the kit save dialog.
     juce::Component::SafePointer<juce::DialogWindow> openDialog;
     std::filesystem::path pluginCaptureSoundPath;
     std::uint64_t captureViewGeneration = 0;
@@ -247,6 +251,8 @@ public:
     bool kitPreviewLoading = false;
 
 private:
+    // The share command once its folder was chosen.
+    void shareKitInto(const juce::File& chosen);
     void finishKitExport(const kovani::studio::KitExportOutcome& outcome);
     void sendKitToDevice(std::optional<std::vector<std::size_t>> selection);
     void exportSoundTo(const std::filesystem::path& archive, const std::string& settingsProblem);
@@ -255,6 +261,8 @@ private:
     // Marks the window busy with a fresh shared progress value and shows the strip.
     void beginLongOperation(const juce::String& text, double initialProgress);
     void setProgressText(const juce::String& text);
+    // Ends the loading state of a sound load: the strip and the controls come back.
+    void endSoundLoading();
     void updateProgressBarVisibility();
     bool operationActive() const;
     void showNotAvailable(const std::string& command);

@@ -11,52 +11,6 @@ void MainComponent::showNotAvailable(const std::string& command)
                    juce::MessageBoxIconType::InfoIcon);
 }
 
-void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue, std::function<void()> onCancel)
-{
-    if (busy || soundLoading || (pluginCaptureView != nullptr && pluginCaptureView->isBusy()) ||
-        (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy()))
-    {
-        showMessageBox("Studio is busy", "Wait for the current operation to finish before saving or changing the kit.",
-                       juce::MessageBoxIconType::InfoIcon);
-        if (onCancel)
-            onCancel();
-        return;
-    }
-    promptToSaveUnsavedChanges(
-        onContinue ? std::move(onContinue) : [] {}, std::move(onCancel));
-}
-
-void MainComponent::discardCurrentDraft()
-{
-    pendingDraftDiscard.clear();
-}
-
-void MainComponent::offerDraftRecovery() {}
-
-void MainComponent::newKitButtonClicked()
-{
-    showNotAvailable("New Kit");
-}
-
-void MainComponent::saveKitButtonClicked(bool, std::function<void(bool)> onDone, bool)
-{
-    if (busy)
-    {
-        showMessageBox("Studio is busy", "Wait for the current operation to finish before saving or changing the kit.",
-                       juce::MessageBoxIconType::InfoIcon);
-        return;
-    }
-    showNotAvailable("Save Kit");
-    if (onDone)
-        onDone(false);
-}
-
-void MainComponent::shareButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Share Kit");
-}
-
 void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundProject)
 {
     // Only a sound the workspace holds (one with a project file) has anything to show.

@@ -37,8 +37,6 @@ std::string loadTitle(const std::filesystem::path& file)
 {
     return fmt::format("Cannot load: {}", file.filename().string());
 }
-
-constexpr int openOneFile = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 } // namespace
 
 void MainComponent::openButtonClicked()
@@ -59,44 +57,43 @@ void MainComponent::loadKitButtonClicked()
     promptToLeaveCurrentProject(
         [self]
         {
-            if (self == nullptr)
-                return;
-            self->fileChooser = std::make_unique<juce::FileChooser>(
-                "Choose a kit to open...", startFolder(Settings::getInstance().lastKitFolder), "*.k-studio-kit", false);
-            self->fileChooser->launchAsync(openOneFile,
-                                           [self](const juce::FileChooser& chooser)
-                                           {
-                                               if (self == nullptr)
-                                                   return;
-                                               const auto chosen = chooser.getResult();
-                                               if (chosen == juce::File())
-                                                   self->pendingDraftDiscard.clear();
-                                               else
-                                                   self->loadKit(pathOf(chosen));
-                                           });
+            if (self != nullptr)
+                self->launchOpenChooser("Choose a kit to open...", Settings::getInstance().lastKitFolder,
+                                        "*.k-studio-kit", [self](const auto& kit) { self->loadKit(kit); });
         },
         {});
 }
 
 void MainComponent::chooseProjectToOpen()
 {
-    fileChooser = std::make_unique<juce::FileChooser>("Choose a file to open...",
-                                                      startFolder(Settings::getInstance().lastSoundFolder),
-                                                      "*.k-studio;*.k-studio-kit", false);
     juce::Component::SafePointer<MainComponent> self(this);
-    fileChooser->launchAsync(openOneFile,
-                             [self](const juce::FileChooser& chooser)
+    launchOpenChooser("Choose a file to open...", Settings::getInstance().lastSoundFolder, "*.k-studio;*.k-studio-kit",
+                      [self](const std::filesystem::path& chosen)
+                      {
+                          // The kit test is exact: "X.K-STUDIO-KIT" goes to the sound loader.
+                          if (chosen.extension() == ".k-studio-kit")
+                              self->loadKit(chosen);
+                          else
+                              self->loadChopping(chosen, true);
+                      });
+}
+
+void MainComponent::launchOpenChooser(const juce::String& title, const std::string& folder,
+                                      const juce::String& patterns,
+                                      std::function<void(const std::filesystem::path&)> onChosen)
+{
+    fileChooser = std::make_unique<juce::FileChooser>(title, startFolder(folder), patterns, false);
+    juce::Component::SafePointer<MainComponent> self(this);
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                             [self, onChosen = std::move(onChosen)](const juce::FileChooser& chooser)
                              {
                                  if (self == nullptr)
                                      return;
-                                 const auto chosen = chooser.getResult();
-                                 if (chosen == juce::File())
+                                 // Closed without a file: a draft the user chose to discard stays.
+                                 if (const auto chosen = chooser.getResult(); chosen == juce::File())
                                      self->pendingDraftDiscard.clear();
-                                 // The kit test is exact: "X.K-STUDIO-KIT" goes to the sound loader.
-                                 else if (pathOf(chosen).extension() == ".k-studio-kit")
-                                     self->loadKit(pathOf(chosen));
                                  else
-                                     self->loadChopping(pathOf(chosen), true);
+                                     onChosen(pathOf(chosen));
                              });
 }
 
@@ -106,9 +103,9 @@ void MainComponent::loadKit(const std::filesystem::path& kitFile)
     migrationBox.close();
     try
     {
+        // Only a regular file is read: a pipe or a device named like a kit would block the window.
         std::error_code error;
-        if (kitFile.empty() || !std::filesystem::exists(kitFile, error) ||
-            std::filesystem::is_directory(kitFile, error))
+        if (kitFile.empty() || !std::filesystem::is_regular_file(kitFile, error))
             throw std::runtime_error("The kit file does not exist.");
         const auto text = fileOf(kitFile).loadFileAsString();
         rapidjson::Document document;
@@ -254,14 +251,7 @@ void MainComponent::loadChopping(const std::filesystem::path& soundFile, bool ma
 void MainComponent::finishSoundLoad(const std::filesystem::path& soundFile, bool mayLeaveKit,
                                     const std::shared_ptr<DrumImporter>& sound, const std::string& failure)
 {
-    soundLoading = false;
-    if (!busy)
-    {
-        progress = 0.0;
-        setProgressText({});
-    }
-    kitComponent.setEnabled(true);
-    tracksView.setControlsEnabled(true);
+    endSoundLoading();
     if (!failure.empty())
     {
         pendingDraftDiscard.clear();

@@ -14,6 +14,20 @@ std::filesystem::path soundProjectPathFor(const juce::File& chosen)
 {
     return std::filesystem::path(chosen.withFileExtension(".k-studio").getFullPathName().toStdString());
 }
+
+// The kit editor shows the saved sound's new name and channels; the sound is
+// saved whatever happens here.
+void refreshKitRows(MainComponent& main, const std::filesystem::path& soundProject)
+{
+    try
+    {
+        main.refreshKitAfterSoundSave(soundProject);
+    }
+    catch (const std::exception& error)
+    {
+        main.showMessageBox("Cannot refresh kit view", error.what(), juce::MessageBoxIconType::WarningIcon);
+    }
+}
 } // namespace
 
 void MainComponent::saveButtonClicked()
@@ -32,7 +46,7 @@ void MainComponent::saveCurrentProject(std::function<void(bool)> onDone)
     {
         const bool saved = importer->save();
         if (saved)
-            refreshKitAfterSoundSave(currentSoundPath);
+            refreshKitRows(*this, currentSoundPath);
         onDone(saved);
         return;
     }
@@ -79,7 +93,7 @@ void MainComponent::saveProjectAs(const juce::File& chosen, std::function<void(b
             return;
         }
         currentSoundPath = target;
-        refreshKitAfterSoundSave(target);
+        refreshKitRows(*this, target);
         onDone(true);
     };
 

@@ -38,7 +38,8 @@ rapidjson::Value convertSound(const rapidjson::Value& sound, Allocator& allocato
 // The file's bytes, or nothing for a missing file, a folder or a read error.
 std::optional<juce::MemoryBlock> readBytes(const juce::File& file)
 {
-    if (!file.existsAsFile())
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(file.getFullPathName().toStdString()), error))
         return std::nullopt;
     juce::MemoryBlock bytes;
     if (!file.loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) != file.getSize())
@@ -107,11 +108,17 @@ std::filesystem::path legacyBackupPath(const std::filesystem::path& kitFile, uns
 bool convertLegacyKitFile(const std::filesystem::path& kitFile, const juce::String& shownText)
 {
     const juce::File file(juce::String::fromUTF8(kitFile.string().c_str()));
+    const auto changedMeanwhile = []
+    {
+        return std::runtime_error("The kit file changed while conversion was awaiting confirmation. Open it again "
+                                  "to review the latest version.");
+    };
+    if (file.getSize() > INT_MAX)
+        throw changedMeanwhile();
     const auto original = readOrThrow(file);
-    const auto decoded = juce::String::createStringFromData(original.getData(), static_cast<int>(original.getSize()));
-    if (original.getSize() > static_cast<std::size_t>(INT_MAX) || decoded != shownText)
-        throw std::runtime_error("The kit file changed while conversion was awaiting confirmation. Open it again to "
-                                 "review the latest version.");
+    if (original.getSize() > static_cast<std::size_t>(INT_MAX) ||
+        juce::String::createStringFromData(original.getData(), static_cast<int>(original.getSize())) != shownText)
+        throw changedMeanwhile();
 
     std::string text = shownText.toStdString();
     if (text.rfind("\xEF\xBB\xBF", 0) == 0)
