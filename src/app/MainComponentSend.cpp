@@ -27,7 +27,8 @@ std::filesystem::path applicationDataFolder()
 
 void MainComponent::exportKitToKovaniButtonClicked(bool selection)
 {
-    if (busy || soundLoading || kitSaveDialog != nullptr || currentKitPath.empty())
+    // The save-kit panel is held in openDialog while it is up.
+    if (busy || soundLoading || kitSaveRunning || openDialog != nullptr || currentKitPath.empty())
         return;
     std::optional<std::vector<std::size_t>> selected;
     if (selection)

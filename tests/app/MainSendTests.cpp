@@ -4,10 +4,14 @@
 
 #include "DeviceStandIn.h"
 #include "app/ExportWindow.h"
+#include "app/KitSavePanel.h"
 #include "app/Settings.h"
+#include "kitdocument/DraftFolder.h"
+#include "sound/SoundExportFixtures.h"
 #include "support/ComponentSearch.h"
 #include "support/LogLines.h"
 #include "support/MessageLoop.h"
+#include "support/RealInput.h"
 #include "support/Snapshot.h"
 #include "support/UserInput.h"
 
@@ -144,6 +148,49 @@ TEST_F(SendToDevice, CancellingThePasswordEndsTheSend)
     EXPECT_EQ(main().messageBox.getWindow(), nullptr);
     EXPECT_FALSE(main().busy);
     EXPECT_FALSE(fs::exists(device.kitFolder("Rock")));
+}
+
+// A new kit still in its draft folder is saved through the Save Kit panel first;
+// cancelling the panel ends the send, saving it sends the saved kit.
+TEST_F(SendToDevice, ADraftKitIsSavedBeforeItIsSent)
+{
+    const auto applicationData = Settings::getInstance().configPath.parent_path();
+    const auto kits = temp / "Kits";
+    fs::create_directories(kits);
+    Settings::getInstance().lastKitFolder = kits.string();
+    main().menuItemSelected(1000, 0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !main().currentKitPath.empty(); }));
+    const auto draft = main().currentKitPath;
+    ASSERT_TRUE(kitdocument::isManagedDraftFolder(draft, applicationData));
+    const auto sound = writeSoundProject(draft.parent_path() / "Kick", "Kick", {"kick-in"});
+    ASSERT_TRUE(main().kitComponent.addSoundAsInstrument(sound));
+
+    const auto savePanel = [&]() -> kovani::studio::KitSavePanel*
+    {
+        juce::DialogWindow* dialog = nullptr;
+        pumpMessagesUntil([&] { return (dialog = findWindow<juce::DialogWindow>("Save Kit")) != nullptr; });
+        return dialog != nullptr ? findById<kovani::studio::KitSavePanel>(*dialog, "kit-save-panel") : nullptr;
+    };
+    pressCommand('d');
+    auto* panel = savePanel();
+    ASSERT_NE(panel, nullptr) << "the draft is saved first";
+    clickAt(panel->cancelButton, panel->cancelButton.getLocalBounds().getCentre());
+    pumpMessagesFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(main().currentKitPath, draft);
+    EXPECT_TRUE(device.requests().empty()) << "a cancelled save ends the send";
+    EXPECT_EQ(main().messageBox.getWindow(), nullptr);
+
+    pressCommand('d');
+    panel = savePanel();
+    ASSERT_NE(panel, nullptr);
+    typeText(panel->nameEditor, "Rock Live");
+    clickAt(panel->confirmButton, panel->confirmButton.getLocalBounds().getCentre());
+    ASSERT_EQ(boxTitle(std::chrono::seconds(30)), "Kit sent to kovani") << boxText();
+    EXPECT_EQ(main().currentKitPath, kits / "Rock Live" / "Rock Live.k-studio-kit");
+    EXPECT_TRUE(fs::exists(device.kitFolder("Rock Live") / "Kick" / "Kick.preset.json"));
+    Settings::getInstance().lastKitFolder.clear();
+    std::error_code ignored;
+    fs::remove_all(kitdocument::draftRoot(applicationData), ignored);
 }
 
 TEST_F(SendToDevice, WhileConnectingASecondSendDoesNothingAndCancelEndsQuietly)
