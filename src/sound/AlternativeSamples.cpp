@@ -16,12 +16,20 @@ namespace
 {
 constexpr float floorDb = -100.0f;
 
-void applyFadeOut(juce::AudioBuffer<float>& buffer, double sampleRate, int fadeMs)
+// The number of frames at the end of a hit that the fade-out scales: 0 without a fade.
+int fadeLength(int length, double sampleRate, int fadeMs)
+{
+    if (fadeMs <= 0)
+        return 0;
+    const double product = sampleRate * fadeMs / 1000.0;
+    return std::max(0, std::isfinite(product) && product < length ? static_cast<int>(product) : length);
+}
+
+// Scales the last n frames by a gain that is 1 on the first of them and falls by 1/n a frame.
+void applyFadeOut(juce::AudioBuffer<float>& buffer, int n)
 {
     const int length = buffer.getNumSamples();
-    const double product = sampleRate * fadeMs / 1000.0;
-    int n = std::isfinite(product) && product < length ? static_cast<int>(product) : length;
-    if (n <= 0)
+    if (n <= 0 || n > length)
         return;
     const float step = 1.0f / static_cast<float>(n);
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -35,14 +43,11 @@ void applyFadeOut(juce::AudioBuffer<float>& buffer, double sampleRate, int fadeM
         }
     }
 }
-// True when fading the last samples of the range would change any of them: the first
-// faded sample keeps its value, so only the ones after it count.
-bool fadeChangesSamples(const juce::AudioBuffer<float>& audio, int start, int length, double sampleRate, int fadeMs)
+
+// True when fading the last n frames of [start, start + length) would change any of
+// them: the first faded frame keeps its value, so only the ones after it count.
+bool fadeChangesSamples(const juce::AudioBuffer<float>& audio, int start, int length, int n)
 {
-    if (fadeMs <= 0 || length <= 0)
-        return false;
-    const double product = sampleRate * fadeMs / 1000.0;
-    const int n = std::isfinite(product) && product < length ? static_cast<int>(product) : length;
     if (n <= 1)
         return false;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
@@ -55,54 +60,49 @@ bool fadeChangesSamples(const juce::AudioBuffer<float>& audio, int start, int le
     return false;
 }
 
-// The hit's audio [start, start + length) with the fade-out applied. Where the fade
-// changes nothing the layer shares the track's audio; otherwise it is a copy. A range
-// outside the audio is never read: the missing part stays silent.
-std::shared_ptr<const juce::AudioBuffer<float>> copyLayer(const std::shared_ptr<juce::AudioBuffer<float>>& track,
-                                                          int start, int length, double sampleRate, int fadeMs)
+// The hit's audio [start, start + length) with the fade-out applied. Inside the track
+// the layer shares the track's frames and holds only those the fade changes; a range
+// reaching outside the audio is a whole copy whose missing part stays silent.
+std::shared_ptr<const HitLayer> makeLayer(const std::shared_ptr<juce::AudioBuffer<float>>& track, int start, int length,
+                                          double sampleRate, int fadeMs)
 {
     const juce::AudioBuffer<float>* audio = track.get();
     const int channels = audio != nullptr ? audio->getNumChannels() : 0;
     const int available = audio != nullptr ? audio->getNumSamples() : 0;
-    if (audio != nullptr && !audio->hasBeenCleared() && start >= 0 && length > 0 && start <= available - length &&
-        !fadeChangesSamples(*audio, start, length, sampleRate, fadeMs))
+    const int faded = fadeLength(length, sampleRate, fadeMs);
+    if (audio != nullptr && !audio->hasBeenCleared() && start >= 0 && length > 0 && start <= available - length)
     {
-        // The view refers to the track's samples and keeps the track's buffer alive;
-        // neither is ever written once the track is imported.
-        struct SharedSlice
-        {
-            std::shared_ptr<juce::AudioBuffer<float>> source;
-            juce::AudioBuffer<float> view;
-        };
-        auto slice = std::make_shared<SharedSlice>();
-        slice->source = track;
-        slice->view = juce::AudioBuffer<float>(const_cast<float* const*>(audio->getArrayOfReadPointers()), channels,
-                                               start, length);
-        return std::shared_ptr<const juce::AudioBuffer<float>>(slice, &slice->view);
+        // The track's buffer is never written once the track is imported.
+        const int own = fadeChangesSamples(*audio, start, length, faded) ? faded : 0;
+        juce::AudioBuffer<float> end(channels, own);
+        for (int ch = 0; ch < channels && own > 0; ++ch)
+            end.copyFrom(ch, 0, *audio, ch, start + length - own, own);
+        applyFadeOut(end, own);
+        return std::make_shared<const HitLayer>(track, start, length - own, std::move(end));
     }
 
-    auto copy = std::make_shared<juce::AudioBuffer<float>>(channels, length);
+    juce::AudioBuffer<float> copy(channels, length);
     const int from = std::clamp(start, 0, available);
     const int offset = from - start;
     const int count = std::clamp(std::min(available - from, length - offset), 0, length);
     if (audio == nullptr || audio->hasBeenCleared() || count <= 0)
     {
-        copy->clear();
+        copy.clear();
     }
     else
     {
         for (int ch = 0; ch < channels; ++ch)
         {
             if (offset > 0)
-                copy->clear(ch, 0, std::min(offset, length));
-            copy->copyFrom(ch, offset, *audio, ch, from, count);
+                copy.clear(ch, 0, std::min(offset, length));
+            copy.copyFrom(ch, offset, *audio, ch, from, count);
             if (offset + count < length)
-                copy->clear(ch, offset + count, length - offset - count);
+                copy.clear(ch, offset + count, length - offset - count);
         }
     }
-    if (fadeMs > 0 && !copy->hasBeenCleared())
-        applyFadeOut(*copy, sampleRate, fadeMs);
-    return copy;
+    if (!copy.hasBeenCleared())
+        applyFadeOut(copy, faded);
+    return std::make_shared<const HitLayer>(std::move(copy));
 }
 } // namespace
 
@@ -231,8 +231,8 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
             ordered.push_back(chop.get());
         }
 
-        // New layers are independent copies: a track's worth (an import) is made on
-        // several threads, a few (an edit) on this one.
+        // New layers read and copy only their faded frames: a track's worth (an import)
+        // is made on several threads, a few (an edit) on this one.
         constexpr std::size_t layersPerTask = 16;
         runInParallel((stale.size() + layersPerTask - 1) / layersPerTask, usableCoreCount(),
                       [&](std::size_t task)
@@ -244,7 +244,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                               const int length = std::max(0, chop.length);
                               next[stale[i]].second =
                                   CachedLayer{track.audio, length, sampleFadeOutMs, hitRate,
-                                              copyLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
+                                              makeLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
                           }
                       });
 
@@ -256,7 +256,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 
             hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, layer->getNumSamples());
             const float stored = static_cast<float>(chop.db);
-            const float level = stored > floorDb ? stored : peakDb(*layer, 0, layer->getNumSamples());
+            const float level = stored > floorDb ? stored : peakDb(*layer);
 
             hit.layers.push_back(layer);
             hit.layerRanges.emplace_back(chop.start, chop.start + chop.length);

@@ -169,7 +169,7 @@ private:
         int length = 0;
         int fadeMs = 0;
         double sampleRate = 0.0;
-        std::shared_ptr<const juce::AudioBuffer<float>> buffer;
+        std::shared_ptr<const HitLayer> buffer;
     };
     std::vector<std::vector<std::pair<int, CachedLayer>>> layerCache; // ascending starts per track
     std::vector<std::pair<int, CachedLayer>> nextLayerCache;          // spare, rebuilt into
