@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "common/Log.h"
 #include "common/Parallel.h"
+#include "common/SharedOwner.h"
 #include "sound/DrumImporter.h"
 #include "sound/Levels.h"
 #include "sound/TailDetector.h"
@@ -172,14 +175,7 @@ void DrumImporter::validateAllCuts()
 void DrumImporter::normaliseCutLevels()
 {
     for (auto& track : *tracks)
-    {
-        float loudest = floorDb;
-        for (const auto& [start, chop] : *track->chops)
-            if (chop->active && !(loudest > static_cast<float>(chop->db)))
-                loudest = static_cast<float>(chop->db);
-        for (auto& [start, chop] : *track->chops)
-            chop->db -= loudest;
-    }
+        track->normaliseValidatedLevels();
 }
 
 std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
@@ -190,34 +186,29 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 
     const double hitRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const std::size_t trackCount = tracks->size();
-    list->reserve(tracks->front()->chops->size());
-    for (std::size_t i = 0; i < tracks->front()->chops->size(); ++i)
-    {
-        auto hit = std::make_shared<FatSample>();
-        hit->sampleRate = hitRate;
-        hit->layers.reserve(trackCount);
-        hit->layerRanges.reserve(trackCount);
-        hit->layerLevelsDb.reserve(trackCount);
-        list->push_back(std::move(hit));
-    }
-
+    const std::size_t hitCount = tracks->front()->chops->size();
     layerCache.resize(trackCount);
+    nextLayerCache.resize(trackCount);
+    orderedChops.resize(trackCount);
+
     for (std::size_t t = 0; t < trackCount; ++t)
     {
         const auto& track = *(*tracks)[t];
+        if (track.chops->size() > hitCount)
+            throw std::out_of_range(fmt::format("Track {} has more cuts than the first track", t + 1));
         // The cache and the chops are both in ascending start order: one walk keeps
         // the entries of unchanged hits and notes the ones to make again.
         auto& cache = layerCache[t];
-        auto& next = nextLayerCache;
+        auto& next = nextLayerCache[t];
+        auto& ordered = orderedChops[t];
         next.clear();
         next.reserve(track.chops->size());
-        std::vector<const Track::Chop*> ordered;
+        ordered.clear();
         ordered.reserve(track.chops->size());
-        std::vector<std::size_t> stale;
+        staleLayers.clear();
         std::size_t cached = 0;
         for (const auto& [key, chop] : *track.chops)
         {
-            list->at(ordered.size()); // a track with more chops than the first one fails here
             const int length = std::max(0, chop->length);
             while (cached < cache.size() && cache[cached].first < chop->start)
                 ++cached;
@@ -225,15 +216,16 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
             auto& entry = next.back().second;
             if (cached < cache.size() && cache[cached].first == chop->start)
                 entry = std::move(cache[cached++].second);
-            if (entry.buffer == nullptr || entry.source.lock() != track.audio || entry.length != length ||
+            if (entry.buffer == nullptr || !sameOwner(entry.source, track.audio) || entry.length != length ||
                 entry.fadeMs != sampleFadeOutMs || entry.sampleRate != hitRate)
-                stale.push_back(ordered.size());
+                staleLayers.push_back(ordered.size());
             ordered.push_back(chop.get());
         }
 
         // New layers read and copy only their faded frames: a track's worth (an import)
         // is made on several threads, a few (an edit) on this one.
         constexpr std::size_t layersPerTask = 16;
+        const auto& stale = staleLayers;
         runInParallel((stale.size() + layersPerTask - 1) / layersPerTask, usableCoreCount(),
                       [&](std::size_t task)
                       {
@@ -247,18 +239,36 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                                               makeLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
                           }
                       });
+        std::swap(cache, next);
+    }
 
+    list->reserve(hitCount);
+    for (std::size_t k = 0; k < hitCount; ++k)
+    {
+        auto hit = std::make_shared<FatSample>();
+        hit->sampleRate = hitRate;
+        hit->layers.reserve(trackCount);
+        hit->layerRanges.reserve(trackCount);
+        hit->layerLevelsDb.reserve(trackCount);
+        list->push_back(std::move(hit));
+    }
+    for (std::size_t t = 0; t < trackCount; ++t)
+    {
+        const auto& ordered = orderedChops[t];
+        const auto& layers = layerCache[t];
+        // A track with fewer cuts gives the later hits no layer.
         for (std::size_t k = 0; k < ordered.size(); ++k)
         {
             const auto& chop = *ordered[k];
+            const auto& entry = layers[k].second;
             auto& hit = *(*list)[k];
-            const auto& layer = next[k].second.buffer;
 
-            hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, layer->getNumSamples());
+            // The entry knows the layer's length: the layer itself is not read unless measured.
+            hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, entry.length);
             const float stored = static_cast<float>(chop.db);
-            const float level = stored > floorDb ? stored : peakDb(*layer);
+            const float level = stored > floorDb ? stored : peakDb(*entry.buffer);
 
-            hit.layers.push_back(layer);
+            hit.layers.push_back(entry.buffer);
             hit.layerRanges.emplace_back(chop.start, chop.start + chop.length);
             hit.layerLevelsDb.push_back(level);
 
@@ -269,7 +279,6 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                 hit.rrShift = chop.rrShift;
             }
         }
-        std::swap(cache, next);
     }
     return list;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/Log.h"
+#include "common/SharedOwner.h"
 #include "sound/Levels.h"
 #include "sound/TailDetector.h"
 
@@ -36,6 +37,7 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         if (trackIndex == 0)
             referenceHits.clear();
         tailMeasurements.clear();
+        validatedChops.clear();
         return;
     }
 
@@ -85,7 +87,7 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         TailMeasurement& measurement = nextTailMeasurements.back().second;
         if (measured < tailMeasurements.size() && tailMeasurements[measured].first == start)
             measurement = std::move(tailMeasurements[measured++].second);
-        if (measurement.source.lock() != audio || measurement.endBound != bound ||
+        if (!sameOwner(measurement.source, audio) || measurement.endBound != bound ||
             measurement.threshold != detector.threshold || measurement.decay != detector.decay ||
             measurement.holdSamples != detector.holdSamples)
         {
@@ -137,6 +139,16 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         result.chop->length = result.length;
         result.chop->db = result.db;
     }
+}
+
+void Track::normaliseValidatedLevels()
+{
+    float loudest = -100.0f;
+    for (const auto& result : validatedChops)
+        if (result.chop->active && !(loudest > static_cast<float>(result.db)))
+            loudest = static_cast<float>(result.db);
+    for (const auto& result : validatedChops)
+        result.chop->db = result.db - loudest;
 }
 
 void Track::shiftChop(int start, bool later, bool notify)

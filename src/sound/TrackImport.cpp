@@ -186,8 +186,8 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
         track->numSamples = static_cast<int>(total);
         track->sampleRate = rate;
         track->chops->clear();
-        track->audio = makeImportBuffer(static_cast<int>(std::max(1u, readers.front()->numChannels)),
-                                        track->numSamples, maxTrackLength);
+        track->audio = makeImportBuffer(static_cast<int>(std::max(1u, readers.front()->numChannels)), track->numSamples,
+                                        maxTrackLength);
 
         // The files are independent: several threads read them at once.
         std::vector<int> positions(readers.size(), 0);
@@ -233,8 +233,8 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
         checkTrackSize(reader->lengthInSamples, *reader, url);
 
         track->numSamples = static_cast<int>(reader->lengthInSamples);
-        track->audio = makeImportBuffer(static_cast<int>(std::max(1u, reader->numChannels)), track->numSamples,
-                                        maxTrackLength);
+        track->audio =
+            makeImportBuffer(static_cast<int>(std::max(1u, reader->numChannels)), track->numSamples, maxTrackLength);
         track->sampleRate = reader->sampleRate;
         readWholeFile(track->formatManager, url, *reader, *track->audio, track->numSamples);
         track->individualWav = false;
