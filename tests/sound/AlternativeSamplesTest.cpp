@@ -335,6 +335,26 @@ TEST(FatSamples, AFadedLayerReadsAsAWholeFadedCopyAndOwnsOnlyItsFadedEnd)
     }
 }
 
+// The k-th hit takes the k-th cut of every track: a track with fewer cuts leaves the
+// later hits without its layer, one with more cuts than the first cannot be built.
+TEST(FatSamples, ATrackWithOtherCutCountsGivesFewerLayersOrFails)
+{
+    DrumImporter sound(false);
+    sound.sampleFadeOutMs = 0;
+    sound.tracks->push_back(constantTrack(44100.0, 5000, 0.5f, {{0, 100}, {1000, 100}}));
+    sound.tracks->push_back(constantTrack(44100.0, 5000, 0.25f, {{0, 100}}));
+    sound.tracks->push_back(constantTrack(44100.0, 5000, 0.125f, {{0, 100}, {1000, 100}}));
+    const auto list = sound.buildFatSamples();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0]->layers.size(), 3u);
+    ASSERT_EQ((*list)[1]->layers.size(), 2u);
+    EXPECT_EQ((*list)[1]->layers[1]->getSample(0, 0), 0.125f); // the third track's
+    EXPECT_EQ((*list)[1]->layerRanges, (std::vector<std::pair<int, int>>{{1000, 1100}, {1000, 1100}}));
+
+    sound.tracks->push_back(constantTrack(44100.0, 5000, 0.5f, {{0, 100}, {1000, 100}, {2000, 100}}));
+    EXPECT_THROW(sound.buildFatSamples(), std::out_of_range);
+}
+
 class AlternativeSamples : public testing::Test
 {
 protected:
