@@ -11,12 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "AppBenchSetup.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
-#include "kitdocument/KitDocument.h"
-#include "platform/Display.h"
 #include "platform/audio/VirtualAudioDevice.h"
-#include "platform/gui/X11Display.h"
 
 namespace fs = std::filesystem;
 
@@ -69,11 +67,7 @@ fs::path makeSound(const fs::path& folder, std::vector<fs::path>& wavs)
 
 int main()
 {
-    const auto root = fs::temp_directory_path() / fmt::format("kitpreview-bench-{}", ::getpid());
-    fs::create_directories(root / "config");
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    if (kovani::platform::hasDisplay())
-        kovani::platform::prepareX11Display();
+    const auto root = prepareAppBench("kitpreview-bench");
     juce::ScopedJuceInitialiser_GUI juce;
     {
         auto& settings = Settings::getInstance();
@@ -92,12 +86,8 @@ int main()
 
         auto main = std::make_shared<MainComponent>();
         main->setSize(1400, 900);
-        main->showKitEditor(true);
+        main->openKitDocument(kitFile);
         auto& kit = main->kitComponent;
-        auto document = kitdocument::readJsonFile(kitFile);
-        kit.kitDocument.Swap(document);
-        kit.kitPath = kitFile;
-        kit.rebuildSoundComponents();
         kit.selectedInstrument = 0;
 
         // Click to the first block the device plays with sound in it.

@@ -59,7 +59,7 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
-    if (auto* dialog = kitSaveDialog.getComponent())
+    if (auto* dialog = openDialog.getComponent())
         delete dialog;
     ++promptGeneration;
     promptBox.close();
@@ -90,8 +90,14 @@ MainComponent::~MainComponent()
 
 void MainComponent::init()
 {
-    // The deferred start step (offering to recover an unfinished kit) comes with the
-    // kit documents' commands; it will be posted from here through a SafePointer.
+    // Offered once the window is up, and only while the user has opened nothing.
+    juce::Component::SafePointer<MainComponent> self(this);
+    juce::MessageManager::callAsync(
+        [self]
+        {
+            if (self != nullptr && self->currentKitPath.empty() && self->currentSoundPath.empty())
+                self->offerDraftRecovery();
+        });
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -214,8 +220,12 @@ void MainComponent::cancelCurrentOperation()
 {
     ++operationGeneration;
     currentOperation.cancel();
-    if (!soundLoading)
-        return;
+    if (soundLoading)
+        endSoundLoading();
+}
+
+void MainComponent::endSoundLoading()
+{
     soundLoading = false;
     if (!busy)
     {

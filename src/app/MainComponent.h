@@ -107,6 +107,13 @@ public:
     // leaving the open documents as they were.
     void openKitDocument(const std::filesystem::path& kitFile);
     void loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit);
+    // A sound load's result on the message thread, once it is known to be current.
+    // The open choosers of the document commands: one file, JUCE's own browser,
+    // starting in the remembered folder or the working directory.
+    void launchOpenChooser(const juce::String& title, const std::string& folder, const juce::String& patterns,
+                           std::function<void(const std::filesystem::path&)> onChosen);
+    void finishSoundLoad(const std::filesystem::path& soundFile, bool mayLeaveKit,
+                         const std::shared_ptr<DrumImporter>& sound, const std::string& failure);
     void convertKitFile(std::uint64_t generation, const std::filesystem::path& kitFile, const juce::String& readText);
     void saveButtonClicked();
     void newButtonClicked();
@@ -119,6 +126,9 @@ public:
     void importTrackFiles(const juce::Array<juce::URL>& files, DrumImporter::TrackImportMode mode);
     void promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel);
     void saveCurrentProject(std::function<void(bool)> onDone);
+    // The first save of a sound to the chosen file's sound project name; asks before
+    // replacing a file the chooser did not warn about.
+    void saveProjectAs(const juce::File& chosen, std::function<void(bool)> onDone);
     // Stops what runs, closes the capture screens and leaves an empty sound without a file.
     void emptySoundWorkspace();
     void exportKitButtonClicked();
@@ -161,7 +171,6 @@ public:
 
     kovani::compat::ScopedMessageBox messageBox;
     kovani::compat::ScopedMessageBox promptBox;
-    juce::Component::SafePointer<juce::DialogWindow> kitSaveDialog;
     std::shared_ptr<kovani::platform::FileLock> draftLock;
     std::filesystem::path pendingDraftDiscard;
     bool kitSaveRunning = false;
@@ -178,6 +187,7 @@ public:
     std::unique_ptr<kovani::pluginhost::PluginCaptureComponent> pluginCaptureView;
     std::unique_ptr<kovani::pluginhost::BulkPluginCaptureComponent> bulkPluginCaptureView;
     std::filesystem::path bulkCaptureKitPath;
+    // The one dialog the main component keeps open, such as the kit save dialog.
     juce::Component::SafePointer<juce::DialogWindow> openDialog;
     std::filesystem::path pluginCaptureSoundPath;
     std::uint64_t captureViewGeneration = 0;
@@ -210,7 +220,11 @@ public:
     bool kitPreviewLoading = false;
 
 private:
+    // The share command once its folder was chosen.
+    void shareKitInto(const juce::File& chosen);
     void setProgressText(const juce::String& text);
+    // Ends the loading state of a sound load: the strip and the controls come back.
+    void endSoundLoading();
     void updateProgressBarVisibility();
     bool operationActive() const;
     void showNotAvailable(const std::string& command);

@@ -311,9 +311,3 @@ void MainComponent::forgetKitPreviewSound(const std::filesystem::path& soundProj
         kitPreviewPlayingPath.clear();
     kitPreviewCache.erase(soundProject);
 }
-
-void MainComponent::openKitSound(const std::filesystem::path&)
-{
-    // Loading a sound into the chopping workspace comes with the document commands.
-    showNotAvailable("Open Sound");
-}

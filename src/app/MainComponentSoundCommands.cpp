@@ -1,69 +1,8 @@
-// New Sound, the Track menu's add commands and the prompt that guards unsaved
-// sound edits before the workspace is emptied.
+// New Sound and the Track menu's add commands.
 #include <stdexcept>
 
 #include "app/MainComponent.h"
 #include "app/Settings.h"
-
-void MainComponent::promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel)
-{
-    if ((pluginCaptureView != nullptr && pluginCaptureView->isBusy()) ||
-        (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy()))
-    {
-        showMessageBox("Kit capture is running",
-                       "Cancel the capture before closing or changing the kit. Completed sounds are already saved.",
-                       juce::MessageBoxIconType::InfoIcon);
-        if (onCancel)
-            onCancel();
-        return;
-    }
-    if (importer == nullptr || !importer->hasUnsavedChanges())
-    {
-        onContinue();
-        return;
-    }
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType(juce::MessageBoxIconType::WarningIcon)
-                             .withTitle("Unsaved changes")
-                             .withMessage("Do you want to save your changes before closing the current project?")
-                             .withButton("Save")
-                             .withButton("Don't Save")
-                             .withButton("Cancel");
-    juce::Component::SafePointer<MainComponent> self(this);
-    promptBox = kovani::compat::showScopedAsync(
-        options,
-        [self, onContinue = std::move(onContinue), onCancel = std::move(onCancel)](int answer)
-        {
-            if (self == nullptr)
-                return;
-            if (answer == 2)
-                onContinue();
-            else if (answer == 1)
-                self->saveCurrentProject(
-                    [onContinue, onCancel](bool saved)
-                    {
-                        if (saved)
-                            onContinue();
-                        else if (onCancel)
-                            onCancel();
-                    });
-            else if (onCancel)
-                onCancel();
-        });
-}
-
-void MainComponent::saveCurrentProject(std::function<void(bool)> onDone)
-{
-    // Only a sound that already has a project file can be written here; choosing a
-    // file for a new sound comes with the Save Sound command.
-    if (importer == nullptr || importer->projectPath.empty())
-    {
-        showNotAvailable("Save Sound");
-        onDone(false);
-        return;
-    }
-    onDone(importer->save());
-}
 
 void MainComponent::emptySoundWorkspace()
 {
@@ -120,7 +59,7 @@ void MainComponent::addChosenTracks(const juce::Array<juce::URL>& files, DrumImp
     {
         auto& settings = Settings::getInstance();
         settings.lastSoundFolder = files.getFirst().getLocalFile().getParentDirectory().getFullPathName().toStdString();
-        settings.save();
+        saveSettings();
         showKitEditor(false);
         if (mode == DrumImporter::TrackImportMode::individualWavs)
             importTrackFiles(files, mode);

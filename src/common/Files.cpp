@@ -42,3 +42,64 @@ std::error_code publishFileExclusively(const std::filesystem::path& from, const 
 {
     return kovani::platform::publishFileExclusively(from, to);
 }
+
+namespace
+{
+std::filesystem::path normalForm(const std::filesystem::path& path, std::error_code& error)
+{
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return {};
+    auto canonical = std::filesystem::weakly_canonical(absolute, error);
+    if (error)
+        return absolute.lexically_normal();
+    return canonical.lexically_normal();
+}
+} // namespace
+
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) noexcept
+{
+    if (a.empty() || b.empty())
+        return false;
+    try
+    {
+        std::error_code error;
+        if (std::filesystem::equivalent(a, b, error) && !error)
+            return true;
+        std::error_code errorA, errorB;
+        const auto normalA = normalForm(a, errorA);
+        const auto normalB = normalForm(b, errorB);
+        if (errorA || errorB)
+            return a.lexically_normal() == b.lexically_normal();
+        return normalA == normalB;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder) noexcept
+{
+    if (path.empty() || folder.empty())
+        return false;
+    try
+    {
+        std::error_code errorPath, errorFolder;
+        const auto normalPath = normalForm(path, errorPath);
+        auto normalFolder = normalForm(folder, errorFolder);
+        if (errorPath || errorFolder)
+            return false;
+        if (!normalFolder.has_filename())
+            normalFolder = normalFolder.parent_path();
+        auto inside = normalPath.begin();
+        for (auto part = normalFolder.begin(); part != normalFolder.end(); ++part, ++inside)
+            if (inside == normalPath.end() || *inside != *part)
+                return false;
+        return inside != normalPath.end();
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}

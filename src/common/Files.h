@@ -25,3 +25,13 @@ void createFolder(const std::filesystem::path& path);
 
 // Gives the finished file `from` the name `to` without ever replacing `to`.
 std::error_code publishFileExclusively(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether the two paths name one file: the same file system object when both
+// exist (another spelling, "..", a symbolic link), else the same absolute normal
+// form with the links of the existing part resolved. Empty paths name nothing.
+// Never throws.
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+
+// Whether the path lies inside the folder at any depth, both compared in the
+// form isSameFile uses. Never throws.
+bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder) noexcept;

@@ -85,6 +85,10 @@ public:
     std::optional<juce::MouseInputSource> dragMouseSource;
 
     // The screen.
+    // Shows a kit: takes the file path and the document (which must pass the
+    // schema check in the current form; throws otherwise), loads its picture,
+    // rebuilds the pads and scrolls back to the top for another kit.
+    void openDocument(const std::filesystem::path& kitFile, rapidjson::Document&& document);
     void clearKit();
     juce::String getKitName() const;
     std::vector<std::size_t> getSelectedInstrumentIndices() const;

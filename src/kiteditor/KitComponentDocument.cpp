@@ -8,6 +8,7 @@
 #include "kitdocument/InstrumentPictures.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/KitEdits.h"
+#include "kitdocument/PictureDecoding.h"
 #include "kitdocument/SoundProjectSummary.h"
 #include "kiteditor/ArticulationPanelParts.h"
 #include "style/StudioPalette.h"
@@ -33,6 +34,34 @@ rapidjson::Value* KitComponent::instrumentAt(std::size_t index)
     if (instruments == nullptr || index >= instruments->Size())
         return nullptr;
     return &(*instruments)[static_cast<rapidjson::SizeType>(index)];
+}
+
+void KitComponent::openDocument(const std::filesystem::path& kitFile, rapidjson::Document&& document)
+{
+    const bool anotherKit = kitFile != kitPath;
+    pictureChooser.reset();
+    confirmationBox.close();
+    confirmationOpen = false;
+    kitPath = kitFile;
+    selectedInstrument.reset();
+    shownPanelInstrument.reset();
+    panelViewStates.clear();
+    selectedArticulation = -1;
+    articulationPanel.clear();
+    soundComponents.clear();
+    kitDocument.Swap(document);
+    prepareKitDocument();
+
+    const auto picture = getKitPicturePath();
+    kitPicture = picture.empty() ? juce::Image() : kovani::decodePictureFile(picture);
+    updatingKitName = true;
+    kitNameLabel.setText(getKitName(), juce::dontSendNotification);
+    updatingKitName = false;
+    rebuildSoundComponents();
+    if (anotherKit)
+        padViewport.setViewPosition(0, 0);
+    resized();
+    repaint();
 }
 
 void KitComponent::prepareKitDocument()

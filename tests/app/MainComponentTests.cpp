@@ -193,16 +193,18 @@ TEST(MainComponent, CommandKeysRunTheCommandOfTheShownView)
         bool consumed;
         const char* boxTitle;        // empty: no command ran
         bool showsWorkspace = false; // New Sound shows the chopping workspace, emptied, instead of a box
+        bool opensChooser = false;   // Save Sound of a sound never saved asks for its file
+        bool opensDraft = false;     // New Kit opens a new draft
     };
     const auto ctrl = juce::ModifierKeys::commandModifier;
     const auto shift = juce::ModifierKeys::shiftModifier;
     const Case cases[] = {
-        {"kit", 'S', ctrl, true, "Save Kit"},
-        {"sound", 'S', ctrl, true, "Save Sound"},
+        {"kit", 'S', ctrl, true, "Cannot save kit"}, // Save Kit ran: the kit file is not there
+        {"sound", 'S', ctrl, true, "", false, true},
         {"none", 'S', ctrl, false, ""},
         {"sound", 'S', ctrl | shift, false, ""},
         {"kit", 'N', ctrl | juce::ModifierKeys::altModifier, false, ""},
-        {"kit", 'n', ctrl, true, "New Kit"},
+        {"kit", 'n', ctrl, true, "", false, false, true},
         {"sound", 'N', ctrl | shift, true, "", true},
         {"kit", '.', ctrl, true, ""},
         {"kit", 'D', ctrl | shift, true, ""},
@@ -224,8 +226,15 @@ TEST(MainComponent, CommandKeysRunTheCommandOfTheShownView)
             continue;
         }
         kovani::test::pumpMessagesFor(std::chrono::milliseconds(30));
+        EXPECT_EQ(main->fileChooser != nullptr, c.opensChooser) << c.view << " key " << c.key;
         auto* box = main->messageBox.getWindow();
         EXPECT_EQ(box != nullptr ? box->getName() : juce::String(), c.boxTitle) << c.view << " key " << c.key;
+        if (c.opensDraft)
+        {
+            EXPECT_EQ(main->currentKitPath.filename(), "Untitled Kit.k-studio-kit");
+            main->draftLock.reset();
+            std::filesystem::remove_all(Settings::getInstance().configPath.parent_path() / "drafts");
+        }
     }
 }
 

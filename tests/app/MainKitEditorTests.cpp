@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/MainComponent.h"
-#include "kitdocument/KitDocument.h"
+#include "app/Settings.h"
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 
@@ -29,14 +29,13 @@ TEST(MainKitEditor, APadClickSelectsTheSoundTheMainWindowPreviews)
         {"name": "Snare", "image": "none", "imagePath": "",
          "articulations": [{"soundPath": "snare.k-studio", "mapping": "Snare"}]}]})");
 
+    if (const auto& config = Settings::getInstance().configPath; !std::filesystem::exists(config))
+        writeFile(config, "{}");
     auto main = std::make_shared<MainComponent>();
     main->setSize(1400, 900);
-    main->showKitEditor(true);
+    main->openKitDocument(kitFile);
     auto& kit = main->kitComponent;
-    auto document = kitdocument::readJsonFile(kitFile);
-    kit.kitDocument.Swap(document);
-    kit.kitPath = kitFile;
-    kit.rebuildSoundComponents();
+    ASSERT_TRUE(kit.isVisible());
     ASSERT_EQ(kit.soundComponents.size(), 1u);
 
     auto& pad = *kit.soundComponents[0];

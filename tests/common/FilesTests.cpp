@@ -251,3 +251,49 @@ TEST(PublishFolderExclusively, MovesAFolderAndNeverReplacesOne)
     }
 }
 } // namespace
+
+namespace
+{
+// Paths that name one file through another spelling or a link are the same file;
+// the rules that keep one kit or draft from being open twice depend on it.
+TEST(IsSameFile, ComparesFilesNotTexts)
+{
+    TempFolder folder;
+    writeFile(folder / "Kit" / "Kit.k-studio-kit", "{}");
+    fs::create_directory_symlink(folder / "Kit", folder / "Link");
+    const auto kit = folder / "Kit" / "Kit.k-studio-kit";
+    struct Case
+    {
+        fs::path other;
+        bool same;
+    };
+    const Case cases[] = {
+        {kit, true},
+        {folder / "Kit" / "." / "Kit.k-studio-kit", true},
+        {folder / "Link" / ".." / "Kit" / "Kit.k-studio-kit", true},
+        {folder / "Link" / "Kit.k-studio-kit", true},
+        {folder / "Kit" / "Other.k-studio-kit", false},
+        {fs::path(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isSameFile(kit, c.other), c.same) << c.other;
+    // A file not written yet compares by its normal form, links of its folder resolved.
+    EXPECT_TRUE(isSameFile(folder / "Link" / "new.k-studio", folder / "Kit" / "x" / ".." / "new.k-studio"));
+    EXPECT_FALSE(isSameFile(fs::path(), fs::path()));
+}
+
+TEST(IsInsideFolder, AnyDepthThroughLinksButNotASiblingWithTheSamePrefix)
+{
+    TempFolder folder;
+    writeFile(folder / "Kit" / "Snares" / "deep" / "snare.k-studio", "{}");
+    writeFile(folder / "KitOther" / "kick.k-studio", "{}");
+    fs::create_directory_symlink(folder / "Kit", folder / "Link");
+    EXPECT_TRUE(isInsideFolder(folder / "Kit" / "Snares" / "deep" / "snare.k-studio", folder / "Kit"));
+    EXPECT_TRUE(isInsideFolder(folder / "Link" / "Snares" / "deep" / "snare.k-studio", folder / "Kit"));
+    EXPECT_TRUE(isInsideFolder(folder / "Kit" / "Snares" / "deep" / "snare.k-studio", folder / "Link" / ""));
+    EXPECT_FALSE(isInsideFolder(folder / "KitOther" / "kick.k-studio", folder / "Kit"));
+    EXPECT_FALSE(isInsideFolder(folder / "Kit" / ".." / "KitOther" / "kick.k-studio", folder / "Kit"));
+    EXPECT_FALSE(isInsideFolder(folder / "Kit", folder / "Kit"));
+    EXPECT_FALSE(isInsideFolder(folder / "Kit" / "x", fs::path()));
+}
+} // namespace

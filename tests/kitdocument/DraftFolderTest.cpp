@@ -7,6 +7,8 @@
 
 #include "KitFixtures.h"
 #include "kitdocument/DraftFolder.h"
+#include "kitdocument/KitDocument.h"
+#include "kitdocument/NewDraft.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -250,5 +252,40 @@ TEST(DraftLock, DifferentDraftsHaveDifferentLocks)
     EXPECT_NE(first, nullptr);
     EXPECT_NE(second, nullptr);
     EXPECT_EQ(kitdocument::acquireDraftLock(makeDraft(appData.path(), draftId)), nullptr);
+}
+
+// A new draft is a managed draft at once: the kit and the marker as written files,
+// in the pretty form with their members in order.
+TEST(NewDraft, CreatesAManagedDraftOfAnEmptyKit)
+{
+    TempFolder appData;
+    const auto first = kitdocument::createDraftKit(appData.path());
+    const auto second = kitdocument::createDraftKit(appData.path());
+    EXPECT_NE(first.parent_path(), second.parent_path());
+    EXPECT_EQ(first.parent_path().parent_path(), kitdocument::draftRoot(appData.path()));
+    EXPECT_EQ(first.filename(), "Untitled Kit.k-studio-kit");
+    EXPECT_TRUE(kitdocument::isManagedDraftFolder(first, appData.path()));
+    EXPECT_EQ(kovani::test::readFile(first), "{\n    \"name\": \"Untitled Kit\",\n    \"instruments\": []\n}");
+    const auto id = first.parent_path().filename().string();
+    EXPECT_TRUE(kitdocument::isLowerCaseDashedUuidText(id)) << id;
+    EXPECT_EQ(kovani::test::readFile(first.parent_path() / ".kovani-draft.json"),
+              "{\n    \"format\": 1,\n    \"id\": \"" + id + "\",\n    \"kitFile\": \"Untitled Kit.k-studio-kit\"\n}");
+}
+
+TEST(NewDraft, RefusesADraftRootThatIsALink)
+{
+    TempFolder appData;
+    TempFolder elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), appData / "drafts");
+    try
+    {
+        kitdocument::createDraftKit(appData.path());
+        FAIL() << "a linked draft root was used";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "The draft folder cannot be a symbolic link.");
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 } // namespace

@@ -1,0 +1,279 @@
+// New Kit, the prompt that guards leaving the open document, the deferred
+// deletion of a left draft and the recovery of drafts left on disk.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/MainComponent.h"
+#include "app/Settings.h"
+#include "common/Files.h"
+#include "kitdocument/DraftFolder.h"
+#include "kitdocument/KitDocument.h"
+#include "kitdocument/NewDraft.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+fs::path applicationDataFolder()
+{
+    return Settings::getInstance().configPath.parent_path();
+}
+
+void answerDraftQuestion(MainComponent& main, int answer, const std::function<void()>& onContinue,
+                         const std::function<void()>& onCancel)
+{
+    if (answer == 1)
+    {
+        // Saved, the draft is left: the saved kit replaces it and the draft goes.
+        main.saveKitButtonClicked(
+            false,
+            [onContinue, onCancel](bool saved)
+            {
+                if (saved)
+                    onContinue();
+                else if (onCancel)
+                    onCancel();
+            },
+            false);
+    }
+    else if (answer == 2)
+    {
+        // Deleted only once the next document is open; a cancelled open forgets it.
+        main.pendingDraftDiscard = main.currentKitPath;
+        onContinue();
+    }
+    else if (onCancel)
+    {
+        onCancel();
+    }
+}
+
+// The question asked when the open kit is a draft: keep it under a name, or let it go.
+void askWhatToDoWithOpenDraft(MainComponent& main, std::function<void()> onContinue, std::function<void()> onCancel)
+{
+    if (!kitdocument::isManagedDraftFolder(main.currentKitPath, applicationDataFolder()))
+    {
+        onContinue();
+        return;
+    }
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                             .withTitle("Save this kit?")
+                             .withMessage("Choose a name and location to keep this kit, or discard the draft.")
+                             .withButton("Save")
+                             .withButton("Discard")
+                             .withButton("Cancel");
+    juce::Component::SafePointer<MainComponent> self(&main);
+    main.promptBox = kovani::compat::showScopedAsync(
+        options,
+        [self, onContinue = std::move(onContinue), onCancel = std::move(onCancel)](int answer)
+        {
+            if (self == nullptr)
+                return;
+            try
+            {
+                answerDraftQuestion(*self, answer, onContinue, onCancel);
+            }
+            catch (const std::exception& e)
+            {
+                self->showMessageBox("Cannot leave the kit", e.what(), juce::MessageBoxIconType::WarningIcon);
+            }
+        });
+}
+
+struct DraftCandidate
+{
+    fs::path kitFile;
+    std::string name;
+};
+
+// The drafts below the root that are well formed and whose kit passes the gate,
+// in path order.
+std::vector<DraftCandidate> recoverableDrafts(const fs::path& root, const fs::path& appData)
+{
+    std::vector<DraftCandidate> candidates;
+    for (const auto& entry : fs::directory_iterator(root))
+    {
+        try
+        {
+            const auto kitFile = entry.path() / kitdocument::draftKitFileName;
+            if (!kitdocument::isManagedDraftFolder(kitFile, appData))
+                continue;
+            const auto kit = kitdocument::readJsonFile(kitFile);
+            if (!kitdocument::validate(kit))
+                continue;
+            std::string name = "Untitled Kit";
+            if (const auto member = kit.FindMember("name"); member != kit.MemberEnd() && member->value.IsString())
+                name.assign(member->value.GetString(), member->value.GetStringLength());
+            candidates.push_back({kitFile, std::move(name)});
+        }
+        catch (...)
+        {
+            // A broken draft is neither offered nor touched.
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const DraftCandidate& a, const DraftCandidate& b) { return a.kitFile < b.kitFile; });
+    return candidates;
+}
+} // namespace
+
+bool MainComponent::ensureIdleForKitChange()
+{
+    if (busy || soundLoading || (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy()) ||
+        (pluginCaptureView != nullptr && pluginCaptureView->isBusy()))
+    {
+        showMessageBox("Studio is busy", "Wait for the current operation to finish before saving or changing the kit.",
+                       juce::MessageBoxIconType::InfoIcon);
+        return false;
+    }
+    if (auto* dialog = openDialog.getComponent(); dialog != nullptr && dialog->isShowing())
+        return false;
+    return true;
+}
+
+void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue, std::function<void()> onCancel)
+{
+    pendingDraftDiscard.clear();
+    if (!ensureIdleForKitChange())
+    {
+        if (onCancel)
+            onCancel();
+        return;
+    }
+    juce::Component::SafePointer<MainComponent> self(this);
+    auto askAboutDraft = [self, onContinue = std::move(onContinue), onCancel]
+    {
+        if (self == nullptr)
+            return;
+        try
+        {
+            askWhatToDoWithOpenDraft(*self, onContinue, onCancel);
+        }
+        catch (const std::exception& e)
+        {
+            self->showMessageBox("Cannot leave the kit", e.what(), juce::MessageBoxIconType::WarningIcon);
+        }
+    };
+    promptToSaveUnsavedChanges(std::move(askAboutDraft), std::move(onCancel));
+}
+
+void MainComponent::newKitButtonClicked()
+{
+    juce::Component::SafePointer<MainComponent> self(this);
+    promptToLeaveCurrentProject(
+        [self]
+        {
+            if (self == nullptr)
+                return;
+            try
+            {
+                const auto kitFile = kitdocument::createDraftKit(applicationDataFolder());
+                // A draft that cannot be opened stays complete on disk and is offered for recovery.
+                self->openKitDocument(kitFile);
+            }
+            catch (const std::exception& e)
+            {
+                self->pendingDraftDiscard.clear();
+                self->showMessageBox("Cannot create kit", e.what(), juce::MessageBoxIconType::WarningIcon);
+            }
+        },
+        {});
+}
+
+void MainComponent::discardCurrentDraft()
+{
+    const auto kitFile = std::exchange(pendingDraftDiscard, {});
+    if (kitFile.empty())
+        return;
+    const auto draftFolder = kitFile.parent_path();
+    // The document now open may be the draft itself, reached through another spelling.
+    if (!currentKitPath.empty() && (isSameFile(currentKitPath, kitFile) || isInsideFolder(currentKitPath, draftFolder)))
+        return;
+    if (!currentSoundPath.empty() && isInsideFolder(currentSoundPath, draftFolder))
+        return;
+    try
+    {
+        kitdocument::discardDraftFolder(kitFile, applicationDataFolder());
+    }
+    catch (const std::exception& e)
+    {
+        showMessageBox("Draft retained", e.what(), juce::MessageBoxIconType::WarningIcon);
+    }
+}
+
+void MainComponent::offerDraftRecovery()
+{
+    try
+    {
+        const auto appData = applicationDataFolder();
+        const auto root = kitdocument::draftRoot(appData);
+        const auto rootStatus = fs::symlink_status(root);
+        if (!fs::exists(rootStatus) || fs::is_symlink(rootStatus))
+        {
+            pendingDraftDiscard.clear();
+            return;
+        }
+
+        for (const auto& candidate : recoverableDrafts(root, appData))
+        {
+            if (!currentKitPath.empty() && isSameFile(candidate.kitFile, currentKitPath))
+                continue;
+            auto lock = kitdocument::acquireDraftLock(candidate.kitFile);
+            if (lock == nullptr)
+                continue; // open in another instance
+
+            const auto options = juce::MessageBoxOptions()
+                                     .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                                     .withTitle("Recover unfinished kit?")
+                                     .withMessage(juce::String("An unfinished kit is available: ") +
+                                                  juce::String::fromUTF8(candidate.name.c_str()))
+                                     .withButton("Recover")
+                                     .withButton("Discard")
+                                     .withButton("Later");
+            // The handler owns the lock until it decides; released with it otherwise.
+            auto heldLock = std::make_shared<std::shared_ptr<kovani::platform::FileLock>>(std::move(lock));
+            juce::Component::SafePointer<MainComponent> self(this);
+            promptBox =
+                kovani::compat::showScopedAsync(options,
+                                                [self, kitFile = candidate.kitFile, heldLock, appData](int answer)
+                                                {
+                                                    if (self == nullptr)
+                                                        return;
+                                                    if (answer == 1)
+                                                    {
+                                                        heldLock->reset();
+                                                        self->loadKit(kitFile);
+                                                    }
+                                                    else if (answer == 2)
+                                                    {
+                                                        try
+                                                        {
+                                                            kitdocument::discardDraftFolder(kitFile, appData);
+                                                            heldLock->reset();
+                                                            self->offerDraftRecovery();
+                                                        }
+                                                        catch (const std::exception& e)
+                                                        {
+                                                            self->showMessageBox("Cannot discard draft", e.what(),
+                                                                                 juce::MessageBoxIconType::WarningIcon);
+                                                        }
+                                                    }
+                                                    else
+                                                    {
+                                                        self->pendingDraftDiscard.clear();
+                                                        heldLock->reset();
+                                                    }
+                                                });
+            return;
+        }
+        pendingDraftDiscard.clear();
+    }
+    catch (const std::exception& e)
+    {
+        pendingDraftDiscard.clear();
+        showMessageBox("Cannot recover drafts", e.what(), juce::MessageBoxIconType::WarningIcon);
+    }
+}

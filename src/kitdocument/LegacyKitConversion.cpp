@@ -1,0 +1,182 @@
+#include "kitdocument/LegacyKitConversion.h"
+
+#include <climits>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/Json.h"
+#include "kitdocument/KitDocument.h"
+#include "kitdocument/KitEdits.h"
+
+namespace kitdocument
+{
+namespace
+{
+using Allocator = rapidjson::Document::AllocatorType;
+
+rapidjson::Value convertSound(const rapidjson::Value& sound, Allocator& allocator)
+{
+    rapidjson::Value articulation(rapidjson::kObjectType);
+    for (const auto& member : sound.GetObject())
+    {
+        const bool isPath = member.name == "path";
+        rapidjson::Value name(isPath ? "soundPath" : member.name.GetString(), allocator);
+        articulation.AddMember(name, rapidjson::Value(member.value, allocator), allocator);
+    }
+    if (!sound.HasMember("color"))
+        articulation.AddMember("color", rapidjson::Value("", allocator), allocator);
+    articulation.AddMember("mapping", rapidjson::Value("", allocator), allocator);
+    rapidjson::Value articulations(rapidjson::kArrayType);
+    articulations.PushBack(articulation, allocator);
+    rapidjson::Value instrument(rapidjson::kObjectType);
+    instrument.AddMember("articulations", articulations, allocator);
+    return instrument;
+}
+
+// The file's bytes, or nothing for a missing file, a folder or a read error.
+std::optional<juce::MemoryBlock> readBytes(const juce::File& file)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(file.getFullPathName().toStdString()), error))
+        return std::nullopt;
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) != file.getSize())
+        return std::nullopt;
+    return bytes;
+}
+
+juce::MemoryBlock readOrThrow(const juce::File& file)
+{
+    auto bytes = readBytes(file);
+    if (!bytes)
+        throw std::runtime_error("The kit file could not be read.");
+    return std::move(*bytes);
+}
+
+// Removes the work folder with everything in it however the conversion ends.
+struct WorkFolder
+{
+    juce::File folder;
+    ~WorkFolder() { folder.deleteRecursively(); }
+};
+
+// Copies to a backup name nobody uses yet, trying the next number while the
+// name is taken; never overwrites. Returns the backup.
+std::filesystem::path backUp(const std::filesystem::path& original, const std::filesystem::path& kitFile)
+{
+    for (unsigned n = 1;; ++n)
+    {
+        const auto backup = legacyBackupPath(kitFile, n);
+        std::error_code error;
+        if (std::filesystem::copy_file(original, backup, std::filesystem::copy_options::none, error))
+            return backup;
+        if (error == std::errc::file_exists || std::filesystem::exists(std::filesystem::symlink_status(backup)))
+            continue;
+        throw std::runtime_error("Cannot back up the original kit. The kit has not been converted.");
+    }
+}
+} // namespace
+
+rapidjson::Document convertLegacyKitDocument(const rapidjson::Document& legacy)
+{
+    rapidjson::Document converted(rapidjson::kObjectType);
+    auto& allocator = converted.GetAllocator();
+    for (const auto& member : legacy.GetObject())
+    {
+        if (member.name != "sounds")
+        {
+            converted.AddMember(rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator),
+                                allocator);
+            continue;
+        }
+        rapidjson::Value instruments(rapidjson::kArrayType);
+        for (const auto& sound : member.value.GetArray())
+            instruments.PushBack(convertSound(sound, allocator), allocator);
+        converted.AddMember("instruments", instruments, allocator);
+    }
+    return converted;
+}
+
+std::filesystem::path legacyBackupPath(const std::filesystem::path& kitFile, unsigned n)
+{
+    const auto name = kitFile.filename().string();
+    return kitFile.parent_path() / (n <= 1 ? name + ".legacy.bak" : fmt::format("{}.legacy.{}.bak", name, n));
+}
+
+bool convertLegacyKitFile(const std::filesystem::path& kitFile, const juce::String& shownText)
+{
+    const juce::File file(juce::String::fromUTF8(kitFile.string().c_str()));
+    const auto changedMeanwhile = []
+    {
+        return std::runtime_error("The kit file changed while conversion was awaiting confirmation. Open it again "
+                                  "to review the latest version.");
+    };
+    if (file.getSize() > INT_MAX)
+        throw changedMeanwhile();
+    const auto original = readOrThrow(file);
+    if (original.getSize() > static_cast<std::size_t>(INT_MAX) ||
+        juce::String::createStringFromData(original.getData(), static_cast<int>(original.getSize())) != shownText)
+        throw changedMeanwhile();
+
+    std::string text = shownText.toStdString();
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    rapidjson::Document legacy;
+    if (parseJson(legacy, text).IsError())
+        throw std::runtime_error("The kit file contains invalid JSON.");
+    if (validate(legacy))
+        return false;
+
+    auto converted = convertLegacyKitDocument(legacy);
+    assignInstrumentNames(converted, kitFile);
+    std::string serialized;
+    try
+    {
+        serialized = serializeJson(converted, kitFile.filename().string());
+    }
+    catch (const std::exception&)
+    {
+        throw std::runtime_error("The converted kit could not be serialized.");
+    }
+
+    const auto uuid = juce::Uuid().toString().toLowerCase();
+    WorkFolder work{file.getSiblingFile(".kit-conversion-" + uuid)};
+    if (work.folder.exists() || !work.folder.createDirectory())
+    {
+        work.folder = juce::File();
+        throw std::runtime_error("Cannot create the kit conversion files. Check the kit folder's write permissions.");
+    }
+    const auto convertedFile = work.folder.getChildFile("converted.json");
+    const auto originalFile = work.folder.getChildFile("original.json");
+    writeConversionFile(convertedFile, serialized.data(), serialized.size());
+    writeConversionFile(originalFile, original.getData(), original.getSize());
+
+    const auto backup = backUp(std::filesystem::path(originalFile.getFullPathName().toStdString()), kitFile);
+    const auto backupBytes = readBytes(juce::File(juce::String::fromUTF8(backup.string().c_str())));
+    if (!backupBytes)
+        throw std::runtime_error("The kit file could not be read.");
+    if (*backupBytes != original)
+        throw std::runtime_error("The original kit backup could not be verified. The kit has not been converted.");
+    if (readOrThrow(file) != original)
+        throw std::runtime_error("The kit file changed during conversion. Open it again to review the latest version.");
+
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(convertedFile.getFullPathName().toStdString()), kitFile, error);
+    if (error)
+        throw std::runtime_error("Cannot replace the kit file with its converted version. The original kit and its "
+                                 "backup have been kept.");
+    return true;
+}
+} // namespace kitdocument
+
+void writeConversionFile(const juce::File& target, const void* data, std::size_t size)
+{
+    juce::FileOutputStream stream(target, 16384);
+    if (!stream.openedOk() || !stream.write(data, size))
+        throw std::runtime_error("The kit conversion could not be written.");
+    stream.flush();
+    if (stream.getStatus().failed())
+        throw std::runtime_error("The kit conversion could not be saved.");
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include <juce_core/juce_core.h>
+#include <rapidjson/document.h>
+
+// Kits were first a flat list of sounds; the current form holds instruments with
+// articulations. The conversion rewrites such a kit in place, after a verified
+// backup copy beside it, and never when the file changed since the user saw it.
+namespace kitdocument
+{
+// The current form of a kit that passed the schema check in the older form: the
+// root keeps its members in order, "sounds" becomes "instruments" at the same
+// place, each sound one instrument holding one articulation ("path" renamed
+// "soundPath", an empty "color" when it had none, then an empty "mapping").
+rapidjson::Document convertLegacyKitDocument(const rapidjson::Document& legacy);
+
+// "<kit file name>.legacy.bak" for n = 1, "<kit file name>.legacy.<n>.bak" after.
+std::filesystem::path legacyBackupPath(const std::filesystem::path& kitFile, unsigned n);
+
+// Converts the kit file whose text the user was shown (`shownText`, as JUCE read
+// it) in place, keeping the backup; false when the file is already in the current
+// form and nothing was written. Throws std::runtime_error with a sentence for the user.
+bool convertLegacyKitFile(const std::filesystem::path& kitFile, const juce::String& shownText);
+} // namespace kitdocument
+
+// Writes the bytes to a new file; throws std::runtime_error.
+void writeConversionFile(const juce::File& target, const void* data, std::size_t size);

@@ -1,0 +1,572 @@
+// Opening and saving documents through the real main window: Load Sound, Save
+// Sound, Load Kit with their choosers (JUCE's own file browser), the unsaved-changes
+// prompt, kits of the older format and drafts open twice.
+#include <gtest/gtest.h>
+
+#include "app/MainComponent.h"
+#include "app/Settings.h"
+#include "kitdocument/DraftFolder.h"
+#include "kitdocument/KitDocument.h"
+#include "sound/SoundFixtures.h"
+#include "support/Errors.h"
+#include "support/MessageLoop.h"
+#include "support/Snapshot.h"
+#include "support/TempFolder.h"
+#include "support/UserInput.h"
+
+namespace maindocuments
+{
+using namespace kovani::test;
+namespace fs = std::filesystem;
+
+template <typename Type> Type* below(juce::Component& root, const std::function<bool(Type&)>& matches = {})
+{
+    if (auto* found = dynamic_cast<Type*>(&root); found != nullptr && (!matches || matches(*found)))
+        return found;
+    for (auto* child : root.getChildren())
+        if (auto* found = below<Type>(*child, matches))
+            return found;
+    return nullptr;
+}
+
+juce::FileChooserDialogBox* shownChooser(std::chrono::milliseconds wait = std::chrono::seconds(3))
+{
+    juce::FileChooserDialogBox* dialog = nullptr;
+    pumpMessagesUntil(
+        [&]
+        {
+            dialog = nullptr;
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* found =
+                        dynamic_cast<juce::FileChooserDialogBox*>(juce::Desktop::getInstance().getComponent(i));
+                    found != nullptr && found->isShowing())
+                    dialog = found;
+            return dialog != nullptr;
+        },
+        wait);
+    return dialog;
+}
+
+void click(juce::Button& button)
+{
+    clickAt(button, button.getLocalBounds().getCentre());
+    pumpMessagesFor(std::chrono::milliseconds(30));
+}
+
+juce::TextButton* buttonOf(juce::Component& root, const juce::String& text)
+{
+    return below<juce::TextButton>(root, [&](juce::TextButton& b) { return b.getButtonText() == text; });
+}
+
+// Types the file name into the chooser's name box and presses its action button.
+void chooseFile(const juce::String& title, const juce::String& name, const juce::String& action,
+                const juce::String& snapshot = {})
+{
+    auto* dialog = shownChooser();
+    ASSERT_NE(dialog, nullptr) << title;
+    EXPECT_EQ(dialog->getName(), title);
+    auto* nameBox = below<juce::TextEditor>(*dialog);
+    ASSERT_NE(nameBox, nullptr);
+    nameBox->setText(name, true);
+    auto* button = buttonOf(*dialog, action);
+    ASSERT_NE(button, nullptr);
+    // The browser hears of the typed name through a posted message.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return button->isEnabled(); }, std::chrono::seconds(3)));
+    if (snapshot.isNotEmpty())
+        writeSnapshot(*dialog, snapshot);
+    click(*button);
+}
+
+void cancelChooser()
+{
+    auto* dialog = shownChooser();
+    ASSERT_NE(dialog, nullptr);
+    auto* cancel = buttonOf(*dialog, "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    click(*cancel);
+    EXPECT_TRUE(pumpMessagesUntil([] { return shownChooser(std::chrono::milliseconds(0)) == nullptr; }));
+}
+
+// A sound project of one long take, written as a user's earlier save left it.
+void writeSoundProject(const fs::path& project, float peak = 0.8f, int seconds = 1)
+{
+    const auto take = project.parent_path() / (project.stem().string() + ".wav");
+    writeWav(take, longTake(1, 44100 * seconds, {{4410, peak}, {22050, peak / 2}}, 1000.0));
+    DrumImporter sound(false);
+    sound.addTrack(fileUrls({take}), DrumImporter::TrackImportMode::longWav, {});
+    sound.name = project.stem().string();
+    sound.projectFolder = project.parent_path().string();
+    sound.projectPath = project.string();
+    ASSERT_TRUE(sound.save());
+}
+
+class MainDocuments : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto& settings = Settings::getInstance();
+        if (!fs::exists(settings.configPath))
+            writeFile(settings.configPath, "{}");
+        settings.lastSoundFolder = folder.path().string();
+        settings.lastKitFolder = folder.path().string();
+        main = std::make_shared<MainComponent>();
+        main->setSize(1400, 900);
+        main->addToDesktop(0);
+        main->setVisible(true);
+        main->newButtonClicked();
+    }
+
+    void TearDown() override
+    {
+        main->messageBox.close();
+        main->promptBox.close();
+        main->migrationBox.close();
+        main->fileChooser.reset();
+        main->removeFromDesktop();
+        main.reset();
+        Settings::getInstance().lastSoundFolder.clear();
+        Settings::getInstance().lastKitFolder.clear();
+    }
+
+    juce::AlertWindow* shownPrompt(kovani::compat::ScopedMessageBox& holder)
+    {
+        pumpMessagesUntil([&] { return holder.getWindow() != nullptr; }, std::chrono::seconds(3));
+        return holder.getWindow();
+    }
+
+    void answer(kovani::compat::ScopedMessageBox& holder, const juce::String& title, const juce::String& button,
+                const juce::String& snapshot = {})
+    {
+        auto* box = shownPrompt(holder);
+        ASSERT_NE(box, nullptr) << title;
+        EXPECT_EQ(box->getName(), title);
+        if (snapshot.isNotEmpty())
+            writeSnapshot(*box, snapshot);
+        auto* target = buttonOf(*box, button);
+        ASSERT_NE(target, nullptr) << button;
+        click(*target);
+    }
+
+    // The newest message box's title and text; closes it.
+    std::pair<juce::String, juce::String> shownMessage()
+    {
+        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, std::chrono::seconds(3));
+        auto* window = main->messageBox.getWindow();
+        if (window == nullptr)
+            return {};
+        std::pair<juce::String, juce::String> shown{window->getName(), main->messageBox.getMessage()};
+        main->messageBox.close();
+        return shown;
+    }
+
+    void addTake(const std::string& name)
+    {
+        const auto take = folder / name;
+        writeWav(take, longTake(1, 44100, {{4410, 0.7f}}, 1000.0));
+        main->addChosenTracks(fileUrls({take}), DrumImporter::TrackImportMode::longWav);
+        deliverPendingNotifications();
+    }
+
+    bool waitForLoad()
+    {
+        return pumpMessagesUntil([&] { return !main->soundLoading; }, std::chrono::seconds(10));
+    }
+
+    TempFolder folder;
+    std::shared_ptr<MainComponent> main;
+};
+
+TEST_F(MainDocuments, SaveSoundThroughTheChooserThenLoadSoundReopensIt)
+{
+    addTake("take.wav");
+    main->menuItemSelected(1013, 0); // Save Sound
+    chooseFile("saving to file ...", "drum.wav", "Save", "documents-save-sound-chooser");
+
+    const auto project = folder / "drum.k-studio";
+    ASSERT_TRUE(fs::exists(project));
+    EXPECT_FALSE(fs::exists(folder / "drum.wav"));
+    EXPECT_EQ(main->currentSoundPath, project);
+    EXPECT_EQ(main->importer->name, "drum");
+    EXPECT_EQ(main->importer->projectPath, project.string());
+    EXPECT_FALSE(main->importer->hasUnsavedChanges());
+    const auto saved = main->importer->toProjectJson();
+
+    main->newButtonClicked();
+    EXPECT_EQ(main->promptBox.getWindow(), nullptr) << "a saved sound is left without a prompt";
+    EXPECT_TRUE(main->currentSoundPath.empty());
+
+    main->menuItemSelected(1012, 0); // Load Sound
+    chooseFile("Choose a file to open...", "drum.k-studio", "Open", "documents-load-sound-chooser");
+    ASSERT_TRUE(waitForLoad());
+    deliverPendingNotifications();
+    EXPECT_EQ(main->currentSoundPath, project);
+    EXPECT_EQ(main->importer->toProjectJson(), saved);
+    EXPECT_EQ(main->tracksView.getNumRows(), 1u);
+    EXPECT_EQ(main->trackImportMode, DrumImporter::TrackImportMode::longWav);
+    EXPECT_TRUE(main->tracksView.isVisible());
+    EXPECT_TRUE(main->tracksView.titleLabel.getText().contains("drum"));
+    writeSnapshot(*main, "documents-loaded-sound");
+
+    // A second save writes in place, without a chooser.
+    main->importer->transientAttack = 0.5;
+    main->saveButtonClicked();
+    EXPECT_EQ(shownChooser(std::chrono::milliseconds(200)), nullptr);
+    EXPECT_NE(readFile(project), saved);
+}
+
+// The chooser warns only about the name it shows: "drum.wav" is written as
+// "drum.k-studio", so an existing "drum.k-studio" is asked about, and the sound
+// takes its new name only once it is written.
+TEST_F(MainDocuments, TheFirstSaveAsksBeforeReplacingTheSoundProjectItWrites)
+{
+    const auto project = folder / "drum.k-studio";
+    writeFile(project, "precious");
+    addTake("take.wav");
+
+    main->saveButtonClicked();
+    chooseFile("saving to file ...", "drum.wav", "Save");
+    answer(main->promptBox, "Replace sound?", "Cancel", "documents-replace-sound");
+    EXPECT_EQ(readFile(project), "precious");
+    EXPECT_TRUE(main->currentSoundPath.empty());
+    EXPECT_TRUE(main->importer->projectPath.empty());
+    EXPECT_TRUE(main->importer->name.empty());
+
+    main->saveButtonClicked();
+    chooseFile("saving to file ...", "drum.wav", "Save");
+    answer(main->promptBox, "Replace sound?", "Replace");
+    EXPECT_NE(readFile(project), "precious");
+    EXPECT_EQ(main->currentSoundPath, project);
+    EXPECT_EQ(main->importer->name, "drum");
+}
+
+// A save that fails keeps the sound without a file, so the next save asks again.
+TEST_F(MainDocuments, AFailedFirstSaveKeepsTheSoundUnsaved)
+{
+    fs::create_directories(folder / "drum.k-studio");
+    addTake("take.wav");
+    bool result = true;
+    main->saveCurrentProject([&](bool saved) { result = saved; });
+    chooseFile("saving to file ...", "drum.wav", "Save");
+    answer(main->promptBox, "Replace sound?", "Replace");
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(main->currentSoundPath.empty());
+    EXPECT_TRUE(main->importer->projectPath.empty());
+    EXPECT_TRUE(main->importer->hasUnsavedChanges());
+}
+
+// Each answer of the unsaved-changes prompt, met through Load Sound.
+TEST_F(MainDocuments, TheUnsavedChangesPromptGuardsLoadSound)
+{
+    writeSoundProject(folder / "other.k-studio");
+    addTake("take.wav");
+    ASSERT_TRUE(main->importer->hasUnsavedChanges());
+
+    // Closing a chooser without a file keeps a draft the user chose to discard.
+    main->chooseProjectToOpen();
+    main->pendingDraftDiscard = folder / "draft";
+    cancelChooser();
+    EXPECT_TRUE(main->pendingDraftDiscard.empty());
+
+    main->openButtonClicked();
+    answer(main->promptBox, "Unsaved changes", "Cancel", "documents-unsaved-changes");
+    EXPECT_EQ(shownChooser(std::chrono::milliseconds(200)), nullptr);
+    EXPECT_EQ(main->tracksView.getNumRows(), 1u);
+
+    // Save for a sound never saved shows the save chooser; cancelling it cancels all.
+    main->openButtonClicked();
+    answer(main->promptBox, "Unsaved changes", "Save");
+    ASSERT_EQ(shownChooser()->getName(), "saving to file ...");
+    cancelChooser();
+    EXPECT_EQ(shownChooser(std::chrono::milliseconds(200)), nullptr);
+    EXPECT_EQ(main->tracksView.getNumRows(), 1u);
+    EXPECT_TRUE(main->importer->hasUnsavedChanges());
+
+    // Save, then the open goes on.
+    main->openButtonClicked();
+    answer(main->promptBox, "Unsaved changes", "Save");
+    chooseFile("saving to file ...", "mine", "Save");
+    EXPECT_TRUE(fs::exists(folder / "mine.k-studio"));
+    chooseFile("Choose a file to open...", "other.k-studio", "Open");
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(main->currentSoundPath, folder / "other.k-studio");
+
+    // Don't Save drops the edits and goes on.
+    main->importer->transientAttack = 0.25;
+    ASSERT_TRUE(main->importer->hasUnsavedChanges());
+    main->openButtonClicked();
+    answer(main->promptBox, "Unsaved changes", "Don't Save");
+    chooseFile("Choose a file to open...", "mine.k-studio", "Open");
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(main->currentSoundPath, folder / "mine.k-studio");
+    EXPECT_NE(readFile(folder / "other.k-studio").find("other"), std::string::npos);
+}
+
+TEST_F(MainDocuments, LoadKitCompletesTheKitOnceAndShowsIt)
+{
+    const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
+    writeSoundProject(kitFile.parent_path() / "Kick" / "kick.k-studio");
+    writeFile(kitFile, R"({"name": "Rock", "instruments": [
+        {"articulations": [{"soundPath": "Kick/kick.k-studio", "color": "", "mapping": "Kick"}]},
+        {"name": "Snare", "articulations": [{"soundPath": "snare.k-studio", "color": "", "mapping": "Snare"}]}]})");
+    Settings::getInstance().lastKitFolder = kitFile.parent_path().string();
+    addTake("take.wav");
+    main->currentSoundPath.clear();
+
+    main->menuItemSelected(1001, 0); // Load Kit
+    answer(main->promptBox, "Unsaved changes", "Don't Save");
+    chooseFile("Choose a kit to open...", "Rock.k-studio-kit", "Open", "documents-load-kit-chooser");
+
+    ASSERT_TRUE(main->kitComponent.isVisible());
+    EXPECT_EQ(main->currentKitPath, kitFile);
+    EXPECT_EQ(main->currentKitName, "Rock");
+    EXPECT_EQ(main->kitComponent.soundComponents.size(), 2u);
+    EXPECT_EQ(main->tracksView.getNumRows(), 0u) << "opening a kit empties the sound workspace";
+    EXPECT_EQ(Settings::getInstance().lastKitFolder, kitFile.parent_path().string());
+    const auto completed = kitdocument::readJsonFile(kitFile);
+    EXPECT_STREQ(completed["instruments"][0]["name"].GetString(), "kick");
+    EXPECT_TRUE(completed["instruments"][1].HasMember("studioId"));
+    EXPECT_TRUE(completed["instruments"][1].HasMember("imagePath"));
+    writeSnapshot(*main, "documents-loaded-kit");
+
+    // The second open finds nothing to complete and leaves the file as it is.
+    const auto bytes = readFile(kitFile);
+    const auto modified = fs::last_write_time(kitFile);
+    main->loadKit(kitFile);
+    EXPECT_EQ(readFile(kitFile), bytes);
+    EXPECT_EQ(fs::last_write_time(kitFile), modified);
+
+    // Failures leave the open kit as it was.
+    struct Case
+    {
+        fs::path file;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {folder / "missing.k-studio-kit", "", "The kit file does not exist."},
+        {folder / "broken.k-studio-kit", "{\"name\": ", "The kit file is not valid JSON."},
+        {folder / "list.k-studio-kit", "[]", ""},
+    };
+    for (const auto& c : cases)
+    {
+        if (!c.bytes.empty())
+            writeFile(c.file, c.bytes);
+        main->loadKit(c.file);
+        const auto [title, text] = shownMessage();
+        EXPECT_EQ(title.toStdString(), "Cannot load: " + c.file.filename().string());
+        if (!c.message.empty())
+            EXPECT_EQ(text.toStdString(), c.message);
+        EXPECT_EQ(main->currentKitPath, kitFile);
+    }
+}
+
+TEST_F(MainDocuments, AnOlderKitIsConvertedAfterConfirmationWithItsBackupKept)
+{
+    const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
+    const std::string legacy = R"({"name": "Rock", "sounds": [{"path": "kick.k-studio", "color": "ffaa0000"},
+        {"path": "snare.k-studio"}]})";
+    writeFile(kitFile, legacy);
+    writeFile(kitFile.parent_path() / "Rock.k-studio-kit.legacy.bak", "one");
+    writeFile(kitFile.parent_path() / "Rock.k-studio-kit.legacy.2.bak", "two");
+    const auto entries = [&]
+    { return std::distance(fs::directory_iterator(kitFile.parent_path()), fs::directory_iterator()); };
+
+    // The kit editor never opens it as it is.
+    EXPECT_EQ(errorOf([&] { main->openKitDocument(kitFile); }), "This kit needs conversion before it can be opened");
+    EXPECT_TRUE(main->currentKitPath.empty());
+
+    // Cancel changes nothing.
+    main->pendingDraftDiscard = folder / "pending";
+    main->loadKit(kitFile);
+    answer(main->migrationBox, "Convert kit format?", "Cancel", "documents-convert-kit");
+    EXPECT_TRUE(main->pendingDraftDiscard.empty());
+    EXPECT_EQ(readFile(kitFile), legacy);
+    EXPECT_EQ(entries(), 3);
+    EXPECT_TRUE(main->currentKitPath.empty());
+    EXPECT_TRUE(main->tracksView.isVisible());
+
+    // The file changed while the prompt was open: nothing is written.
+    main->loadKit(kitFile);
+    ASSERT_NE(shownPrompt(main->migrationBox), nullptr);
+    writeFile(kitFile, legacy + "\n");
+    answer(main->migrationBox, "Convert kit format?", "Convert");
+    const auto [title, text] = shownMessage();
+    EXPECT_EQ(title, "Cannot load: Rock.k-studio-kit");
+    EXPECT_EQ(text, "The kit file changed while conversion was awaiting confirmation. Open it again to review the "
+                    "latest version.");
+    EXPECT_EQ(entries(), 3);
+
+    // A second load closes the first prompt; an unsaved-changes prompt voids it too.
+    main->loadKit(kitFile);
+    juce::Component::SafePointer<juce::AlertWindow> first = shownPrompt(main->migrationBox);
+    main->loadKit(kitFile);
+    EXPECT_EQ(first.getComponent(), nullptr);
+    ASSERT_NE(shownPrompt(main->migrationBox), nullptr);
+    main->promptToSaveUnsavedChanges([] {}, {});
+    EXPECT_EQ(main->migrationBox.getWindow(), nullptr);
+    main->loadKit(kitFile);
+    answer(main->migrationBox, "Convert kit format?", "Convert");
+
+    EXPECT_EQ(readFile(kitFile.parent_path() / "Rock.k-studio-kit.legacy.3.bak"), legacy + "\n");
+    EXPECT_EQ(readFile(kitFile.parent_path() / "Rock.k-studio-kit.legacy.bak"), "one");
+    for (const auto& entry : fs::directory_iterator(kitFile.parent_path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".kit-conversion-", 0), 0u) << "no work folder is left";
+    const auto converted = kitdocument::readJsonFile(kitFile);
+    ASSERT_TRUE(kitdocument::validate(converted));
+    EXPECT_STREQ(converted["instruments"][0]["articulations"][0]["color"].GetString(), "ffaa0000");
+    EXPECT_TRUE(converted["instruments"][1].HasMember("studioId")) << "completed when opened";
+    EXPECT_EQ(main->currentKitPath, kitFile);
+    EXPECT_TRUE(main->kitComponent.isVisible());
+    EXPECT_EQ(main->kitComponent.soundComponents.size(), 2u);
+}
+
+// A draft is kept from being open twice by its lock; the same draft reached by
+// another spelling of its path is the one already open, not a second opener.
+TEST_F(MainDocuments, ADraftOpensOnceWhateverItsPathIsSpelled)
+{
+    const auto dataFolder = Settings::getInstance().configPath.parent_path();
+    const auto id = juce::Uuid().toDashedString().toLowerCase().toStdString();
+    const auto draft = kitdocument::draftRoot(dataFolder) / id / kitdocument::draftKitFileName;
+    writeFile(draft.parent_path() / kitdocument::draftMarkerFileName,
+              R"({"format": 1, "id": ")" + id + R"(", "kitFile": "Untitled Kit.k-studio-kit"})");
+    writeFile(draft, R"({"name": "Untitled Kit", "instruments": []})");
+    Settings::getInstance().lastKitFolder = "remembered";
+
+    {
+        auto otherWindow = kitdocument::acquireDraftLock(draft);
+        ASSERT_NE(otherWindow, nullptr);
+        main->loadKit(draft);
+        EXPECT_EQ(shownMessage().second, "This unfinished kit is open in another Studio window.");
+        EXPECT_TRUE(main->currentKitPath.empty());
+    }
+
+    main->loadKit(draft);
+    ASSERT_EQ(main->currentKitPath, draft);
+    ASSERT_NE(main->draftLock, nullptr);
+    auto lock = main->draftLock;
+    EXPECT_EQ(Settings::getInstance().lastKitFolder, "remembered") << "a draft never becomes the kit folder";
+
+    main->loadKit(draft.parent_path() / ".." / id / "." / kitdocument::draftKitFileName);
+    EXPECT_EQ(main->messageBox.getWindow(), nullptr) << main->messageBox.getMessage();
+    EXPECT_EQ(main->draftLock, lock);
+    lock.reset();
+
+    // A sound from elsewhere closes the kit and releases the draft's lock.
+    writeSoundProject(folder / "elsewhere.k-studio");
+    main->loadChopping(folder / "elsewhere.k-studio", true);
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(main->currentKitPath.empty());
+    EXPECT_EQ(main->draftLock, nullptr);
+    EXPECT_NE(kitdocument::acquireDraftLock(draft), nullptr);
+    Settings::getInstance().lastKitFolder.clear();
+}
+
+// Sounds of the kit keep it open, wherever below the kit's folder they lie; the
+// kit editor's own open-sound action and the back button return to it.
+TEST_F(MainDocuments, ASoundInsideTheKitFolderKeepsTheKit)
+{
+    const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
+    const auto snare = kitFile.parent_path() / "Snares" / "deep" / "snare.k-studio";
+    writeSoundProject(snare);
+    writeFile(kitFile, R"({"name": "Rock", "instruments": [{"name": "Snare",
+        "articulations": [{"soundPath": "Snares/deep/snare.k-studio", "color": "", "mapping": ""}]}]})");
+    main->loadKit(kitFile);
+    ASSERT_EQ(main->currentKitPath, kitFile);
+
+    main->loadChopping(snare, true);
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(main->currentKitPath, kitFile);
+    EXPECT_TRUE(main->tracksView.isVisible());
+    EXPECT_TRUE(main->tracksView.kitBackButton.isVisible());
+    writeSnapshot(*main, "documents-kit-sound");
+
+    click(main->tracksView.kitBackButton);
+    EXPECT_TRUE(main->kitComponent.isVisible());
+    EXPECT_TRUE(main->currentSoundPath.empty());
+
+    // The back button pressed while a sound of the kit still loads drops that load.
+    const auto slow = kitFile.parent_path() / "slow.k-studio";
+    writeSoundProject(slow, 0.8f, 60);
+    main->loadChopping(slow, true);
+    ASSERT_TRUE(main->soundLoading);
+    main->showKitEditor(false);
+    click(main->tracksView.kitBackButton);
+    EXPECT_FALSE(main->soundLoading);
+    EXPECT_TRUE(main->kitComponent.isVisible());
+    pumpMessagesFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(main->currentSoundPath.empty());
+    EXPECT_TRUE(main->kitComponent.isVisible());
+
+    main->kitComponent.onOpenSound(snare);
+    EXPECT_TRUE(main->tracksView.isVisible());
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(main->currentSoundPath, snare);
+    EXPECT_EQ(main->currentKitPath, kitFile);
+}
+
+// A load started while another runs wins, even when the first one ends later.
+TEST_F(MainDocuments, ALaterSoundLoadDropsTheEarlierOne)
+{
+    const auto slow = folder / "slow.k-studio";
+    const auto quick = folder / "quick.k-studio";
+    writeSoundProject(slow, 0.8f, 60);
+    writeSoundProject(quick);
+
+    main->loadChopping(slow, true);
+    EXPECT_TRUE(main->soundLoading);
+    EXPECT_EQ(main->getProgressText(), "loading waveform ... ");
+    EXPECT_TRUE(main->getProgressBar().isVisible());
+    writeSnapshot(*main, "documents-loading-sound");
+    main->loadChopping(quick, true);
+    ASSERT_TRUE(waitForLoad());
+    pumpMessagesFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(main->currentSoundPath, quick);
+    EXPECT_EQ(main->importer->projectPath, quick.string());
+    EXPECT_EQ(main->getProgressText(), "");
+
+    // Only the exact kit extension goes to the kit loader.
+    writeFile(folder / "Loud.K-STUDIO-KIT", R"({"name": "Loud", "instruments": []})");
+    main->chooseProjectToOpen();
+    chooseFile("Choose a file to open...", "Loud.K-STUDIO-KIT", "Open");
+    EXPECT_TRUE(main->currentKitPath.empty());
+    EXPECT_EQ(shownMessage().first, "Cannot load: Loud.K-STUDIO-KIT");
+
+    // A broken file never starts a load and keeps the sound.
+    writeFile(folder / "empty.k-studio", "");
+    main->loadChopping(folder / "empty.k-studio", true);
+    const auto [title, text] = shownMessage();
+    EXPECT_EQ(title, "Cannot load: empty.k-studio");
+    EXPECT_EQ(text, "sound file is missing or empty");
+    EXPECT_FALSE(main->soundLoading);
+    EXPECT_EQ(main->currentSoundPath, quick);
+}
+} // namespace maindocuments
+
+namespace maindocuments
+{
+// The remembered folder cannot be written: the user is told, and the kit or sound
+// opens all the same.
+TEST_F(MainDocuments, SettingsThatCannotBeSavedAreReportedAndTheOpenGoesOn)
+{
+    const auto config = Settings::getInstance().configPath;
+    const auto kept = readFile(config);
+    fs::remove(config);
+    fs::create_directories(config / "in-the-way");
+    const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
+    writeFile(kitFile, R"({"name": "Rock", "instruments": []})");
+    writeSoundProject(folder / "Sounds" / "kick.k-studio");
+
+    main->loadKit(kitFile);
+    EXPECT_EQ(main->currentKitPath, kitFile);
+    EXPECT_EQ(shownMessage().first, "Cannot save settings");
+
+    main->loadChopping(folder / "Sounds" / "kick.k-studio", true);
+    EXPECT_EQ(shownMessage().first, "Cannot save settings");
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(main->currentSoundPath, folder / "Sounds" / "kick.k-studio");
+
+    fs::remove_all(config);
+    writeFile(config, kept);
+}
+} // namespace maindocuments

@@ -1,0 +1,304 @@
+#include <csignal>
+#include <cstdio>
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "DocumentWindow.h"
+#include "common/Files.h"
+#include "kitdocument/DraftFolder.h"
+#include "kitdocument/KitDocument.h"
+#include "kitdocument/NewDraft.h"
+#include "support/ComponentSearch.h"
+#include "support/MessageLoop.h"
+#include "support/RealInput.h"
+#include "support/Snapshot.h"
+
+namespace fs = std::filesystem;
+using namespace kovani::test;
+
+namespace
+{
+using Drafts = DocumentWindowTest;
+
+bool isOpenDraft(MainComponent& main)
+{
+    return !main.currentKitPath.empty() &&
+           kitdocument::isManagedDraftFolder(main.currentKitPath, Drafts::draftRoot().parent_path());
+}
+
+// Another Studio, in a process of its own, that created a draft and holds its lock.
+struct DraftMakerProcess
+{
+    pid_t pid = 0;
+    fs::path kitFile;
+
+    explicit DraftMakerProcess(const fs::path& applicationData)
+    {
+        int output[2];
+        if (::pipe(output) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        const auto folder = applicationData.string();
+        char* const arguments[] = {const_cast<char*>(DRAFT_MAKER_PATH), const_cast<char*>(folder.c_str()), nullptr};
+        const int spawned = ::posix_spawn(&pid, DRAFT_MAKER_PATH, &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        if (spawned != 0)
+        {
+            pid = 0;
+            ::close(output[0]);
+            return;
+        }
+        // Blocks until the helper printed its lines: it holds the lock from then on.
+        FILE* lines = ::fdopen(output[0], "r");
+        char line[4096] = {};
+        if (std::fgets(line, sizeof(line), lines) != nullptr)
+            kitFile = juce::String(line).trimEnd().toStdString();
+        std::fgets(line, sizeof(line), lines);
+        std::fclose(lines);
+    }
+
+    void killHard()
+    {
+        if (pid == 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+
+    ~DraftMakerProcess() { killHard(); }
+};
+
+// New Kit makes a draft and opens it; the next New Kit asks about the open draft:
+// Cancel keeps it and makes nothing, Discard opens a new draft and then deletes the
+// left one, Save keeps it as a kit folder and then goes on with the new draft.
+TEST_F(Drafts, NewKitAndTheAnswersToLeavingTheDraft)
+{
+    main().menuItemSelected(1000, 0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return isOpenDraft(main()); }));
+    const auto first = main().currentKitPath;
+    EXPECT_EQ(first.filename(), "Untitled Kit.k-studio-kit");
+    EXPECT_TRUE(main().kitComponent.isVisible());
+    ASSERT_NE(main().draftLock, nullptr);
+    EXPECT_EQ(kitdocument::acquireDraftLock(first), nullptr) << "the open draft is locked";
+    EXPECT_EQ(draftCount(), 1u);
+
+    auto leaveWith = [&](const juce::String& answer)
+    {
+        main().menuItemSelected(1000, 0);
+        auto* prompt = waitForPrompt(main(), "Save this kit?");
+        if (prompt == nullptr)
+            return false;
+        EXPECT_EQ(main().promptBox.getMessage(), "Choose a name and location to keep this kit, or discard the draft.");
+        clickButton(*prompt, answer);
+        return true;
+    };
+
+    ASSERT_TRUE(leaveWith("Cancel"));
+    pumpMessagesFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(main().currentKitPath, first);
+    EXPECT_EQ(draftCount(), 1u);
+    EXPECT_TRUE(main().pendingDraftDiscard.empty());
+
+    main().menuItemSelected(1000, 0);
+    auto* prompt = waitForPrompt(main(), "Save this kit?");
+    ASSERT_NE(prompt, nullptr);
+    writeSnapshot(*prompt, "save-this-kit-prompt");
+    clickButton(*prompt, "Discard");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return isOpenDraft(main()) && main().currentKitPath != first; }));
+    const auto second = main().currentKitPath;
+    EXPECT_FALSE(fs::exists(first.parent_path())) << "the left draft is deleted once the new one is open";
+    EXPECT_EQ(draftCount(), 1u);
+
+    ASSERT_TRUE(leaveWith("Save"));
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return (dialog = findWindow<juce::DialogWindow>("Save Kit")) != nullptr; }));
+    auto* name = findById<juce::TextEditor>(*dialog, "kit-save-name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->getText(), "Untitled Kit");
+    EXPECT_EQ(name->getHighlightedText(), "Untitled Kit");
+    typeText(*name, "Kept");
+    clickButton(*dialog, "Save");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return isOpenDraft(main()) && main().currentKitPath != second; },
+                                  std::chrono::seconds(20)));
+    EXPECT_TRUE(fs::is_regular_file(kits / "Kept" / "Kept.k-studio-kit"));
+    EXPECT_FALSE(fs::exists(second.parent_path())) << "the saved draft is discarded";
+    EXPECT_EQ(draftCount(), 1u);
+}
+
+// Cancelling the save dialog of the leave prompt keeps the draft open.
+TEST_F(Drafts, CancellingTheSaveOfALeftDraftKeepsItOpen)
+{
+    main().menuItemSelected(1000, 0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return isOpenDraft(main()); }));
+    const auto draft = main().currentKitPath;
+
+    main().menuItemSelected(1000, 0);
+    auto* prompt = waitForPrompt(main(), "Save this kit?");
+    ASSERT_NE(prompt, nullptr);
+    clickButton(*prompt, "Save");
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return (dialog = findWindow<juce::DialogWindow>("Save Kit")) != nullptr; }));
+    clickButton(*dialog, "Cancel");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return findWindow<juce::DialogWindow>("Save Kit") == nullptr; }));
+    pumpMessagesFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(main().currentKitPath, draft);
+    EXPECT_EQ(draftCount(), 1u);
+    EXPECT_EQ(main().openDialog.getComponent(), nullptr);
+}
+
+// A Studio killed with a draft open leaves it locked until the process is gone;
+// the next start offers it, and Recover opens it with its lock.
+TEST_F(Drafts, ADraftLeftByAKilledProcessIsOfferedAtTheNextStartAndRecovered)
+{
+    window.reset();
+    DraftMakerProcess other(applicationData());
+    ASSERT_TRUE(fs::is_regular_file(other.kitFile)) << other.kitFile;
+
+    // While the other Studio lives its draft is not offered.
+    window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
+    pumpMessagesFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(main().promptBox.getWindow(), nullptr);
+    window.reset();
+
+    other.killHard();
+
+    window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
+    auto* prompt = waitForPrompt(main(), "Recover unfinished kit?");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(main().promptBox.getMessage(), "An unfinished kit is available: Untitled Kit");
+    writeSnapshot(*prompt, "recover-unfinished-kit-prompt");
+    clickButton(*prompt, "Recover");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !main().currentKitPath.empty(); }));
+    EXPECT_TRUE(isSameFile(main().currentKitPath, other.kitFile));
+    EXPECT_TRUE(main().kitComponent.isVisible());
+    ASSERT_NE(main().draftLock, nullptr);
+    EXPECT_EQ(kitdocument::acquireDraftLock(other.kitFile), nullptr);
+}
+
+// Three drafts: the first (by path) open elsewhere, so the second is offered;
+// Discard deletes it and offers the third; Later offers nothing more until the
+// menu command asks again. A broken draft is never offered nor deleted.
+TEST_F(Drafts, RecoveryOffersOneDraftAtATimeInPathOrder)
+{
+    window.reset();
+    std::vector<fs::path> drafts;
+    for (int i = 0; i < 3; ++i)
+        drafts.push_back(kitdocument::createDraftKit(applicationData()));
+    std::sort(drafts.begin(), drafts.end());
+    writeFile(drafts[2], R"({"name": "", "instruments": []})");
+    const auto broken = kitdocument::createDraftKit(applicationData());
+    writeFile(broken, "{ not json");
+    const auto heldElsewhere = kitdocument::acquireDraftLock(drafts[0]);
+    ASSERT_NE(heldElsewhere, nullptr);
+
+    window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
+    auto* prompt = waitForPrompt(main(), "Recover unfinished kit?");
+    ASSERT_NE(prompt, nullptr);
+    clickButton(*prompt, "Discard");
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !fs::exists(drafts[1]); }));
+    prompt = waitForPrompt(main(), "Recover unfinished kit?");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(main().promptBox.getMessage(), "An unfinished kit is available: ");
+    clickButton(*prompt, "Later");
+    pumpMessagesFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(main().promptBox.getWindow(), nullptr);
+    EXPECT_TRUE(fs::exists(drafts[2]));
+    EXPECT_TRUE(fs::exists(broken));
+    EXPECT_NE(kitdocument::acquireDraftLock(drafts[2]), nullptr) << "Later releases the lock";
+
+    main().menuItemSelected(1002, 0);
+    EXPECT_NE(waitForPrompt(main(), "Recover unfinished kit?"), nullptr);
+}
+
+// The draft that is open is never offered to itself, however its path is spelled,
+// and a left draft is kept when the document now open lives in it.
+TEST_F(Drafts, TheOpenDraftIsRecognisedThroughALinkedPath)
+{
+    main().menuItemSelected(1000, 0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return isOpenDraft(main()); }));
+    const auto draft = main().currentKitPath;
+
+    // The same draft reached through a link to the application data folder.
+    fs::create_directory_symlink(applicationData(), folder / "linked-data");
+    const auto linked = folder / "linked-data" / "drafts" / draft.parent_path().filename() / draft.filename();
+    main().currentKitPath = linked;
+    main().draftLock.reset(); // as if this instance did not hold it: only the path rule can skip it
+    main().offerDraftRecovery();
+    pumpMessagesFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(main().promptBox.getWindow(), nullptr) << "the open draft was offered for recovery";
+
+    main().pendingDraftDiscard = draft;
+    main().discardCurrentDraft();
+    EXPECT_TRUE(fs::exists(draft)) << "the open draft was deleted";
+    EXPECT_TRUE(main().pendingDraftDiscard.empty());
+
+    main().currentKitPath.clear();
+    main().currentSoundPath = folder / "linked-data" / "drafts" / draft.parent_path().filename() / "snare.k-studio";
+    main().pendingDraftDiscard = draft;
+    main().discardCurrentDraft();
+    EXPECT_TRUE(fs::exists(draft)) << "a draft holding the open sound was deleted";
+    main().currentSoundPath.clear();
+}
+
+// New Kit with a linked draft root refuses with a sentence; recovery stays silent.
+TEST_F(Drafts, ALinkedDraftRootIsRefused)
+{
+    fs::create_directory_symlink(folder.path(), draftRoot());
+    main().menuItemSelected(1000, 0);
+    auto* box = waitForMessage(main(), "Cannot create kit");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(main().messageBox.getMessage(), "The draft folder cannot be a symbolic link.");
+    EXPECT_TRUE(main().currentKitPath.empty());
+
+    main().menuItemSelected(1002, 0);
+    pumpMessagesFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(main().promptBox.getWindow(), nullptr);
+    fs::remove(draftRoot());
+}
+// Leaving a draft with Discard and then cancelling the kit chooser keeps the
+// draft open and on disk; choosing another kit opens it and deletes the draft.
+TEST_F(Drafts, ADiscardedDraftGoesOnlyOnceAnotherKitIsOpen)
+{
+    main().menuItemSelected(1000, 0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return isOpenDraft(main()); }));
+    const auto draft = main().currentKitPath;
+    const auto other = writeKitFolder(kits / "Jazz", "Jazz", 1);
+
+    auto leaveForLoadKit = [&]
+    {
+        main().menuItemSelected(1001, 0);
+        auto* prompt = waitForPrompt(main(), "Save this kit?");
+        if (prompt == nullptr)
+            return static_cast<juce::Component*>(nullptr);
+        clickButton(*prompt, "Discard");
+        juce::FileChooserDialogBox* chooser = nullptr;
+        pumpMessagesUntil(
+            [&] { return (chooser = findWindow<juce::FileChooserDialogBox>("Choose a kit to open...")) != nullptr; });
+        return static_cast<juce::Component*>(chooser);
+    };
+
+    auto* chooser = leaveForLoadKit();
+    ASSERT_NE(chooser, nullptr);
+    clickButton(*chooser, "Cancel");
+    pumpMessagesFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(main().currentKitPath, draft);
+    EXPECT_TRUE(fs::exists(draft));
+    EXPECT_TRUE(main().pendingDraftDiscard.empty());
+
+    chooser = leaveForLoadKit();
+    ASSERT_NE(chooser, nullptr);
+    chooseInBrowser(*chooser, other.parent_path(), "Jazz.k-studio-kit", "Open");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath == other; }));
+    EXPECT_FALSE(fs::exists(draft.parent_path()));
+    EXPECT_EQ(main().draftLock, nullptr);
+}
+} // namespace

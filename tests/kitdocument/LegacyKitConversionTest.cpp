@@ -1,0 +1,159 @@
+// Converting a kit of sounds into a kit of instruments, in place, with its backup.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/Json.h"
+#include "kitdocument/KitDocument.h"
+#include "kitdocument/LegacyKitConversion.h"
+#include "support/Errors.h"
+#include "support/TempFolder.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace kovani::test;
+
+const std::string legacyKit = R"({
+    // an older kit
+    "name": "Rock",
+    "sounds": [
+        {"path": "Kick/kick.k-studio", "color": "ff3388ff", "gain": 3},
+        {"volume": 2, "path": "snare.k-studio"}
+    ],
+    "picture": "rock.png"
+})";
+
+juce::String shownText(const fs::path& file)
+{
+    return juce::File(juce::String::fromUTF8(file.c_str())).loadFileAsString();
+}
+
+std::vector<std::string> memberNames(const rapidjson::Value& object)
+{
+    std::vector<std::string> names;
+    for (const auto& member : object.GetObject())
+        names.emplace_back(member.name.GetString());
+    return names;
+}
+
+std::vector<fs::path> conversionFolders(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".kit-conversion-", 0) == 0)
+            found.push_back(entry.path());
+    return found;
+}
+
+TEST(ConvertLegacyKitDocument, SoundsBecomeInstrumentsInPlaceKeepingEveryMemberInOrder)
+{
+    rapidjson::Document legacy;
+    ASSERT_FALSE(parseJson(legacy, legacyKit).IsError());
+    const auto converted = kitdocument::convertLegacyKitDocument(legacy);
+    EXPECT_EQ(memberNames(converted), (std::vector<std::string>{"name", "instruments", "picture"}));
+    const auto& instruments = converted["instruments"];
+    ASSERT_EQ(instruments.Size(), 2u);
+    EXPECT_EQ(memberNames(instruments[0]), std::vector<std::string>{"articulations"});
+    ASSERT_EQ(instruments[0]["articulations"].Size(), 1u);
+    const auto& kick = instruments[0]["articulations"][0];
+    const auto& snare = instruments[1]["articulations"][0];
+    EXPECT_EQ(memberNames(kick), (std::vector<std::string>{"soundPath", "color", "gain", "mapping"}));
+    EXPECT_EQ(memberNames(snare), (std::vector<std::string>{"volume", "soundPath", "color", "mapping"}));
+    EXPECT_STREQ(kick["color"].GetString(), "ff3388ff");
+    EXPECT_EQ(kick["gain"].GetInt(), 3);
+    EXPECT_STREQ(snare["soundPath"].GetString(), "snare.k-studio");
+    EXPECT_STREQ(snare["color"].GetString(), "");
+    EXPECT_STREQ(snare["mapping"].GetString(), "");
+    EXPECT_TRUE(kitdocument::validate(converted));
+}
+
+TEST(ConvertLegacyKitFile, KeepsTheOriginalAsTheNextFreeBackupAndLeavesNoWorkFolder)
+{
+    TempFolder folder;
+    const auto kit = folder / "Rock.k-studio-kit";
+    writeFile(kit, "\xEF\xBB\xBF" + legacyKit);
+    writeFile(folder / "Rock.k-studio-kit.legacy.bak", "first");
+    writeFile(folder / "Rock.k-studio-kit.legacy.2.bak", "second");
+
+    EXPECT_TRUE(kitdocument::convertLegacyKitFile(kit, shownText(kit)));
+
+    EXPECT_EQ(readFile(folder / "Rock.k-studio-kit.legacy.3.bak"), "\xEF\xBB\xBF" + legacyKit);
+    EXPECT_EQ(readFile(folder / "Rock.k-studio-kit.legacy.bak"), "first");
+    EXPECT_EQ(readFile(folder / "Rock.k-studio-kit.legacy.2.bak"), "second");
+    const auto converted = kitdocument::readJsonFile(kit);
+    ASSERT_TRUE(kitdocument::validate(converted));
+    // Names are given right away, after each instrument's first sound.
+    EXPECT_STREQ(converted["instruments"][0]["name"].GetString(), "kick");
+    EXPECT_STREQ(converted["instruments"][1]["name"].GetString(), "snare");
+    EXPECT_TRUE(conversionFolders(folder.path()).empty());
+    EXPECT_EQ(kitdocument::legacyBackupPath(kit, 1).filename(), "Rock.k-studio-kit.legacy.bak");
+    EXPECT_EQ(kitdocument::legacyBackupPath(kit, 12).filename(), "Rock.k-studio-kit.legacy.12.bak");
+
+    // A kit already in the current form is left alone.
+    const auto before = readFile(kit);
+    EXPECT_FALSE(kitdocument::convertLegacyKitFile(kit, shownText(kit)));
+    EXPECT_EQ(readFile(kit), before);
+    EXPECT_FALSE(fs::exists(folder / "Rock.k-studio-kit.legacy.4.bak"));
+}
+
+TEST(ConvertLegacyKitFile, RefusesWhatCannotBeConvertedSafelyAndWritesNothing)
+{
+    TempFolder folder;
+    const auto kit = folder / "Rock.k-studio-kit";
+    struct Case
+    {
+        std::string onDisk;
+        std::string shown;
+        std::string message;
+    };
+    const Case cases[] = {
+        {legacyKit + " ", legacyKit,
+         "The kit file changed while conversion was awaiting confirmation. Open it again to review the latest "
+         "version."},
+        {"{\"sounds\": [", "{\"sounds\": [", "The kit file contains invalid JSON."},
+        {R"({"sounds": [{"path": 3}]})", R"({"sounds": [{"path": 3}]})", ""},
+    };
+    for (const auto& c : cases)
+    {
+        writeFile(kit, c.onDisk);
+        const auto error = errorOf([&] { kitdocument::convertLegacyKitFile(kit, juce::String(c.shown)); });
+        if (c.message.empty())
+            EXPECT_FALSE(error.empty()) << "the schema check's own message";
+        else
+            EXPECT_EQ(error, c.message);
+        EXPECT_EQ(readFile(kit), c.onDisk);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+    }
+    fs::remove(kit);
+    EXPECT_EQ(errorOf([&] { kitdocument::convertLegacyKitFile(kit, juce::String(legacyKit)); }),
+              "The kit file could not be read.");
+}
+
+TEST(ConvertLegacyKitFile, AKitFolderThatIsNotWritableKeepsTheKit)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    TempFolder folder;
+    const auto kit = folder / "Locked" / "Rock.k-studio-kit";
+    writeFile(kit, legacyKit);
+    ::chmod(kit.parent_path().c_str(), 0555);
+    const auto error = errorOf([&] { kitdocument::convertLegacyKitFile(kit, shownText(kit)); });
+    ::chmod(kit.parent_path().c_str(), 0755);
+    EXPECT_EQ(error, "Cannot create the kit conversion files. Check the kit folder's write permissions.");
+    EXPECT_EQ(readFile(kit), legacyKit);
+    EXPECT_EQ(std::distance(fs::directory_iterator(kit.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteConversionFile, ReportsAFileThatCannotBeWritten)
+{
+    TempFolder folder;
+    const juce::File target(juce::String::fromUTF8((folder / "missing" / "converted.json").c_str()));
+    EXPECT_EQ(errorOf([&] { writeConversionFile(target, "x", 1); }), "The kit conversion could not be written.");
+    const juce::File full("/dev/full");
+    if (full.exists())
+        EXPECT_EQ(errorOf([&] { writeConversionFile(full, std::string(40000, 'x').data(), 40000); }),
+                  "The kit conversion could not be written.");
+}
+} // namespace
