@@ -197,12 +197,19 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
         if (track.chops->size() > hitCount)
             throw std::out_of_range(fmt::format("Track {} has more cuts than the first track", t + 1));
         // The cache and the chops are both in ascending start order: one walk keeps
-        // the entries of unchanged hits and notes the ones to make again.
+        // the entries of unchanged hits and notes the ones to make again. With as many
+        // cuts as entries (a cut moved, none added or removed) the entries are updated
+        // where they are; otherwise they are merged by start into the spare vector.
         auto& cache = layerCache[t];
         auto& next = nextLayerCache[t];
         auto& ordered = orderedChops[t];
-        next.clear();
-        next.reserve(track.chops->size());
+        const bool inPlace = cache.size() == track.chops->size();
+        auto& entries = inPlace ? cache : next;
+        if (!inPlace)
+        {
+            next.clear();
+            next.reserve(track.chops->size());
+        }
         ordered.clear();
         ordered.reserve(track.chops->size());
         staleLayers.clear();
@@ -210,12 +217,22 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
         for (const auto& [key, chop] : *track.chops)
         {
             const int length = std::max(0, chop->length);
-            while (cached < cache.size() && cache[cached].first < chop->start)
-                ++cached;
-            next.emplace_back(chop->start, CachedLayer{});
-            auto& entry = next.back().second;
-            if (cached < cache.size() && cache[cached].first == chop->start)
-                entry = std::move(cache[cached++].second);
+            std::pair<int, CachedLayer>* slot = nullptr;
+            if (inPlace)
+            {
+                slot = &cache[ordered.size()];
+                if (slot->first != chop->start)
+                    *slot = {chop->start, CachedLayer{}};
+            }
+            else
+            {
+                while (cached < cache.size() && cache[cached].first < chop->start)
+                    ++cached;
+                slot = &next.emplace_back(chop->start, CachedLayer{});
+                if (cached < cache.size() && cache[cached].first == chop->start)
+                    slot->second = std::move(cache[cached++].second);
+            }
+            const auto& entry = slot->second;
             if (entry.buffer == nullptr || !sameOwner(entry.source, track.audio) || entry.length != length ||
                 entry.fadeMs != sampleFadeOutMs || entry.sampleRate != hitRate)
                 staleLayers.push_back(ordered.size());
@@ -234,12 +251,13 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                           {
                               const auto& chop = *ordered[stale[i]];
                               const int length = std::max(0, chop.length);
-                              next[stale[i]].second =
+                              entries[stale[i]].second =
                                   CachedLayer{track.audio, length, sampleFadeOutMs, hitRate,
                                               makeLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
                           }
                       });
-        std::swap(cache, next);
+        if (!inPlace)
+            std::swap(cache, next);
     }
 
     list->reserve(hitCount);

@@ -649,12 +649,22 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
     std::vector<float> amplitudes;
     for (int i = 0; i < blockCount; ++i)
         amplitudes.push_back(0.9f * std::pow(0.8f, static_cast<float>((i * 5) % blockCount)));
-    kovani::test::writeWav(folder / "close.wav", blocks(1, amplitudes, spacing, 9000), 44100.0, 32);
+    // Each block falls slowly from its amplitude, so a moved cut finds other samples
+    // and another peak: a measurement or layer kept for the old start would show.
+    const auto sloped = [&](int channels, const std::vector<float>& levels)
+    {
+        auto audio = blocks(channels, levels, spacing, 9000);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample(ch, i, audio.getSample(ch, i) * (1.0f - static_cast<float>(i % spacing) / 20000.0f));
+        return audio;
+    };
+    kovani::test::writeWav(folder / "close.wav", sloped(1, amplitudes), 44100.0, 32);
     std::vector<float> room;
     for (const float a : amplitudes)
         room.push_back(a * 0.5f);
-    kovani::test::writeWav(folder / "room.wav", blocks(2, room, spacing, 9000), 44100.0, 32);
-    kovani::test::writeWav(folder / "far.wav", blocks(1, room, spacing, 9000), 44100.0, 24);
+    kovani::test::writeWav(folder / "room.wav", sloped(2, room), 44100.0, 32);
+    kovani::test::writeWav(folder / "far.wav", sloped(1, room), 44100.0, 24);
     const std::vector<std::filesystem::path> files{folder / "close.wav", folder / "room.wav", folder / "far.wav"};
 
     const auto build = [&](const std::vector<Track::Chop>& cuts, const DrumImporter* settings)
@@ -668,6 +678,7 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
             sound->separationDb = settings->separationDb;
             sound->roundRobinGrouping = settings->roundRobinGrouping;
             sound->maxRoundRobins = settings->maxRoundRobins;
+            sound->maxChopLength = settings->maxChopLength;
             sound->calculateAlternativeSamples(false);
         }
         return sound;
@@ -679,7 +690,7 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
         std::mt19937 random(seed);
         const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
         // Each block holds at most one cut, within its first 1500 samples, so a cut
-        // never leaves its hit's constant level and its RMS window stays inside it.
+        // never leaves its hit and its RMS window stays inside it.
         std::vector<int> cutOffset(blockCount, -1);
         std::vector<Track::Chop> initial;
         for (int b = 0; b < blockCount; b += 2)
@@ -701,7 +712,7 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
                 for (auto& track : *edited->tracks)
                     change(*track);
             };
-            switch (pick(8))
+            switch (pick(9))
             {
             case 0: // move
                 if (hasCut)
@@ -712,8 +723,12 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
                         {
                             const auto chop = track.chops->at(start);
                             track.chops->erase(start);
-                            (*track.chops)[block * spacing + offset] =
-                                std::make_shared<Track::Chop>(chop->movedBy(block * spacing + offset - start));
+                            // A moved cut carries its RMS measurement along, which a fresh
+                            // build would take again on this sloped audio: dropped here,
+                            // so that everything else can be compared.
+                            auto moved = std::make_shared<Track::Chop>(chop->movedBy(block * spacing + offset - start));
+                            moved->rmsMeasurement.reset();
+                            (*track.chops)[moved->start] = moved;
                         });
                     cutOffset[static_cast<std::size_t>(block)] = offset;
                 }
@@ -751,6 +766,9 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
                 edited->separationDb = std::vector<float>{0.5f, 2.0f, 4.0f}[static_cast<std::size_t>(pick(3))];
                 break;
             case 6: edited->roundRobinGrouping = pick(2); break;
+            case 7: // a length limit keeps the length of a moved hit
+                edited->maxChopLength = std::vector<double>{0.0, 0.05}[static_cast<std::size_t>(pick(2))];
+                break;
             default: edited->maxRoundRobins = pick(3); break;
             }
             edited->calculateAlternativeSamples(false);
