@@ -73,7 +73,10 @@ public:
     ~DrumImporter();
 
     DrumImporter(const DrumImporter&) = delete;
-    DrumImporter& operator=(const DrumImporter&) = delete;
+    // Deep copy of the document, settings and tracks (audio and cuts included), each
+    // copied track reporting to this sound. Listeners, hits and statistics are not
+    // copied. Lets a job work on a sound the user goes on editing.
+    DrumImporter& operator=(const DrumImporter& other);
 
     void addListener(Listener* listener);
     void removeListener(Listener* listener);

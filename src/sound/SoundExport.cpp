@@ -156,6 +156,12 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     for (const auto& hit : *hits)
         if (hit->active)
             active.push_back(hit.get());
+    // Nothing to render: no file is written, and an archive already there stays.
+    if (active.empty())
+    {
+        report(1.0);
+        return 0;
+    }
 
     // Each layer file is written straight from its hits, one after another.
     const FatSample& first = *hits->front();
