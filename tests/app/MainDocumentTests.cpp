@@ -356,7 +356,9 @@ TEST_F(MainDocuments, LoadKitCompletesTheKitOnceAndShowsIt)
         const auto [title, text] = shownMessage();
         EXPECT_EQ(title.toStdString(), "Cannot load: " + c.file.filename().string());
         if (!c.message.empty())
+        {
             EXPECT_EQ(text.toStdString(), c.message);
+        }
         EXPECT_EQ(main->currentKitPath, kitFile);
     }
 }
