@@ -44,6 +44,7 @@ DrumImporter& DrumImporter::operator=(const DrumImporter& other)
     samplesStats.reset();
     layerCache.clear();
     nextLayerCache.clear();
+    orderedChops.clear();
 
     projectPath = other.projectPath;
     savedProjectJson = other.savedProjectJson;
