@@ -13,10 +13,12 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <fmt/format.h>
 #include <juce_core/juce_core.h>
 
+#include "BenchKitFolder.h"
 #include "kitdocument/KitFolderSave.h"
 #include "kitdocument/ProjectShare.h"
 
@@ -27,7 +29,9 @@ namespace
 bool largeRun = false;
 fs::path workFolder;
 std::map<std::string, double> medianSeconds;
-std::map<std::string, std::vector<double>> roundRatios; // per round, against that round's cp -r
+std::map<std::string, std::vector<double>> roundRatios;                   // per round, against that round's cp -r
+std::map<std::string, std::vector<double>> cpuRatios;                     // the same for CPU time
+std::map<std::string, std::vector<std::pair<double, double>>> roundLoads; // load average before and after
 
 struct Shape
 {
@@ -44,70 +48,16 @@ std::vector<Shape> shapes()
     return {{"wav-64MB", 16, 1, std::size_t(4) << 20}, {"files-1000", 20, 49, 4096}};
 }
 
-void writeWav(const fs::path& file, std::size_t bytes, std::mt19937& random)
-{
-    const auto dataBytes = static_cast<std::uint32_t>(bytes - 44);
-    std::string data(bytes, '\0');
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(data.data() + at, &v, 4); };
-    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(data.data() + at, &v, 2); };
-    std::memcpy(data.data(), "RIFF", 4);
-    put32(4, dataBytes + 36);
-    std::memcpy(data.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, 48000);
-    put32(28, 96000);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(data.data() + 36, "data", 4);
-    put32(40, dataBytes);
-    for (std::size_t i = 44; i + 4 <= bytes; i += 4)
-        put32(i, static_cast<std::uint32_t>(random()));
-    std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using kovani::bench::countTree;
 
-// A kit folder: one instrument per sound project, each sound's WAVs beside it.
+// The shape's kit folder, written once per run.
 fs::path buildKit(const Shape& shape)
 {
     const auto folder = workFolder / ("source-" + shape.name) / "Rock";
     const auto kitFile = folder / "Rock.k-studio-kit";
     if (fs::exists(kitFile))
         return kitFile;
-    std::mt19937 random(42);
-    std::string instruments;
-    for (int s = 0; s < shape.soundCount; ++s)
-    {
-        const auto soundFolder = folder / "Sounds" / fmt::format("sound-{:03}", s);
-        fs::create_directories(soundFolder);
-        std::string audio;
-        for (int w = 0; w < shape.wavsPerSound; ++w)
-        {
-            const auto wav = fmt::format("hit-{:03}.wav", w);
-            writeWav(soundFolder / wav, shape.wavBytes, random);
-            audio += fmt::format("{}\"{}\"", w == 0 ? "" : ", ", wav);
-        }
-        const auto audioFiles = shape.wavsPerSound == 1 ? "[" + audio + "]" : "[[" + audio + "]]";
-        std::ofstream(soundFolder / "sound.k-studio") << R"({"name": "s", "audioFiles": )" << audioFiles << "}";
-        instruments += fmt::format(
-            R"({}{{"name": "I{}", "articulations": [{{"soundPath": "Sounds/sound-{:03}/sound.k-studio", "mapping": ""}}]}})",
-            s == 0 ? "" : ", ", s, s);
-    }
-    std::ofstream(kitFile) << R"({"name": "Rock", "instruments": [)" << instruments << "]}";
-    return kitFile;
-}
-
-std::pair<std::size_t, std::uintmax_t> countTree(const fs::path& folder)
-{
-    std::size_t files = 0;
-    std::uintmax_t bytes = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-        {
-            ++files;
-            bytes += entry.file_size();
-        }
-    return {files, bytes};
+    return kovani::bench::writeBenchKit(folder, shape.soundCount, shape.wavsPerSound, shape.wavBytes);
 }
 
 double medianOf(std::vector<double> times)
@@ -121,14 +71,40 @@ struct Operation
     std::string name;
     fs::path output;
     std::function<void()> run;
-    std::vector<double> times = {};
+    std::vector<double> times = {};    // per round, the fastest wall time
+    std::vector<double> cpuTimes = {}; // per round, the least CPU time
 };
 
-// One round runs cp -r, saveKitAs and the share one after the other, in an order
-// that rotates from round to round: a machine whose load drifts then weighs on
-// all three alike, and the ratios compare runs made side by side.
+// CPU seconds (user and system) of this process's threads and of its waited-for children.
+double cpuSeconds()
+{
+    double total = 0.0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN})
+    {
+        struct rusage usage
+        {
+        };
+        ::getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+double loadAverage()
+{
+    double load = 0.0;
+    return ::getloadavg(&load, 1) == 1 ? load : 0.0;
+}
+
+// A round runs cp -r, saveKitAs and the share `attempts` times each, one after the
+// other in an order that rotates, and keeps each one's fastest run: a shared disk and
+// a loaded machine slow single runs down at random, and the fastest of a few runs
+// side by side is what each can do in that round. Every run starts from the same
+// cached source, with a fresh target and no dirty pages left by the run before.
 void interleaved(benchmark::State& state, const Shape& shape)
 {
+    constexpr int attempts = 3;
     const auto kitFile = buildKit(shape);
     std::vector<Operation> operations;
     operations.push_back({"cp -r", workFolder / "cp-output",
@@ -155,28 +131,44 @@ void interleaved(benchmark::State& state, const Shape& shape)
     std::size_t round = 0;
     for (auto _ : state)
     {
+        std::vector<double> fastest(operations.size(), 1e9);
+        std::vector<double> leastCpu(operations.size(), 1e9);
+        const double loadBefore = loadAverage();
+        for (int attempt = 0; attempt < attempts; ++attempt)
+            for (std::size_t i = 0; i < operations.size(); ++i)
+            {
+                const std::size_t which =
+                    (round * attempts + static_cast<std::size_t>(attempt) + i) % operations.size();
+                auto& operation = operations[which];
+                fs::remove_all(operation.output);
+                ::sync();
+                const double cpuBefore = cpuSeconds();
+                const auto start = std::chrono::steady_clock::now();
+                operation.run();
+                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+                fastest[which] = std::min(fastest[which], elapsed.count());
+                leastCpu[which] = std::min(leastCpu[which], cpuSeconds() - cpuBefore);
+                fs::remove_all(operation.output);
+            }
         double roundSeconds = 0;
         for (std::size_t i = 0; i < operations.size(); ++i)
         {
-            auto& operation = operations[(round + i) % operations.size()];
-            fs::remove_all(operation.output);
-            // Every run starts with no dirty pages, so none pays for the writeback of the one before.
-            ::sync();
-            const auto start = std::chrono::steady_clock::now();
-            operation.run();
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            operation.times.push_back(elapsed.count());
-            roundSeconds += elapsed.count();
-            fs::remove_all(operation.output);
+            operations[i].times.push_back(fastest[i]);
+            operations[i].cpuTimes.push_back(leastCpu[i]);
+            roundSeconds += fastest[i];
         }
+        roundLoads[shape.name].push_back({loadBefore, loadAverage()});
         ++round;
         state.SetIterationTime(roundSeconds);
     }
 
     for (std::size_t r = 0; r < operations.front().times.size(); ++r)
         for (std::size_t i = 1; i < operations.size(); ++i)
-            roundRatios[operations[i].name + "/" + shape.name].push_back(operations[i].times[r] /
-                                                                         operations.front().times[r]);
+        {
+            const auto key = operations[i].name + "/" + shape.name;
+            roundRatios[key].push_back(operations[i].times[r] / operations.front().times[r]);
+            cpuRatios[key].push_back(operations[i].cpuTimes[r] / operations.front().cpuTimes[r]);
+        }
     for (const auto& operation : operations)
     {
         const auto median = medianOf(operation.times);
@@ -217,8 +209,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nwall time against cp -r of the same tree, side by side in each round (goal: at most 1.1x in "
-                "every round)\n");
+    std::printf("\nwall time against cp -r of the same tree, the fastest of 3 runs side by side in each round "
+                "(goal: at most 1.1x in every round); then CPU time, the least of 3\n");
     for (const auto& shape : shapes())
     {
         const auto floor = medianSeconds.find("cp -r/" + shape.name);
@@ -237,7 +229,16 @@ int main(int argc, char** argv)
             std::printf("%-10s %-12s median %8.1f ms   cp -r %8.1f ms   per round:%s   worst %.2fx\n", operation,
                         shape.name.c_str(), it->second * 1e3, floor->second * 1e3, each.c_str(),
                         *std::max_element(ratios.begin(), ratios.end()));
+            std::string cpu;
+            for (const double ratio : cpuRatios[key])
+                cpu += fmt::format(" {:.2f}", ratio);
+            std::printf("%-10s %-12s CPU time against cp -r per round:%s\n", operation, shape.name.c_str(),
+                        cpu.c_str());
         }
+        std::string loads;
+        for (const auto& [before, after] : roundLoads[shape.name])
+            loads += fmt::format(" {:.1f}-{:.1f}", before, after);
+        std::printf("%-23s load average per round:%s\n", shape.name.c_str(), loads.c_str());
     }
     fs::remove_all(workFolder);
     return 0;

@@ -1,6 +1,7 @@
 // Import of a long-WAV sound and its recalculation, against sox decoding the same
 // files to float (and JUCE's own decode, for reference). The default run is short; --full (or KOVANI_BENCH_FULL=1)
 // uses 8 stereo tracks of 5 minutes at 48 kHz, 24-bit, about 400 hits.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -136,40 +137,65 @@ void BM_RecalculateAfterMovingOneCut(benchmark::State& state)
 }
 
 // Recalculation after moving one cut, for sounds of 8 mono tracks with more and more
-// hits (50 ms apart): the time should grow no faster than the number of hits.
-void recalculationScaling(const std::vector<int>& hitCounts)
+// hits (50 ms apart): the time should grow no faster than the number of hits, so the
+// cost per hit should stay flat. The sizes take turns, a few edits each, so that the
+// shared machine's load falls on all of them alike.
+void recalculationScaling(const std::vector<int>& hitCounts, int rounds)
 {
-    double previous = 0.0;
-    int previousHits = 0;
-    for (const int hits : hitCounts)
+    struct Size
     {
         DrumTakes takes;
-        takes.channels = 1;
-        takes.spacing = 2400;
-        takes.seconds = hits * 0.05;
-        takes.folder = setup.folder / fmt::format("scaling-{}", hits);
-        writeDrumTakes(takes, takes.folder, [](int i, int) { return i % 2 == 0 ? 1.0f : -1.0f; });
-        auto sound = importDrumTakes(takes);
-        sound->calculateAlternativeSamples(false);
-        const int start = takes.cuts[takes.cuts.size() / 2].start;
-        double best = 1.0e9;
-        for (int round = 0; round < 20; ++round)
-        {
-            const int offset = round % 2 == 0 ? 10 : -10;
-            moveCut(*sound, offset > 0 ? start : start + 10, offset);
-            best = std::min(best, secondsOf([&] { sound->calculateAlternativeSamples(false); }));
-        }
-        std::cout << fmt::format("recalculation after moving one cut, {} hits x {} tracks: {:.2f} ms (best of 20; goal "
-                                 "under 5 ms at 3200 hits)",
-                                 takes.cuts.size(), takes.tracks, best * 1000.0);
+        std::shared_ptr<DrumImporter> sound;
+        int start = 0;
+        std::vector<double> times;
+    };
+    std::vector<Size> sizes(hitCounts.size());
+    for (std::size_t i = 0; i < hitCounts.size(); ++i)
+    {
+        auto& size = sizes[i];
+        size.takes.channels = 1;
+        size.takes.spacing = 2400;
+        size.takes.seconds = hitCounts[i] * 0.05;
+        size.takes.folder = setup.folder / fmt::format("scaling-{}", hitCounts[i]);
+        writeDrumTakes(size.takes, size.takes.folder, [](int k, int) { return k % 2 == 0 ? 1.0f : -1.0f; });
+        size.sound = importDrumTakes(size.takes);
+        size.sound->calculateAlternativeSamples(false);
+        size.start = size.takes.cuts[size.takes.cuts.size() / 2].start;
+    }
+    // Runs of 10 edits in a row, as a drag of a cut makes them; the sizes take turns.
+    constexpr int editsInARow = 10;
+    for (int round = 0; round < rounds; round += editsInARow)
+        for (auto& size : sizes)
+            for (int edit = round; edit < std::min(rounds, round + editsInARow); ++edit)
+            {
+                const int offset = edit % 2 == 0 ? 10 : -10;
+                moveCut(*size.sound, offset > 0 ? size.start : size.start + 10, offset);
+                size.times.push_back(secondsOf([&] { size.sound->calculateAlternativeSamples(false); }));
+            }
+
+    double previous = 0.0;
+    std::size_t previousHits = 0;
+    for (auto& size : sizes)
+    {
+        auto& times = size.times;
+        std::sort(times.begin(), times.end());
+        const double best = times.front();
+        const double median = times[times.size() / 2];
+        const std::size_t hits = size.takes.cuts.size();
+        const auto count = static_cast<double>(hits);
+        std::cout << fmt::format(
+            "recalculation after moving one cut, {} hits x {} tracks: best {:.2f} ms, median {:.2f} "
+            "ms of {}; per hit {:.0f} ns (best) {:.0f} ns (median); goal under 5 ms at 3200 hits",
+            hits, size.takes.tracks, best * 1000.0, median * 1000.0, rounds, best * 1.0e9 / count,
+            median * 1.0e9 / count);
         if (previousHits > 0)
-            std::cout << fmt::format(", x{:.2f} for x{:.2f} hits", best / previous,
-                                     static_cast<double>(takes.cuts.size()) / previousHits);
+            std::cout << fmt::format(", median x{:.2f} for x{:.2f} hits", median / previous,
+                                     count / static_cast<double>(previousHits));
         std::cout << "\n";
-        previous = best;
-        previousHits = static_cast<int>(takes.cuts.size());
-        sound.reset();
-        std::filesystem::remove_all(takes.folder);
+        previous = median;
+        previousHits = hits;
+        size.sound.reset();
+        std::filesystem::remove_all(size.takes.folder);
     }
 }
 
@@ -204,6 +230,15 @@ std::string fingerprint(const DrumImporter& sound)
 int main(int argc, char** argv)
 {
     auto args = applyFullSizeSwitch(setup, argc, argv);
+    // "--scaling [rounds]": only the recalculation at growing hit counts (for profiling).
+    if (args.size() >= 2 && std::strcmp(args[1], "--scaling") == 0)
+    {
+        spdlog::set_level(spdlog::level::warn);
+        setup.folder = std::filesystem::temp_directory_path() / fmt::format("kovani-bench-sound-{}", ::getpid());
+        recalculationScaling({400, 800, 1600, 3200}, args.size() >= 3 ? std::atoi(args[2]) : 50);
+        std::filesystem::remove_all(setup.folder);
+        return 0;
+    }
     const bool full = setup.seconds >= 300.0;
     spdlog::set_level(spdlog::level::warn);
 
@@ -249,16 +284,16 @@ int main(int argc, char** argv)
                              "or less); JUCE decode {:.3f} s, ratio {:.2f}\n",
                              importSeconds, soxSeconds, importSeconds / soxSeconds, decodeSeconds,
                              importSeconds / decodeSeconds);
-    std::cout << fmt::format("peak memory: import {:.0f} MiB, decoded audio alone {:.0f} MiB, ratio {:.2f} (goal 1.3 or "
-                             "less)\n",
-                             importPeak / 1024.0, decodePeak / 1024.0,
-                             static_cast<double>(importPeak) / static_cast<double>(decodePeak));
+    std::cout << fmt::format(
+        "peak memory: import {:.0f} MiB, decoded audio alone {:.0f} MiB, ratio {:.2f} (goal 1.3 or "
+        "less)\n",
+        importPeak / 1024.0, decodePeak / 1024.0, static_cast<double>(importPeak) / static_cast<double>(decodePeak));
     std::cout << fmt::format("peak memory without fade-out: import {:.0f} MiB, ratio {:.2f}\n", unfadedPeak / 1024.0,
                              static_cast<double>(unfadedPeak) / static_cast<double>(decodePeak));
     std::cout << fmt::format("recalculation after moving one cut: {:.2f} ms\n", recalcSeconds * 1000.0);
     std::cout << "fingerprint: " << fingerprint(*sound) << "\n";
 
-    recalculationScaling({400, 800, 1600, 3200});
+    recalculationScaling({400, 800, 1600, 3200}, 50);
 
     std::filesystem::remove_all(setup.folder);
     benchmark::Shutdown();

@@ -16,6 +16,7 @@
 #include <juce_events/juce_events.h>
 
 #include "DeviceStandIn.h"
+#include "TransferBenchPieces.h"
 #include "common/Parallel.h"
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitNetworkTransfer.h"
@@ -29,10 +30,10 @@ struct Setup
 {
     fs::path root;
     fs::path kit;
-    fs::path chunks;
     std::uint64_t totalBytes = 0;
     std::vector<std::pair<std::string, std::uint64_t>> files; // sorted relative path, size
     std::unique_ptr<kovani::test::DeviceStandIn> device;
+    kovani::bench::CurlUpload curl;
 };
 
 Setup setup;
@@ -77,7 +78,6 @@ void prepare(bool full)
     char pattern[] = "/tmp/kovani-transfer-bench-XXXXXX";
     setup.root = ::mkdtemp(pattern);
     setup.kit = setup.root / "kit";
-    setup.chunks = setup.root / "chunks";
 
     // Sizes vary around the mean, as the samples of a real kit do.
     std::mt19937 random(7);
@@ -100,17 +100,7 @@ void prepare(bool full)
     std::sort(setup.files.begin(), setup.files.end());
 
     // The same 1 MiB pieces for curl, cut once.
-    int piece = 0;
-    for (const auto& [name, size] : setup.files)
-    {
-        std::ifstream in(setup.kit / name, std::ios::binary);
-        for (std::uint64_t offset = 0; offset < size; offset += KitNetworkTransfer::chunkBytes)
-        {
-            std::string bytes(std::min<std::uint64_t>(KitNetworkTransfer::chunkBytes, size - offset), '\0');
-            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            writeBytes(setup.chunks / std::to_string(piece++), bytes);
-        }
-    }
+    setup.curl = kovani::bench::prepareCurlUpload(setup.kit, setup.root);
 
     setup.device = std::make_unique<kovani::test::DeviceStandIn>(setup.root / "device");
     setup.device->start();
@@ -138,55 +128,15 @@ void BM_UploadKit(benchmark::State& state)
 
 void BM_CurlUpload(benchmark::State& state)
 {
-    KitNetworkTransfer transfer(setup.device->address());
     int run = 0;
     for (auto _ : state)
     {
         const auto name = "curl-" + std::to_string(run++);
-        // The same create and complete requests as the client; curl sends the chunks.
-        auto body = std::make_unique<juce::DynamicObject>();
-        body->setProperty("kitName", juce::String(name));
-        juce::Array<juce::var> entries;
-        for (const auto& [path, size] : setup.files)
-        {
-            auto entry = std::make_unique<juce::DynamicObject>();
-            entry->setProperty("path", juce::String(path));
-            entry->setProperty("size", static_cast<juce::int64>(size));
-            entries.add(juce::var(entry.release()));
-        }
-        body->setProperty("files", entries);
-        auto created = transfer.requestJson("POST", KitNetworkTransfer::transfersPath,
-                                            KitNetworkTransfer::jsonBody(juce::var(body.release())), "application/json",
-                                            {}, 10000, false);
-        KitNetworkTransfer::checkStatus(created, 201, false);
-        const auto id = KitNetworkTransfer::parseJsonBody(created)["id"].toString().toStdString();
-        const auto transferUrl = setup.device->address() + KitNetworkTransfer::transfersPath + "/" + id;
-
-        const auto config = setup.root / "curl.config";
-        {
-            std::ofstream out(config);
-            out << "silent\nshow-error\nfail\nheader = \"Expect:\"\nheader = \"Accept: application/json\"\n"
-                   "header = \"Content-Type: application/octet-stream\"\n";
-            int piece = 0;
-            for (std::size_t index = 0; index < setup.files.size(); ++index)
-                for (std::uint64_t offset = 0; offset < setup.files[index].second;
-                     offset += KitNetworkTransfer::chunkBytes)
-                {
-                    out << "url = \"" << transferUrl << "/files/" << index << "?offset=" << offset << "\"\n";
-                    out << "upload-file = \"" << (setup.chunks / std::to_string(piece++)).string() << "\"\n";
-                    out << "output = \"/dev/null\"\n";
-                }
-        }
-        const auto command = "curl --config '" + config.string() + "'";
-        if (std::system(command.c_str()) != 0)
+        if (kovani::bench::curlUploadSeconds(setup.curl, *setup.device, name) < 0)
         {
             state.SkipWithError("curl failed");
             return;
         }
-        auto completed =
-            transfer.requestJson("POST", KitNetworkTransfer::transfersPath + std::string("/") + id + "/complete",
-                                 {'{', '}'}, "application/json", {}, 300000, false);
-        KitNetworkTransfer::checkStatus(completed, 200, false);
         state.PauseTiming();
         removeKitOnDevice(name);
         state.ResumeTiming();
@@ -212,15 +162,11 @@ void BM_ZipCommand(benchmark::State& state)
 {
     const auto archive = setup.root / "kit.zip";
     for (auto _ : state)
-    {
-        fs::remove(archive);
-        const auto command = "cd '" + setup.kit.string() + "' && zip -9 -r -q '" + archive.string() + "' .";
-        if (std::system(command.c_str()) != 0)
+        if (kovani::bench::zipSeconds(setup.kit, archive) < 0)
         {
             state.SkipWithError("zip failed");
             return;
         }
-    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.totalBytes));
     state.counters["archiveMB"] = static_cast<double>(fs::file_size(archive)) / 1e6;
 }

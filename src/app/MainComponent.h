@@ -22,8 +22,15 @@
 #include "pluginhost/screens/PluginCaptureComponent.h"
 #include "sound/DrumImporter.h"
 #include "sound/FatSamplesPlayer.h"
+#include "studio/transfer/KitInstrumentExport.h"
 #include "style/MyLookAndFeel.h"
 #include "workspace/TracksViewComponent.h"
+
+namespace kovani::studio
+{
+class KitNetworkTransfer;
+struct KitExportOutcome;
+} // namespace kovani::studio
 
 // The main window's content and the controller of every workspace: it owns the
 // chopping workspace, the kit editor, the edited sound, the two preview players,
@@ -78,6 +85,8 @@ public:
     void showMessageBox(const std::string& title, const std::string& text, juce::MessageBoxIconType icon);
     void showKitEditor(bool showKit);
     void clearProgress();
+    // Empties and hides the progress strip unless a long operation owns it.
+    void hideProgressUnlessBusy();
     void resetProgressBar();
     void confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled);
 
@@ -135,6 +144,30 @@ public:
     void exportSelectionButtonClicked();
     void exportButtonClicked();
     void exportKitToKovaniButtonClicked(bool selection);
+
+    // The export and send commands.
+    // The state of one send, kept across the login job and the password window.
+    struct NetworkKitExport
+    {
+        std::vector<std::filesystem::path> soundFiles;
+        std::vector<kovani::studio::KitInstrumentExport> instruments;
+        std::filesystem::path kitPicture;
+        std::string exportName;
+        std::string kitName;
+        std::shared_ptr<kovani::studio::KitNetworkTransfer> transfer;
+        bool selection = false;
+    };
+    void exportKitSoundFiles(std::vector<std::filesystem::path> soundFiles, std::filesystem::path kitPicture,
+                             std::vector<kovani::studio::KitInstrumentExport> instruments);
+    // The one entry of the kit export job: an archive export without a transfer, a send with one.
+    void startKitExport(std::vector<std::filesystem::path> soundFiles, std::filesystem::path kitPicture,
+                        std::filesystem::path archiveFile, std::string exportName, std::string kitName,
+                        bool overwriteArchive, std::vector<kovani::studio::KitInstrumentExport> instruments,
+                        std::shared_ptr<kovani::studio::KitNetworkTransfer> transfer);
+    void prepareNetworkKitExport(std::shared_ptr<NetworkKitExport> send, const juce::String& password);
+    void promptForKovaniPassword(std::shared_ptr<NetworkKitExport> send, const juce::String& message);
+    void exportSoundFiles(std::vector<std::filesystem::path> soundFiles, const std::string& progressText,
+                          const std::string& finishedTitle);
     void pluginCaptureButtonClicked();
     int pluginCaptureTarget() const;
     // The kit editor's callbacks and the commands that serve them.
@@ -222,6 +255,13 @@ public:
 private:
     // The share command once its folder was chosen.
     void shareKitInto(const juce::File& chosen);
+    void finishKitExport(const kovani::studio::KitExportOutcome& outcome);
+    void sendKitToDevice(std::optional<std::vector<std::size_t>> selection);
+    void exportSoundTo(const std::filesystem::path& archive, const std::string& settingsProblem);
+    // Posts a job's progress text to the strip; nothing happens once the window is gone.
+    static void postProgressText(juce::Component::SafePointer<MainComponent> self, const std::string& text);
+    // Marks the window busy with a fresh shared progress value and shows the strip.
+    void beginLongOperation(const juce::String& text, double initialProgress);
     void setProgressText(const juce::String& text);
     // Ends the loading state of a sound load: the strip and the controls come back.
     void endSoundLoading();

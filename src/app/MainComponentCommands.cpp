@@ -33,30 +33,6 @@ void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundP
     }
 }
 
-void MainComponent::exportKitButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Export Kit");
-}
-
-void MainComponent::exportSelectionButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Export Selection");
-}
-
-void MainComponent::exportButtonClicked()
-{
-    if (!busy && !soundLoading)
-        showNotAvailable("Export Sound");
-}
-
-void MainComponent::exportKitToKovaniButtonClicked(bool selection)
-{
-    if (!busy && !soundLoading)
-        showNotAvailable(selection ? "Send Selection to kovani" : "Send Kit to kovani");
-}
-
 void MainComponent::pluginCaptureButtonClicked()
 {
     if (!busy)

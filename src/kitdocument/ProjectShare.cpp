@@ -309,9 +309,7 @@ private:
         }
         if (audio.empty())
             fail("referenced audio file does not exist: ", nearSound);
-        // A received kit could name any readable file; only audio goes into a share.
-        if (!kitdocument::hasAudioSignature(audio))
-            fail("referenced audio file is not a WAV, AIFF, FLAC or Ogg file: ", audio);
+        // Its signature is checked on the file the copy opens (copyFiles).
         auto entry = addToCopySet(audio, *size);
         if (!entry->second.audio)
         {
@@ -407,6 +405,16 @@ private:
                     hooks.chunk(static_cast<std::size_t>(entry.size));
                 continue;
             }
+            // A received kit could name any readable file; only audio goes into a share. The
+            // check reads the file the copy has open, so the file is opened once.
+            if (entry.audio)
+                hooks.opened = [&source = source](int fd)
+                {
+                    if (!kitdocument::hasAudioSignature(fd))
+                        fail("referenced audio file is not a WAV, AIFF, FLAC or Ogg file: ", source);
+                };
+            else
+                hooks.opened = nullptr;
             const auto failure = kitdocument::copyFileInChunks(source, entry.destination, buffer, hooks);
             if (failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);

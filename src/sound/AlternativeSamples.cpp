@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "common/Log.h"
 #include "common/Parallel.h"
+#include "common/SharedOwner.h"
 #include "sound/DrumImporter.h"
 #include "sound/Levels.h"
 #include "sound/TailDetector.h"
@@ -16,12 +19,20 @@ namespace
 {
 constexpr float floorDb = -100.0f;
 
-void applyFadeOut(juce::AudioBuffer<float>& buffer, double sampleRate, int fadeMs)
+// The number of frames at the end of a hit that the fade-out scales: 0 without a fade.
+int fadeLength(int length, double sampleRate, int fadeMs)
+{
+    if (fadeMs <= 0)
+        return 0;
+    const double product = sampleRate * fadeMs / 1000.0;
+    return std::max(0, std::isfinite(product) && product < length ? static_cast<int>(product) : length);
+}
+
+// Scales the last n frames by a gain that is 1 on the first of them and falls by 1/n a frame.
+void applyFadeOut(juce::AudioBuffer<float>& buffer, int n)
 {
     const int length = buffer.getNumSamples();
-    const double product = sampleRate * fadeMs / 1000.0;
-    int n = std::isfinite(product) && product < length ? static_cast<int>(product) : length;
-    if (n <= 0)
+    if (n <= 0 || n > length)
         return;
     const float step = 1.0f / static_cast<float>(n);
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -35,14 +46,11 @@ void applyFadeOut(juce::AudioBuffer<float>& buffer, double sampleRate, int fadeM
         }
     }
 }
-// True when fading the last samples of the range would change any of them: the first
-// faded sample keeps its value, so only the ones after it count.
-bool fadeChangesSamples(const juce::AudioBuffer<float>& audio, int start, int length, double sampleRate, int fadeMs)
+
+// True when fading the last n frames of [start, start + length) would change any of
+// them: the first faded frame keeps its value, so only the ones after it count.
+bool fadeChangesSamples(const juce::AudioBuffer<float>& audio, int start, int length, int n)
 {
-    if (fadeMs <= 0 || length <= 0)
-        return false;
-    const double product = sampleRate * fadeMs / 1000.0;
-    const int n = std::isfinite(product) && product < length ? static_cast<int>(product) : length;
     if (n <= 1)
         return false;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
@@ -55,54 +63,49 @@ bool fadeChangesSamples(const juce::AudioBuffer<float>& audio, int start, int le
     return false;
 }
 
-// The hit's audio [start, start + length) with the fade-out applied. Where the fade
-// changes nothing the layer shares the track's audio; otherwise it is a copy. A range
-// outside the audio is never read: the missing part stays silent.
-std::shared_ptr<const juce::AudioBuffer<float>> copyLayer(const std::shared_ptr<juce::AudioBuffer<float>>& track,
-                                                          int start, int length, double sampleRate, int fadeMs)
+// The hit's audio [start, start + length) with the fade-out applied. Inside the track
+// the layer shares the track's frames and holds only those the fade changes; a range
+// reaching outside the audio is a whole copy whose missing part stays silent.
+std::shared_ptr<const HitLayer> makeLayer(const std::shared_ptr<juce::AudioBuffer<float>>& track, int start, int length,
+                                          double sampleRate, int fadeMs)
 {
     const juce::AudioBuffer<float>* audio = track.get();
     const int channels = audio != nullptr ? audio->getNumChannels() : 0;
     const int available = audio != nullptr ? audio->getNumSamples() : 0;
-    if (audio != nullptr && !audio->hasBeenCleared() && start >= 0 && length > 0 && start <= available - length &&
-        !fadeChangesSamples(*audio, start, length, sampleRate, fadeMs))
+    const int faded = fadeLength(length, sampleRate, fadeMs);
+    if (audio != nullptr && !audio->hasBeenCleared() && start >= 0 && length > 0 && start <= available - length)
     {
-        // The view refers to the track's samples and keeps the track's buffer alive;
-        // neither is ever written once the track is imported.
-        struct SharedSlice
-        {
-            std::shared_ptr<juce::AudioBuffer<float>> source;
-            juce::AudioBuffer<float> view;
-        };
-        auto slice = std::make_shared<SharedSlice>();
-        slice->source = track;
-        slice->view = juce::AudioBuffer<float>(const_cast<float* const*>(audio->getArrayOfReadPointers()), channels,
-                                               start, length);
-        return std::shared_ptr<const juce::AudioBuffer<float>>(slice, &slice->view);
+        // The track's buffer is never written once the track is imported.
+        const int own = fadeChangesSamples(*audio, start, length, faded) ? faded : 0;
+        juce::AudioBuffer<float> end(channels, own);
+        for (int ch = 0; ch < channels && own > 0; ++ch)
+            end.copyFrom(ch, 0, *audio, ch, start + length - own, own);
+        applyFadeOut(end, own);
+        return std::make_shared<const HitLayer>(track, start, length - own, std::move(end));
     }
 
-    auto copy = std::make_shared<juce::AudioBuffer<float>>(channels, length);
+    juce::AudioBuffer<float> copy(channels, length);
     const int from = std::clamp(start, 0, available);
     const int offset = from - start;
     const int count = std::clamp(std::min(available - from, length - offset), 0, length);
     if (audio == nullptr || audio->hasBeenCleared() || count <= 0)
     {
-        copy->clear();
+        copy.clear();
     }
     else
     {
         for (int ch = 0; ch < channels; ++ch)
         {
             if (offset > 0)
-                copy->clear(ch, 0, std::min(offset, length));
-            copy->copyFrom(ch, offset, *audio, ch, from, count);
+                copy.clear(ch, 0, std::min(offset, length));
+            copy.copyFrom(ch, offset, *audio, ch, from, count);
             if (offset + count < length)
-                copy->clear(ch, offset + count, length - offset - count);
+                copy.clear(ch, offset + count, length - offset - count);
         }
     }
-    if (fadeMs > 0 && !copy->hasBeenCleared())
-        applyFadeOut(*copy, sampleRate, fadeMs);
-    return copy;
+    if (!copy.hasBeenCleared())
+        applyFadeOut(copy, faded);
+    return std::make_shared<const HitLayer>(std::move(copy));
 }
 } // namespace
 
@@ -172,14 +175,7 @@ void DrumImporter::validateAllCuts()
 void DrumImporter::normaliseCutLevels()
 {
     for (auto& track : *tracks)
-    {
-        float loudest = floorDb;
-        for (const auto& [start, chop] : *track->chops)
-            if (chop->active && !(loudest > static_cast<float>(chop->db)))
-                loudest = static_cast<float>(chop->db);
-        for (auto& [start, chop] : *track->chops)
-            chop->db -= loudest;
-    }
+        track->normaliseValidatedLevels();
 }
 
 std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
@@ -190,50 +186,63 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 
     const double hitRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const std::size_t trackCount = tracks->size();
-    list->reserve(tracks->front()->chops->size());
-    for (std::size_t i = 0; i < tracks->front()->chops->size(); ++i)
-    {
-        auto hit = std::make_shared<FatSample>();
-        hit->sampleRate = hitRate;
-        hit->layers.reserve(trackCount);
-        hit->layerRanges.reserve(trackCount);
-        hit->layerLevelsDb.reserve(trackCount);
-        list->push_back(std::move(hit));
-    }
-
+    const std::size_t hitCount = tracks->front()->chops->size();
     layerCache.resize(trackCount);
+    nextLayerCache.resize(trackCount);
+    orderedChops.resize(trackCount);
+
     for (std::size_t t = 0; t < trackCount; ++t)
     {
         const auto& track = *(*tracks)[t];
+        if (track.chops->size() > hitCount)
+            throw std::out_of_range(fmt::format("Track {} has more cuts than the first track", t + 1));
         // The cache and the chops are both in ascending start order: one walk keeps
-        // the entries of unchanged hits and notes the ones to make again.
+        // the entries of unchanged hits and notes the ones to make again. With as many
+        // cuts as entries (a cut moved, none added or removed) the entries are updated
+        // where they are; otherwise they are merged by start into the spare vector.
         auto& cache = layerCache[t];
-        auto& next = nextLayerCache;
-        next.clear();
-        next.reserve(track.chops->size());
-        std::vector<const Track::Chop*> ordered;
+        auto& next = nextLayerCache[t];
+        auto& ordered = orderedChops[t];
+        const bool inPlace = cache.size() == track.chops->size();
+        auto& entries = inPlace ? cache : next;
+        if (!inPlace)
+        {
+            next.clear();
+            next.reserve(track.chops->size());
+        }
+        ordered.clear();
         ordered.reserve(track.chops->size());
-        std::vector<std::size_t> stale;
+        staleLayers.clear();
         std::size_t cached = 0;
         for (const auto& [key, chop] : *track.chops)
         {
-            list->at(ordered.size()); // a track with more chops than the first one fails here
             const int length = std::max(0, chop->length);
-            while (cached < cache.size() && cache[cached].first < chop->start)
-                ++cached;
-            next.emplace_back(chop->start, CachedLayer{});
-            auto& entry = next.back().second;
-            if (cached < cache.size() && cache[cached].first == chop->start)
-                entry = std::move(cache[cached++].second);
-            if (entry.buffer == nullptr || entry.source.lock() != track.audio || entry.length != length ||
+            std::pair<int, CachedLayer>* slot = nullptr;
+            if (inPlace)
+            {
+                slot = &cache[ordered.size()];
+                if (slot->first != chop->start)
+                    *slot = {chop->start, CachedLayer{}};
+            }
+            else
+            {
+                while (cached < cache.size() && cache[cached].first < chop->start)
+                    ++cached;
+                slot = &next.emplace_back(chop->start, CachedLayer{});
+                if (cached < cache.size() && cache[cached].first == chop->start)
+                    slot->second = std::move(cache[cached++].second);
+            }
+            const auto& entry = slot->second;
+            if (entry.buffer == nullptr || !sameOwner(entry.source, track.audio) || entry.length != length ||
                 entry.fadeMs != sampleFadeOutMs || entry.sampleRate != hitRate)
-                stale.push_back(ordered.size());
+                staleLayers.push_back(ordered.size());
             ordered.push_back(chop.get());
         }
 
-        // New layers are independent copies: a track's worth (an import) is made on
-        // several threads, a few (an edit) on this one.
+        // New layers read and copy only their faded frames: a track's worth (an import)
+        // is made on several threads, a few (an edit) on this one.
         constexpr std::size_t layersPerTask = 16;
+        const auto& stale = staleLayers;
         runInParallel((stale.size() + layersPerTask - 1) / layersPerTask, usableCoreCount(),
                       [&](std::size_t task)
                       {
@@ -242,23 +251,42 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                           {
                               const auto& chop = *ordered[stale[i]];
                               const int length = std::max(0, chop.length);
-                              next[stale[i]].second =
+                              entries[stale[i]].second =
                                   CachedLayer{track.audio, length, sampleFadeOutMs, hitRate,
-                                              copyLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
+                                              makeLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
                           }
                       });
+        if (!inPlace)
+            std::swap(cache, next);
+    }
 
+    list->reserve(hitCount);
+    for (std::size_t k = 0; k < hitCount; ++k)
+    {
+        auto hit = std::make_shared<FatSample>();
+        hit->sampleRate = hitRate;
+        hit->layers.reserve(trackCount);
+        hit->layerRanges.reserve(trackCount);
+        hit->layerLevelsDb.reserve(trackCount);
+        list->push_back(std::move(hit));
+    }
+    for (std::size_t t = 0; t < trackCount; ++t)
+    {
+        const auto& ordered = orderedChops[t];
+        const auto& layers = layerCache[t];
+        // A track with fewer cuts gives the later hits no layer.
         for (std::size_t k = 0; k < ordered.size(); ++k)
         {
             const auto& chop = *ordered[k];
+            const auto& entry = layers[k].second;
             auto& hit = *(*list)[k];
-            const auto& layer = next[k].second.buffer;
 
-            hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, layer->getNumSamples());
+            // The entry knows the layer's length: the layer itself is not read unless measured.
+            hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, entry.length);
             const float stored = static_cast<float>(chop.db);
-            const float level = stored > floorDb ? stored : peakDb(*layer, 0, layer->getNumSamples());
+            const float level = stored > floorDb ? stored : peakDb(*entry.buffer);
 
-            hit.layers.push_back(layer);
+            hit.layers.push_back(entry.buffer);
             hit.layerRanges.emplace_back(chop.start, chop.start + chop.length);
             hit.layerLevelsDb.push_back(level);
 
@@ -269,7 +297,6 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                 hit.rrShift = chop.rrShift;
             }
         }
-        std::swap(cache, next);
     }
     return list;
 }

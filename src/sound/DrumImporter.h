@@ -73,7 +73,10 @@ public:
     ~DrumImporter();
 
     DrumImporter(const DrumImporter&) = delete;
-    DrumImporter& operator=(const DrumImporter&) = delete;
+    // Deep copy of the document, settings and tracks (audio and cuts included), each
+    // copied track reporting to this sound. Listeners, hits and statistics are not
+    // copied. Lets a job work on a sound the user goes on editing.
+    DrumImporter& operator=(const DrumImporter& other);
 
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
@@ -158,7 +161,7 @@ private:
     void realignIndividualTracks();
     // Validates every track's cuts, the reference track first (Track::validateCuts).
     void validateAllCuts();
-    // Makes each track's cut levels relative to its loudest active cut.
+    // Makes each track's cut levels relative to its loudest active cut; right after validateAllCuts.
     void normaliseCutLevels();
 
     // The layers of the last build, per track position and keyed by start; reused while
@@ -169,10 +172,14 @@ private:
         int length = 0;
         int fadeMs = 0;
         double sampleRate = 0.0;
-        std::shared_ptr<const juce::AudioBuffer<float>> buffer;
+        std::shared_ptr<const HitLayer> buffer;
     };
-    std::vector<std::vector<std::pair<int, CachedLayer>>> layerCache; // ascending starts per track
-    std::vector<std::pair<int, CachedLayer>> nextLayerCache;          // spare, rebuilt into
+    std::vector<std::vector<std::pair<int, CachedLayer>>> layerCache;     // ascending starts per track
+    std::vector<std::vector<std::pair<int, CachedLayer>>> nextLayerCache; // spare, rebuilt into
+    // Scratch of each build, kept to spare the allocations: each track's chops in start
+    // order, and the positions of the layers to make again.
+    std::vector<std::vector<const Track::Chop*>> orderedChops;
+    std::vector<std::size_t> staleLayers;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(DrumImporter)
 };

@@ -6,18 +6,18 @@
 #include <utility>
 #include <vector>
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "sound/HitLayer.h"
 
-// One hit across all layers of a sound: a faded copy of its audio from every track.
-// The layer buffers are immutable once built, so a recalculation can share the copies
-// of hits that did not change instead of copying every hit again.
+// One hit across all layers of a sound: its audio from every track, with the fade-out.
+// The layers are immutable once built, so a recalculation can share the layers of hits
+// that did not change instead of making every hit again.
 struct FatSample
 {
     FatSample() = default;
     FatSample(const FatSample&) = delete;
     FatSample& operator=(const FatSample&) = delete;
 
-    std::vector<std::shared_ptr<const juce::AudioBuffer<float>>> layers;
+    std::vector<std::shared_ptr<const HitLayer>> layers;
     std::vector<std::pair<int, int>> layerRanges; // per layer: (start, end) in its track
     bool active = false;
     int rrShift = 0;

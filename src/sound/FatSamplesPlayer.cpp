@@ -111,35 +111,40 @@ void FatSamplesPlayer::getNextAudioBlock(const juce::AudioSourceChannelInfo& blo
     const int inputs = source->getNumChannels();
     float peak = 0.0f;
 
-    auto add = [&](int channel, auto&& sampleAt)
-    {
-        auto* out = buffer->getWritePointer(channel, block.startSample);
-        for (int i = 0; i < count; ++i)
-        {
-            const float value = sampleAt(i) * playGain;
-            out[i] += value;
-            peak = std::max(peak, std::abs(value));
-        }
-    };
+    // The layer's frames lie in up to two buffers (the track's and its own faded end).
+    source->visitFrames(playPosition, count,
+                        [&](const HitLayer::Span& span, int position)
+                        {
+                            auto add = [&](int channel, auto&& sampleAt)
+                            {
+                                auto* out = buffer->getWritePointer(channel, block.startSample + position);
+                                for (int i = 0; i < span.length; ++i)
+                                {
+                                    const float value = sampleAt(i) * playGain;
+                                    out[i] += value;
+                                    peak = std::max(peak, std::abs(value));
+                                }
+                            };
 
-    const float* left = source->getReadPointer(0, playPosition);
-    if (inputs >= 2 && outputs == 1)
-    {
-        const float* right = source->getReadPointer(1, playPosition);
-        add(0, [&](int i) { return (left[i] + right[i]) * 0.5f; });
-    }
-    else if (inputs == 1)
-    {
-        add(0, [&](int i) { return left[i]; });
-        if (outputs >= 2)
-            add(1, [&](int i) { return left[i]; });
-    }
-    else
-    {
-        const float* right = source->getReadPointer(1, playPosition);
-        add(0, [&](int i) { return left[i]; });
-        add(1, [&](int i) { return right[i]; });
-    }
+                            const float* left = span.audio->getReadPointer(0, span.offset);
+                            if (inputs >= 2 && outputs == 1)
+                            {
+                                const float* right = span.audio->getReadPointer(1, span.offset);
+                                add(0, [&](int i) { return (left[i] + right[i]) * 0.5f; });
+                            }
+                            else if (inputs == 1)
+                            {
+                                add(0, [&](int i) { return left[i]; });
+                                if (outputs >= 2)
+                                    add(1, [&](int i) { return left[i]; });
+                            }
+                            else
+                            {
+                                const float* right = span.audio->getReadPointer(1, span.offset);
+                                add(0, [&](int i) { return left[i]; });
+                                add(1, [&](int i) { return right[i]; });
+                            }
+                        });
 
     playPosition += count;
     outputLevel = std::clamp(peak, 0.0f, 1.0f);

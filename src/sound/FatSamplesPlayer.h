@@ -18,7 +18,7 @@ class FatSamplesPlayer : public juce::AudioSource, public DrumImporter::Listener
 {
 public:
     // [sample][track]: the audio of each layer of each fat sample.
-    using SampleSet = std::vector<std::vector<std::shared_ptr<const juce::AudioBuffer<float>>>>;
+    using SampleSet = std::vector<std::vector<std::shared_ptr<const HitLayer>>>;
 
     struct PlayRequest
     {

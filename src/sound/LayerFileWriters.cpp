@@ -51,7 +51,8 @@ bool writeExactSamples(juce::AudioFormatWriter& writer, const LayerAudio& audio,
             {
                 int* destination = block.data() + ch * blockSize + filled;
                 if (ch < pieceChannels)
-                    convertToIntegerSamples(piece.audio->getReadPointer(ch, offset), destination, count, bitsPerSample);
+                    convertToIntegerSamples(piece.audio->getReadPointer(ch, piece.offset + offset), destination, count,
+                                            bitsPerSample);
                 else
                     std::fill(destination, destination + count, 0);
             }

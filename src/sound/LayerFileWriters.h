@@ -12,7 +12,7 @@ struct RenderDestination
     std::filesystem::path folder;
 };
 
-// The audio of one layer file: pieces (the first numSamples frames of each buffer)
+// The audio of one layer file: pieces (numSamples frames of a buffer from offset on)
 // one after another. A piece with fewer channels than the file is silent on the others.
 struct LayerAudio
 {
@@ -20,6 +20,7 @@ struct LayerAudio
     {
         const juce::AudioBuffer<float>* audio = nullptr;
         int numSamples = 0;
+        int offset = 0;
     };
     int channels = 0;
     std::vector<Piece> pieces;

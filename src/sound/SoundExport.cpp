@@ -156,6 +156,12 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     for (const auto& hit : *hits)
         if (hit->active)
             active.push_back(hit.get());
+    // Nothing to render: no file is written, and an archive already there stays.
+    if (active.empty())
+    {
+        report(1.0);
+        return 0;
+    }
 
     // Each layer file is written straight from its hits, one after another.
     const FatSample& first = *hits->front();
@@ -171,8 +177,9 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
                 continue;
             const auto& layer = *hit->layers[j];
             length += layer.getNumSamples();
-            if (layer.getNumSamples() > 0)
-                layers[j].pieces.push_back({&layer, layer.getNumSamples()});
+            for (const auto& span : layer.spans())
+                if (span.length > 0)
+                    layers[j].pieces.push_back({span.audio, span.length, span.offset});
         }
         if (length > INT_MAX)
             throw std::runtime_error("The sound is too long to export: a layer file would exceed the sample limit");
@@ -203,7 +210,7 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
             logLine(LogLevel::debug, "rendering to: {}", fileName);
             writeLayer(layers[j], fileName);
             for (const auto& piece : layers[j].pieces)
-                peaks[j] = std::max(peaks[j], peakDb(*piece.audio, 0, piece.numSamples));
+                peaks[j] = std::max(peaks[j], peakDb(*piece.audio, piece.offset, piece.offset + piece.numSamples));
         },
         [&](std::size_t done)
         { reportRenderProgress(0.5 + static_cast<double>(done) * 0.5 / static_cast<double>(layerCount)); });

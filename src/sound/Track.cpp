@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/Log.h"
+#include "common/SharedOwner.h"
 #include "sound/Levels.h"
 #include "sound/TailDetector.h"
 
@@ -36,6 +37,7 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         if (trackIndex == 0)
             referenceHits.clear();
         tailMeasurements.clear();
+        validatedChops.clear();
         return;
     }
 
@@ -48,8 +50,14 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
     // so each is walked once beside them instead of searched for every cut.
     auto reference = referenceHits.begin();
     std::size_t measured = 0;
-    nextTailMeasurements.clear();
-    nextTailMeasurements.reserve(chops->size());
+    // With as many cuts as measurements (a cut moved, none added or removed) they are
+    // updated where they are; otherwise merged by start into the spare vector.
+    const bool inPlace = tailMeasurements.size() == chops->size();
+    if (!inPlace)
+    {
+        nextTailMeasurements.clear();
+        nextTailMeasurements.reserve(chops->size());
+    }
     validatedChops.clear();
     validatedChops.reserve(chops->size());
 
@@ -79,13 +87,23 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
             throw std::runtime_error(fmt::format("Cut {} has no audio before its end", start));
 
         const int bound = static_cast<int>(endBound);
-        while (measured < tailMeasurements.size() && tailMeasurements[measured].first < start)
-            ++measured;
-        nextTailMeasurements.emplace_back(start, TailMeasurement{});
-        TailMeasurement& measurement = nextTailMeasurements.back().second;
-        if (measured < tailMeasurements.size() && tailMeasurements[measured].first == start)
-            measurement = std::move(tailMeasurements[measured++].second);
-        if (measurement.source.lock() != audio || measurement.endBound != bound ||
+        std::pair<int, TailMeasurement>* slot = nullptr;
+        if (inPlace)
+        {
+            slot = &tailMeasurements[validatedChops.size()];
+            if (slot->first != start)
+                *slot = {start, TailMeasurement{}};
+        }
+        else
+        {
+            while (measured < tailMeasurements.size() && tailMeasurements[measured].first < start)
+                ++measured;
+            slot = &nextTailMeasurements.emplace_back(start, TailMeasurement{});
+            if (measured < tailMeasurements.size() && tailMeasurements[measured].first == start)
+                slot->second = std::move(tailMeasurements[measured++].second);
+        }
+        TailMeasurement& measurement = slot->second;
+        if (!sameOwner(measurement.source, audio) || measurement.endBound != bound ||
             measurement.threshold != detector.threshold || measurement.decay != detector.decay ||
             measurement.holdSamples != detector.holdSamples)
         {
@@ -128,7 +146,8 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
     }
     if (trackIndex == 0)
         referenceHits.erase(reference, referenceHits.end());
-    std::swap(tailMeasurements, nextTailMeasurements);
+    if (!inPlace)
+        std::swap(tailMeasurements, nextTailMeasurements);
 
     // Only a track whose every cut passed takes the new values.
     for (const auto& result : validatedChops)
@@ -137,6 +156,16 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         result.chop->length = result.length;
         result.chop->db = result.db;
     }
+}
+
+void Track::normaliseValidatedLevels()
+{
+    float loudest = -100.0f;
+    for (const auto& result : validatedChops)
+        if (result.chop->active && !(loudest > static_cast<float>(result.db)))
+            loudest = static_cast<float>(result.db);
+    for (const auto& result : validatedChops)
+        result.chop->db = result.db - loudest;
 }
 
 void Track::shiftChop(int start, bool later, bool notify)

@@ -66,6 +66,10 @@ public:
     // sets every chop's end, length and level in place.
     void validateCuts(int trackIndex, std::map<int, float>& referenceHits, float silenceDb, double maxChopLength);
 
+    // Makes the levels of the cuts the last validateCuts set relative to the loudest
+    // active one. Only right after validateCuts succeeded: it walks what that checked.
+    void normaliseValidatedLevels();
+
     // Moves the chop starting exactly at start to a later or earlier round-robin group.
     void shiftChop(int start, bool later, bool notify);
 

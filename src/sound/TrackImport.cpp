@@ -12,6 +12,7 @@
 #include "sound/AudioFileBounds.h"
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
+#include "sound/TrackAudioBuffer.h"
 
 namespace
 {
@@ -87,6 +88,18 @@ void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce
                       const auto own = openReader(formats, url);
                       readFrames(*own, audio, begin, count, begin);
                   });
+}
+
+// The buffer a track is read into, as long as the sound's longest track. Only the
+// frames past the file's are cleared: the reads write every other frame, and the
+// reader itself zeroes what a short file cannot give.
+std::shared_ptr<juce::AudioBuffer<float>> makeImportBuffer(int channels, int fileFrames, int longestTrack)
+{
+    auto audio = makeTrackAudioBuffer(channels, std::max(fileFrames, longestTrack));
+    if (longestTrack > fileFrames)
+        for (int ch = 0; ch < channels; ++ch)
+            audio->clear(ch, fileFrames, longestTrack - fileFrames);
+    return audio;
 }
 
 std::string rateText(double rate)
@@ -173,10 +186,8 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
         track->numSamples = static_cast<int>(total);
         track->sampleRate = rate;
         track->chops->clear();
-        // No clearing first: the reads below write every frame, and the reader itself
-        // zeroes what a short file cannot give.
-        track->audio = std::make_shared<juce::AudioBuffer<float>>(
-            static_cast<int>(std::max(1u, readers.front()->numChannels)), track->numSamples);
+        track->audio = makeImportBuffer(static_cast<int>(std::max(1u, readers.front()->numChannels)), track->numSamples,
+                                        maxTrackLength);
 
         // The files are independent: several threads read them at once.
         std::vector<int> positions(readers.size(), 0);
@@ -222,8 +233,8 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
         checkTrackSize(reader->lengthInSamples, *reader, url);
 
         track->numSamples = static_cast<int>(reader->lengthInSamples);
-        track->audio = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(std::max(1u, reader->numChannels)),
-                                                                  track->numSamples);
+        track->audio =
+            makeImportBuffer(static_cast<int>(std::max(1u, reader->numChannels)), track->numSamples, maxTrackLength);
         track->sampleRate = reader->sampleRate;
         readWholeFile(track->formatManager, url, *reader, *track->audio, track->numSamples);
         track->individualWav = false;

@@ -13,16 +13,6 @@ namespace
 {
 using namespace kovani::test;
 
-template <typename Type> Type* findBelow(juce::Component& root)
-{
-    if (auto* found = dynamic_cast<Type*>(&root))
-        return found;
-    for (auto* child : root.getChildren())
-        if (auto* found = findBelow<Type>(*child))
-            return found;
-    return nullptr;
-}
-
 juce::FileChooserDialogBox* openChooser()
 {
     juce::FileChooserDialogBox* dialog = nullptr;

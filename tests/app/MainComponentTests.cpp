@@ -208,7 +208,7 @@ TEST(MainComponent, CommandKeysRunTheCommandOfTheShownView)
         {"sound", 'N', ctrl | shift, true, "", true},
         {"kit", '.', ctrl, true, ""},
         {"kit", 'D', ctrl | shift, true, ""},
-        {"kit", 'E', ctrl, true, "Export Kit"},
+        {"kit", 'E', ctrl, true, "Cannot export kit"}, // no kit document is loaded
     };
     for (const auto& c : cases)
     {

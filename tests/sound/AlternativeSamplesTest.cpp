@@ -84,6 +84,29 @@ std::shared_ptr<Track> constantTrack(double rate, int length, float value,
     }
     return track;
 }
+
+// A layer's samples on one channel, in one vector.
+std::vector<float> samplesOf(const HitLayer& layer, int channel)
+{
+    std::vector<float> samples(static_cast<std::size_t>(layer.getNumSamples()));
+    layer.copyTo(channel, 0, layer.getNumSamples(), samples.data());
+    return samples;
+}
+
+// True when both layers hold the same bits on every channel.
+bool sameSamples(const HitLayer& a, const HitLayer& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+    {
+        const auto first = samplesOf(a, ch);
+        const auto second = samplesOf(b, ch);
+        if (std::memcmp(first.data(), second.data(), sizeof(float) * first.size()) != 0)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 TEST(Grouping, FormsRoundRobinGroupsFromTheLoudestHitDown)
@@ -239,6 +262,97 @@ TEST(FatSamples, ARangeOutsideTheAudioIsNeverRead)
     ASSERT_EQ(layer.getNumSamples(), 300);
     EXPECT_EQ(layer.getSample(0, 99), 0.5f);
     EXPECT_EQ(layer.getSample(0, 100), 0.0f);
+}
+
+// A faded layer shares its track's frames up to the fade and holds only the frames the
+// fade changes, yet reads exactly as a whole copy faded frame by frame.
+TEST(FatSamples, AFadedLayerReadsAsAWholeFadedCopyAndOwnsOnlyItsFadedEnd)
+{
+    constexpr int trackLength = 20000;
+    auto track = std::make_shared<Track>(0);
+    track->sampleRate = 48000.0;
+    track->audio = std::make_shared<juce::AudioBuffer<float>>(2, trackLength);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < trackLength; ++i)
+            track->audio->setSample(ch, i, value(random));
+    track->audio->clear(7001, 1000); // the fade of the hit ending at 8000 changes nothing
+
+    struct Case
+    {
+        int start;
+        int length;
+        int fadeMs;
+        int ownFrames; // what the layer holds of its own
+    };
+    const Case cases[] = {
+        {1000, 5000, 20, 960},   // faded end inside the track
+        {1000, 500, 20, 500},    // shorter than the fade: faded throughout
+        {1000, 5000, 7, 336},    // another fade length
+        {1000, 5000, 0, 0},      // no fade: all shared
+        {4000, 4000, 20, 0},     // a fade over silence: all shared
+        {19000, 3000, 20, 3000}, // reaching past the audio: a whole copy, silent outside
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << " length " << c.length << " fade " << c.fadeMs);
+        track->chops->clear();
+        auto chop = std::make_shared<Track::Chop>();
+        chop->start = c.start;
+        chop->length = c.length;
+        chop->end = c.start + c.length;
+        (*track->chops)[c.start] = chop;
+
+        DrumImporter sound(false);
+        sound.sampleRate = track->sampleRate;
+        sound.sampleFadeOutMs = c.fadeMs;
+        sound.tracks->push_back(track);
+        const auto list = sound.buildFatSamples();
+        sound.tracks->clear();
+        const auto& layer = *list->front()->layers.at(0);
+        ASSERT_EQ(layer.getNumSamples(), c.length);
+        EXPECT_EQ(layer.ownLength(), c.ownFrames);
+
+        const double product = track->sampleRate * c.fadeMs / 1000.0;
+        const int n = c.fadeMs <= 0 ? 0 : (product < c.length ? static_cast<int>(product) : c.length);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            std::vector<float> expected(static_cast<std::size_t>(c.length), 0.0f);
+            for (int i = 0; i < c.length && c.start + i < trackLength; ++i)
+                expected[static_cast<std::size_t>(i)] = track->audio->getSample(ch, c.start + i);
+            float gain = 1.0f;
+            for (int i = c.length - n; i < c.length; ++i, gain -= 1.0f / static_cast<float>(n))
+                expected[static_cast<std::size_t>(i)] *= gain;
+            const auto actual = samplesOf(layer, ch);
+            EXPECT_EQ(0, std::memcmp(actual.data(), expected.data(), sizeof(float) * expected.size()))
+                << "channel " << ch;
+            float peak = 0.0f;
+            for (const float sample : expected)
+                peak = std::max(peak, std::abs(sample));
+            EXPECT_EQ(layer.getMagnitude(ch, 0, c.length), peak);
+        }
+    }
+}
+
+// The k-th hit takes the k-th cut of every track: a track with fewer cuts leaves the
+// later hits without its layer, one with more cuts than the first cannot be built.
+TEST(FatSamples, ATrackWithOtherCutCountsGivesFewerLayersOrFails)
+{
+    DrumImporter sound(false);
+    sound.sampleFadeOutMs = 0;
+    sound.tracks->push_back(constantTrack(44100.0, 5000, 0.5f, {{0, 100}, {1000, 100}}));
+    sound.tracks->push_back(constantTrack(44100.0, 5000, 0.25f, {{0, 100}}));
+    sound.tracks->push_back(constantTrack(44100.0, 5000, 0.125f, {{0, 100}, {1000, 100}}));
+    const auto list = sound.buildFatSamples();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0]->layers.size(), 3u);
+    ASSERT_EQ((*list)[1]->layers.size(), 2u);
+    EXPECT_EQ((*list)[1]->layers[1]->getSample(0, 0), 0.125f); // the third track's
+    EXPECT_EQ((*list)[1]->layerRanges, (std::vector<std::pair<int, int>>{{1000, 1100}, {1000, 1100}}));
+
+    sound.tracks->push_back(constantTrack(44100.0, 5000, 0.5f, {{0, 100}, {1000, 100}, {2000, 100}}));
+    EXPECT_THROW(sound.buildFatSamples(), std::out_of_range);
 }
 
 class AlternativeSamples : public testing::Test
@@ -451,10 +565,7 @@ TEST_F(AlternativeSamples, AnEditGivesTheResultsOfAFreshSoundAndCopiesOnlyWhatCh
         EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb);
         for (std::size_t j = 0; j < b.layers.size(); ++j)
         {
-            ASSERT_EQ(a.layers[j]->getNumSamples(), b.layers[j]->getNumSamples());
-            for (int ch = 0; ch < b.layers[j]->getNumChannels(); ++ch)
-                EXPECT_EQ(0, std::memcmp(a.layers[j]->getReadPointer(ch), b.layers[j]->getReadPointer(ch),
-                                         sizeof(float) * static_cast<std::size_t>(b.layers[j]->getNumSamples())));
+            EXPECT_TRUE(sameSamples(*a.layers[j], *b.layers[j])) << "hit " << a.start << " layer " << j;
         }
     }
     for (std::size_t t = 0; t < 2; ++t)
@@ -497,10 +608,7 @@ void expectSameResults(const DrumImporter& edited, const DrumImporter& fresh)
         {
             ASSERT_EQ(a.layers[j]->getNumSamples(), b.layers[j]->getNumSamples());
             ASSERT_EQ(a.layers[j]->getNumChannels(), b.layers[j]->getNumChannels());
-            for (int ch = 0; ch < b.layers[j]->getNumChannels(); ++ch)
-                EXPECT_EQ(0, std::memcmp(a.layers[j]->getReadPointer(ch), b.layers[j]->getReadPointer(ch),
-                                         sizeof(float) * static_cast<std::size_t>(b.layers[j]->getNumSamples())))
-                    << "hit " << a.start << " layer " << j;
+            EXPECT_TRUE(sameSamples(*a.layers[j], *b.layers[j])) << "hit " << a.start << " layer " << j;
         }
     }
     for (std::size_t t = 0; t < fresh.tracks->size(); ++t)
@@ -541,12 +649,22 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
     std::vector<float> amplitudes;
     for (int i = 0; i < blockCount; ++i)
         amplitudes.push_back(0.9f * std::pow(0.8f, static_cast<float>((i * 5) % blockCount)));
-    kovani::test::writeWav(folder / "close.wav", blocks(1, amplitudes, spacing, 9000), 44100.0, 32);
+    // Each block falls slowly from its amplitude, so a moved cut finds other samples
+    // and another peak: a measurement or layer kept for the old start would show.
+    const auto sloped = [&](int channels, const std::vector<float>& levels)
+    {
+        auto audio = blocks(channels, levels, spacing, 9000);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample(ch, i, audio.getSample(ch, i) * (1.0f - static_cast<float>(i % spacing) / 20000.0f));
+        return audio;
+    };
+    kovani::test::writeWav(folder / "close.wav", sloped(1, amplitudes), 44100.0, 32);
     std::vector<float> room;
     for (const float a : amplitudes)
         room.push_back(a * 0.5f);
-    kovani::test::writeWav(folder / "room.wav", blocks(2, room, spacing, 9000), 44100.0, 32);
-    kovani::test::writeWav(folder / "far.wav", blocks(1, room, spacing, 9000), 44100.0, 24);
+    kovani::test::writeWav(folder / "room.wav", sloped(2, room), 44100.0, 32);
+    kovani::test::writeWav(folder / "far.wav", sloped(1, room), 44100.0, 24);
     const std::vector<std::filesystem::path> files{folder / "close.wav", folder / "room.wav", folder / "far.wav"};
 
     const auto build = [&](const std::vector<Track::Chop>& cuts, const DrumImporter* settings)
@@ -560,6 +678,7 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
             sound->separationDb = settings->separationDb;
             sound->roundRobinGrouping = settings->roundRobinGrouping;
             sound->maxRoundRobins = settings->maxRoundRobins;
+            sound->maxChopLength = settings->maxChopLength;
             sound->calculateAlternativeSamples(false);
         }
         return sound;
@@ -571,7 +690,7 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
         std::mt19937 random(seed);
         const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
         // Each block holds at most one cut, within its first 1500 samples, so a cut
-        // never leaves its hit's constant level and its RMS window stays inside it.
+        // never leaves its hit and its RMS window stays inside it.
         std::vector<int> cutOffset(blockCount, -1);
         std::vector<Track::Chop> initial;
         for (int b = 0; b < blockCount; b += 2)
@@ -593,7 +712,7 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
                 for (auto& track : *edited->tracks)
                     change(*track);
             };
-            switch (pick(8))
+            switch (pick(9))
             {
             case 0: // move
                 if (hasCut)
@@ -604,8 +723,12 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
                         {
                             const auto chop = track.chops->at(start);
                             track.chops->erase(start);
-                            (*track.chops)[block * spacing + offset] =
-                                std::make_shared<Track::Chop>(chop->movedBy(block * spacing + offset - start));
+                            // A moved cut carries its RMS measurement along, which a fresh
+                            // build would take again on this sloped audio: dropped here,
+                            // so that everything else can be compared.
+                            auto moved = std::make_shared<Track::Chop>(chop->movedBy(block * spacing + offset - start));
+                            moved->rmsMeasurement.reset();
+                            (*track.chops)[moved->start] = moved;
                         });
                     cutOffset[static_cast<std::size_t>(block)] = offset;
                 }
@@ -643,6 +766,9 @@ TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
                 edited->separationDb = std::vector<float>{0.5f, 2.0f, 4.0f}[static_cast<std::size_t>(pick(3))];
                 break;
             case 6: edited->roundRobinGrouping = pick(2); break;
+            case 7: // a length limit keeps the length of a moved hit
+                edited->maxChopLength = std::vector<double>{0.0, 0.05}[static_cast<std::size_t>(pick(2))];
+                break;
             default: edited->maxRoundRobins = pick(3); break;
             }
             edited->calculateAlternativeSamples(false);

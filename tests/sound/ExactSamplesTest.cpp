@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -79,10 +80,26 @@ Channels readIntegers(const fs::path& path, int& bits)
     return data;
 }
 
-int roundedTo16Bits(int value24)
+// A hit's 24-bit samples as a layer file of the given depth holds them: as floats, the
+// last fadeLength of them scaled by a gain that falls by 1/fadeLength a frame in single
+// precision, then rounded to nearest (ties to even) and clipped.
+std::vector<int> exportedHit(const std::vector<int>& source, int fadeLength, int bits)
 {
-    const double rounded = std::nearbyint(value24 / 256.0);
-    return static_cast<int>(std::min(rounded, 32767.0));
+    const double scale = std::ldexp(1.0, bits - 1);
+    std::vector<int> result;
+    float gain = 1.0f;
+    for (std::size_t i = 0; i < source.size(); ++i)
+    {
+        float value = static_cast<float>(source[i]) / 8388608.0f;
+        if (static_cast<int>(source.size() - i) <= fadeLength)
+        {
+            value *= gain;
+            gain -= 1.0f / static_cast<float>(fadeLength);
+        }
+        const double rounded = std::nearbyint(static_cast<double>(value) * scale);
+        result.push_back(static_cast<int>(std::clamp(rounded, -scale, scale - 1.0)));
+    }
+    return result;
 }
 } // namespace
 
@@ -121,7 +138,8 @@ TEST(ExactSamples, FloatsBecomeRoundedClippedIntegers)
 }
 
 // A 24-bit recording exported without fade comes out bit for bit in 24-bit layers,
-// and rounded to nearest in 16-bit ones.
+// and rounded to nearest in 16-bit ones; with a fade, the faded frames are the source
+// scaled by the fade's gains and rounded the same way.
 TEST(ExactSamples, ExportedLayersHoldTheSourceSamples)
 {
     kovani::test::TempFolder folder;
@@ -130,38 +148,40 @@ TEST(ExactSamples, ExportedLayersHoldTheSourceSamples)
     writeIntegerWav(folder / "sources" / "hit-1.wav", loud);
     writeIntegerWav(folder / "sources" / "hit-2.wav", quiet);
 
-    for (const auto& [type, extension, bits] : std::vector<std::tuple<std::string, std::string, int>>{
-             {"wav24bit", ".wav", 24}, {"flac24bit", ".flac", 24}, {"flac16bit", ".flac", 16}})
-    {
-        SCOPED_TRACE(type);
-        auto sound = std::make_shared<DrumImporter>(false);
-        sound->addTrack(kovani::test::fileUrls({folder / "sources" / "hit-1.wav", folder / "sources" / "hit-2.wav"}),
-                        DrumImporter::TrackImportMode::individualWavs, {});
-        sound->name = "Noise";
-        sound->projectFolder = folder.path().string();
-        sound->exportFolderName = type;
-        sound->sampleFadeOutMs = 0;
-        sound->fileExportType = type;
-        double progress = 0.0;
-        ASSERT_EQ(sound->exportToFile(progress, false, {}), 2);
-
-        int fileBits = 0;
-        const auto layer = readIntegers(folder / type / "render" / ("track-1-hit-" + extension), fileBits);
-        ASSERT_EQ(fileBits, bits);
-        ASSERT_EQ(layer.size(), 2u);
-        for (std::size_t ch = 0; ch < layer.size(); ++ch)
+    for (const int fadeMs : {0, 20})
+        for (const auto& [type, extension, bits] : std::vector<std::tuple<std::string, std::string, int>>{
+                 {"wav24bit", ".wav", 24}, {"flac24bit", ".flac", 24}, {"flac16bit", ".flac", 16}})
         {
-            // The quieter hit comes first in the layer file.
-            auto expected = quiet[ch];
-            expected.insert(expected.end(), loud[ch].begin(), loud[ch].end());
-            if (bits == 16)
-                for (auto& value : expected)
-                    value = roundedTo16Bits(value);
-            ASSERT_EQ(layer[ch].size(), expected.size());
-            std::size_t differing = 0;
-            for (std::size_t i = 0; i < expected.size(); ++i)
-                differing += layer[ch][i] != expected[i] ? 1 : 0;
-            EXPECT_EQ(differing, 0u) << "channel " << ch << ": " << layer[ch][0] << " " << expected[0];
+            SCOPED_TRACE(testing::Message() << type << ", fade " << fadeMs << " ms");
+            const auto exportFolder = fmt::format("{}-fade-{}", type, fadeMs);
+            auto sound = std::make_shared<DrumImporter>(false);
+            sound->addTrack(
+                kovani::test::fileUrls({folder / "sources" / "hit-1.wav", folder / "sources" / "hit-2.wav"}),
+                DrumImporter::TrackImportMode::individualWavs, {});
+            sound->name = "Noise";
+            sound->projectFolder = folder.path().string();
+            sound->exportFolderName = exportFolder;
+            sound->sampleFadeOutMs = fadeMs;
+            sound->fileExportType = type;
+            double progress = 0.0;
+            ASSERT_EQ(sound->exportToFile(progress, false, {}), 2);
+
+            int fileBits = 0;
+            const auto layer = readIntegers(folder / exportFolder / "render" / ("track-1-hit-" + extension), fileBits);
+            ASSERT_EQ(fileBits, bits);
+            ASSERT_EQ(layer.size(), 2u);
+            for (std::size_t ch = 0; ch < layer.size(); ++ch)
+            {
+                // The quieter hit comes first in the layer file.
+                const int fadeLength = 48 * fadeMs;
+                auto expected = exportedHit(quiet[ch], fadeLength, bits);
+                const auto second = exportedHit(loud[ch], fadeLength, bits);
+                expected.insert(expected.end(), second.begin(), second.end());
+                ASSERT_EQ(layer[ch].size(), expected.size());
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < expected.size(); ++i)
+                    differing += layer[ch][i] != expected[i] ? 1 : 0;
+                EXPECT_EQ(differing, 0u) << "channel " << ch << ": " << layer[ch][0] << " " << expected[0];
+            }
         }
-    }
 }

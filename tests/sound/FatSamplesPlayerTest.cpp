@@ -45,17 +45,35 @@ void operator delete(void* memory, std::size_t) noexcept
 
 namespace
 {
-// A buffer whose channel c holds value(c) in every sample.
-std::shared_ptr<const juce::AudioBuffer<float>> constantBuffer(int channels, int length, std::vector<float> values)
+// A layer whose channel c holds value(c) in every sample.
+std::shared_ptr<const HitLayer> constantBuffer(int channels, int length, std::vector<float> values)
 {
-    auto buffer = std::make_shared<juce::AudioBuffer<float>>(channels, length);
+    juce::AudioBuffer<float> buffer(channels, length);
     for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill(buffer->getWritePointer(c), values[static_cast<std::size_t>(c)], length);
-    return buffer;
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(c), values[static_cast<std::size_t>(c)], length);
+    return std::make_shared<const HitLayer>(std::move(buffer));
+}
+
+// A layer as an import makes it: frames [shared.start, shared.end) of a track whose
+// sample i on channel c is (i + 1000 c) / 10000, then ownLength frames of its own holding
+// the negated values that would follow.
+std::shared_ptr<const HitLayer> splitLayer(int channels, juce::Range<int> shared, int ownLength)
+{
+    const auto value = [](int channel, int frame) { return static_cast<float>(frame + 1000 * channel) / 10000.0f; };
+    auto track = std::make_shared<juce::AudioBuffer<float>>(channels, shared.getEnd() + 10);
+    juce::AudioBuffer<float> own(channels, ownLength);
+    for (int c = 0; c < channels; ++c)
+    {
+        for (int i = 0; i < track->getNumSamples(); ++i)
+            track->setSample(c, i, value(c, i));
+        for (int i = 0; i < ownLength; ++i)
+            own.setSample(c, i, -value(c, shared.getEnd() + i));
+    }
+    return std::make_shared<const HitLayer>(track, shared.getStart(), shared.getLength(), std::move(own));
 }
 
 // A sound with one fat sample per entry, each holding the given layers.
-std::shared_ptr<FatSampleList> soundOf(std::vector<std::vector<std::shared_ptr<const juce::AudioBuffer<float>>>> hits)
+std::shared_ptr<FatSampleList> soundOf(std::vector<std::vector<std::shared_ptr<const HitLayer>>> hits)
 {
     auto list = std::make_shared<FatSampleList>();
     for (auto& layers : hits)
@@ -100,6 +118,43 @@ TEST(FatSamplesPlayer, MixesLayersIntoTheDeviceChannels)
         for (int ch = 0; ch < c.deviceChannels; ++ch)
             EXPECT_FLOAT_EQ(block.getSample(ch, 10), c.expected[static_cast<std::size_t>(ch)])
                 << c.sourceChannels << " into " << c.deviceChannels << ", channel " << ch;
+    }
+}
+
+// Blocks that end inside the shared frames and inside the layer's own frames play every
+// frame once, in order, on every channel layout.
+TEST(FatSamplesPlayer, PlaysALayerSplitBetweenItsTrackAndItsOwnFrames)
+{
+    for (const auto& [sourceChannels, deviceChannels] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{2, 2}})
+    {
+        SCOPED_TRACE(testing::Message() << sourceChannels << " into " << deviceChannels);
+        const auto layer = splitLayer(sourceChannels, {30, 130}, 50);
+        FatSamplesPlayer player;
+        player.fatSamplesUpdated(soundOf({{layer}}));
+        player.play(0, 0, 2.0f);
+        std::vector<std::vector<float>> played(static_cast<std::size_t>(deviceChannels));
+        for (int round = 0; round < 4; ++round)
+        {
+            const auto block = renderBlock(player, deviceChannels, 48);
+            for (int ch = 0; ch < deviceChannels; ++ch)
+                for (int i = 0; i < 48; ++i)
+                    played[static_cast<std::size_t>(ch)].push_back(block.getSample(ch, i));
+        }
+        // Frame i of source channel c: (30 + i + 1000 c) / 10000, negated in the own frames.
+        const auto source = [](int c, int i)
+        { return (i < 100 ? 1.0f : -1.0f) * static_cast<float>(30 + i + 1000 * c) / 10000.0f; };
+        for (int ch = 0; ch < deviceChannels; ++ch)
+            for (int i = 0; i < 192; ++i)
+            {
+                float expected = 0.0f;
+                if (i < 150)
+                    expected = sourceChannels == 2 && deviceChannels == 1
+                                   ? (source(0, i) + source(1, i)) * 0.5f * 2.0f
+                                   : source(std::min(ch, sourceChannels - 1), i) * 2.0f;
+                ASSERT_EQ(played[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)], expected)
+                    << "channel " << ch << " frame " << i;
+            }
+        EXPECT_EQ(player.playingRequestId.load(), 0u);
     }
 }
 
@@ -178,7 +233,7 @@ TEST(FatSamplesPlayer, ASampleUpdateStopsPlaybackAtTheNextBlock)
 TEST(FatSamplesPlayer, TheAudioCallbackNeitherAllocatesNorFrees)
 {
     FatSamplesPlayer player;
-    player.fatSamplesUpdated(soundOf({{constantBuffer(2, 300, {0.5f, 0.25f})}}));
+    player.fatSamplesUpdated(soundOf({{splitLayer(2, {0, 200}, 100)}}));
     juce::AudioBuffer<float> block(2, 128);
     juce::AudioSourceChannelInfo info(&block, 0, 128);
 

@@ -215,11 +215,15 @@ TEST(SoundExportArchive, AnArchiveThatCannotBeWrittenIsReportedAndTheOldOneSurvi
 
         EXPECT_THAT(error, ::testing::StartsWith("Could not write the sound archive: " + archive.string())) << c.what;
         if (!c.blockArchive && !c.missingFolder)
+        {
             EXPECT_EQ(kovani::test::readFile(archive), oldArchive) << c.what;
+        }
         EXPECT_FALSE(fs::exists(target / "missing")) << c.what;
         EXPECT_TRUE(kovani::test::temporaryExportFolders().empty()) << c.what;
         if (!c.blockTemporaryFile)
+        {
             EXPECT_FALSE(fs::exists(temporaryArchivePath(archive))) << c.what;
+        }
     }
 }
 

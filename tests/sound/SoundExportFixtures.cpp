@@ -40,6 +40,27 @@ std::shared_ptr<DrumImporter> exportableSound(const std::filesystem::path& folde
     return sound;
 }
 
+std::filesystem::path writeSoundProject(const std::filesystem::path& folder, const std::string& name,
+                                        const std::vector<std::string>& mixerInputs, bool activeHits, int hitLength)
+{
+    const std::vector<ExportHit> twoHits{{hitLength, 0.8f}, {hitLength * 3 / 4, 0.4f}};
+    std::vector<ExportTrack> tracks(mixerInputs.size(), {"", 1, 1.0f});
+    auto sound = exportableSound(folder, tracks, twoHits);
+    sound->name = name;
+    for (std::size_t i = 0; i < mixerInputs.size(); ++i)
+    {
+        auto& track = *(*sound->tracks)[i];
+        track.mixerInput = mixerInputs[i];
+        for (auto& [start, chop] : *track.chops)
+            chop->active = activeHits;
+    }
+    sound->projectPath = (folder / (folder.filename().string() + ".k-studio")).string();
+    const auto error = sound->writeProjectFile();
+    if (error.isNotEmpty())
+        throw std::runtime_error(error.toStdString());
+    return sound->projectPath;
+}
+
 juce::AudioBuffer<float> concatenatedHits(const std::vector<ExportHit>& hits, int channels, float gain)
 {
     int length = 0;

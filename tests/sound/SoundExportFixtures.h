@@ -31,6 +31,14 @@ std::shared_ptr<DrumImporter> exportableSound(const std::filesystem::path& folde
                                               const std::vector<ExportTrack>& tracks,
                                               const std::vector<ExportHit>& hits, double sampleRate = 44100.0);
 
+// A sound project "<folder>/<folder name>.k-studio" named name, built from generated
+// WAVs beside it: two hits of about hitLength samples (2 samples when exported),
+// one mono track per mixer input; with activeHits false every hit is switched off
+// and the export produces none.
+std::filesystem::path writeSoundProject(const std::filesystem::path& folder, const std::string& name,
+                                        const std::vector<std::string>& mixerInputs, bool activeHits = true,
+                                        int hitLength = 400);
+
 // The hits one after another, as a layer file of that track should hold them.
 juce::AudioBuffer<float> concatenatedHits(const std::vector<ExportHit>& hits, int channels, float gain);
 

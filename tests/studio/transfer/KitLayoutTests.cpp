@@ -31,26 +31,12 @@ using kovani::test::errorOf;
 using kovani::test::idA;
 using kovani::test::idB;
 using kovani::test::instrument;
+using kovani::test::writeSoundProject;
 
 namespace
 {
 // Two hits of constant level on every track: each sound produces 2 samples.
 const std::vector<kovani::test::ExportHit> twoHits{{400, 0.8f}, {300, 0.4f}};
-
-// A sound project on disk, built from generated WAVs beside it, with one track per mixer input.
-fs::path writeSoundProject(const fs::path& folder, const std::string& name, const std::vector<std::string>& inputs)
-{
-    std::vector<kovani::test::ExportTrack> tracks(inputs.size(), {"", 1, 1.0f});
-    auto sound = kovani::test::exportableSound(folder, tracks, twoHits);
-    sound->name = name;
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        (*sound->tracks)[i]->mixerInput = inputs[i];
-    sound->projectPath = (folder / (folder.filename().string() + ".k-studio")).string();
-    const auto error = sound->writeProjectFile();
-    if (error.isNotEmpty())
-        throw std::runtime_error(error.toStdString());
-    return sound->projectPath;
-}
 
 // Every entry below the folder as a relative path, folders ending in "/", sorted.
 std::vector<std::string> treeOf(const fs::path& folder)

@@ -1,0 +1,246 @@
+// "Send Kit to kovani" and "Export Kit" of a 500 MB kit through the main window's
+// commands, against curl sending the same 1 MiB PUTs to the same device stand-in
+// and `zip -9 -r` of the same folder, all measured in the same run.
+//
+//   xvfb-run -a kit_command_bench            a kit of about 500 MB
+//   xvfb-run -a kit_command_bench --quick    a kit of about 65 MB
+//
+// The kit is made of drum takes (bench/sound/DrumTakes), one sound per
+// instrument. The send is timed from the command to its result box, and its
+// upload share (from the moment the sounds are exported) on its own: curl does
+// only that share's work. Export Kit goes through the job entry the command
+// hands its lists to, the file chooser left out.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "DeviceStandIn.h"
+#include "DrumTakes.h"
+#include "TransferBenchPieces.h"
+#include "app/MainComponent.h"
+#include "app/Settings.h"
+#include "common/Parallel.h"
+#include "platform/Display.h"
+#include "platform/gui/X11Display.h"
+#include "studio/transfer/CleanMix.h"
+#include "studio/transfer/KitInstrumentExport.h"
+#include "studio/transfer/KitLayout.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1.0 : values[values.size() / 2];
+}
+
+std::uint64_t folderBytes(const fs::path& folder)
+{
+    std::uint64_t bytes = 0;
+    for (const auto& [name, size] : kovani::bench::kitFiles(folder))
+        bytes += size;
+    return bytes;
+}
+
+// One sound project of drum takes per instrument, and the kit file naming them.
+fs::path writeKit(const fs::path& kitFolder, int sounds, double seconds)
+{
+    std::string instruments;
+    for (int s = 0; s < sounds; ++s)
+    {
+        const auto name = fmt::format("Sound {}", s + 1);
+        const auto folder = kitFolder / "sounds" / name;
+        DrumTakes takes;
+        takes.seconds = seconds;
+        // A tone per sound with a little noise, so the archive has real work to do.
+        juce::Random random(s + 1);
+        writeDrumTakes(takes, folder / "takes",
+                       [&](int i, int channel)
+                       {
+                           return std::sin(static_cast<float>(i) * 0.02f * static_cast<float>(1 + s % 5 + channel)) *
+                                      0.97f +
+                                  0.03f * (random.nextFloat() - 0.5f);
+                       });
+        auto sound = importDrumTakes(takes);
+        sound->name = name;
+        sound->projectFolder = folder.string();
+        sound->projectPath = (folder / (name + ".k-studio")).string();
+        if (!sound->save())
+            throw std::runtime_error("could not save " + name);
+        instruments += fmt::format(R"({}{{"name": "{}", "articulations": [{{"soundPath": "sounds/{}/{}.k-studio", )"
+                                   R"("mapping": ""}}]}})",
+                                   s == 0 ? "" : ", ", name, name, name);
+    }
+    const auto kitFile = kitFolder / "Bench.k-studio-kit";
+    std::ofstream(kitFile) << R"({"name": "Bench", "instruments": [)" << instruments << "]}";
+    return kitFile;
+}
+
+// The kit folder as the job builds it, kept for curl and zip.
+void stageKitFolder(const fs::path& kitFile, const fs::path& folder)
+{
+    rapidjson::Document document;
+    std::ifstream in(kitFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    document.Parse(text.c_str());
+    const auto instruments = kovani::studio::buildKitInstrumentExports(document, kitFile);
+    kovani::studio::ExportedSoundNames names;
+    std::vector<kovani::studio::ExportedKitSound> sounds;
+    fs::create_directories(folder);
+    for (const auto& file : kovani::studio::collectKitSoundFiles(instruments))
+    {
+        double progress = 0;
+        auto result = kovani::studio::exportKitSound(file, folder, names, progress, {}, {}, {});
+        sounds.push_back(*result.sound);
+    }
+    kovani::studio::writeKitLayoutFiles(folder, "Bench", {}, sounds, names, instruments, cleanmix::embeddedTemplate());
+}
+
+// Runs the message loop until the main window shows its result box; returns the
+// seconds from start, and the seconds since the send's upload share began.
+std::pair<double, double> waitForResult(MainComponent& main, Clock::time_point start, const char* expectedTitle)
+{
+    std::optional<Clock::time_point> uploadStart;
+    while (main.messageBox.getWindow() == nullptr)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        if (!uploadStart && main.sendingToDevice && main.sharedProgress != nullptr &&
+            main.sharedProgress->load() >= 0.6)
+            uploadStart = Clock::now();
+        if (secondsSince(start) > 1800)
+            throw std::runtime_error("no result within 30 minutes");
+    }
+    const auto total = secondsSince(start);
+    const auto upload = uploadStart ? secondsSince(*uploadStart) : -1.0;
+    const auto title = main.messageBox.getWindow()->getName();
+    if (title != expectedTitle)
+        throw std::runtime_error(
+            fmt::format("'{}': {}", title.toStdString(), main.messageBox.getMessage().toStdString()));
+    main.messageBox.close();
+    return {total, upload};
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool quick = false;
+    for (int i = 1; i < argc; ++i)
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    const auto root = fs::temp_directory_path() / fmt::format("kit-command-bench-{}", ::getpid());
+    fs::create_directories(root / "config");
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    if (!kovani::platform::hasDisplay())
+    {
+        std::fprintf(stderr, "kit_command_bench drives the main window: run it under xvfb-run\n");
+        return 1;
+    }
+    kovani::platform::prepareX11Display();
+    int status = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        try
+        {
+            auto& settings = Settings::getInstance();
+            settings.deviceManager = std::make_unique<juce::AudioDeviceManager>();
+            fs::create_directories(settings.configPath.parent_path());
+            std::ofstream(settings.configPath) << "{}";
+
+            // About 46 MB of takes per sound, which render to about 32 MB: 16 make a 500 MB kit.
+            const int soundCount = quick ? 2 : 16;
+            const auto kitFolder = root / "kit";
+            const auto kitFile = writeKit(kitFolder, soundCount, 20.0);
+            const auto staged = root / "staged" / "Bench";
+            stageKitFolder(kitFile, staged);
+            const auto kitBytes = static_cast<double>(folderBytes(staged));
+            std::printf("kit: %d sounds, %.1f MB of sound projects, %.1f MB exported; %d cores\n", soundCount,
+                        static_cast<double>(folderBytes(kitFolder)) / 1e6, kitBytes / 1e6, usableCoreCount());
+
+            kovani::test::DeviceStandIn device(root / "device");
+            device.start();
+            settings.kovaniEndpoint = device.address();
+
+            auto main = std::make_shared<MainComponent>();
+            main->setSize(1400, 900);
+            main->loadKit(kitFile);
+            if (main->currentKitPath != kitFile)
+                throw std::runtime_error("the kit did not open");
+
+            const int runs = 3;
+            std::vector<double> sendTotal, sendUpload, curl;
+            for (int run = 0; run < runs; ++run)
+            {
+                const auto start = Clock::now();
+                main->exportKitToKovaniButtonClicked(false);
+                const auto [total, upload] = waitForResult(*main, start, "Kit sent to kovani");
+                sendTotal.push_back(total);
+                sendUpload.push_back(upload);
+                fs::remove_all(device.kitFolder("Bench"));
+            }
+            const auto pieces = kovani::bench::prepareCurlUpload(staged, root / "curl");
+            for (int run = 0; run < runs; ++run)
+            {
+                curl.push_back(kovani::bench::curlUploadSeconds(pieces, device, "Bench"));
+                fs::remove_all(device.kitFolder("Bench"));
+            }
+            device.stop();
+
+            std::vector<double> exportKit, zipExported, zipSource;
+            const auto archive = root / "out" / "Bench.kit-zip";
+            fs::create_directories(archive.parent_path());
+            for (int run = 0; run < 2; ++run)
+            {
+                auto instruments = kovani::studio::buildKitInstrumentExports(main->kitComponent.kitDocument,
+                                                                             main->kitComponent.kitPath);
+                auto soundFiles = kovani::studio::collectKitSoundFiles(instruments);
+                const auto start = Clock::now();
+                main->startKitExport(std::move(soundFiles), {}, archive, "Bench", "Bench", true, std::move(instruments),
+                                     nullptr);
+                exportKit.push_back(waitForResult(*main, start, "Kit exported").first);
+            }
+            for (int run = 0; run < 2; ++run)
+            {
+                zipExported.push_back(kovani::bench::zipSeconds(staged, root / "out" / "staged.zip"));
+                zipSource.push_back(kovani::bench::zipSeconds(kitFolder, root / "out" / "source.zip"));
+            }
+            main.reset();
+
+            std::printf("send kit (command to result box): median %.2f s; its upload share %.2f s; curl's 1 MiB "
+                        "PUTs of the same folder %.2f s\n",
+                        median(sendTotal), median(sendUpload), median(curl));
+            std::printf("export kit (job entry to result box): median %.2f s (archive %.1f MB); zip -9 -r of the "
+                        "exported folder %.2f s, of the kit's own folder %.2f s\n",
+                        median(exportKit), static_cast<double>(fs::file_size(archive)) / 1e6, median(zipExported),
+                        median(zipSource));
+            kovani::bench::printThroughputRatio("send upload share vs curl", kitBytes, median(sendUpload), median(curl),
+                                                ">= 0.8 x curl");
+            kovani::bench::printThroughputRatio("whole send (sound export + upload) vs curl", kitBytes,
+                                                median(sendTotal), median(curl), "reported, curl does no export");
+            kovani::bench::printThroughputRatio("export kit vs zip -9 -r of the exported folder", kitBytes,
+                                                median(exportKit), median(zipExported), ">= 1.0");
+            kovani::bench::printThroughputRatio("export kit vs zip -9 -r of the kit's folder", kitBytes,
+                                                median(exportKit), median(zipSource), ">= 1.0");
+        }
+        catch (const std::exception& error)
+        {
+            std::fprintf(stderr, "kit_command_bench: %s\n", error.what());
+            status = 1;
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return status;
+}

@@ -1,0 +1,241 @@
+#include "studio/transfer/SoundArchiveExport.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <juce_core/juce_core.h>
+
+#include "kitdocument/KitDocument.h"
+#include "kitdocument/KitEdits.h"
+#include "sound/DrumImporter.h"
+#include "studio/transfer/KitLayout.h"
+
+namespace kovani::studio
+{
+namespace
+{
+bool endsWithArchiveExtension(const std::string& fileName)
+{
+    const juce::String name(juce::CharPointer_UTF8(fileName.c_str()));
+    return name.endsWithIgnoreCase(soundArchiveExtension) &&
+           name.length() > juce::String(soundArchiveExtension).length();
+}
+
+std::string upperCase(const std::string& text)
+{
+    return juce::String(juce::CharPointer_UTF8(text.c_str())).toUpperCase().toStdString();
+}
+
+// The sound's name comes from a shared project file and names a file here.
+void checkArchiveName(const std::string& soundName)
+{
+    if (soundName.empty())
+        throw std::runtime_error("The sound has an empty name, which cannot name its archive.");
+    if (soundName.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        throw std::runtime_error(fmt::format(
+            "The sound name '{}' contains '/' or '\\', which cannot name its archive. Rename the sound first.",
+            soundName));
+}
+} // namespace
+
+std::filesystem::path soundArchiveForChosenFile(const std::filesystem::path& chosen)
+{
+    const auto fileName = chosen.filename().string();
+    if (endsWithArchiveExtension(fileName))
+        return chosen;
+    return chosen.parent_path() / (fileName + soundArchiveExtension);
+}
+
+std::string soundNameForArchive(const std::filesystem::path& archive)
+{
+    const auto fileName = archive.filename().string();
+    if (!endsWithArchiveExtension(fileName))
+        return fileName;
+    return fileName.substr(0, fileName.size() - std::string(soundArchiveExtension).size());
+}
+
+bool soundArchiveTargetExists(const std::filesystem::path& archive)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(archive, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        throw std::runtime_error(
+            fmt::format("Could not inspect the sound archive '{}': {}", archive.string(), error.message()));
+    if (status.type() == std::filesystem::file_type::not_found)
+        return false;
+    if (status.type() != std::filesystem::file_type::regular)
+        throw std::runtime_error(fmt::format(
+            "The sound archive target is not a regular file: '{}'. Choose another name.", archive.string()));
+    return true;
+}
+
+int exportSoundArchive(DrumImporter& sound, const std::filesystem::path& archive, std::atomic<double>& progress)
+{
+    sound.name = soundNameForArchive(archive);
+    checkArchiveName(sound.name);
+    // The exporter puts ".sound-zip" in place of the last extension, which the archive already has.
+    sound.exportFolderName = archive.string();
+    double local = 0.0;
+    return sound.exportToFile(local, true, [&progress](double value) { progress.store(value); });
+}
+
+std::string soundExportFinishedText(int samplesProduced)
+{
+    return fmt::format("{} samples were produced. {}", samplesProduced,
+                       samplesProduced == 0 ? "Select a hit and create a region." : "");
+}
+
+std::vector<std::filesystem::path> selectedSoundFiles(const rapidjson::Value& kit, const std::filesystem::path& kitFile,
+                                                      const KitSoundSelection& selection)
+{
+    std::vector<std::filesystem::path> files;
+    const bool loaded = kit.IsObject() && kit.HasMember("instruments") && kit["instruments"].IsArray();
+    if (!loaded)
+        return files;
+    const auto& instruments = kit["instruments"];
+    auto addSound = [&files, &kitFile](const rapidjson::Value& articulation)
+    {
+        if (!articulation.IsObject() || !articulation.HasMember("soundPath") || !articulation["soundPath"].IsString())
+            return;
+        const auto& text = articulation["soundPath"];
+        if (text.GetStringLength() == 0)
+            return;
+        const std::u8string utf8(reinterpret_cast<const char8_t*>(text.GetString()), text.GetStringLength());
+        files.push_back(kitdocument::resolveKitFilePath(std::filesystem::path(utf8), kitFile));
+    };
+    auto articulationsOf = [&instruments](std::size_t index) -> const rapidjson::Value*
+    {
+        if (index >= instruments.Size() || !instruments[static_cast<rapidjson::SizeType>(index)].IsObject())
+            return nullptr;
+        const auto& instrument = instruments[static_cast<rapidjson::SizeType>(index)];
+        if (!instrument.HasMember("articulations") || !instrument["articulations"].IsArray())
+            return nullptr;
+        return &instrument["articulations"];
+    };
+
+    if (selection.groupArticulation >= 0 && selection.instrument)
+    {
+        if (const auto* articulations = articulationsOf(*selection.instrument))
+            for (const auto member : kitdocument::mappingGroupMembers(
+                     instruments[static_cast<rapidjson::SizeType>(*selection.instrument)], selection.groupArticulation))
+                if (member < articulations->Size())
+                    addSound((*articulations)[member]);
+        return files;
+    }
+    if (selection.articulation >= 0)
+    {
+        if (!selection.selectedSound.empty())
+            files.push_back(selection.selectedSound);
+        return files;
+    }
+    for (const auto index : selection.padInstruments)
+        if (const auto* articulations = articulationsOf(index))
+            for (const auto& articulation : articulations->GetArray())
+                addSound(articulation);
+    return files;
+}
+
+std::vector<std::filesystem::path> distinctSoundFiles(const std::vector<std::filesystem::path>& soundFiles)
+{
+    std::vector<std::filesystem::path> distinct;
+    std::vector<std::filesystem::path> seen;
+    for (const auto& file : soundFiles)
+    {
+        const auto key = soundLookupPath(file);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;
+        seen.push_back(key);
+        distinct.push_back(file);
+    }
+    return distinct;
+}
+
+std::filesystem::path uniqueSoundArchive(const std::filesystem::path& destination, const std::string& soundName,
+                                         std::vector<std::string>& takenNames)
+{
+    checkArchiveName(soundName);
+    auto isTaken = [&takenNames](const std::string& name)
+    {
+        const auto upper = upperCase(name);
+        return std::any_of(takenNames.begin(), takenNames.end(),
+                           [&upper](const std::string& taken) { return upperCase(taken) == upper; });
+    };
+    auto fileName = soundName + soundArchiveExtension;
+    for (int number = 2; isTaken(fileName); ++number)
+        fileName = fmt::format("{} ({}){}", soundName, number, soundArchiveExtension);
+    takenNames.push_back(fileName);
+    return destination / fileName;
+}
+
+SoundFilesExportOutcome
+exportSoundFiles(const std::vector<std::filesystem::path>& soundFiles, const std::filesystem::path& destination,
+                 const CancellationToken& token, std::atomic<double>& progress,
+                 const std::function<void(std::size_t, std::size_t, const std::string&)>& onSoundStarted)
+{
+    SoundFilesExportOutcome outcome;
+    const auto files = distinctSoundFiles(soundFiles);
+    const auto count = files.size();
+    outcome.soundCount = count;
+    std::vector<std::string> takenNames;
+    const auto scaled = [count](double position, double value)
+    { return value < 0.0 ? -1.0 : position / static_cast<double>(count); };
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (token.isCancelled())
+        {
+            outcome.cancelled = true;
+            break;
+        }
+        const auto& file = files[i];
+        const auto position = static_cast<double>(i);
+        progress.store(position / static_cast<double>(count));
+        if (onSoundStarted)
+            onSoundStarted(i, count, file.stem().string());
+        try
+        {
+            // One sound in memory at a time: made, exported and released here.
+            auto sound = std::make_unique<DrumImporter>(false);
+            double local = 0.0;
+            sound->loadProject(
+                file, local, [token] { return token.isCancelled(); },
+                [&](double p) { progress.store(scaled(position + 0.25 * p, p)); });
+            const auto archive = uniqueSoundArchive(destination, sound->name, takenNames);
+            sound->exportFolderName = archive.string();
+            const int samples = sound->exportToFile(
+                local, true, [&](double p) { progress.store(scaled(position + 0.25 + 0.75 * p, p)); });
+            if (samples >= 1)
+            {
+                ++outcome.exportedSounds;
+                outcome.samplesProduced += samples;
+                outcome.archives.push_back(archive);
+            }
+            else
+            {
+                // Nothing was written: the name is free for a later sound.
+                takenNames.pop_back();
+                outcome.problems.push_back(
+                    fmt::format("{}: no active samples were exported", file.filename().string()));
+            }
+        }
+        catch (const std::exception& error)
+        {
+            outcome.problems.push_back(fmt::format("{}: {}", file.filename().string(), error.what()));
+        }
+    }
+    if (token.isCancelled())
+        outcome.cancelled = true;
+
+    std::string details;
+    if (!outcome.problems.empty())
+    {
+        details = "\n";
+        for (const auto& problem : outcome.problems)
+            details += "\n" + problem;
+    }
+    outcome.summary = fmt::format("{} of {} sounds exported. {} samples were produced.{}", outcome.exportedSounds,
+                                  count, outcome.samplesProduced, details);
+    return outcome;
+}
+} // namespace kovani::studio

@@ -1,0 +1,249 @@
+// Export Kit, Export Sound and Export Selection through the real main window:
+// command keys, JUCE's own file chooser, the overwrite questions, and the
+// archives on disk read back with a zip reader.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/ExportWindow.h"
+#include "app/KitExportDialogs.h"
+#include "app/Settings.h"
+#include "support/Archives.h"
+#include "support/MessageLoop.h"
+#include "support/Snapshot.h"
+
+namespace
+{
+using namespace kovani::test;
+namespace fs = std::filesystem;
+
+// `unzip -t` checks every entry's CRC, as another program opening the archive would.
+bool unzipAccepts(const fs::path& archive)
+{
+    const auto command = "unzip -tq '" + archive.string() + "' > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+using ExportCommands = ExportWindow;
+
+TEST_F(ExportCommands, ExportKitWritesTheArchiveAndAsksBeforeReplacingIt)
+{
+    openKit({{"Kick", "kick-in"}, {"Snare", "snare-top-dyn"}, {"Hat", "cymbals-hihat"}});
+    pressCommand('e');
+    auto* chooser = openChooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->getName(), juce::String::fromUTF8("Export kit \u2014 choose where to save"));
+    writeSnapshot(*chooser, "export-kit-chooser");
+    saveInChooserAs("Rock Live.zip");
+
+    const auto archive = kitFolder() / "Rock Live.kit-zip";
+    ASSERT_EQ(boxTitle(), "Kit exported");
+    EXPECT_EQ(boxText(),
+              "Saved to:\n" + juce::String(archive.string()) + "\n\n3 of 3 sounds exported. 6 samples were produced.");
+    writeSnapshot(*main().messageBox.getWindow(), "export-kit-result");
+    pressBoxButton("OK");
+    EXPECT_FALSE(fs::exists(kitFolder() / "Rock Live.zip"));
+    const auto content = zipContent(archive);
+    for (const auto* name :
+         {"all.preset.json", "default.mix.json", "default.map.json", "Kick/Kick.preset.json", "Hat/Hat.preset.json"})
+        EXPECT_EQ(content.count(name), 1u) << name;
+    EXPECT_TRUE(unzipAccepts(archive));
+    EXPECT_TRUE(exportRootsLeft().empty());
+
+    // The same name again: the question names the archive; Cancel keeps it.
+    const auto before = fs::last_write_time(archive);
+    pressCommand('e');
+    saveInChooserAs("Rock Live");
+    ASSERT_EQ(boxTitle(), "Overwrite kit archive?");
+    EXPECT_TRUE(boxText().contains(juce::String(archive.string())));
+    writeSnapshot(*main().messageBox.getWindow(), "export-kit-overwrite");
+    pressBoxButton("Cancel");
+    pumpMessagesFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(main().busy);
+    EXPECT_EQ(fs::last_write_time(archive), before);
+
+    pressCommand('e');
+    saveInChooserAs("Rock Live.kit-zip");
+    ASSERT_EQ(boxTitle(), "Overwrite kit archive?");
+    pressBoxButton("Overwrite");
+    ASSERT_EQ(boxTitle(), "Kit exported");
+    EXPECT_NE(fs::last_write_time(archive), before);
+    EXPECT_TRUE(unzipAccepts(archive));
+}
+
+TEST_F(ExportCommands, TheResultBoxRevealsTheArchiveOnlyWhenOneWasWritten)
+{
+    const juce::File archive(juce::String((temp / "Rock.kit-zip").string()));
+    std::vector<juce::File> revealed;
+    const auto reveal = [&](const juce::File& file) { revealed.push_back(file); };
+
+    kovani::studio::showKitExportResult(main(), main().messageBox, archive, true, "summary", reveal);
+    ASSERT_EQ(boxTitle(), "Kit exported");
+    pressBoxButton("OK");
+    EXPECT_TRUE(revealed.empty());
+    kovani::studio::showKitExportResult(main(), main().messageBox, archive, true, "summary", reveal);
+    pressBoxButton("Show in Finder");
+    EXPECT_EQ(revealed, std::vector<juce::File>{archive});
+
+    kovani::studio::showKitExportResult(main(), main().messageBox, archive, false, {}, reveal);
+    ASSERT_EQ(boxTitle(), "Kit export failed");
+    EXPECT_EQ(boxText(), "No archive was created.\n\nDestination:\n" + archive.getFullPathName());
+    EXPECT_EQ(main().messageBox.getWindow()->getNumButtons(), 1);
+}
+
+TEST_F(ExportCommands, ExportKitNamesTheSoundThatFailed)
+{
+    openKit({{"Kick", "kick-in"}, {"Snare", "snare-top-dyn"}});
+    // The sound project is broken after the kit was opened.
+    writeFile(kitFolder() / "sounds" / "Snare" / "Snare.k-studio", "[1]");
+    pressCommand('e');
+    saveInChooserAs("Rock");
+    ASSERT_EQ(boxTitle(), "Kit export failed");
+    EXPECT_TRUE(boxText().startsWith("No archive was created.\n\nDestination:\n" +
+                                     juce::String((kitFolder() / "Rock.kit-zip").string()) +
+                                     "\n\n1 of 2 sounds exported. 2 samples were produced.\n\nSnare.k-studio: "))
+        << boxText();
+    EXPECT_FALSE(fs::exists(kitFolder() / "Rock.kit-zip"));
+}
+
+// Opens the kit's first sound in the sound workspace.
+void openFirstSound(ExportWindow& test, MainComponent& main, const fs::path& soundFile)
+{
+    main.loadChopping(soundFile, true);
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return !main.soundLoading && main.importer != nullptr && !main.importer->tracks->empty(); },
+        std::chrono::seconds(10)));
+    ASSERT_TRUE(main.tracksView.isVisible());
+    (void)test;
+}
+
+TEST_F(ExportCommands, ExportSoundWritesTheFileAskedAbout)
+{
+    openKit({{"Kick", "kick-in"}});
+    openFirstSound(*this, main(), kitFolder() / "sounds" / "Kick" / "Kick.k-studio");
+    const auto out = temp / "out";
+    fs::create_directories(out);
+    writeFile(out / "Kick.sound-zip", "an older archive");
+    Settings::getInstance().lastSoundFolder = out.string();
+
+    // "Kick.soft" is written as "Kick.soft.sound-zip", not over "Kick.sound-zip".
+    pressCommand('e');
+    auto* chooser = openChooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->getName(), "Exporting to file ...");
+    saveInChooserAs("Kick.soft");
+    ASSERT_EQ(boxTitle(), "Export finished");
+    EXPECT_EQ(boxText(), "2 samples were produced. ");
+    main().messageBox.close();
+    EXPECT_EQ(soundArchivePreset(out / "Kick.soft.sound-zip")["name"].toString(), "Kick.soft");
+    EXPECT_EQ(readFile(out / "Kick.sound-zip"), "an older archive");
+    EXPECT_TRUE(unzipAccepts(out / "Kick.soft.sound-zip"));
+
+    // "Kick" is "Kick.sound-zip", which exists: the question names it.
+    pressCommand('e');
+    saveInChooserAs("Kick");
+    ASSERT_EQ(boxTitle(), "Overwrite sound archive?");
+    EXPECT_TRUE(boxText().contains(juce::String((out / "Kick.sound-zip").string()))) << boxText();
+    writeSnapshot(*main().messageBox.getWindow(), "export-sound-overwrite");
+    pressBoxButton("Cancel");
+    pumpMessagesFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(readFile(out / "Kick.sound-zip"), "an older archive");
+
+    pressCommand('e');
+    saveInChooserAs("Kick");
+    ASSERT_EQ(boxTitle(), "Overwrite sound archive?");
+    pressBoxButton("Overwrite");
+    ASSERT_EQ(boxTitle(), "Export finished");
+    const auto preset = soundArchivePreset(out / "Kick.sound-zip");
+    EXPECT_EQ(preset["name"].toString(), "Kick");
+    EXPECT_EQ(preset["sounds"][0]["mixerInputs"][0].toString(), "kick-in");
+    EXPECT_EQ(Settings::getInstance().lastSoundFolder, out.string());
+}
+
+TEST_F(ExportCommands, ExportSoundGoesOnWhenTheFolderCannotBeRemembered)
+{
+    openKit({{"Kick", "kick-in"}});
+    openFirstSound(*this, main(), kitFolder() / "sounds" / "Kick" / "Kick.k-studio");
+    const auto out = temp / "out";
+    fs::create_directories(out);
+    Settings::getInstance().lastSoundFolder = out.string();
+    // A configuration path that cannot be read makes saving the settings throw.
+    auto& settings = Settings::getInstance();
+    const auto configPath = settings.configPath;
+    settings.configPath = temp / "unreadable-config";
+    fs::create_directories(settings.configPath);
+
+    pressCommand('e');
+    saveInChooserAs("Kick");
+    const auto title = boxTitle();
+    settings.configPath = configPath;
+    ASSERT_EQ(title, "Export finished");
+    EXPECT_TRUE(boxText().contains("The folder could not be remembered for the next export: ")) << boxText();
+    EXPECT_TRUE(fs::exists(out / "Kick.sound-zip"));
+}
+
+TEST_F(ExportCommands, ExportSelectionGivesEverySoundItsOwnArchive)
+{
+    openKit({{"Kick", "kick-in", 400, "kickA"}, {"Kick", "kick-out", 400, "kickB"}, {"Snare", "snare-top-dyn"}});
+
+    pressCommand('e', true);
+    ASSERT_EQ(boxTitle(), "Cannot export selection");
+    EXPECT_EQ(boxText(), "No sounds are selected.");
+    main().messageBox.close();
+
+    clickPad(0);
+    clickPad(1, true);
+    ASSERT_EQ(main().kitComponent.getSelectedInstrumentIndices(), (std::vector<std::size_t>{0, 1}));
+    pressCommand('e', true);
+    ASSERT_EQ(boxTitle(), "selection export finished");
+    EXPECT_EQ(boxText(), "2 of 2 sounds exported. 4 samples were produced.");
+    EXPECT_EQ(main().messageBox.getWindow()->getAlertType(), juce::MessageBoxIconType::InfoIcon);
+    EXPECT_EQ(soundArchivePreset(kitFolder() / "Kick.sound-zip")["sounds"][0]["mixerInputs"][0].toString(), "kick-in");
+    EXPECT_EQ(soundArchivePreset(kitFolder() / "Kick (2).sound-zip")["sounds"][0]["mixerInputs"][0].toString(),
+              "kick-out");
+    EXPECT_FALSE(fs::exists(kitFolder() / "Snare.sound-zip"));
+    EXPECT_TRUE(unzipAccepts(kitFolder() / "Kick (2).sound-zip"));
+    EXPECT_FALSE(main().busy);
+}
+} // namespace
+
+namespace
+{
+// The send waits for a draft kit's save, and goes on only when it succeeded
+// while the window still exists.
+TEST(SaveBeforeKitSend, ADraftKitIsSentOnlyAfterASuccessfulSave)
+{
+    using Selection = std::optional<std::vector<std::size_t>>;
+    struct Case
+    {
+        bool draft;
+        std::optional<bool> saveResult; // empty: the save never completes
+        bool ownerGone;
+        bool sent;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, false, true}, {true, true, false, true}, {true, false, false, false},
+        {true, std::nullopt, false, false}, {true, true, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        auto owner = std::make_unique<juce::Component>();
+        std::function<void(bool)> pendingSave;
+        std::vector<Selection> sent;
+        kovani::studio::saveBeforeKitSend(
+            *owner, c.draft, Selection{std::vector<std::size_t>{2, 0}},
+            [&](std::function<void(bool)> onSaved) { pendingSave = std::move(onSaved); },
+            [&](Selection selection) { sent.push_back(std::move(selection)); });
+        EXPECT_EQ(pendingSave != nullptr, c.draft);
+        if (c.ownerGone)
+            owner.reset();
+        if (pendingSave && c.saveResult)
+            pendingSave(*c.saveResult);
+        ASSERT_EQ(sent.size(), c.sent ? 1u : 0u) << c.draft << " " << c.ownerGone;
+        if (c.sent)
+        {
+            EXPECT_EQ(sent.front(), (Selection{std::vector<std::size_t>{2, 0}}));
+        }
+    }
+}
+} // namespace

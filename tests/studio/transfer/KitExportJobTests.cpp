@@ -1,0 +1,178 @@
+// The kit export job as the main window starts it: real sound projects, a real
+// ".kit-zip" read back with JUCE's zip reader, and the device stand-in.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include "KitJson.h"
+#include "StandInFixture.h"
+#include "kitdocument/KitDocument.h"
+#include "sound/SoundExportFixtures.h"
+#include "support/Archives.h"
+#include "studio/transfer/CleanMix.h"
+#include "studio/transfer/KitExportJob.h"
+#include "studio/transfer/KitNameCheck.h"
+
+namespace fs = std::filesystem;
+using namespace kovani::studio;
+using kovani::test::articulation;
+using kovani::test::idA;
+using kovani::test::idB;
+using kovani::test::idC;
+using kovani::test::instrument;
+using kovani::test::writeFile;
+using kovani::test::writeSoundProject;
+using kovani::test::zipContent;
+
+namespace
+{
+std::vector<std::string> exportRootsLeft()
+{
+    return kovani::test::temporaryEntriesNamed("quibbleton-kit-export-");
+}
+
+struct KitExportJob : kovani::test::StandInFixture
+{
+    fs::path kitFile() const { return temp / "Rock" / "Rock.k-studio-kit"; }
+
+    // One instrument per sound, "<stem>" with the sound project "sounds/<stem>/<stem>.k-studio".
+    KitExportRequest request(const std::vector<std::string>& stems, const std::vector<bool>& active = {})
+    {
+        const std::string ids[] = {idA, idB, idC};
+        std::vector<std::string> instruments;
+        for (std::size_t i = 0; i < stems.size(); ++i)
+        {
+            writeSoundProject(temp / "Rock" / "sounds" / stems[i], stems[i], {"kick-in"}, active.empty() || active[i]);
+            instruments.push_back(
+                instrument(stems[i], {articulation("sounds/" + stems[i] + "/" + stems[i] + ".k-studio", "")}, ids[i]));
+        }
+        writeFile(kitFile(), kovani::test::kit(instruments));
+        KitExportRequest made;
+        made.instruments = buildKitInstrumentExports(kitdocument::readJsonFile(kitFile()), kitFile());
+        made.soundFiles = collectKitSoundFiles(made.instruments);
+        made.exportName = "Rock";
+        made.kitName = "Rock";
+        made.mixText = cleanmix::embeddedTemplate();
+        made.exportRoot = newKitExportRoot();
+        return made;
+    }
+
+    std::shared_ptr<Transfer> sharedTransfer() { return std::shared_ptr<Transfer>(makeTransfer(device.address())); }
+
+    KitExportOutcome run(const KitExportRequest& made, const CancellationToken& token = CancellationToken::makeNew())
+    {
+        statuses.clear();
+        return runKitExportJob(made, token, progress, [this](const std::string& text) { statuses.push_back(text); });
+    }
+
+    std::atomic<double> progress{0.0};
+    std::vector<std::string> statuses;
+};
+
+TEST_F(KitExportJob, AnArchiveHoldsTheKitLayoutAndNoTemporaryFolderStays)
+{
+    auto made = request({"Kick", "Snare", "Hat"});
+    made.archiveFile = temp / "out" / "Rock.kit-zip";
+    fs::create_directories(made.archiveFile.parent_path());
+
+    const auto outcome = run(made);
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(outcome.summary, "3 of 3 sounds exported. 6 samples were produced.");
+    EXPECT_EQ(progress.load(), 1.0);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"exporting sound 1/3: Kick ... ", "exporting sound 2/3: Snare ... ",
+                                                  "exporting sound 3/3: Hat ... ", "compressing kit ... "}));
+    EXPECT_TRUE(exportRootsLeft().empty());
+
+    const auto content = zipContent(made.archiveFile);
+    for (const auto* name : {"all.preset.json", "default.mix.json", "default.map.json", "Kick/Kick.preset.json",
+                             "Snare/Snare.preset.json", "Hat/Hat.preset.json"})
+        EXPECT_EQ(content.count(name), 1u) << name;
+    EXPECT_EQ(content.at("default.mix.json"), cleanmix::embeddedTemplate());
+    EXPECT_NE(content.at("all.preset.json").find("\"name\": \"Rock\""), std::string::npos);
+}
+
+TEST_F(KitExportJob, ASoundWithoutHitsLeavesNoArchiveAndIsNamed)
+{
+    auto made = request({"Kick", "Snare", "Hat"}, {true, false, true});
+    made.archiveFile = temp / "Rock.kit-zip";
+
+    const auto outcome = run(made);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.summary,
+              "2 of 3 sounds exported. 4 samples were produced.\n\nSnare.k-studio: no active samples were exported");
+    EXPECT_FALSE(fs::exists(made.archiveFile));
+    EXPECT_TRUE(exportRootsLeft().empty());
+    EXPECT_EQ(statuses.back(), "exporting sound 3/3: Hat ... ") << "the other sounds are still rendered";
+}
+
+TEST_F(KitExportJob, ASendReachesTheDeviceAndCarriesItsNote)
+{
+    configure({.reloadWarning = "Reload the kit on kovani to hear the new sounds."});
+    auto made = request({"Kick"});
+    made.transfer = sharedTransfer();
+    loginAndCheckKitName(*made.transfer, "Rock", false, {}, {});
+
+    const auto outcome = run(made);
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_TRUE(outcome.deviceNote);
+    EXPECT_EQ(outcome.summary, "1 of 1 sounds exported. 2 samples were produced.\nKit received by kovani. It is "
+                               "available in the Kits page.\n\nReload the kit on kovani to hear the new sounds.");
+    EXPECT_EQ(statuses.back(), "sending kit to kovani ... ");
+    EXPECT_TRUE(fs::exists(device.kitFolder("Rock") / "all.preset.json"));
+    EXPECT_TRUE(fs::exists(device.kitFolder("Rock") / "Kick" / "Kick.preset.json"));
+    EXPECT_TRUE(exportRootsLeft().empty());
+}
+
+TEST_F(KitExportJob, AFailedSelectionUploadSaysTheUpdateIsUnconfirmed)
+{
+    auto made = request({"Kick", "Snare"});
+    fs::create_directories(device.kitFolder("Rock"));
+    made.instruments = selectInstrumentExports(made.instruments, {1});
+    made.soundFiles = collectKitSoundFiles(made.instruments);
+    made.transfer = sharedTransfer();
+    loginAndCheckKitName(*made.transfer, "Rock", true, {}, {});
+    configure({.scripts = {{.route = "chunk", .status = 500, .body = R"({"error":"disk full"})"}}});
+
+    const auto outcome = run(made);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_TRUE(outcome.selection);
+    EXPECT_EQ(outcome.summary.rfind("1 of 1 sounds exported. 2 samples were produced.\nInstrument update could not "
+                                    "be confirmed.\n\nkit transfer: ",
+                                    0),
+              0u)
+        << outcome.summary;
+    EXPECT_EQ(device.deletedTransfers().size(), 1u) << "the failed transfer is deleted on the device";
+}
+
+TEST_F(KitExportJob, ACancelledSendEndsBeforeTheFirstSound)
+{
+    auto made = request({"Kick"});
+    made.transfer = sharedTransfer();
+    auto token = CancellationToken::makeNew();
+    token.cancel();
+
+    const auto outcome = run(made, token);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.summary, "0 of 1 sounds exported. 0 samples were produced.\nKit installation could not be "
+                               "confirmed.\n\nkit transfer: Kit export was cancelled");
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(exportRootsLeft().empty());
+}
+
+TEST(KitExportArchiveName, TheChosenNameGetsTheArchiveExtension)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/k/Rock", "/k/Rock.kit-zip"},
+        {"/k/Rock.zip", "/k/Rock.kit-zip"},
+        {"/k/Rock.kit-zip", "/k/Rock.kit-zip"},
+        {"/k/Rock.live.2", "/k/Rock.live.kit-zip"},
+    };
+    for (const auto& [chosen, expected] : cases)
+        EXPECT_EQ(kitArchiveForChosenFile(chosen), fs::path(expected)) << chosen;
+}
+} // namespace
