@@ -39,6 +39,7 @@ target_compile_features(kovani_juce PUBLIC cxx_std_20)
 target_compile_definitions(kovani_juce PUBLIC ${KOVANI_JUCE_DEFINITIONS})
 # Position-independent so the same archive can go into test fixtures built as shared objects.
 set_target_properties(kovani_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_options(kovani_juce PRIVATE ${KOVANI_LIGHT_DEBUG_INFO})
 
 foreach(module IN LISTS KOVANI_JUCE_MODULES)
     # Linked privately so the module sources compile here only; the include

@@ -41,3 +41,14 @@ endif()
 
 # Warnings for the project's own code only; JUCE is compiled without them.
 set(KOVANI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# Full debug information costs about a third of the compile time. The shipped
+# sources keep it; JUCE, the test instrument, the tests and the benchmarks get
+# line tables only, which still give backtraces with functions, files and lines.
+# Configure with -DKOVANI_FULL_DEBUG_INFO=ON to step through those in a debugger.
+option(KOVANI_FULL_DEBUG_INFO "Full debug information also for JUCE, tests and benchmarks" OFF)
+if(KOVANI_FULL_DEBUG_INFO)
+    set(KOVANI_LIGHT_DEBUG_INFO)
+else()
+    set(KOVANI_LIGHT_DEBUG_INFO $<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()

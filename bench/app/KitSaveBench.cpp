@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app/KitSavePanel.h"
+#include "kitdocument/BenchKitFolder.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "platform/Display.h"
@@ -38,55 +39,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// A kit folder of `sounds` sound projects with `wavsPerSound` WAV files of `wavBytes` each.
-fs::path buildKit(const fs::path& folder, int sounds, int wavsPerSound, std::size_t wavBytes)
-{
-    std::string wav(wavBytes, '\0');
-    std::mt19937 random(7);
-    for (std::size_t i = 44; i + 4 <= wav.size(); i += 4)
-    {
-        const auto value = static_cast<std::uint32_t>(random());
-        std::memcpy(wav.data() + i, &value, 4);
-    }
-    std::memcpy(wav.data(), "RIFF", 4);
-    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
-
-    std::string instruments;
-    for (int s = 0; s < sounds; ++s)
-    {
-        const auto soundFolder = folder / "Sounds" / fmt::format("sound-{:03}", s);
-        fs::create_directories(soundFolder);
-        std::string audio;
-        for (int w = 0; w < wavsPerSound; ++w)
-        {
-            const auto name = fmt::format("hit-{:03}.wav", w);
-            std::ofstream(soundFolder / name, std::ios::binary)
-                .write(wav.data(), static_cast<std::streamsize>(wav.size()));
-            audio += fmt::format("{}\"{}\"", w == 0 ? "" : ", ", name);
-        }
-        std::ofstream(soundFolder / "sound.k-studio") << R"({"name": "s", "audioFiles": [[)" << audio << "]]}";
-        instruments += fmt::format(
-            R"({}{{"name": "I{}", "articulations": [{{"soundPath": "Sounds/sound-{:03}/sound.k-studio", "mapping": ""}}]}})",
-            s == 0 ? "" : ", ", s, s);
-    }
-    const auto kitFile = folder / "Rock.k-studio-kit";
-    std::ofstream(kitFile) << R"({"name": "Rock", "instruments": [)" << instruments << "]}";
-    return kitFile;
-}
-
-std::pair<std::size_t, std::uintmax_t> countTree(const fs::path& folder)
-{
-    std::size_t files = 0;
-    std::uintmax_t bytes = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-        {
-            ++files;
-            bytes += entry.file_size();
-        }
-    return {files, bytes};
 }
 
 void pumpUntil(const std::function<bool()>& condition)
@@ -167,8 +119,8 @@ int main(int argc, char** argv)
         const int wavsPerSound = 99;
         const std::size_t wavBytes = 2'000'000'000 / (100 * 99);
         const auto source = root / "Rock";
-        const auto kitFile = buildKit(source, sounds, wavsPerSound, wavBytes);
-        const auto [files, bytes] = countTree(source);
+        const auto kitFile = kovani::bench::writeBenchKit(source, sounds, wavsPerSound, wavBytes);
+        const auto [files, bytes] = kovani::bench::countTree(source);
 
         auto& settings = Settings::getInstance();
         std::ofstream(settings.configPath) << "{}";

@@ -298,6 +298,16 @@ void MainComponent::clearProgress()
     resized();
 }
 
+void MainComponent::hideProgressUnlessBusy()
+{
+    if (busy)
+        return;
+    progress = 0.0;
+    setProgressText({});
+    progressBar.setVisible(false);
+    resized();
+}
+
 void MainComponent::resetProgressBar()
 {
     juce::Component::SafePointer<MainComponent> self(this);

@@ -85,6 +85,8 @@ public:
     void showMessageBox(const std::string& title, const std::string& text, juce::MessageBoxIconType icon);
     void showKitEditor(bool showKit);
     void clearProgress();
+    // Empties and hides the progress strip unless a long operation owns it.
+    void hideProgressUnlessBusy();
     void resetProgressBar();
     void confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled);
 

@@ -297,13 +297,7 @@ void MainComponent::forgetKitPreviewSound(const std::filesystem::path& soundProj
         ++kitPreviewGeneration;
         kitPreviewLoading = false;
         kitPreviewLoadingPath.clear();
-        if (!busy)
-        {
-            progress = 0.0;
-            setProgressText({});
-            progressBar.setVisible(false);
-            resized();
-        }
+        hideProgressUnlessBusy();
     }
     if (soundProject == selectedKitSoundPath)
         selectedKitSoundPath.clear();

@@ -89,13 +89,7 @@ void MainComponent::startLoadingKitPreviewSound(const std::filesystem::path& sou
                     entry->second.loading = false;
                     main.kitPreviewLoading = false;
                     main.kitPreviewLoadingPath.clear();
-                    if (!main.busy)
-                    {
-                        main.progress = 0.0;
-                        main.setProgressText({});
-                        main.progressBar.setVisible(false);
-                        main.resized();
-                    }
+                    main.hideProgressUnlessBusy();
                     if (!error.empty())
                     {
                         main.kitPreviewCache.erase(entry);

@@ -111,13 +111,7 @@ void MainComponent::shareKitInto(const juce::File& chosen)
                     if (token.isCancelled() || self == nullptr)
                         return;
                     auto& main = *self;
-                    if (!main.busy)
-                    {
-                        main.progress = 0.0;
-                        main.setProgressText({});
-                        main.progressBar.setVisible(false);
-                        main.resized();
-                    }
+                    main.hideProgressUnlessBusy();
                     if (!error.empty())
                     {
                         main.showMessageBox("Cannot share kit", error, juce::MessageBoxIconType::WarningIcon);

@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
+#include "kiteditor/ArticulationPanelParts.h"
 #include "sound/SoundFixtures.h"
 #include "support/Errors.h"
 #include "support/MessageLoop.h"
@@ -356,7 +357,9 @@ TEST_F(MainDocuments, LoadKitCompletesTheKitOnceAndShowsIt)
         const auto [title, text] = shownMessage();
         EXPECT_EQ(title.toStdString(), "Cannot load: " + c.file.filename().string());
         if (!c.message.empty())
+        {
             EXPECT_EQ(text.toStdString(), c.message);
+        }
         EXPECT_EQ(main->currentKitPath, kitFile);
     }
 }
@@ -503,6 +506,33 @@ TEST_F(MainDocuments, ASoundInsideTheKitFolderKeepsTheKit)
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(main->currentSoundPath, snare);
     EXPECT_EQ(main->currentKitPath, kitFile);
+}
+
+// The user opens a kit's sound from the kit editor: a pad click shows its
+// articulations, a double click on one opens its sound in the workspace, and the
+// kit stays open behind it.
+TEST_F(MainDocuments, ADoubleClickedArticulationOpensItsSoundWithTheKitBehindIt)
+{
+    const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
+    const auto snare = kitFile.parent_path() / "Sounds" / "snare.k-studio";
+    writeSoundProject(snare);
+    writeFile(kitFile, R"({"name": "Rock", "instruments": [{"name": "Snare",
+        "articulations": [{"soundPath": "Sounds/snare.k-studio", "color": "", "mapping": ""}]}]})");
+    main->loadKit(kitFile);
+    ASSERT_EQ(main->currentKitPath, kitFile);
+    auto& kit = main->kitComponent;
+    ASSERT_EQ(kit.soundComponents.size(), 1u);
+
+    clickAt(*kit.soundComponents[0], {20, 20});
+    ASSERT_TRUE(pumpMessagesUntil([&] { return kit.articulationPanel.ready && !kit.articulationPanel.rows.empty(); }));
+    auto& row = *kit.articulationPanel.rows[0];
+    doubleClickAt(row, {40, 20});
+    ASSERT_TRUE(main->soundLoading || main->currentSoundPath == snare);
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(main->tracksView.isVisible());
+    EXPECT_EQ(main->currentSoundPath, snare);
+    EXPECT_EQ(main->currentKitPath, kitFile);
+    EXPECT_TRUE(main->tracksView.kitBackButton.isVisible());
 }
 
 // A load started while another runs wins, even when the first one ends later.

@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
+#include "sound/SoundFixtures.h"
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/RealInput.h"
@@ -217,5 +218,52 @@ TEST_F(KitSave, ASettingsFileThatCannotBeWrittenIsReportedAfterTheSave)
     EXPECT_NE(waitForMessage(main(), "Cannot save settings"), nullptr);
     fs::remove(config);
     writeFile(config, "{}");
+}
+
+// A sound of the kit edited in the workspace whose project can no longer be
+// written: neither Save Kit nor a save as a new folder writes anything of the kit.
+TEST_F(KitSave, ASoundThatCannotBeSavedStopsTheKitSave)
+{
+    const auto kitFile = writeKitFolder(kits / "Jazz", "Jazz", 1);
+    main().loadKit(kitFile);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath == kitFile; }));
+    // The kit's sound as a loadable project of one long take.
+    const auto soundFile = kits / "Jazz" / "Sounds" / "sound-0.k-studio";
+    const auto take = soundFile.parent_path() / "take.wav";
+    writeWav(take, longTake(1, 44100, {{4410, 0.8f}}, 1000.0));
+    {
+        DrumImporter sound(false);
+        sound.addTrack(fileUrls({take}), DrumImporter::TrackImportMode::longWav, {});
+        sound.name = "sound-0";
+        sound.projectFolder = soundFile.parent_path().string();
+        sound.projectPath = soundFile.string();
+        ASSERT_TRUE(sound.save());
+    }
+    main().openKitSound(soundFile);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentSoundPath == soundFile && !main().soundLoading; }));
+    main().importer->name = "Renamed";
+    ASSERT_TRUE(main().importer->hasUnsavedChanges());
+    // A folder where the project file belongs: the sound's own save fails.
+    fs::remove(soundFile);
+    fs::create_directory(soundFile);
+    const auto kitBefore = readFile(kitFile);
+
+    std::optional<bool> done;
+    main().saveKitButtonClicked(
+        false, [&](bool saved) { done = saved; }, true);
+    EXPECT_EQ(done, std::optional<bool>(false));
+    ASSERT_NE(waitForMessage(main(), "Cannot save kit"), nullptr);
+    EXPECT_EQ(main().messageBox.getMessage(), "The open sound could not be saved.");
+    EXPECT_EQ(readFile(kitFile), kitBefore);
+
+    done.reset();
+    main().publishKit(
+        "Jazz Copy", juce::File(kits.string()), [&](bool saved) { done = saved; }, true);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return done.has_value(); }));
+    EXPECT_FALSE(*done);
+    EXPECT_FALSE(fs::exists(kits / "Jazz Copy"));
+    EXPECT_EQ(readFile(kitFile), kitBefore);
+    EXPECT_EQ(main().currentKitPath, kitFile);
+    EXPECT_FALSE(main().busy);
 }
 } // namespace

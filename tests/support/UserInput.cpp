@@ -4,11 +4,12 @@ namespace kovani::test
 {
 namespace
 {
-juce::int64 nextEventTime()
+// Events are far apart, so two clicks never count as a double click, unless a
+// double click asks for a short step.
+juce::int64 nextEventTime(juce::int64 step = 1000)
 {
-    // Far apart, so two clicks never count as a double click.
     static juce::int64 time = juce::Time::currentTimeMillis();
-    time += 1000;
+    time += step;
     return time;
 }
 
@@ -41,6 +42,23 @@ void clickAt(juce::Component& component, juce::Point<int> position, juce::Modifi
     peer.handleMouseEvent(mouse, where, modifiers, juce::MouseInputSource::defaultPressure,
                           juce::MouseInputSource::defaultOrientation, nextEventTime());
     juce::ModifierKeys::currentModifiers = {};
+}
+
+void doubleClickAt(juce::Component& component, juce::Point<int> position)
+{
+    auto& peer = peerOf(component);
+    const auto where = inPeer(component, position);
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);
+    for (int click = 0; click < 2; ++click)
+    {
+        juce::ModifierKeys::currentModifiers = down;
+        peer.handleMouseEvent(mouse, where, down, juce::MouseInputSource::defaultPressure,
+                              juce::MouseInputSource::defaultOrientation, nextEventTime(click == 0 ? 1000 : 50));
+        juce::ModifierKeys::currentModifiers = {};
+        peer.handleMouseEvent(mouse, where, {}, juce::MouseInputSource::defaultPressure,
+                              juce::MouseInputSource::defaultOrientation, nextEventTime(50));
+    }
 }
 
 void rightClickAt(juce::Component& component, juce::Point<int> position)

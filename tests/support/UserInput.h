@@ -10,6 +10,8 @@ namespace kovani::test
 // be on the desktop.
 void clickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers = {},
              juce::ModifierKeys::Flags button = juce::ModifierKeys::leftButtonModifier);
+// Two left clicks close enough in time and place to count as a double click.
+void doubleClickAt(juce::Component& component, juce::Point<int> position);
 void rightClickAt(juce::Component& component, juce::Point<int> position);
 // Left-button drag: down at from, moves through steps points to to, up at to.
 void dragFrom(juce::Component& component, juce::Point<int> from, juce::Point<int> to, int steps = 4);

@@ -38,7 +38,11 @@ protected:
     {
         std::vector<Track::Chop> cuts;
         for (int start : {22050, 44100, 66150, 88200, 110250})
-            cuts.push_back(Track::Chop{start});
+        {
+            Track::Chop cut;
+            cut.start = start;
+            cuts.push_back(cut);
+        }
         for (int i = 0; i < count; ++i)
         {
             std::vector<TakeHit> hits;

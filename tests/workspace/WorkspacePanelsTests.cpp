@@ -248,7 +248,11 @@ struct PanelSound
         sound->addListener(&recorder);
         std::vector<Track::Chop> cuts;
         for (int start : {22050, 44100, 66150, 88200, 110250})
-            cuts.push_back(Track::Chop{start});
+        {
+            Track::Chop cut;
+            cut.start = start;
+            cuts.push_back(cut);
+        }
         const float peaks[] = {0.9f, 0.45f, 0.9f, 0.45f, 0.2f};
         std::vector<TakeHit> hits;
         for (int i = 0; i < 5; ++i)
