@@ -50,8 +50,8 @@ juce::AudioFormatReader* createBufferedReader(juce::AudioFormatManager& formats,
         if (!format->canHandleFile(file))
             continue;
         if (auto stream = file.createInputStream())
-            if (auto* reader = format->createReaderFor(new juce::BufferedInputStream(stream.release(), bufferSize, true),
-                                                       true))
+            if (auto* reader =
+                    format->createReaderFor(new juce::BufferedInputStream(stream.release(), bufferSize, true), true))
                 return reader;
     }
     return nullptr;
