@@ -38,25 +38,6 @@ std::string deriveTrackName(const juce::Array<juce::URL>& files)
     return trackName;
 }
 
-// As the format manager opens a file (the formats named by its extension, in order),
-// but through a buffer: the WAV reader asks for a few kilobytes at a time, and a read
-// of the file for each would cost more than decoding them.
-juce::AudioFormatReader* createBufferedReader(juce::AudioFormatManager& formats, const juce::File& file)
-{
-    constexpr int bufferSize = 1 << 18;
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat(i);
-        if (!format->canHandleFile(file))
-            continue;
-        if (auto stream = file.createInputStream())
-            if (auto* reader =
-                    format->createReaderFor(new juce::BufferedInputStream(stream.release(), bufferSize, true), true))
-                return reader;
-    }
-    return nullptr;
-}
-
 std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& formats, const juce::URL& url)
 {
     // A FIFO would block the reader and a device would never end.
@@ -66,7 +47,7 @@ std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& fo
         throw std::runtime_error(fmt::format("{} is not a regular file", fullPath(url)));
     if (const auto problem = wavChannelCountProblem(url.getLocalFile()); !problem.empty())
         throw std::runtime_error(problem);
-    std::unique_ptr<juce::AudioFormatReader> reader(createBufferedReader(formats, url.getLocalFile()));
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(url.getLocalFile()));
     if (reader == nullptr)
         throw std::runtime_error(fmt::format("Can't find: {}", fullPath(url)));
     return reader;
