@@ -4,6 +4,7 @@
 //
 //   xvfb-run -a kit_command_bench            a kit of about 500 MB
 //   xvfb-run -a kit_command_bench --quick    a kit of about 65 MB
+//   xvfb-run -a kit_command_bench --sounds   only the sound phase, loading and rendering timed apart
 //
 // The kit is made of drum takes (bench/sound/DrumTakes), one sound per
 // instrument. The send is timed from the command to its result box, and its
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -90,8 +92,25 @@ fs::path writeKit(const fs::path& kitFolder, int sounds, double seconds)
     return kitFile;
 }
 
+// CPU seconds of the whole process (every thread), user and system.
+double processCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct SoundPhaseTimes
+{
+    double load = 0;
+    double render = 0;
+    double loadCpu = 0;
+    double renderCpu = 0;
+};
+
 // The kit folder as the job builds it, kept for curl and zip.
-void stageKitFolder(const fs::path& kitFile, const fs::path& folder)
+SoundPhaseTimes stageKitFolder(const fs::path& kitFile, const fs::path& folder)
 {
     rapidjson::Document document;
     std::ifstream in(kitFile);
@@ -100,14 +119,28 @@ void stageKitFolder(const fs::path& kitFile, const fs::path& folder)
     const auto instruments = kovani::studio::buildKitInstrumentExports(document, kitFile);
     kovani::studio::ExportedSoundNames names;
     std::vector<kovani::studio::ExportedKitSound> sounds;
+    SoundPhaseTimes times;
     fs::create_directories(folder);
     for (const auto& file : kovani::studio::collectKitSoundFiles(instruments))
     {
+        // What the job's exportKitSound does, with its two halves timed apart.
         double progress = 0;
-        auto result = kovani::studio::exportKitSound(file, folder, names, progress, {}, {}, {});
+        auto start = Clock::now();
+        auto cpu = processCpuSeconds();
+        auto sound = std::make_shared<DrumImporter>(false);
+        sound->loadProject(file, progress, {}, {});
+        kovani::studio::registerExportedSoundName(names, file, sound->name);
+        times.load += secondsSince(start);
+        times.loadCpu += processCpuSeconds() - cpu;
+        start = Clock::now();
+        cpu = processCpuSeconds();
+        auto result = kovani::studio::exportSoundIntoKitFolder(*sound, folder, progress, {});
+        times.render += secondsSince(start);
+        times.renderCpu += processCpuSeconds() - cpu;
         sounds.push_back(*result.sound);
     }
     kovani::studio::writeKitLayoutFiles(folder, "Bench", {}, sounds, names, instruments, cleanmix::embeddedTemplate());
+    return times;
 }
 
 // Runs the message loop until the main window shows its result box; returns the
@@ -138,8 +171,12 @@ std::pair<double, double> waitForResult(MainComponent& main, Clock::time_point s
 int main(int argc, char** argv)
 {
     bool quick = false;
+    bool soundsOnly = false;
     for (int i = 1; i < argc; ++i)
+    {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        soundsOnly = soundsOnly || std::strcmp(argv[i], "--sounds") == 0;
+    }
     const auto root = fs::temp_directory_path() / fmt::format("kit-command-bench-{}", ::getpid());
     fs::create_directories(root / "config");
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -164,10 +201,34 @@ int main(int argc, char** argv)
             const auto kitFolder = root / "kit";
             const auto kitFile = writeKit(kitFolder, soundCount, 20.0);
             const auto staged = root / "staged" / "Bench";
-            stageKitFolder(kitFile, staged);
+            const auto phase = stageKitFolder(kitFile, staged);
             const auto kitBytes = static_cast<double>(folderBytes(staged));
             std::printf("kit: %d sounds, %.1f MB of sound projects, %.1f MB exported; %d cores\n", soundCount,
                         static_cast<double>(folderBytes(kitFolder)) / 1e6, kitBytes / 1e6, usableCoreCount());
+            std::printf("sound phase (one sound after another): loading %.2f s (cpu %.2f s), rendering into the kit "
+                        "folder %.2f s (cpu %.2f s)\n",
+                        phase.load, phase.loadCpu, phase.render, phase.renderCpu);
+            if (soundsOnly)
+            {
+                // The shared machine's noise is large: the fastest of several runs is printed too.
+                auto best = phase;
+                for (int run = 0; run < 5; ++run)
+                {
+                    fs::remove_all(staged);
+                    const auto again = stageKitFolder(kitFile, staged);
+                    std::printf("again: loading %.2f s (cpu %.2f s), rendering %.2f s (cpu %.2f s)\n", again.load,
+                                again.loadCpu, again.render, again.renderCpu);
+                    best.load = std::min(best.load, again.load);
+                    best.loadCpu = std::min(best.loadCpu, again.loadCpu);
+                    best.render = std::min(best.render, again.render);
+                    best.renderCpu = std::min(best.renderCpu, again.renderCpu);
+                }
+                std::printf("fastest: loading %.2f s (cpu %.2f s), rendering %.2f s (cpu %.2f s)\n", best.load,
+                            best.loadCpu, best.render, best.renderCpu);
+                std::error_code ignored;
+                fs::remove_all(root, ignored);
+                return 0;
+            }
 
             kovani::test::DeviceStandIn device(root / "device");
             device.start();
