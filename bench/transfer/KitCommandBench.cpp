@@ -24,7 +24,7 @@
 
 #include "DeviceStandIn.h"
 #include "DrumTakes.h"
-#include "TransferBenchPieces.h"
+#include "TransferBenchFloors.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "common/Parallel.h"
@@ -251,10 +251,10 @@ int main(int argc, char** argv)
                 sendUpload.push_back(upload);
                 fs::remove_all(device.kitFolder("Bench"));
             }
-            const auto pieces = kovani::bench::prepareCurlUpload(staged, root / "curl");
+            const auto chunks = kovani::bench::prepareCurlUpload(staged, root / "curl");
             for (int run = 0; run < runs; ++run)
             {
-                curl.push_back(kovani::bench::curlUploadSeconds(pieces, device, "Bench"));
+                curl.push_back(kovani::bench::curlUploadSeconds(chunks, device, "Bench"));
                 fs::remove_all(device.kitFolder("Bench"));
             }
             device.stop();

@@ -16,7 +16,7 @@
 #include <juce_events/juce_events.h>
 
 #include "DeviceStandIn.h"
-#include "TransferBenchPieces.h"
+#include "TransferBenchFloors.h"
 #include "common/Parallel.h"
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitNetworkTransfer.h"
@@ -99,7 +99,7 @@ void prepare(bool full)
     setup.totalBytes += 13;
     std::sort(setup.files.begin(), setup.files.end());
 
-    // The same 1 MiB pieces for curl, cut once.
+    // The same 1 MiB chunks for curl, cut once.
     setup.curl = kovani::bench::prepareCurlUpload(setup.kit, setup.root);
 
     setup.device = std::make_unique<kovani::test::DeviceStandIn>(setup.root / "device");

@@ -1,4 +1,4 @@
-#include "TransferBenchPieces.h"
+#include "TransferBenchFloors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,10 +37,10 @@ CurlUpload prepareCurlUpload(const fs::path& kitFolder, const fs::path& workFold
 {
     CurlUpload upload;
     upload.kitFolder = kitFolder;
-    upload.pieceFolder = workFolder / "chunks";
+    upload.chunkFolder = workFolder / "chunks";
     upload.files = kitFiles(kitFolder);
-    fs::create_directories(upload.pieceFolder);
-    int piece = 0;
+    fs::create_directories(upload.chunkFolder);
+    int chunk = 0;
     for (const auto& [name, size] : upload.files)
     {
         upload.totalBytes += size;
@@ -49,7 +49,7 @@ CurlUpload prepareCurlUpload(const fs::path& kitFolder, const fs::path& workFold
         {
             std::string bytes(std::min<std::uint64_t>(KitNetworkTransfer::chunkBytes, size - offset), '\0');
             in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            std::ofstream(upload.pieceFolder / std::to_string(piece++), std::ios::binary)
+            std::ofstream(upload.chunkFolder / std::to_string(chunk++), std::ios::binary)
                 .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
     }
@@ -79,18 +79,18 @@ double curlUploadSeconds(const CurlUpload& upload, kovani::test::DeviceStandIn& 
     const auto id = KitNetworkTransfer::parseJsonBody(created)["id"].toString().toStdString();
     const auto transferUrl = device.address() + KitNetworkTransfer::transfersPath + "/" + id;
 
-    const auto config = upload.pieceFolder.parent_path() / "curl.config";
+    const auto config = upload.chunkFolder.parent_path() / "curl.config";
     {
         std::ofstream out(config);
         out << "silent\nshow-error\nfail\nheader = \"Expect:\"\nheader = \"Accept: application/json\"\n"
                "header = \"Content-Type: application/octet-stream\"\n";
-        int piece = 0;
+        int chunk = 0;
         for (std::size_t index = 0; index < upload.files.size(); ++index)
             for (std::uint64_t offset = 0; offset < upload.files[index].second;
                  offset += KitNetworkTransfer::chunkBytes)
             {
                 out << "url = \"" << transferUrl << "/files/" << index << "?offset=" << offset << "\"\n";
-                out << "upload-file = \"" << (upload.pieceFolder / std::to_string(piece++)).string() << "\"\n";
+                out << "upload-file = \"" << (upload.chunkFolder / std::to_string(chunk++)).string() << "\"\n";
                 out << "output = \"/dev/null\"\n";
             }
     }

@@ -15,17 +15,17 @@ namespace kovani::bench
 // Every file below the folder as a sorted relative path with its size.
 std::vector<std::pair<std::string, std::uint64_t>> kitFiles(const std::filesystem::path& kitFolder);
 
-// The folder's files cut into 1 MiB pieces once, in the order curl sends them.
+// The folder's files cut into 1 MiB chunks once, in the order curl sends them.
 struct CurlUpload
 {
     std::filesystem::path kitFolder;
-    std::filesystem::path pieceFolder;
+    std::filesystem::path chunkFolder;
     std::vector<std::pair<std::string, std::uint64_t>> files;
     std::uint64_t totalBytes = 0;
 };
 CurlUpload prepareCurlUpload(const std::filesystem::path& kitFolder, const std::filesystem::path& workFolder);
 
-// Sends the kit to the stand-in as the client does (create, every piece as a PUT
+// Sends the kit to the stand-in as the client does (create, every chunk as a PUT
 // by one curl process, complete); returns the seconds taken, -1 when curl failed.
 double curlUploadSeconds(const CurlUpload& upload, kovani::test::DeviceStandIn& device, const std::string& kitName);
 
