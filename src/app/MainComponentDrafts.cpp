@@ -16,11 +16,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-fs::path applicationDataFolder()
-{
-    return Settings::getInstance().configPath.parent_path();
-}
-
 void answerDraftQuestion(MainComponent& main, int answer, const std::function<void()>& onContinue,
                          const std::function<void()>& onCancel)
 {
@@ -53,7 +48,7 @@ void answerDraftQuestion(MainComponent& main, int answer, const std::function<vo
 // The question asked when the open kit is a draft: keep it under a name, or let it go.
 void askWhatToDoWithOpenDraft(MainComponent& main, std::function<void()> onContinue, std::function<void()> onCancel)
 {
-    if (!kitdocument::isManagedDraftFolder(main.currentKitPath, applicationDataFolder()))
+    if (!kitdocument::isManagedDraftFolder(main.currentKitPath, Settings::getInstance().applicationDataFolder()))
     {
         onContinue();
         return;
@@ -170,7 +165,7 @@ void MainComponent::newKitButtonClicked()
                 return;
             try
             {
-                const auto kitFile = kitdocument::createDraftKit(applicationDataFolder());
+                const auto kitFile = kitdocument::createDraftKit(Settings::getInstance().applicationDataFolder());
                 // A draft that cannot be opened stays complete on disk and is offered for recovery.
                 self->openKitDocument(kitFile);
             }
@@ -196,7 +191,7 @@ void MainComponent::discardCurrentDraft()
         return;
     try
     {
-        kitdocument::discardDraftFolder(kitFile, applicationDataFolder());
+        kitdocument::discardDraftFolder(kitFile, Settings::getInstance().applicationDataFolder());
     }
     catch (const std::exception& e)
     {
@@ -208,7 +203,7 @@ void MainComponent::offerDraftRecovery()
 {
     try
     {
-        const auto appData = applicationDataFolder();
+        const auto appData = Settings::getInstance().applicationDataFolder();
         const auto root = kitdocument::draftRoot(appData);
         const auto rootStatus = fs::symlink_status(root);
         if (!fs::exists(rootStatus) || fs::is_symlink(rootStatus))

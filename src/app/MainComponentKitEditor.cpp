@@ -98,19 +98,11 @@ void MainComponent::createSoundForCurrentKit(std::function<void(bool)> onDone)
             return;
         }
         auto& main = *self;
-        const auto emptyWorkspace = [&]
-        {
-            main.cancelCurrentOperation();
-            main.closeCaptureViews();
-            main.tracksView.clear();
-            main.trackImportMode.reset();
-            main.currentSoundPath.clear();
-        };
         try
         {
             if (const auto result = project.getParentDirectory().createDirectory(); result.failed())
                 throw std::runtime_error(result.getErrorMessage().toStdString());
-            emptyWorkspace();
+            main.emptySoundWorkspace();
             main.importer->name = project.getFileNameWithoutExtension().toStdString();
             main.importer->projectFolder = project.getParentDirectory().getFullPathName().toStdString();
             main.importer->projectPath = project.getFullPathName().toStdString();
@@ -121,7 +113,7 @@ void MainComponent::createSoundForCurrentKit(std::function<void(bool)> onDone)
                 done(true);
                 return;
             }
-            emptyWorkspace();
+            main.emptySoundWorkspace();
             done(false);
         }
         catch (const std::exception& error)
@@ -132,7 +124,7 @@ void MainComponent::createSoundForCurrentKit(std::function<void(bool)> onDone)
     };
 
     const auto kitFile = juce::File(juce::String::fromUTF8(currentKitPath.string().c_str()));
-    const auto dataFolder = Settings::getInstance().configPath.parent_path();
+    const auto dataFolder = Settings::getInstance().applicationDataFolder();
     if (!currentKitPath.empty() && kitdocument::isManagedDraftFolder(currentKitPath, dataFolder))
     {
         const auto folder =

@@ -178,11 +178,5 @@ void MainComponent::cancelKitPreviewSound()
     selectedKitSoundPath.clear();
     kitPreviewPlayingPath.clear();
     kitPreviewLoading = false;
-    if (!busy)
-    {
-        progress = 0.0;
-        setProgressText({});
-        progressBar.setVisible(false);
-    }
-    resized();
+    hideProgressUnlessBusy();
 }

@@ -17,11 +17,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-fs::path applicationDataFolder()
-{
-    return Settings::getInstance().configPath.parent_path();
-}
-
 // What the user confirmed in one save dialog; empty until then.
 struct Destination
 {
@@ -83,7 +78,8 @@ void MainComponent::saveKitButtonClicked(bool saveAs, std::function<void(bool)> 
 
     try
     {
-        const bool draft = kitdocument::isManagedDraftFolder(currentKitPath, applicationDataFolder());
+        const bool draft =
+            kitdocument::isManagedDraftFolder(currentKitPath, Settings::getInstance().applicationDataFolder());
         if (!saveAs && !draft)
         {
             if (saveOpenSoundFirstToo)
@@ -177,7 +173,7 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
         onDone = [](bool) {};
     const auto workingKit = currentKitPath;
     const auto target = fs::path(folder.getChildFile(name).getFullPathName().toStdString());
-    const bool draft = kitdocument::isManagedDraftFolder(workingKit, applicationDataFolder());
+    const bool draft = kitdocument::isManagedDraftFolder(workingKit, Settings::getInstance().applicationDataFolder());
 
     try
     {

@@ -139,7 +139,7 @@ void MainComponent::loadKit(const std::filesystem::path& kitFile)
 
 void MainComponent::openKitDocument(const std::filesystem::path& kitFile)
 {
-    const auto dataFolder = Settings::getInstance().configPath.parent_path();
+    const auto dataFolder = Settings::getInstance().applicationDataFolder();
     const bool draft = kitdocument::isManagedDraftFolder(kitFile, dataFolder);
     std::shared_ptr<kovani::platform::FileLock> lock;
     if (draft)
@@ -165,11 +165,7 @@ void MainComponent::openKitDocument(const std::filesystem::path& kitFile)
 
     kitComponent.openDocument(kitFile, std::move(document));
 
-    cancelCurrentOperation();
-    closeCaptureViews();
-    tracksView.clear();
-    trackImportMode.reset();
-    currentSoundPath.clear();
+    emptySoundWorkspace();
     cancelKitPreviewSound();
 
     currentKitPath = kitFile;
@@ -313,11 +309,7 @@ void MainComponent::openKitSound(const std::filesystem::path& soundProject)
             if (self == nullptr)
                 return;
             self->showKitEditor(false);
-            self->cancelCurrentOperation();
-            self->closeCaptureViews();
-            self->tracksView.clear();
-            self->trackImportMode.reset();
-            self->currentSoundPath.clear();
+            self->emptySoundWorkspace();
             self->loadChopping(soundProject, false);
         },
         {});

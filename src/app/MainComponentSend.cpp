@@ -18,11 +18,6 @@ namespace ks = kovani::studio;
 namespace
 {
 constexpr const char* cannotSendToDevice = "Cannot send kit to kovani";
-
-std::filesystem::path applicationDataFolder()
-{
-    return Settings::getInstance().configPath.parent_path();
-}
 } // namespace
 
 void MainComponent::exportKitToKovaniButtonClicked(bool selection)
@@ -33,7 +28,8 @@ void MainComponent::exportKitToKovaniButtonClicked(bool selection)
     std::optional<std::vector<std::size_t>> selected;
     if (selection)
         selected = kitComponent.getSelectedInstrumentIndices();
-    const bool draft = kitdocument::isManagedDraftFolder(currentKitPath, applicationDataFolder());
+    const bool draft =
+        kitdocument::isManagedDraftFolder(currentKitPath, Settings::getInstance().applicationDataFolder());
 
     juce::Component::SafePointer<MainComponent> self(this);
     try
@@ -60,7 +56,7 @@ void MainComponent::exportKitToKovaniButtonClicked(bool selection)
 void MainComponent::sendKitToDevice(std::optional<std::vector<std::size_t>> selection)
 {
     if (busy || soundLoading || currentKitPath.empty() ||
-        kitdocument::isManagedDraftFolder(currentKitPath, applicationDataFolder()))
+        kitdocument::isManagedDraftFolder(currentKitPath, Settings::getInstance().applicationDataFolder()))
         return;
 
     auto send = std::make_shared<NetworkKitExport>();

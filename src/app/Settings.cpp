@@ -147,7 +147,7 @@ Settings::~Settings() = default;
 
 std::filesystem::path Settings::cleanMixPath() const
 {
-    return configPath.parent_path() / "clean.mix.json";
+    return applicationDataFolder() / "clean.mix.json";
 }
 
 void Settings::save()

@@ -29,6 +29,8 @@ public:
     void save();
 
     std::filesystem::path cleanMixPath() const;
+    // The folder of the settings file, which also holds drafts and locks.
+    std::filesystem::path applicationDataFolder() const { return configPath.parent_path(); }
 
     std::filesystem::path configPath;
     std::string lastSoundFolder;

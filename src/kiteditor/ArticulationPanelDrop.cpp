@@ -242,7 +242,6 @@ void ArticulationPanel::paintOverChildren(juce::Graphics& g)
     g.saveState();
     g.reduceClipRegion(viewport.getX(), viewport.getY(), std::max(viewport.getViewWidth(), 0),
                        viewport.getViewHeight());
-    const juce::Colour accent(0xff3388ff);
     if (dropTargetRow >= 0 && dropTargetRow < static_cast<int>(rows.size()))
     {
         juce::Component* item = groupContaining(dropTargetRow);
@@ -252,9 +251,9 @@ void ArticulationPanel::paintOverChildren(juce::Graphics& g)
         const auto box = juce::Rectangle<int>(b.getX() + 1, b.getY() + 1, std::max(b.getWidth() - 2, 0),
                                               std::max(b.getHeight() - 2, 0))
                              .toFloat();
-        g.setColour(accent.withAlpha(static_cast<juce::uint8>(0x17)));
+        g.setColour(StudioPalette::accent.withAlpha(static_cast<juce::uint8>(0x17)));
         g.fillRoundedRectangle(box, 4.0f);
-        g.setColour(accent);
+        g.setColour(StudioPalette::accent);
         g.drawRoundedRectangle(box, 4.0f, 2.0f);
     }
     else if (dropLineY >= 0)
@@ -262,7 +261,7 @@ void ArticulationPanel::paintOverChildren(juce::Graphics& g)
         const auto p = getLocalPoint(&content, juce::Point<int>(16, dropLineY));
         const int y = std::clamp(p.y, viewport.getY() + 2,
                                  std::max(viewport.getY() + 2, viewport.getY() + viewport.getViewHeight() - 2));
-        g.setColour(accent);
+        g.setColour(StudioPalette::accent);
         g.fillRoundedRectangle(static_cast<float>(p.x), static_cast<float>(y) - 1.5f,
                                static_cast<float>(getWidth() - 32), 3.0f, 1.5f);
     }

@@ -218,7 +218,7 @@ void TrackComponent::resized()
 void TrackComponent::paint(juce::Graphics& g)
 {
     const int h = getHeight();
-    const int column = std::min(std::max(std::min(2 * getWidth() / 5, 240), 0), getWidth());
+    const int column = columnWidth(getWidth());
     g.setColour(selected ? StudioPalette::hoverBackground : StudioPalette::panelBackground);
     g.fillRect(0, 0, column, h);
     if (selected)
