@@ -12,15 +12,6 @@
 #include "kitdocument/KitEdits.h"
 #include "kitdocument/PictureDecoding.h"
 
-namespace
-{
-juce::File startFolder(const std::string& setting)
-{
-    return setting.empty() ? juce::File::getCurrentWorkingDirectory()
-                           : juce::File(juce::String::fromUTF8(setting.c_str()));
-}
-} // namespace
-
 void MainComponent::bindKitEditorCallbacks()
 {
     kitComponent.onAddInstrument = [this](juce::Button& button) { showAddInstrumentMenu(button); };
@@ -64,7 +55,7 @@ void MainComponent::showAddInstrumentMenu(juce::Button& button)
 void MainComponent::chooseSoundForCurrentKit()
 {
     fileChooser = std::make_unique<juce::FileChooser>(
-        "Choose a file to open...", startFolder(Settings::getInstance().lastSoundFolder), "*.k-studio", false);
+        "Choose a file to open...", chooserStartFolder(Settings::getInstance().lastSoundFolder), "*.k-studio", false);
     juce::Component::SafePointer<MainComponent> self(this);
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                              [self](const juce::FileChooser& chooser)
@@ -148,8 +139,9 @@ void MainComponent::chooseArticulationsForInstrument(std::size_t index)
     juce::Component::SafePointer<MainComponent> self(this);
     const auto requestedKit = kitComponent.kitPath;
     const auto requestedRevision = kitComponent.revision;
-    fileChooser = std::make_unique<juce::FileChooser>(
-        "Choose articulation sounds...", startFolder(Settings::getInstance().lastSoundFolder), "*.k-studio", false);
+    fileChooser = std::make_unique<juce::FileChooser>("Choose articulation sounds...",
+                                                      chooserStartFolder(Settings::getInstance().lastSoundFolder),
+                                                      "*.k-studio", false);
     fileChooser->launchAsync(
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
             juce::FileBrowserComponent::canSelectMultipleItems,
@@ -224,8 +216,9 @@ void MainComponent::chooseArticulationsForInstrument(std::size_t index)
 
 void MainComponent::chooseKitPicture()
 {
-    fileChooser = std::make_unique<juce::FileChooser>(
-        "Choose kit picture...", startFolder(Settings::getInstance().lastKitFolder), "*.png;*.jpg;*.jpeg", false);
+    fileChooser = std::make_unique<juce::FileChooser>("Choose kit picture...",
+                                                      chooserStartFolder(Settings::getInstance().lastKitFolder),
+                                                      "*.png;*.jpg;*.jpeg", false);
     juce::Component::SafePointer<MainComponent> self(this);
     fileChooser->launchAsync(
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,

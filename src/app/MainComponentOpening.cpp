@@ -27,12 +27,6 @@ std::filesystem::path pathOf(const juce::File& file)
     return std::filesystem::path(file.getFullPathName().toStdString());
 }
 
-juce::File startFolder(const std::string& remembered)
-{
-    return remembered.empty() ? juce::File::getCurrentWorkingDirectory()
-                              : juce::File(juce::String::fromUTF8(remembered.c_str()));
-}
-
 std::string loadTitle(const std::filesystem::path& file)
 {
     return fmt::format("Cannot load: {}", file.filename().string());
@@ -82,7 +76,7 @@ void MainComponent::launchOpenChooser(const juce::String& title, const std::stri
                                       const juce::String& patterns,
                                       std::function<void(const std::filesystem::path&)> onChosen)
 {
-    fileChooser = std::make_unique<juce::FileChooser>(title, startFolder(folder), patterns, false);
+    fileChooser = std::make_unique<juce::FileChooser>(title, chooserStartFolder(folder), patterns, false);
     juce::Component::SafePointer<MainComponent> self(this);
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                              [self, onChosen = std::move(onChosen)](const juce::FileChooser& chooser)

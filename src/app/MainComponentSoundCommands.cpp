@@ -35,9 +35,7 @@ void MainComponent::addTrackButtonClicked(DrumImporter::TrackImportMode mode)
 {
     if (soundLoading)
         return;
-    const auto& folder = Settings::getInstance().lastSoundFolder;
-    const auto start =
-        folder.empty() ? juce::File::getCurrentWorkingDirectory() : juce::File(juce::String::fromUTF8(folder.c_str()));
+    const auto start = chooserStartFolder(Settings::getInstance().lastSoundFolder);
     const bool individual = mode == DrumImporter::TrackImportMode::individualWavs;
     fileChooser = std::make_unique<juce::FileChooser>(individual ? "Choose individual WAVs..." : "Choose long WAVs...",
                                                       start, "*.wav", false);

@@ -36,9 +36,7 @@ void MainComponent::exportButtonClicked()
 {
     if (soundLoading || busy)
         return;
-    const auto& folder = Settings::getInstance().lastSoundFolder;
-    const auto start =
-        folder.empty() ? juce::File::getCurrentWorkingDirectory() : juce::File(juce::String::fromUTF8(folder.c_str()));
+    const auto start = chooserStartFolder(Settings::getInstance().lastSoundFolder);
     fileChooser =
         std::make_unique<juce::FileChooser>("Exporting to file ...", start, "*.sound-zip", false, false, nullptr);
     juce::Component::SafePointer<MainComponent> self(this);

@@ -51,9 +51,7 @@ void MainComponent::saveCurrentProject(std::function<void(bool)> onDone)
         return;
     }
 
-    const auto& folder = Settings::getInstance().lastSoundFolder;
-    const auto start =
-        folder.empty() ? juce::File::getCurrentWorkingDirectory() : juce::File(juce::String::fromUTF8(folder.c_str()));
+    const auto start = chooserStartFolder(Settings::getInstance().lastSoundFolder);
     fileChooser = std::make_unique<juce::FileChooser>("saving to file ...", start, "*.k-studio", false);
     juce::Component::SafePointer<MainComponent> self(this);
     fileChooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |

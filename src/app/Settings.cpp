@@ -278,3 +278,9 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
 
     settings.save();
 }
+
+juce::File chooserStartFolder(const std::string& remembered)
+{
+    return remembered.empty() ? juce::File::getCurrentWorkingDirectory()
+                              : juce::File(juce::String::fromUTF8(remembered.c_str()));
+}

@@ -55,3 +55,6 @@ void loadSettingsAndOpenAudioDevice(Settings& settings = Settings::getInstance()
 // Replace a member, moving it to the end of the object.
 void setConfigString(rapidjson::Document& document, const char* key, const std::string& text);
 void setConfigNumber(rapidjson::Document& document, const char* key, int value);
+
+// Where a file chooser starts: a remembered folder, else the process's working folder.
+juce::File chooserStartFolder(const std::string& remembered);
