@@ -53,6 +53,16 @@ protected:
     {
         const auto left = juce::ModifierKeys::leftButtonModifier;
         ASSERT_TRUE(pumpMessagesUntil([&] { return !kit->isDragAndDropActive(); }, std::chrono::seconds(10)));
+        // A pad click relays out the panel on the message loop: press only once the
+        // point shows the dragged component, or the press lands on whatever was there.
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&]
+            {
+                auto* hit = kit->getComponentAt(kit->getLocalPoint(&from, fromPoint).toInt());
+                return hit == &from || from.isParentOf(hit);
+            },
+            std::chrono::seconds(5)))
+            << "the press lands on the dragged component";
         send(from, fromPoint, {});
         send(from, fromPoint, left);
         const auto start = kit->getLocalPoint(&from, fromPoint);
