@@ -31,6 +31,18 @@ TailDetector TailDetector::forSound(float silenceDb, double sampleRate)
     return detector;
 }
 
+namespace
+{
+// The peak of frame k over every channel, as the envelope follows it.
+float framePeak(const float* const* data, int channels, int k)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+        peak = std::max(peak, std::abs(data[ch][k]));
+    return peak;
+}
+} // namespace
+
 std::optional<int> TailDetector::findEnd(const juce::AudioBuffer<float>& buffer, int start, int end) const
 {
     const int total = buffer.getNumSamples();
@@ -41,15 +53,91 @@ std::optional<int> TailDetector::findEnd(const juce::AudioBuffer<float>& buffer,
 
     const int channels = buffer.getNumChannels();
     const float* const* data = buffer.getArrayOfReadPointers();
+    const auto peakAt = [&](int k) { return framePeak(data, channels, k); };
+
+    // Settings outside a falling envelope's are followed sample by sample.
+    if (!(decay >= 0.0f && decay < 1.0f) || !(threshold >= 0.0f) || holdSamples < 1)
+        return followEnvelope(data, channels, first, last);
+
+    // The envelope of frame k is the largest of every earlier peak decayed to k, since
+    // decaying keeps the order of values. So it is above the threshold at k exactly when
+    // some frame up to k is loud enough to reach it, and a frame above the threshold
+    // always is. The tail therefore ends only inside a run of at least holdSamples frames
+    // whose peaks stay at or below the threshold: such runs are looked for by probing
+    // holdSamples ahead of the last loud frame, and only where one is found is the
+    // envelope followed, from the earliest frame that can still reach into the run.
+    const auto loud = [&](int k) { return peakAt(k) > threshold; };
+    int loudFrame = first;
+    while (loudFrame < last && !loud(loudFrame))
+        ++loudFrame;
+    if (loudFrame == last)
+        return std::nullopt; // never armed
+    const int armedAt = loudFrame;
+
+    float loudest = 0.0f; // the largest peak of [armedAt, measuredUpTo)
+    int measuredUpTo = armedAt;
+    for (;;)
+    {
+        // The next loud frame followed by holdSamples quiet ones.
+        for (;;)
+        {
+            if (holdSamples > last - 1 - loudFrame)
+                return std::nullopt; // no room left for the hold
+            const int probe = loudFrame + holdSamples;
+            if (loud(probe))
+            {
+                loudFrame = probe;
+                continue;
+            }
+            int k = probe - 1;
+            while (k > loudFrame && !loud(k))
+                --k;
+            if (k == loudFrame)
+                break;
+            loudFrame = k;
+        }
+
+        for (; measuredUpTo <= loudFrame; ++measuredUpTo)
+            loudest = std::max(loudest, peakAt(measuredUpTo));
+        // Frames more than this many before the loud one are decayed below the threshold by then.
+        int reach = 0;
+        for (float envelope = loudest; envelope > threshold && reach <= loudFrame - armedAt; ++reach)
+            envelope *= decay;
+        float envelope = 0.0f;
+        for (int k = std::max(armedAt, loudFrame - reach + 1); k <= loudFrame; ++k)
+            envelope = std::max(envelope * decay, peakAt(k));
+
+        int quiet = 0;
+        int k = loudFrame + 1;
+        for (; k < last; ++k)
+        {
+            const float peak = peakAt(k);
+            envelope = std::max(envelope * decay, peak);
+            if (envelope > threshold)
+            {
+                quiet = 0;
+                if (peak > threshold)
+                    break; // loud again: probe on from here
+            }
+            else if (++quiet >= holdSamples)
+            {
+                return k + 1;
+            }
+        }
+        if (k == last)
+            return std::nullopt;
+        loudFrame = k;
+    }
+}
+
+std::optional<int> TailDetector::followEnvelope(const float* const* data, int channels, int first, int last) const
+{
     float envelope = 0.0f;
     bool armed = false;
     int quiet = 0;
     for (int k = first; k < last; ++k)
     {
-        float peak = 0.0f;
-        for (int ch = 0; ch < channels; ++ch)
-            peak = std::max(peak, std::abs(data[ch][k]));
-        envelope = std::max(envelope * decay, peak);
+        envelope = std::max(envelope * decay, framePeak(data, channels, k));
         if (envelope > threshold)
         {
             armed = true;

@@ -17,6 +17,10 @@ struct TailDetector
     // One past the last sample of the quiet hold, or empty when the tail does not end
     // inside [start, end). Out-of-range arguments are clamped.
     std::optional<int> findEnd(const juce::AudioBuffer<float>& buffer, int start, int end) const;
+
+private:
+    // The envelope followed sample by sample over [first, last).
+    std::optional<int> followEnvelope(const float* const* data, int channels, int first, int last) const;
 };
 
 // Rounds half to even and clamps to the int range (NaN gives 0).

@@ -13,6 +13,7 @@
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
 #include "sound/TrackAudioBuffer.h"
+#include "sound/WavSampleReader.h"
 
 namespace
 {
@@ -56,22 +57,33 @@ std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& fo
 
 // Reads the first length frames of the reader's file into audio from frame position
 // on, through a view of its own so that readers on several threads never share one
-// buffer object.
-void readFrames(juce::AudioFormatReader& reader, juce::AudioBuffer<float>& audio, int position, int length,
-                juce::int64 readerStart)
+// buffer object. A plain WAV of the buffer's channel count is read by direct, when
+// there is one.
+void readFrames(juce::AudioFormatReader& reader, const WavSampleReader* direct, juce::AudioBuffer<float>& audio,
+                int position, int length, juce::int64 readerStart)
 {
     if (length <= 0)
         return;
     // The caller has marked the buffer as written; taking the pointers writes nothing.
-    juce::AudioBuffer<float> view(const_cast<float* const*>(audio.getArrayOfReadPointers()), audio.getNumChannels(),
-                                  position, length);
+    const auto channels = const_cast<float* const*>(audio.getArrayOfReadPointers());
+    if (direct != nullptr && direct->channels() == audio.getNumChannels())
+    {
+        std::vector<float*> starts(channels, channels + audio.getNumChannels());
+        for (auto& start : starts)
+            start += position;
+        direct->read(starts.data(), readerStart, length);
+        return;
+    }
+    juce::AudioBuffer<float> view(channels, audio.getNumChannels(), position, length);
     reader.read(&view, 0, length, readerStart, true, true);
 }
 
-// A long file is read in ranges on several threads, each with a reader of its own.
+// A long file is read in ranges on several threads: a plain WAV by one direct reader,
+// anything else with a framework reader per range.
 void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce::AudioFormatReader& reader,
                    juce::AudioBuffer<float>& audio, int length)
 {
+    const auto direct = WavSampleReader::open(url.getLocalFile(), reader);
     constexpr int rangeFrames = 1 << 20;
     const auto ranges = static_cast<std::size_t>((static_cast<std::int64_t>(length) + rangeFrames - 1) / rangeFrames);
     audio.getArrayOfWritePointers(); // marks the buffer as written once, before the threads start
@@ -80,13 +92,13 @@ void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce
                   {
                       const int begin = static_cast<int>(range) * rangeFrames;
                       const int count = std::min(rangeFrames, length - begin);
-                      if (range == 0)
+                      if (range == 0 || direct != nullptr)
                       {
-                          readFrames(reader, audio, begin, count, begin);
+                          readFrames(reader, direct.get(), audio, begin, count, begin);
                           return;
                       }
                       const auto own = openReader(formats, url);
-                      readFrames(*own, audio, begin, count, begin);
+                      readFrames(*own, nullptr, audio, begin, count, begin);
                   });
 }
 
@@ -195,8 +207,11 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
             positions[i] = positions[i - 1] + static_cast<int>(readers[i - 1]->lengthInSamples);
         track->audio->getArrayOfWritePointers();
         runInParallel(readers.size(), usableCoreCount(),
-                      [&](std::size_t i) {
-                          readFrames(*readers[i], *track->audio, positions[i],
+                      [&](std::size_t i)
+                      {
+                          const auto direct =
+                              WavSampleReader::open(files[static_cast<int>(i)].getLocalFile(), *readers[i]);
+                          readFrames(*readers[i], direct.get(), *track->audio, positions[i],
                                      static_cast<int>(readers[i]->lengthInSamples), 0);
                       });
 

@@ -1,3 +1,7 @@
+#include <cmath>
+#include <limits>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "sound/SoundFixtures.h"
@@ -57,6 +61,81 @@ std::string validationError(Track& track, int index, std::map<int, float>& refer
     }
     return {};
 }
+// The detector as written down: the envelope followed through every frame.
+std::optional<int> followedEnd(const TailDetector& detector, const juce::AudioBuffer<float>& buffer, int start, int end)
+{
+    const int first = std::clamp(start, 0, buffer.getNumSamples());
+    const int last = std::max(first, std::min(end, buffer.getNumSamples()));
+    float envelope = 0.0f;
+    bool armed = false;
+    int quiet = 0;
+    for (int k = first; k < last; ++k)
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            peak = std::max(peak, std::abs(buffer.getSample(ch, k)));
+        envelope = std::max(envelope * detector.decay, peak);
+        if (envelope > detector.threshold)
+        {
+            armed = true;
+            quiet = 0;
+        }
+        else if (armed && ++quiet >= detector.holdSamples)
+        {
+            return k + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// Signals whose tails end, or nearly end, in every way: decaying bursts over noise just
+// below, at and above the threshold, lone clicks spaced around the hold, and samples
+// that are not ordinary numbers.
+juce::AudioBuffer<float> tailSignal(int kind, int channels, int length, float threshold, int hold, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    juce::AudioBuffer<float> buffer(channels, length);
+    buffer.clear();
+    const float floor = threshold * (kind == 0 ? 0.5f : kind == 1 ? 1.0f : 1.5f);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* data = buffer.getWritePointer(ch);
+        if (kind <= 2)
+        {
+            for (int i = 0; i < length; ++i)
+                data[i] = floor * (unit(random) * 2.0f - 1.0f);
+            for (int burst = 0; burst < 4; ++burst)
+            {
+                const int at = static_cast<int>(unit(random) * static_cast<float>(length));
+                const float peak = 0.02f + unit(random);
+                const float fall = 0.0005f + unit(random) * 0.01f;
+                for (int i = at; i < length; ++i)
+                    data[i] += peak * std::exp(-fall * static_cast<float>(i - at)) * (unit(random) * 2.0f - 1.0f);
+            }
+        }
+        else if (kind == 3)
+        {
+            // Clicks whose quiet gaps are one short of the hold, exact, one longer or twice as long.
+            const int gaps[] = {hold - 1, hold, hold + 1, 2 * hold};
+            for (int at = 5; at < length; at += 1 + gaps[random() % 4])
+                data[at] = (unit(random) < 0.5f ? -1.0f : 1.0f) * (threshold + 0.001f + unit(random));
+        }
+        else
+        {
+            for (int i = 0; i < length; ++i)
+            {
+                const float u = unit(random);
+                data[i] = u < 0.001f    ? std::numeric_limits<float>::quiet_NaN()
+                          : u < 0.0015f ? std::numeric_limits<float>::infinity()
+                          : u < 0.3f    ? std::numeric_limits<float>::denorm_min() * 7.0f
+                          : u < 0.35f   ? -threshold * 4.0f
+                                        : 0.0f;
+            }
+        }
+    }
+    return buffer;
+}
 } // namespace
 
 TEST(TailDetector, SettingsFollowTheSampleRateWithTiesToEven)
@@ -100,6 +179,46 @@ TEST(TailDetector, ZeroThresholdNeedsDigitalSilence)
     EXPECT_EQ(detector.findEnd(buffer, 0, 8000), std::nullopt);
     const auto silent = constant(1, 4000, 0.0f);
     EXPECT_EQ(detector.findEnd(silent, 0, 4000), std::nullopt);
+}
+
+TEST(TailDetector, FindsTheSameEndAsFollowingEveryFrame)
+{
+    std::vector<TailDetector> detectors{
+        TailDetector::forSound(-40.0f, 44100.0), TailDetector::forSound(-85.0f, 48000.0),
+        TailDetector::forSound(-100.0f, 44100.0), TailDetector::forSound(-20.0f, 400.0)};
+    detectors.push_back({0.01f, 0.5f, 3});
+    detectors.push_back({0.1f, 0.0f, 1});
+    detectors.push_back({0.001f, 0.9999999f, 50});
+    // Settings a falling envelope does not have.
+    detectors.push_back({0.01f, 1.0f, 20});
+    detectors.push_back({0.01f, -0.5f, 20});
+    detectors.push_back({-1.0f, 0.9f, 20});
+    detectors.push_back({0.01f, 0.9f, 0});
+
+    int compared = 0;
+    for (const auto& detector : detectors)
+        for (int kind = 0; kind < 5; ++kind)
+            for (const int channels : {1, 2, 3})
+            {
+                const unsigned seed =
+                    static_cast<unsigned>(kind * 7 + channels * 131) + static_cast<unsigned>(compared);
+                const int hold = std::max(1, detector.holdSamples);
+                const auto buffer = tailSignal(kind, channels, 12000, std::max(detector.threshold, 0.001f), hold, seed);
+                std::mt19937 random(seed);
+                std::uniform_int_distribution<int> position(-100, 12100);
+                // The whole buffer, ranges ending on and just before its tail's end, and random ones.
+                const int tailEnd = followedEnd(detector, buffer, 0, 12000).value_or(12000);
+                for (int range = 0; range < 12; ++range)
+                {
+                    const int start = range < 3 ? 0 : position(random);
+                    const int end = range == 0 ? 12000 : range < 3 ? tailEnd - range + 1 : position(random);
+                    EXPECT_EQ(detector.findEnd(buffer, start, end), followedEnd(detector, buffer, start, end))
+                        << "threshold " << detector.threshold << " decay " << detector.decay << " hold "
+                        << detector.holdSamples << " signal " << kind << " channels " << channels << " range " << start
+                        << ".." << end;
+                    ++compared;
+                }
+            }
 }
 
 TEST(CutValidation, LongWavCutsMustMatchTheReferenceTrack)

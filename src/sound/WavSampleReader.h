@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+// Reads the samples of a plain WAV file (16-, 24- or 32-bit integers, 32-bit floats)
+// with a few large reads and converts them in one pass. The floats are exactly those
+// the framework's reader gives; it only reads them faster, since that reader asks the
+// system for 5.7 KB at a time and converts every sample twice. Several threads may
+// read ranges of one file at once.
+class WavSampleReader
+{
+public:
+    // Null when the file is not such a WAV, or its header does not say exactly what
+    // the framework's reader of the same file found: then that reader is to be used.
+    static std::unique_ptr<WavSampleReader> open(const juce::File& file, const juce::AudioFormatReader& framework);
+
+    ~WavSampleReader();
+    WavSampleReader(const WavSampleReader&) = delete;
+    WavSampleReader& operator=(const WavSampleReader&) = delete;
+
+    int channels() const { return channelCount; }
+    std::int64_t frames() const { return frameCount; }
+
+    // Frames [first, first + count) of every channel into destination[0 .. channels()),
+    // each from its first element. Frames past the end of the file read as silence,
+    // as the framework's reader gives them. Throws std::runtime_error when the system
+    // cannot read the file.
+    void read(float* const* destination, std::int64_t first, int count) const;
+
+private:
+    enum class Encoding
+    {
+        int16,
+        int24,
+        int32,
+        float32
+    };
+
+    WavSampleReader(int descriptor, std::string path, Encoding encoding, int channels, std::int64_t frames,
+                    std::int64_t dataStart, std::int64_t dataBytes);
+
+    int descriptor;
+    std::string path;
+    Encoding encoding;
+    int channelCount;
+    int bytesPerSample;
+    std::int64_t frameCount;
+    std::int64_t dataStart;
+    std::int64_t dataBytes;
+};
