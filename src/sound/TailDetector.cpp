@@ -4,6 +4,10 @@
 #include <climits>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int roundToIntClamped(double value)
 {
     if (std::isnan(value))
@@ -40,6 +44,30 @@ float framePeak(const float* const* data, int channels, int k)
     for (int ch = 0; ch < channels; ++ch)
         peak = std::max(peak, std::abs(data[ch][k]));
     return peak;
+}
+
+// The largest absolute value of data[from, to), with NaN passed over as framePeak
+// passes it over (a NaN never wins std::max as its second argument).
+float largestMagnitude(const float* data, int from, int to)
+{
+    float largest = 0.0f;
+    int k = from;
+#if defined(__SSE2__)
+    // maxps(a, b) gives b when either is NaN, so a NaN sample never enters the lanes.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 lanes[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (; k + 16 <= to; k += 16)
+        for (int j = 0; j < 4; ++j)
+            lanes[j] = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(data + k + 4 * j), magnitude), lanes[j]);
+    alignas(16) float values[16];
+    for (int j = 0; j < 4; ++j)
+        _mm_store_ps(values + 4 * j, lanes[j]);
+    for (const float value : values)
+        largest = std::max(largest, value);
+#endif
+    for (; k < to; ++k)
+        largest = std::max(largest, std::abs(data[k]));
+    return largest;
 }
 } // namespace
 
@@ -97,8 +125,9 @@ std::optional<int> TailDetector::findEnd(const juce::AudioBuffer<float>& buffer,
             loudFrame = k;
         }
 
-        for (; measuredUpTo <= loudFrame; ++measuredUpTo)
-            loudest = std::max(loudest, peakAt(measuredUpTo));
+        for (int ch = 0; ch < channels; ++ch)
+            loudest = std::max(loudest, largestMagnitude(data[ch], measuredUpTo, loudFrame + 1));
+        measuredUpTo = loudFrame + 1;
         // Frames more than this many before the loud one are decayed below the threshold by then.
         int reach = 0;
         for (float envelope = loudest; envelope > threshold && reach <= loudFrame - armedAt; ++reach)

@@ -89,8 +89,8 @@ std::optional<int> followedEnd(const TailDetector& detector, const juce::AudioBu
 }
 
 // Signals whose tails end, or nearly end, in every way: decaying bursts over noise just
-// below, at and above the threshold, lone clicks spaced around the hold, and samples
-// that are not ordinary numbers.
+// below, at and above the threshold, lone clicks spaced around the hold, a loud click
+// whose envelope outlasts the clicks after it, and samples that are not ordinary numbers.
 juce::AudioBuffer<float> tailSignal(int kind, int channels, int length, float threshold, int hold, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -120,6 +120,15 @@ juce::AudioBuffer<float> tailSignal(int kind, int channels, int length, float th
             const int gaps[] = {hold - 1, hold, hold + 1, 2 * hold};
             for (int at = 5; at < length; at += 1 + gaps[random() % 4])
                 data[at] = (unit(random) < 0.5f ? -1.0f : 1.0f) * (threshold + 0.001f + unit(random));
+        }
+        else if (kind == 4)
+        {
+            // A loud click long before the quiet run, a NaN after it and small clicks between:
+            // the click still holds the envelope up after the last small one.
+            data[100] = 1.0f;
+            data[116] = std::numeric_limits<float>::quiet_NaN();
+            for (int at = 110; at <= 300; at += 10)
+                data[at] = threshold * 2.0f;
         }
         else
         {
@@ -197,7 +206,7 @@ TEST(TailDetector, FindsTheSameEndAsFollowingEveryFrame)
 
     int compared = 0;
     for (const auto& detector : detectors)
-        for (int kind = 0; kind < 5; ++kind)
+        for (int kind = 0; kind < 6; ++kind)
             for (const int channels : {1, 2, 3})
             {
                 const unsigned seed =
