@@ -121,6 +121,8 @@ SoundPhaseTimes stageKitFolder(const fs::path& kitFile, const fs::path& folder)
     std::vector<kovani::studio::ExportedKitSound> sounds;
     SoundPhaseTimes times;
     fs::create_directories(folder);
+    // As on the job's thread: its parallel steps share one set of helpers.
+    ParallelWorkers workers(usableCoreCount());
     for (const auto& file : kovani::studio::collectKitSoundFiles(instruments))
     {
         // What the job's exportKitSound does, with its two halves timed apart.

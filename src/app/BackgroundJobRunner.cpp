@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/Log.h"
+#include "common/Parallel.h"
 
 namespace kovani::studio
 {
@@ -37,6 +38,8 @@ CancellationToken BackgroundJobRunner::run(JobFunction job)
         {
             {
                 auto copy = token;
+                // The parallel steps of the job share these helpers instead of starting threads each.
+                ParallelWorkers workers(usableCoreCount());
                 // Job functions report their own failures; one that escapes anyway
                 // must not take the application down.
                 try

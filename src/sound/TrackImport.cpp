@@ -79,15 +79,19 @@ void readFrames(juce::AudioFormatReader& reader, const WavSampleReader* direct, 
 }
 
 // A long file is read in ranges on several threads: a plain WAV by one direct reader,
-// anything else with a framework reader per range.
+// shared by every core, anything else with a framework reader per range of 1 Mi frames.
 void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce::AudioFormatReader& reader,
                    juce::AudioBuffer<float>& audio, int length)
 {
     const auto direct = WavSampleReader::open(url.getLocalFile(), reader);
-    constexpr int rangeFrames = 1 << 20;
+    const int cores = usableCoreCount();
+    // A direct range is worth a thread from 128 Ki frames on.
+    const int rangeFrames =
+        direct != nullptr ? std::max(1 << 17, static_cast<int>((static_cast<std::int64_t>(length) + cores - 1) / cores))
+                          : 1 << 20;
     const auto ranges = static_cast<std::size_t>((static_cast<std::int64_t>(length) + rangeFrames - 1) / rangeFrames);
     audio.getArrayOfWritePointers(); // marks the buffer as written once, before the threads start
-    runInParallel(ranges, usableCoreCount(),
+    runInParallel(ranges, cores,
                   [&](std::size_t range)
                   {
                       const int begin = static_cast<int>(range) * rangeFrames;
