@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/Files.h"
 #include "common/Log.h"
 
@@ -106,12 +110,34 @@ void prepareRenderFolder(const RenderDestination& destination)
 
 void convertToIntegerSamples(const float* source, int* destination, int count, int bitsPerSample)
 {
+    int i = 0;
+#if defined(__SSE2__)
+    // Up to 24 bits the scaling is exact in float and the bounds are whole numbers a float
+    // holds, so four samples at a time come out as the double arithmetic below gives them,
+    // rounded in the same (nearest, ties to even) mode.
+    if (bitsPerSample >= 2 && bitsPerSample <= 24)
+    {
+        const float fullScale = std::ldexp(1.0f, bitsPerSample - 1);
+        const __m128 scale = _mm_set1_ps(fullScale);
+        const __m128 lowest = _mm_set1_ps(-fullScale);
+        const __m128 highest = _mm_set1_ps(fullScale - 1.0f);
+        const __m128i shift = _mm_cvtsi32_si128(32 - bitsPerSample);
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128 scaled = _mm_mul_ps(_mm_loadu_ps(source + i), scale);
+            scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled)); // NaN becomes 0
+            scaled = _mm_min_ps(_mm_max_ps(scaled, lowest), highest);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i),
+                             _mm_sll_epi32(_mm_cvtps_epi32(scaled), shift));
+        }
+    }
+#endif
     const double scale = std::ldexp(1.0, bitsPerSample - 1);
     const double highest = scale - 1.0;
     // Adding and taking away 1.5 * 2^52 rounds a double to the nearest integer, ties to even.
     constexpr double rounding = 6755399441055744.0;
     const int shift = 32 - bitsPerSample;
-    for (int i = 0; i < count; ++i)
+    for (; i < count; ++i)
     {
         double scaled = static_cast<double>(source[i]) * scale;
         if (!(scaled > -scale))

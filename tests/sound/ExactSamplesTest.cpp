@@ -137,6 +137,54 @@ TEST(ExactSamples, FloatsBecomeRoundedClippedIntegers)
     }
 }
 
+// A block is converted four samples at a time: every kind of value, at every place in
+// the block, comes out as when it is converted on its own.
+TEST(ExactSamples, ABlockIsConvertedAsEachSampleAlone)
+{
+    std::vector<float> values{0.0f,
+                              -0.0f,
+                              1.0f,
+                              -1.0f,
+                              2.0f,
+                              -2.0f,
+                              0.999999f,
+                              1.0e-40f,
+                              -1.0e-40f,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max()};
+    for (const int bits : {16, 24})
+        for (int step = -4; step <= 4; ++step)
+        {
+            // Ties and their neighbours around a few integer values.
+            const float unit = std::ldexp(1.0f, 1 - bits);
+            for (const float base : {0.0f, 1.0f, 2.0f, 1000.0f, -3.0f})
+                values.push_back((base + 0.5f + static_cast<float>(step) * 0.25f) * unit);
+        }
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> wide(-1.2f, 1.2f);
+    for (int i = 0; i < 4000; ++i)
+        values.push_back(wide(random));
+
+    for (const int bits : {16, 24})
+        for (std::size_t offset = 0; offset < 4; ++offset)
+        {
+            const int count = static_cast<int>(values.size() - offset);
+            std::vector<int> block(values.size());
+            convertToIntegerSamples(values.data() + offset, block.data(), count, bits);
+            for (int i = 0; i < count; ++i)
+            {
+                int alone = 0;
+                convertToIntegerSamples(values.data() + offset + i, &alone, 1, bits);
+                ASSERT_EQ(block[static_cast<std::size_t>(i)], alone)
+                    << values[offset + static_cast<std::size_t>(i)] << " at " << bits << " bits";
+            }
+        }
+}
+
 // A 24-bit recording exported without fade comes out bit for bit in 24-bit layers,
 // and rounded to nearest in 16-bit ones; with a fade, the faded frames are the source
 // scaled by the fade's gains and rounded the same way.
