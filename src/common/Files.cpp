@@ -1,6 +1,11 @@
 #include "common/Files.h"
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -29,6 +34,37 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text)
     case kovani::platform::ReplaceStatus::cannotWrite:
         throw std::runtime_error(fmt::format("can't write: {}: {}", path.string(), result.error.message()));
     }
+}
+
+void writeTextFileInPlace(const std::filesystem::path& path, const std::string& text)
+{
+    // A folder or a pipe under that name would not take the text, or would block.
+    struct stat existing
+    {
+    };
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw std::runtime_error(fmt::format("can't open: {}", path.string()));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error(fmt::format("can't open: {}", path.string()));
+    std::string_view rest(text);
+    std::error_code error;
+    while (!rest.empty())
+    {
+        const auto written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+        {
+            error = std::error_code(errno, std::generic_category());
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0 && !error)
+        error = std::error_code(errno, std::generic_category());
+    if (error)
+        throw std::runtime_error(fmt::format("can't write: {}: {}", path.string(), error.message()));
 }
 
 void createFolder(const std::filesystem::path& path)

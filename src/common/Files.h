@@ -19,6 +19,13 @@ kovani::platform::ReplaceResult replaceFile(const std::filesystem::path& path, s
 // when the file cannot be created and "can't write: {}: {}" when writing fails.
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
 
+// Writes the text into the file in place, creating or truncating it, without
+// writeTextFile's temporary file and flush to disk, which cost milliseconds a file:
+// for the files of an export folder, which is written whole and does not outlive a
+// crash in any useful state. Only a regular file (or none) is written; the errors
+// are writeTextFile's.
+void writeTextFileInPlace(const std::filesystem::path& path, const std::string& text);
+
 // Creates the folder and its missing parents; throws the std::string
 // "can't create folder: {}, it already exists" when anything is at the path.
 void createFolder(const std::filesystem::path& path);

@@ -37,7 +37,8 @@ std::filesystem::path prepareLayerFile(const RenderDestination& destination, std
 // of them, so the samples reach the file exactly as rounded here.
 bool writeExactSamples(juce::AudioFormatWriter& writer, const LayerAudio& audio, int bitsPerSample)
 {
-    constexpr int blockSize = 8192;
+    // Large blocks: every write of the writer is a system call of its own.
+    constexpr int blockSize = 1 << 16;
     const int channels = audio.channels;
     std::vector<int> block(static_cast<std::size_t>(channels * blockSize));
     std::vector<const int*> pointers(static_cast<std::size_t>(channels) + 1, nullptr);

@@ -300,7 +300,8 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     sounds.PushBack(description, allocator);
     builder.setString("name", name);
     builder.setValue("sounds", sounds, soundsLayout);
-    writeTextFile(outputFolder / (name + ".preset.json"), builder.toString());
+    // Written in place like the layer files beside it.
+    writeTextFileInPlace(outputFolder / (name + ".preset.json"), builder.toString());
 
     if (packArchive)
     {

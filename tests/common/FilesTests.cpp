@@ -72,6 +72,35 @@ TEST(WriteTextFile, CannotOpenAFolderOrAMissingParent)
     EXPECT_EQ(errorOf([&] { writeTextFile(orphan, "x"); }), "can't open: " + orphan.string());
 }
 
+// In place: a new file, a longer one truncated, a link written through; a folder, a
+// pipe (which would block) and a missing folder are refused; no temporary file is left.
+TEST(WriteTextFileInPlace, WritesRegularFilesAndRefusesTheRest)
+{
+    TempFolder folder;
+    const auto fresh = folder / "fresh.json";
+    writeTextFileInPlace(fresh, "{\r\n}");
+    EXPECT_EQ(readFile(fresh), "{\r\n}");
+
+    const auto longer = folder / "longer.json";
+    writeFile(longer, "a much longer old text");
+    writeTextFileInPlace(longer, "short");
+    EXPECT_EQ(readFile(longer), "short");
+
+    const auto link = folder / "link.json";
+    fs::create_symlink(longer, link);
+    writeTextFileInPlace(link, "through the link");
+    EXPECT_EQ(readFile(longer), "through the link");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    const auto aFolder = folder / "folder";
+    fs::create_directory(aFolder);
+    const auto pipe = folder / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const auto& refused : {aFolder, pipe, folder / "missing" / "file.json"})
+        EXPECT_EQ(errorOf([&] { writeTextFileInPlace(refused, "x"); }), "can't open: " + refused.string());
+    EXPECT_EQ(entryCount(folder.path()), 5u);
+}
+
 TEST(WriteTextFile, AFailedWriteKeepsTheOldFile)
 {
     TempFolder folder;
