@@ -83,8 +83,9 @@ std::optional<int> TailDetector::findEnd(const juce::AudioBuffer<float>& buffer,
     const float* const* data = buffer.getArrayOfReadPointers();
     const auto peakAt = [&](int k) { return framePeak(data, channels, k); };
 
-    // Settings outside a falling envelope's are followed sample by sample.
-    if (!(decay >= 0.0f && decay < 1.0f) || !(threshold >= 0.0f) || holdSamples < 1)
+    // Settings outside a falling envelope's are followed sample by sample; so is a decay
+    // of 0, where an infinite sample makes the envelope NaN from then on.
+    if (!(decay > 0.0f && decay < 1.0f) || !(threshold >= 0.0f) || holdSamples < 1)
         return followEnvelope(data, channels, first, last);
 
     // The envelope of frame k is the largest of every earlier peak decayed to k, since

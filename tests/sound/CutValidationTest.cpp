@@ -90,7 +90,8 @@ std::optional<int> followedEnd(const TailDetector& detector, const juce::AudioBu
 
 // Signals whose tails end, or nearly end, in every way: decaying bursts over noise just
 // below, at and above the threshold, lone clicks spaced around the hold, a loud click
-// whose envelope outlasts the clicks after it, and samples that are not ordinary numbers.
+// whose envelope outlasts the clicks after it, an infinite sample, and samples that are not
+// ordinary numbers.
 juce::AudioBuffer<float> tailSignal(int kind, int channels, int length, float threshold, int hold, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -128,6 +129,13 @@ juce::AudioBuffer<float> tailSignal(int kind, int channels, int length, float th
             data[100] = 1.0f;
             data[116] = std::numeric_limits<float>::quiet_NaN();
             for (int at = 110; at <= 300; at += 10)
+                data[at] = threshold * 2.0f;
+        }
+        else if (kind == 5)
+        {
+            // An infinite sample followed by loud ones: without decay the envelope becomes NaN.
+            data[200] = std::numeric_limits<float>::infinity();
+            for (int at = 201; at <= 210; ++at)
                 data[at] = threshold * 2.0f;
         }
         else
@@ -206,7 +214,7 @@ TEST(TailDetector, FindsTheSameEndAsFollowingEveryFrame)
 
     int compared = 0;
     for (const auto& detector : detectors)
-        for (int kind = 0; kind < 6; ++kind)
+        for (int kind = 0; kind < 7; ++kind)
             for (const int channels : {1, 2, 3})
             {
                 const unsigned seed =
