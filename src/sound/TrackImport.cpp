@@ -83,7 +83,10 @@ void readFrames(juce::AudioFormatReader& reader, const WavSampleReader* direct, 
 void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce::AudioFormatReader& reader,
                    juce::AudioBuffer<float>& audio, int length)
 {
-    const auto direct = WavSampleReader::open(url.getLocalFile(), reader);
+    auto direct = WavSampleReader::open(url.getLocalFile(), reader);
+    // Used only where it fills this buffer; otherwise every range needs a framework reader of its own.
+    if (direct != nullptr && direct->channels() != audio.getNumChannels())
+        direct.reset();
     const int cores = usableCoreCount();
     // A direct range is worth a thread from 128 Ki frames on.
     const int rangeFrames =
