@@ -268,9 +268,11 @@ void WavSampleReader::read(float* const* destination, std::int64_t first, int co
         return;
     const int frameBytes = channelCount * bytesPerSample;
     const int blockFrames = std::max(1, static_cast<int>(blockBytes / static_cast<std::size_t>(frameBytes)));
-    // Four spare bytes: a sample is decoded with one four-byte load.
-    std::vector<unsigned char> block(
-        static_cast<std::size_t>(std::min(blockFrames, count)) * static_cast<std::size_t>(frameBytes) + 4);
+    // Four spare bytes: a sample is decoded with one four-byte load. Not cleared: every
+    // byte is read or set before it is decoded.
+    const auto blockSize =
+        static_cast<std::size_t>(std::min(blockFrames, count)) * static_cast<std::size_t>(frameBytes) + 4;
+    const std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
 
     for (int done = 0; done < count;)
     {
@@ -282,23 +284,23 @@ void WavSampleReader::read(float* const* destination, std::int64_t first, int co
         {
             const auto inFile = static_cast<std::size_t>(std::min<std::int64_t>(frames, frameCount - frame)) *
                                 static_cast<std::size_t>(frameBytes);
-            got = readAt(descriptor, block.data(), inFile, dataStart + frame * frameBytes, path);
+            got = readAt(descriptor, block.get(), inFile, dataStart + frame * frameBytes, path);
         }
-        std::fill(block.begin() + static_cast<std::ptrdiff_t>(got), block.end(), 0);
+        std::fill(block.get() + got, block.get() + blockSize, 0);
 
         switch (encoding)
         {
         case Encoding::int16:
-            deinterleave(block.data(), channelCount, 2, destination, done, frames, DecodeInteger<2>{});
+            deinterleave(block.get(), channelCount, 2, destination, done, frames, DecodeInteger<2>{});
             break;
         case Encoding::int24:
-            deinterleave(block.data(), channelCount, 3, destination, done, frames, DecodeInteger<3>{});
+            deinterleave(block.get(), channelCount, 3, destination, done, frames, DecodeInteger<3>{});
             break;
         case Encoding::int32:
-            deinterleave(block.data(), channelCount, 4, destination, done, frames, DecodeInteger<4>{});
+            deinterleave(block.get(), channelCount, 4, destination, done, frames, DecodeInteger<4>{});
             break;
         case Encoding::float32:
-            deinterleave(block.data(), channelCount, 4, destination, done, frames, DecodeFloat{});
+            deinterleave(block.get(), channelCount, 4, destination, done, frames, DecodeFloat{});
             break;
         }
         done += frames;
