@@ -526,9 +526,12 @@ private:
         // Each pass looks at the sources by their paths anew.
         sourceFolders.forget();
         FolderHandles copyFolders;
+        // Texts that every file needs are built in place, not allocated anew for each.
+        const std::string filesText = "Saving kit files";
+        std::string destination;
         for (const auto& [file, stamp] : stamps)
         {
-            const auto destination = joinPath(temporary, insidePart(file));
+            destination.assign(temporary).append("/").append(insidePart(file));
             madeFolders.make(parentText(destination));
 
             if (const auto sound = soundProjects.find(file); sound != soundProjects.end())
@@ -541,14 +544,14 @@ private:
             else
             {
                 current.stamp = &stamp;
-                current.name = nameOf(file);
-                current.chunkText = "Saving " + current.name;
+                current.name.assign(nameText(file));
+                current.chunkText.assign("Saving ").append(current.name);
                 current.copied = 0;
                 // The size check on the open file after the copy catches a file that grew.
                 hooks.knownSize = stamp.size;
                 copyFile(sourceFolders.place(file), copyFolders.place(destination), current.name, buffer, hooks);
             }
-            report(fraction(), "Saving kit files");
+            report(fraction(), filesText);
         }
     }
 
