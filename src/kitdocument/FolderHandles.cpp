@@ -25,12 +25,19 @@ void FolderHandles::forget()
 int FolderHandles::folder(std::string_view path)
 {
     ++uses;
+    // Files come grouped by folder: most often it is the folder used last.
+    if (auto& last = entries[recent]; last.fd >= 0 && last.path == path)
+    {
+        last.lastUse = uses;
+        return last.fd;
+    }
     Entry* oldest = &entries.front();
     for (auto& entry : entries)
     {
         if (entry.fd >= 0 && entry.path == path)
         {
             entry.lastUse = uses;
+            recent = static_cast<std::size_t>(&entry - entries.data());
             return entry.fd;
         }
         if (entry.lastUse < oldest->lastUse)
@@ -41,6 +48,7 @@ int FolderHandles::folder(std::string_view path)
     oldest->path.assign(path);
     oldest->fd = ::open(oldest->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     oldest->lastUse = uses;
+    recent = static_cast<std::size_t>(oldest - entries.data());
     return oldest->fd;
 }
 

@@ -47,6 +47,7 @@ private:
         std::uint64_t lastUse = 0;
     };
     std::array<Entry, 8> entries;
+    std::size_t recent = 0;
     std::uint64_t uses = 0;
 };
 
