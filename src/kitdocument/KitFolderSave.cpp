@@ -259,10 +259,15 @@ private:
         if (fileName.empty() || fileName == "." || fileName == "..")
             return {canonicalForm(absolute).native()};
         const auto folder = parentText(absolute);
-        auto cached = canonicalFolders.find(folder);
-        if (cached == canonicalFolders.end())
-            cached = canonicalFolders.emplace(std::string(folder), canonicalForm(fs::path(folder)).native()).first;
-        Resolved resolved{joinPath(cached->second, fileName)};
+        // The files of one sound project come one after another: try its folder first.
+        if (lastFolder == canonicalFolders.end() || lastFolder->first != folder)
+        {
+            lastFolder = canonicalFolders.find(folder);
+            if (lastFolder == canonicalFolders.end())
+                lastFolder =
+                    canonicalFolders.emplace(std::string(folder), canonicalForm(fs::path(folder)).native()).first;
+        }
+        Resolved resolved{joinPath(lastFolder->second, fileName)};
         if (statusOf(resolved.path, resolved.status, AT_SYMLINK_NOFOLLOW))
         {
             if (S_ISLNK(resolved.status.st_mode))
@@ -330,7 +335,9 @@ private:
             return;
         if (!S_ISREG(info.st_mode))
             return;
-        stamps.try_emplace(file, stampFrom(info));
+        // Files mostly come in path order, each after the one before: the hint
+        // spares a walk down the tree.
+        nextStamp = std::next(stamps.try_emplace(nextStamp, file, stampFrom(info)));
         if (sound || hasExtension(file, soundExtension))
             soundSet.insert(file);
     }
@@ -529,15 +536,20 @@ private:
         // Texts that every file needs are built in place, not allocated anew for each.
         const std::string filesText = "Saving kit files";
         std::string destination;
+        // The sound projects are files to copy too, in the same order.
+        auto sound = soundProjects.begin();
         for (const auto& [file, stamp] : stamps)
         {
             destination.assign(temporary).append("/").append(insidePart(file));
             madeFolders.make(parentText(destination));
 
-            if (const auto sound = soundProjects.find(file); sound != soundProjects.end())
+            while (sound != soundProjects.end() && PathLess{}(sound->first, file))
+                ++sound;
+            if (sound != soundProjects.end() && sound->first == file)
             {
                 checkUnchanged(file, stamp);
                 writeNewJsonFile(destination, sound->second);
+                ++sound;
                 done += stamp.size;
                 checkUnchanged(file, stamp);
             }
@@ -624,9 +636,11 @@ private:
     std::set<std::string, PathLess> soundSet;
     // Every file to copy with its stamp; the copy follows this order.
     std::map<std::string, FileStamp, PathLess> stamps;
+    decltype(stamps)::iterator nextStamp = stamps.end();
     std::map<std::string, rapidjson::Document, PathLess> soundProjects;
     std::map<std::string, std::vector<std::string>, PathLess> soundAudioFiles; // resolved, in walk order
     std::map<std::string, std::string, std::less<>> canonicalFolders;
+    decltype(canonicalFolders)::iterator lastFolder = canonicalFolders.end();
     FolderHandles sourceFolders;
 };
 } // namespace
