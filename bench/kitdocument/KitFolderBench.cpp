@@ -133,10 +133,10 @@ double loadAverage()
 }
 
 // A round runs cp -r, saveKitAs and the share `attempts` times each, one after the
-// other in an order that rotates, and keeps each one's fastest run: a shared disk and
-// a loaded machine slow single runs down at random, and the fastest of a few runs
-// side by side is what each can do in that round. Every run starts from the same
-// cached source, with a fresh target and no dirty pages left by the run before.
+// other in an order that rotates, all on one core, and keeps each one's fastest run:
+// a shared disk and a loaded machine slow single runs down at random, and the fastest
+// of a few runs side by side is what each can do in that round. Every run starts from
+// the same cached source, with a fresh target and no dirty pages left by the run before.
 void interleaved(benchmark::State& state, const Shape& shape)
 {
     constexpr int attempts = 3;
