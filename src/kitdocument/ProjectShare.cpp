@@ -185,8 +185,12 @@ private:
         return *size;
     }
 
-    CopySet::iterator addToCopySet(const std::string& file, std::uintmax_t size)
+    // The hint is where the file goes if known, so the set is not searched twice.
+    CopySet::iterator addToCopySet(const std::string& file, std::uintmax_t size,
+                                   std::optional<CopySet::iterator> hint = std::nullopt)
     {
+        if (hint)
+            return copySet.try_emplace(*hint, file, CopyEntry{size, false, {}});
         return copySet.try_emplace(file, CopyEntry{size, false, {}}).first;
     }
 
@@ -296,7 +300,8 @@ private:
     {
         auto nearSound = resolveAgainst(reference, sound);
         // Found and checked already through another entry.
-        if (const auto known = copySet.find(nearSound); known != copySet.end() && known->second.audio)
+        const auto place = copySet.lower_bound(nearSound);
+        if (place != copySet.end() && place->first == nearSound && place->second.audio)
             return nearSound;
 
         std::string audio;
@@ -312,7 +317,7 @@ private:
         if (audio.empty())
             fail("referenced audio file does not exist: ", nearSound);
         // Its signature is checked on the file the copy opens (copyFiles).
-        auto entry = addToCopySet(audio, *size);
+        auto entry = addToCopySet(audio, *size, audio == nearSound ? std::optional(place) : std::nullopt);
         if (!entry->second.audio)
         {
             entry->second.audio = true;
