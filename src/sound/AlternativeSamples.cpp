@@ -109,27 +109,6 @@ std::shared_ptr<const HitLayer> makeLayer(const std::shared_ptr<juce::AudioBuffe
 }
 } // namespace
 
-namespace
-{
-// overrideCutDb for many starts at once: levels are in ascending start order, so the
-// chop map is walked once instead of searched for each.
-void overrideCutDbs(Track::ChopMap& chopMap, const std::vector<std::pair<int, float>>& levels)
-{
-    auto chop = chopMap.begin();
-    for (const auto& [start, db] : levels)
-    {
-        while (chop != chopMap.end() && chop->first < start)
-            ++chop;
-        if (chop == chopMap.end() || chop->first != start)
-        {
-            DrumImporter::overrideCutDb(chopMap, start, db);
-            continue;
-        }
-        chop->second->db = static_cast<double>(db);
-    }
-}
-} // namespace
-
 bool DrumImporter::activeHitCountsMatch(const TrackList& trackList)
 {
     if (trackList.size() < 2)
@@ -165,130 +144,213 @@ void DrumImporter::removeFatSample(FatSampleList& hits, int index)
     hits.erase(hits.begin() + index);
 }
 
-void DrumImporter::validateAllCuts()
+void DrumImporter::listChopsInOrder()
 {
-    std::map<int, float> referenceHits;
-    for (std::size_t i = 0; i < tracks->size(); ++i)
-        (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
+    const std::size_t trackCount = tracks->size();
+    listedChops.resize(trackCount);
+    chopPointers.resize(trackCount);
+    activeCounts.assign(trackCount, 0);
+    for (std::size_t t = 0; t < trackCount; ++t)
+    {
+        const auto& chops = *(*tracks)[t]->chops;
+        auto& listed = listedChops[t];
+        auto& pointers = chopPointers[t];
+        listed.clear();
+        pointers.clear();
+        listed.reserve(chops.size());
+        pointers.reserve(chops.size());
+        std::size_t active = 0;
+        for (const auto& [key, chop] : chops)
+        {
+            listed.push_back({key, chop.get()});
+            pointers.push_back(chop.get());
+            active += chop->active ? 1 : 0;
+        }
+        activeCounts[t] = active;
+    }
 }
 
-void DrumImporter::normaliseCutLevels()
+void DrumImporter::validateAllCuts(bool relativeLevels)
 {
+    std::size_t checked = 0;
+    try
+    {
+        for (; checked < tracks->size(); ++checked)
+            (*tracks)[checked]->checkCuts(static_cast<int>(checked), referenceLevels, silenceDb, maxChopLength,
+                                          chopPointers[checked]);
+    }
+    catch (...)
+    {
+        for (std::size_t t = 0; t < checked; ++t)
+            (*tracks)[t]->applyCheckedCuts(false);
+        throw;
+    }
     for (auto& track : *tracks)
-        track->normaliseValidatedLevels();
+        track->applyCheckedCuts(relativeLevels);
+}
+
+void DrumImporter::LayerStore::retire(std::shared_ptr<const HitLayer> layer, std::uint64_t run)
+{
+    if (layer != nullptr)
+        retired.emplace_back(run, std::move(layer));
 }
 
 std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 {
-    auto list = std::make_shared<FatSampleList>();
+    listChopsInOrder();
+    return buildListedFatSamples();
+}
+
+std::shared_ptr<FatSampleList> DrumImporter::buildListedFatSamples()
+{
     if (tracks->empty())
-        return list;
+        return std::make_shared<FatSampleList>();
 
     const double hitRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const std::size_t trackCount = tracks->size();
-    const std::size_t hitCount = tracks->front()->chops->size();
-    layerCache.resize(trackCount);
-    nextLayerCache.resize(trackCount);
-    orderedChops.resize(trackCount);
+    const std::size_t hitCount = listedChops.front().size();
+    for (std::size_t t = 0; t < trackCount; ++t)
+        if (listedChops[t].size() > hitCount)
+            throw std::out_of_range(fmt::format("Track {} has more cuts than the first track", t + 1));
+
+    auto& store = *layerStore;
+    const std::uint64_t run = ++buildRun;
+    auto block = fatSamplePool.take(hitCount, run);
+    // Layers replaced before the earliest list still shown are in no list any more.
+    const std::uint64_t earliest = fatSamplePool.earliestShownRun(run);
+    auto released = std::find_if(store.retired.begin(), store.retired.end(),
+                                 [&](const auto& entry) { return entry.first > earliest; });
+    store.retired.erase(store.retired.begin(), released);
+
+    for (std::size_t t = trackCount; t < store.tracks.size(); ++t)
+        for (auto& entry : store.tracks[t].entries)
+            store.retire(std::move(entry.layer), run);
+    store.tracks.resize(trackCount);
 
     for (std::size_t t = 0; t < trackCount; ++t)
     {
         const auto& track = *(*tracks)[t];
-        if (track.chops->size() > hitCount)
-            throw std::out_of_range(fmt::format("Track {} has more cuts than the first track", t + 1));
+        const auto& listed = listedChops[t];
+        auto& layers = store.tracks[t];
+        if (!sameOwner(layers.source, track.audio) || layers.fadeMs != sampleFadeOutMs || layers.sampleRate != hitRate)
+        {
+            for (auto& entry : layers.entries)
+                store.retire(std::move(entry.layer), run);
+            layers.entries.clear();
+            layers.source = track.audio;
+            layers.fadeMs = sampleFadeOutMs;
+            layers.sampleRate = hitRate;
+        }
         // The cache and the chops are both in ascending start order: one walk keeps
         // the entries of unchanged hits and notes the ones to make again. With as many
         // cuts as entries (a cut moved, none added or removed) the entries are updated
         // where they are; otherwise they are merged by start into the spare vector.
-        auto& cache = layerCache[t];
-        auto& next = nextLayerCache[t];
-        auto& ordered = orderedChops[t];
-        const bool inPlace = cache.size() == track.chops->size();
-        auto& entries = inPlace ? cache : next;
+        const bool inPlace = layers.entries.size() == listed.size();
         if (!inPlace)
         {
-            next.clear();
-            next.reserve(track.chops->size());
+            layers.spare.clear();
+            layers.spare.reserve(listed.size());
         }
-        ordered.clear();
-        ordered.reserve(track.chops->size());
+        auto& entries = inPlace ? layers.entries : layers.spare;
         staleLayers.clear();
         std::size_t cached = 0;
-        for (const auto& [key, chop] : *track.chops)
+        for (std::size_t k = 0; k < listed.size(); ++k)
         {
-            const int length = std::max(0, chop->length);
-            std::pair<int, CachedLayer>* slot = nullptr;
+            const auto& chop = *listed[k].chop;
+            const int length = std::max(0, chop.length);
+            CachedLayer* entry = nullptr;
             if (inPlace)
             {
-                slot = &cache[ordered.size()];
-                if (slot->first != chop->start)
-                    *slot = {chop->start, CachedLayer{}};
+                entry = &entries[k];
             }
             else
             {
-                while (cached < cache.size() && cache[cached].first < chop->start)
-                    ++cached;
-                slot = &next.emplace_back(chop->start, CachedLayer{});
-                if (cached < cache.size() && cache[cached].first == chop->start)
-                    slot->second = std::move(cache[cached++].second);
+                while (cached < layers.entries.size() && layers.entries[cached].start < chop.start)
+                    store.retire(std::move(layers.entries[cached++].layer), run);
+                entry = &entries.emplace_back();
+                if (cached < layers.entries.size() && layers.entries[cached].start == chop.start)
+                    *entry = std::move(layers.entries[cached++]);
             }
-            const auto& entry = slot->second;
-            if (entry.buffer == nullptr || !sameOwner(entry.source, track.audio) || entry.length != length ||
-                entry.fadeMs != sampleFadeOutMs || entry.sampleRate != hitRate)
-                staleLayers.push_back(ordered.size());
-            ordered.push_back(chop.get());
+            if (entry->layer == nullptr || entry->start != chop.start || entry->length != length)
+                staleLayers.push_back(k);
+        }
+        if (!inPlace)
+        {
+            for (; cached < layers.entries.size(); ++cached)
+                store.retire(std::move(layers.entries[cached].layer), run);
+            std::swap(layers.entries, layers.spare);
         }
 
         // New layers read and copy only their faded frames: a track's worth (an import)
         // is made on several threads, a few (an edit) on this one.
         constexpr std::size_t layersPerTask = 16;
-        const auto& stale = staleLayers;
-        runInParallel((stale.size() + layersPerTask - 1) / layersPerTask, usableCoreCount(),
+        auto made = std::vector<std::shared_ptr<const HitLayer>>(staleLayers.size());
+        runInParallel((staleLayers.size() + layersPerTask - 1) / layersPerTask, usableCoreCount(),
                       [&](std::size_t task)
                       {
-                          const auto last = std::min(stale.size(), (task + 1) * layersPerTask);
+                          const auto last = std::min(staleLayers.size(), (task + 1) * layersPerTask);
                           for (std::size_t i = task * layersPerTask; i < last; ++i)
                           {
-                              const auto& chop = *ordered[stale[i]];
-                              const int length = std::max(0, chop.length);
-                              entries[stale[i]].second =
-                                  CachedLayer{track.audio, length, sampleFadeOutMs, hitRate,
-                                              makeLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
+                              const auto& chop = *listed[staleLayers[i]].chop;
+                              made[i] = makeLayer(track.audio, chop.start, std::max(0, chop.length), hitRate,
+                                                  sampleFadeOutMs);
                           }
                       });
-        if (!inPlace)
-            std::swap(cache, next);
+        for (std::size_t i = 0; i < staleLayers.size(); ++i)
+        {
+            auto& entry = layers.entries[staleLayers[i]];
+            const auto& chop = *listed[staleLayers[i]].chop;
+            store.retire(std::move(entry.layer), run);
+            entry = CachedLayer{chop.start, std::max(0, chop.length), std::move(made[i])};
+        }
     }
 
-    list->reserve(hitCount);
+    // Each hit takes its layers track by track; a track with fewer cuts gives the later
+    // hits no layer. The layer pointers share the store's ownership, so refilling a
+    // reused sample changes only the layers that changed.
+    const std::shared_ptr<const void> owner = layerStore;
     for (std::size_t k = 0; k < hitCount; ++k)
     {
-        auto hit = std::make_shared<FatSample>();
-        hit->sampleRate = hitRate;
-        hit->layers.reserve(trackCount);
-        hit->layerRanges.reserve(trackCount);
-        hit->layerLevelsDb.reserve(trackCount);
-        list->push_back(std::move(hit));
-    }
-    for (std::size_t t = 0; t < trackCount; ++t)
-    {
-        const auto& ordered = orderedChops[t];
-        const auto& layers = layerCache[t];
-        // A track with fewer cuts gives the later hits no layer.
-        for (std::size_t k = 0; k < ordered.size(); ++k)
+        FatSample& hit = block->samples[k];
+        hit.sampleRate = hitRate;
+        hit.longestLayerLength = 0;
+        hit.levelLayerIndex = 0;
+        std::size_t layerCount = 0;
+        for (std::size_t t = 0; t < trackCount; ++t)
         {
-            const auto& chop = *ordered[k];
-            const auto& entry = layers[k].second;
-            auto& hit = *(*list)[k];
+            if (k >= listedChops[t].size())
+                continue;
+            const auto& chop = *listedChops[t][k].chop;
+            const auto& entry = store.tracks[t].entries[k];
+            const HitLayer* layer = entry.layer.get();
 
             // The entry knows the layer's length: the layer itself is not read unless measured.
             hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, entry.length);
             const float stored = static_cast<float>(chop.db);
-            const float level = stored > floorDb ? stored : peakDb(*entry.buffer);
+            const float level = stored > floorDb ? stored : peakDb(*layer);
+            const std::pair<int, int> range{chop.start, chop.start + chop.length};
 
-            hit.layers.push_back(entry.buffer);
-            hit.layerRanges.emplace_back(chop.start, chop.start + chop.length);
-            hit.layerLevelsDb.push_back(level);
+            if (layerCount < hit.layers.size())
+            {
+                auto& slot = hit.layers[layerCount];
+                if (slot.get() != layer || slot.owner_before(owner) || owner.owner_before(slot))
+                    slot = std::shared_ptr<const HitLayer>(owner, layer);
+                hit.layerRanges[layerCount] = range;
+                hit.layerLevelsDb[layerCount] = level;
+            }
+            else
+            {
+                if (hit.layers.capacity() < trackCount)
+                {
+                    hit.layers.reserve(trackCount);
+                    hit.layerRanges.reserve(trackCount);
+                    hit.layerLevelsDb.reserve(trackCount);
+                }
+                hit.layers.emplace_back(owner, layer);
+                hit.layerRanges.push_back(range);
+                hit.layerLevelsDb.push_back(level);
+            }
+            ++layerCount;
 
             if (t == 0)
             {
@@ -297,40 +359,100 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                 hit.rrShift = chop.rrShift;
             }
         }
+        hit.layers.resize(layerCount);
+        hit.layerRanges.resize(layerCount);
+        hit.layerLevelsDb.resize(layerCount);
     }
-    return list;
+    return FatSamplePool::listOf(block, hitCount);
 }
 
 std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupAlternativeSamples(FatSampleList& hits)
 {
-    // Each hit's level, kept beside it while the list is ordered.
-    std::vector<std::pair<float, std::shared_ptr<FatSample>>> ordered;
+    listChopsInOrder();
+    auto& raw = grouping.hits;
+    raw.clear();
+    for (const auto& hit : hits)
+        raw.push_back(hit.get());
+    groupListedHits(raw, grouping.groups, grouping.levelOrder);
+
+    const FatSampleList inHitOrder = hits;
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        hits[i] = inHitOrder[grouping.levelOrder[i]];
+    std::vector<std::unique_ptr<RoundRobinGroup>> groups;
+    for (const auto& formed : grouping.groups)
+    {
+        auto group = std::make_unique<RoundRobinGroup>();
+        for (const auto member : formed.members)
+            group->hits.push_back(inHitOrder[member]);
+        group->minDb = formed.minDb;
+        group->maxDb = formed.maxDb;
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+void DrumImporter::writeCutLevels(const std::vector<std::pair<int, float>>& levels)
+{
+    // The levels and each track's listed chops are in ascending start order: one walk
+    // beside each instead of a search for every cut.
+    for (std::size_t t = 0; t < tracks->size(); ++t)
+    {
+        const auto& listed = listedChops[t];
+        std::size_t chop = 0;
+        for (const auto& [start, db] : levels)
+        {
+            while (chop < listed.size() && listed[chop].key < start)
+                ++chop;
+            if (chop == listed.size() || listed[chop].key != start)
+            {
+                overrideCutDb(*(*tracks)[t]->chops, start, db);
+                continue;
+            }
+            listed[chop].chop->db = static_cast<double>(db);
+        }
+    }
+}
+
+void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vector<HitGroup>& groups,
+                                   std::vector<std::uint32_t>& levelOrder)
+{
+    auto& scratch = grouping;
+    // Each hit's level and start, kept beside its position while the hits are ordered.
+    auto& ordered = scratch.ordered;
+    ordered.clear();
     ordered.reserve(hits.size());
     float offset = 0.0f;
     const bool rms = roundRobinGrouping == 1;
     // The hits' RMS levels relative to the loudest active one, in start order.
-    std::vector<std::pair<int, float>> relative;
+    auto& relative = scratch.relative;
+    relative.clear();
 
     if (rms && !tracks->empty())
     {
         offset = floorDb;
         auto& first = *tracks->front();
+        const auto& firstChops = listedChops.front();
         const juce::AudioBuffer<float>* audio = first.audio.get();
         const int audioLength = audio != nullptr ? audio->getNumSamples() : 0;
         const int channels = audio != nullptr ? audio->getNumChannels() : 0;
-        std::vector<std::pair<int, float>> recorded;
+        auto& recorded = scratch.recorded;
+        recorded.clear();
         recorded.reserve(hits.size());
 
         // The hits are usually in the first track's order: its chops are walked beside
         // them, and searched only for a hit out of that order.
-        auto cursor = first.chops->begin();
-        for (const auto& hit : hits)
+        std::size_t cursor = 0;
+        for (std::uint32_t i = 0; i < hits.size(); ++i)
         {
-            if (cursor == first.chops->end() || cursor->first != hit->start)
-                cursor = first.chops->find(hit->start);
-            if (cursor == first.chops->end())
+            const FatSample& hit = *hits[i];
+            if (cursor >= firstChops.size() || firstChops[cursor].key != hit.start)
+                cursor = static_cast<std::size_t>(std::lower_bound(firstChops.begin(), firstChops.end(), hit.start,
+                                                                   [](const ListedChop& chop, int start)
+                                                                   { return chop.key < start; }) -
+                                                  firstChops.begin());
+            if (cursor >= firstChops.size() || firstChops[cursor].key != hit.start)
                 throw std::out_of_range("map::at:  key not found");
-            auto& chop = *(cursor++)->second;
+            auto& chop = *firstChops[cursor++].chop;
             if (rmsWindowMs < 1 || rmsWindowMs > 1000)
                 throw std::invalid_argument("RMS window must be between 1 and 1000 ms");
             const double w = rmsWindowMs * first.sampleRate / 1000.0;
@@ -367,9 +489,9 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
                 chop.rmsMeasurement = key;
             }
 
-            recorded.emplace_back(hit->start, level);
-            ordered.emplace_back(level, hit);
-            if (hit->active)
+            recorded.emplace_back(hit.start, level);
+            ordered.push_back({level, {hit.start, i}});
+            if (hit.active)
                 offset = std::max(offset, level);
         }
 
@@ -383,89 +505,98 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
     }
     else
     {
-        for (const auto& hit : hits)
-            ordered.emplace_back(hit->levelDb(), hit);
+        for (std::uint32_t i = 0; i < hits.size(); ++i)
+            ordered.push_back({hits[i]->levelDb(), {hits[i]->start, i}});
     }
 
+    // The loudest first; of equal levels the earlier start.
     std::sort(ordered.begin(), ordered.end(),
               [](const auto& a, const auto& b)
               {
                   if (a.first != b.first)
                       return a.first > b.first;
-                  return a.second->start < b.second->start;
+                  return a.second.first < b.second.first;
               });
-    for (std::size_t i = 0; i < ordered.size(); ++i)
-        hits[i] = ordered[i].second;
+    levelOrder.clear();
+    for (const auto& entry : ordered)
+        levelOrder.push_back(entry.second.second);
 
-    std::vector<std::unique_ptr<RoundRobinGroup>> groups;
+    const auto byStart = [&](std::uint32_t a, std::uint32_t b) { return hits[a]->start < hits[b]->start; };
+    std::size_t groupCount = 0;
     float top = 0.0f;
     float low = 0.0f;
     const auto finish = [&]
     {
-        if (groups.empty())
+        if (groupCount == 0)
             return;
-        auto& group = *groups.back();
-        std::sort(group.hits.begin(), group.hits.end(),
-                  [](const auto& a, const auto& b) { return a->start < b->start; });
+        auto& group = groups[groupCount - 1];
+        std::sort(group.members.begin(), group.members.end(), byStart);
         group.minDb = low - offset;
         group.maxDb = top - offset;
     };
-    bool open = false;
     for (const auto& [level, hit] : ordered)
     {
-        if (!hit->active)
+        const std::uint32_t index = hit.second;
+        if (!hits[index]->active)
             continue;
-        if (open && std::abs(top - level) < separationDb)
+        if (groupCount > 0 && std::abs(top - level) < separationDb)
         {
-            groups.back()->hits.push_back(hit);
+            groups[groupCount - 1].members.push_back(index);
             low = std::min(low, level);
             continue;
         }
         finish();
-        groups.push_back(std::make_unique<RoundRobinGroup>());
-        groups.back()->hits.push_back(hit);
+        // Groups of an earlier run are reused with their members' capacity.
+        if (groups.size() == groupCount)
+            groups.emplace_back();
+        groups[groupCount].members.clear();
+        groups[groupCount].members.push_back(index);
+        ++groupCount;
         top = low = level;
-        open = true;
     }
     finish();
+    groups.resize(groupCount);
 
-    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a->maxDb < b->maxDb; });
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.maxDb < b.maxDb; });
 
-    const auto groupCount = static_cast<std::int64_t>(groups.size());
-    for (std::int64_t g = 0; g < groupCount; ++g)
+    const auto lastGroup = static_cast<std::int64_t>(groups.size()) - 1;
+    auto& moved = scratch.moved;
+    for (std::int64_t g = 0; g <= lastGroup; ++g)
     {
-        auto& group = *groups[static_cast<std::size_t>(g)];
-        const std::size_t present = group.hits.size();
-        std::vector<int> moved;
+        auto& members = groups[static_cast<std::size_t>(g)].members;
+        const std::size_t present = members.size();
+        moved.clear();
         for (std::size_t m = 0; m < present; ++m)
         {
-            const auto hit = group.hits[m];
-            if (hit->rrShift == 0)
+            FatSample& hit = *hits[members[m]];
+            if (hit.rrShift == 0)
                 continue;
-            const std::int64_t target = std::clamp<std::int64_t>(g + hit->rrShift, 0, groupCount - 1);
+            const std::int64_t target = std::clamp<std::int64_t>(g + hit.rrShift, 0, lastGroup);
             if (target == g)
                 continue;
-            hit->rrShift = 0;
-            groups[static_cast<std::size_t>(target)]->hits.push_back(hit);
-            moved.push_back(static_cast<int>(m));
+            hit.rrShift = 0;
+            groups[static_cast<std::size_t>(target)].members.push_back(members[m]);
+            moved.push_back(static_cast<std::uint32_t>(m));
         }
         for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-            removeFatSample(group.hits, *it);
+            members.erase(members.begin() + *it);
     }
 
-    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& group) { return group->hits.empty(); }),
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& group) { return group.members.empty(); }),
                  groups.end());
 
-    std::vector<std::pair<int, float>> groupLevels;
+    auto& groupLevels = scratch.groupLevels;
+    groupLevels.clear();
     for (const auto& group : groups)
-        for (const auto& hit : group->hits)
-            groupLevels.emplace_back(hit->start, group->maxDb);
+        for (const auto member : group.members)
+            groupLevels.emplace_back(hits[member]->start, group.maxDb);
     std::stable_sort(groupLevels.begin(), groupLevels.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
     // A grouped hit's cuts end with its group's level, the others with their relative
     // RMS level: both are written in one walk of each track's chops.
-    std::vector<std::pair<int, float>> cutLevels;
+    auto& cutLevels = scratch.cutLevels;
+    cutLevels.clear();
     cutLevels.reserve(relative.size() + groupLevels.size());
     auto rmsLevel = relative.begin();
     auto groupLevel = groupLevels.begin();
@@ -480,43 +611,47 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
             ++rmsLevel;
         cutLevels.push_back(*groupLevel++);
     }
-    for (auto& track : *tracks)
-        overrideCutDbs(*track->chops, cutLevels);
+    writeCutLevels(cutLevels);
 
     if (maxRoundRobins > 0)
     {
         for (auto& group : groups)
         {
-            std::sort(group->hits.begin(), group->hits.end(),
-                      [](const auto& a, const auto& b) { return a->start < b->start; });
-            while (group->hits.size() > static_cast<std::size_t>(maxRoundRobins))
+            std::sort(group.members.begin(), group.members.end(), byStart);
+            while (group.members.size() > static_cast<std::size_t>(maxRoundRobins))
             {
-                group->hits.back()->active = false;
-                group->hits.pop_back();
+                hits[group.members.back()]->active = false;
+                group.members.pop_back();
             }
         }
     }
-
-    return groups;
 }
 
 void DrumImporter::calculateAlternativeSamples(bool keepSampleEdits)
 {
     const auto startTime = std::chrono::steady_clock::now();
-    if (!activeHitCountsMatch(*tracks))
+    // The one walk of the chop maps in a run, before anything changes.
+    listChopsInOrder();
+    if (activeCounts.size() >= 2 &&
+        std::any_of(activeCounts.begin() + 1, activeCounts.end(), [&](auto count) { return count != activeCounts[0]; }))
         return;
 
     try
     {
-        validateAllCuts();
-        normaliseCutLevels();
+        validateAllCuts(true);
 
-        auto list = buildFatSamples();
+        auto list = buildListedFatSamples();
         if (list->empty())
             return;
-        fatSamples = std::make_shared<FatSampleList>(*list);
+        // The grouping orders positions, not the list, so the list stays in hit order.
+        fatSamples = list;
 
-        const auto groups = groupAlternativeSamples(*list);
+        auto& hits = grouping.hits;
+        hits.clear();
+        for (const auto& hit : *list)
+            hits.push_back(hit.get());
+        auto& groups = grouping.groups;
+        groupListedHits(hits, groups, grouping.levelOrder);
 
         if (!keepSampleEdits)
         {
@@ -529,23 +664,25 @@ void DrumImporter::calculateAlternativeSamples(bool keepSampleEdits)
             {
                 keep = samplesStats->size() == groups.size();
                 for (std::size_t i = 0; keep && i < groups.size(); ++i)
-                    keep = (*samplesStats)[i].minDb == groups[i]->minDb && (*samplesStats)[i].maxDb == groups[i]->maxDb;
+                    keep = (*samplesStats)[i].minDb == groups[i].minDb && (*samplesStats)[i].maxDb == groups[i].maxDb;
             }
             if (!keep)
                 alternativeSampleDbRanges.clear();
         }
 
         auto stats = std::make_shared<std::vector<Stat>>();
+        stats->reserve(groups.size());
         for (const auto& group : groups)
         {
             Stat stat;
-            stat.activeMembers = static_cast<int>(
-                std::count_if(group->hits.begin(), group->hits.end(), [](const auto& hit) { return hit->active; }));
-            stat.minDb = group->minDb;
-            stat.maxDb = group->maxDb;
+            stat.activeMembers = static_cast<int>(std::count_if(group.members.begin(), group.members.end(),
+                                                                [&](auto member) { return hits[member]->active; }));
+            stat.minDb = group.minDb;
+            stat.maxDb = group.maxDb;
             stat.separationDb = separationDb;
-            for (const auto& hit : group->hits)
-                stat.members.push_back(hit->start);
+            stat.members.reserve(group.members.size());
+            for (const auto member : group.members)
+                stat.members.push_back(hits[member]->start);
             stats->push_back(std::move(stat));
         }
         samplesStats = stats;

@@ -244,7 +244,11 @@ std::vector<std::size_t> DrumImporter::cleanUpCapturedSound(const std::function<
         rebuilt->tracks = std::make_shared<TrackList>();
         samplesStats = rebuilt->samplesStats;
         fatSamples = rebuilt->fatSamples;
-        layerCache = std::move(rebuilt->layerCache);
+        // The store and the pool go with the samples: the pool knows which of the
+        // store's layers its lists may still show.
+        layerStore = std::exchange(rebuilt->layerStore, std::make_shared<LayerStore>());
+        fatSamplePool = std::move(rebuilt->fatSamplePool);
+        buildRun = rebuilt->buildRun;
         sampleRate = rebuilt->sampleRate;
         maxTrackLength = tracks->front()->audio != nullptr ? tracks->front()->audio->getNumSamples() : 0;
         alternativeSampleDbRanges.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <rapidjson/document.h>
 
 #include "sound/FatSample.h"
+#include "sound/FatSamplePool.h"
 #include "sound/Track.h"
 
 // One sound project in memory: tracks, cuts, settings, alternative samples and the
@@ -159,27 +161,85 @@ public:
 private:
     template <typename Call> void post(Call call);
     void realignIndividualTracks();
-    // Validates every track's cuts, the reference track first (Track::validateCuts).
-    void validateAllCuts();
-    // Makes each track's cut levels relative to its loudest active cut; right after validateAllCuts.
-    void normaliseCutLevels();
+    // Lists every track's chops in ascending start order, as the maps hold them now.
+    void listChopsInOrder();
+    // Validates every track's cuts as listChopsInOrder listed them, the reference track first; with relativeLevels,
+    // then makes each track's cut levels relative to its loudest active cut. A failing track leaves the tracks before
+    // it validated (with their levels as measured) and the others as they were.
+    void validateAllCuts(bool relativeLevels);
+    // buildFatSamples over the chops listChopsInOrder listed.
+    std::shared_ptr<FatSampleList> buildListedFatSamples();
 
-    // The layers of the last build, per track position and keyed by start; reused while
-    // the track audio, the range and the fade are the same.
+    // One round-robin group as positions in the list of hits grouped.
+    struct HitGroup
+    {
+        std::vector<std::uint32_t> members;
+        float minDb = 0.0f;
+        float maxDb = 0.0f;
+    };
+    // The grouping over the chops listChopsInOrder listed: fills groups and the hits'
+    // order by level, as positions in hits.
+    void groupListedHits(const std::vector<FatSample*>& hits, std::vector<HitGroup>& groups,
+                         std::vector<std::uint32_t>& levelOrder);
+    // Writes each start's level into the cut at that start on every track.
+    void writeCutLevels(const std::vector<std::pair<int, float>>& levels);
+
+    // A track's chops in start order, with the keys the map holds them under.
+    struct ListedChop
+    {
+        int key = 0;
+        Track::Chop* chop = nullptr;
+    };
+    std::vector<std::vector<ListedChop>> listedChops;
+    std::vector<std::vector<Track::Chop*>> chopPointers; // the same, for the validation
+    std::vector<std::size_t> activeCounts;
+    Track::ReferenceLevels referenceLevels;
+
+    // The layers of the last build, per track position, in ascending start order;
+    // reused while the track audio, the range and the fade are the same.
     struct CachedLayer
     {
-        std::weak_ptr<juce::AudioBuffer<float>> source;
+        int start = 0;
         int length = 0;
+        std::shared_ptr<const HitLayer> layer;
+    };
+    struct TrackLayers
+    {
+        std::weak_ptr<juce::AudioBuffer<float>> source;
         int fadeMs = 0;
         double sampleRate = 0.0;
-        std::shared_ptr<const HitLayer> buffer;
+        std::vector<CachedLayer> entries;
+        std::vector<CachedLayer> spare; // rebuilt into when cuts come or go
     };
-    std::vector<std::vector<std::pair<int, CachedLayer>>> layerCache;     // ascending starts per track
-    std::vector<std::vector<std::pair<int, CachedLayer>>> nextLayerCache; // spare, rebuilt into
-    // Scratch of each build, kept to spare the allocations: each track's chops in start
-    // order, and the positions of the layers to make again.
-    std::vector<std::vector<const Track::Chop*>> orderedChops;
+    // Owns every layer a list of fat samples may show: the cached ones, and those the
+    // cache replaced while a list made before may still show them. The samples' layer
+    // pointers share its ownership, so it outlives the sound while they live.
+    struct LayerStore
+    {
+        std::vector<TrackLayers> tracks;
+        std::vector<std::pair<std::uint64_t, std::shared_ptr<const HitLayer>>> retired; // with the run that replaced it
+
+        void retire(std::shared_ptr<const HitLayer> layer, std::uint64_t run);
+    };
+    std::shared_ptr<LayerStore> layerStore;
+    FatSamplePool fatSamplePool;
+    std::uint64_t buildRun = 0;
     std::vector<std::size_t> staleLayers;
+
+    // Scratch of the grouping, kept to spare the allocations.
+    struct GroupingScratch
+    {
+        std::vector<FatSample*> hits;
+        std::vector<HitGroup> groups;
+        std::vector<std::uint32_t> levelOrder;
+        std::vector<std::pair<int, float>> recorded;
+        std::vector<std::pair<int, float>> relative;
+        std::vector<std::pair<int, float>> groupLevels;
+        std::vector<std::pair<int, float>> cutLevels;
+        std::vector<std::pair<float, std::pair<int, std::uint32_t>>> ordered;
+        std::vector<std::uint32_t> moved;
+    };
+    GroupingScratch grouping;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(DrumImporter)
 };

@@ -42,9 +42,8 @@ DrumImporter& DrumImporter::operator=(const DrumImporter& other)
     projectDocument = std::move(document);
     fatSamples = std::make_shared<FatSampleList>();
     samplesStats.reset();
-    layerCache.clear();
-    nextLayerCache.clear();
-    orderedChops.clear();
+    // Lists of the old sound keep the old store; this sound's layers start afresh.
+    layerStore = std::make_shared<LayerStore>();
 
     projectPath = other.projectPath;
     savedProjectJson = other.savedProjectJson;
