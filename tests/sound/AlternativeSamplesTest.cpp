@@ -589,6 +589,132 @@ TEST_F(AlternativeSamples, AnEditGivesTheResultsOfAFreshSoundAndCopiesOnlyWhatCh
 
 namespace
 {
+// What a list of fat samples showed, copied out of it.
+struct ListCopy
+{
+    struct Hit
+    {
+        int start = 0;
+        bool active = false;
+        int rrShift = 0;
+        std::vector<std::pair<int, int>> layerRanges;
+        std::vector<float> layerLevelsDb;
+        std::int64_t longestLayerLength = 0;
+        std::vector<std::vector<std::vector<float>>> samples; // [layer][channel]
+    };
+    std::vector<Hit> hits;
+};
+
+ListCopy copyOf(const FatSampleList& list)
+{
+    ListCopy copy;
+    for (const auto& sample : list)
+    {
+        ListCopy::Hit hit{sample->start,
+                          sample->active,
+                          sample->rrShift,
+                          sample->layerRanges,
+                          sample->layerLevelsDb,
+                          sample->longestLayerLength,
+                          {}};
+        for (const auto& layer : sample->layers)
+        {
+            hit.samples.emplace_back();
+            for (int ch = 0; ch < layer->getNumChannels(); ++ch)
+                hit.samples.back().push_back(samplesOf(*layer, ch));
+        }
+        copy.hits.push_back(std::move(hit));
+    }
+    return copy;
+}
+
+void expectShows(const FatSampleList& list, const ListCopy& copy, const std::string& which)
+{
+    SCOPED_TRACE(which);
+    const auto now = copyOf(list);
+    ASSERT_EQ(now.hits.size(), copy.hits.size());
+    for (std::size_t i = 0; i < copy.hits.size(); ++i)
+    {
+        const auto& a = now.hits[i];
+        const auto& b = copy.hits[i];
+        EXPECT_EQ(a.start, b.start) << i;
+        EXPECT_EQ(a.active, b.active) << i;
+        EXPECT_EQ(a.rrShift, b.rrShift) << i;
+        EXPECT_EQ(a.layerRanges, b.layerRanges) << i;
+        EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb) << i;
+        EXPECT_EQ(a.longestLayerLength, b.longestLayerLength) << i;
+        EXPECT_TRUE(a.samples == b.samples) << "samples of hit " << i;
+    }
+}
+} // namespace
+
+// Runs reuse the fat samples and layers no list shows any more. Lists that callers
+// still hold (the views and the player keep the last ones they were sent) must show
+// what they showed when they were made, through edits that replace their hits' layers,
+// add and remove hits and change the fade, and after the sound is gone.
+TEST_F(AlternativeSamples, ListsStillHeldShowWhatTheyShowedThroughLaterRuns)
+{
+    auto sound = makeSound(false, {0.5f, 0.45f, 0.1f, 0.3f, 0.2f});
+    const auto moveCut = [&](int from, int to)
+    {
+        for (auto& track : *sound->tracks)
+        {
+            const auto chop = track->chops->at(from);
+            track->chops->erase(from);
+            (*track->chops)[to] = std::make_shared<Track::Chop>(chop->movedBy(to - from));
+        }
+    };
+    const std::vector<std::function<void()>> edits{
+        [&] { moveCut(10000, 10100); },
+        [&] { moveCut(10100, 10000); },
+        [&]
+        {
+            for (auto& track : *sound->tracks)
+                track->chops->at(20000)->active = false;
+        },
+        [&]
+        {
+            for (auto& track : *sound->tracks)
+            {
+                auto chop = std::make_shared<Track::Chop>();
+                chop->start = 45000;
+                (*track->chops)[45000] = chop;
+            }
+        },
+        [&] { sound->sampleFadeOutMs = 5; },
+        [&] { moveCut(30000, 30200); },
+        [&]
+        {
+            for (auto& track : *sound->tracks)
+                track->chops->erase(45000);
+        },
+        [&] { moveCut(0, 300); },
+        [&] { moveCut(300, 0); },
+    };
+
+    // Every other list is kept; the ones between are dropped at once, so their
+    // samples and layers are free for the next runs.
+    std::vector<std::pair<std::shared_ptr<FatSampleList>, ListCopy>> held;
+    held.emplace_back(sound->fatSamples, copyOf(*sound->fatSamples));
+    for (std::size_t e = 0; e < edits.size(); ++e)
+    {
+        edits[e]();
+        sound->calculateAlternativeSamples(false);
+        ASSERT_FALSE(sound->fatSamples->empty());
+        if (e % 2 == 1)
+            held.emplace_back(sound->fatSamples, copyOf(*sound->fatSamples));
+        for (std::size_t h = 0; h < held.size(); ++h)
+            expectShows(*held[h].first, held[h].second,
+                        "list " + std::to_string(h) + " after edit " + std::to_string(e));
+    }
+    // The lists own what they show.
+    sound.reset();
+    for (std::size_t h = 0; h < held.size(); ++h)
+        expectShows(*held[h].first, held[h].second, "list " + std::to_string(h) + " after the sound is gone");
+}
+
+namespace
+{
 // Everything a recalculation produces, compared between two sounds.
 void expectSameResults(const DrumImporter& edited, const DrumImporter& fresh)
 {
