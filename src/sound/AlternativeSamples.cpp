@@ -148,45 +148,45 @@ void DrumImporter::listChopsInOrder()
 {
     const std::size_t trackCount = tracks->size();
     listedChops.resize(trackCount);
-    chopPointers.resize(trackCount);
     activeCounts.assign(trackCount, 0);
     for (std::size_t t = 0; t < trackCount; ++t)
     {
-        const auto& chops = *(*tracks)[t]->chops;
-        auto& listed = listedChops[t];
-        auto& pointers = chopPointers[t];
-        listed.clear();
-        pointers.clear();
-        listed.reserve(chops.size());
-        pointers.reserve(chops.size());
-        std::size_t active = 0;
-        for (const auto& [key, chop] : chops)
-        {
-            listed.push_back({key, chop.get()});
-            pointers.push_back(chop.get());
-            active += chop->active ? 1 : 0;
-        }
-        activeCounts[t] = active;
+        (*tracks)[t]->listChops(listedChops[t]);
+        activeCounts[t] = static_cast<std::size_t>(
+            std::count_if(listedChops[t].begin(), listedChops[t].end(), [](const auto& chop) { return chop.active; }));
     }
 }
 
-void DrumImporter::validateAllCuts(bool relativeLevels)
+void DrumImporter::checkAllCuts()
 {
     std::size_t checked = 0;
     try
     {
         for (; checked < tracks->size(); ++checked)
             (*tracks)[checked]->checkCuts(static_cast<int>(checked), referenceLevels, silenceDb, maxChopLength,
-                                          chopPointers[checked]);
+                                          listedChops[checked]);
     }
     catch (...)
     {
         for (std::size_t t = 0; t < checked; ++t)
-            (*tracks)[t]->applyCheckedCuts(false);
+            (*tracks)[t]->applyCheckedCuts();
         throw;
     }
+}
+
+void DrumImporter::validateAllCuts(bool relativeLevels)
+{
+    checkAllCuts();
+    if (relativeLevels)
+        for (auto& track : *tracks)
+            track->makeCheckedLevelsRelative();
+    applyAllCheckedCuts();
+}
+
+void DrumImporter::applyAllCheckedCuts()
+{
     for (auto& track : *tracks)
-        track->applyCheckedCuts(relativeLevels);
+        track->applyCheckedCuts();
 }
 
 void DrumImporter::LayerStore::retire(std::shared_ptr<const HitLayer> layer, std::uint64_t run)
@@ -198,19 +198,21 @@ void DrumImporter::LayerStore::retire(std::shared_ptr<const HitLayer> layer, std
 std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 {
     listChopsInOrder();
-    return buildListedFatSamples();
+    for (std::size_t t = 0; t < tracks->size(); ++t)
+        (*tracks)[t]->takeListedCuts(listedChops[t]);
+    return buildCheckedFatSamples();
 }
 
-std::shared_ptr<FatSampleList> DrumImporter::buildListedFatSamples()
+std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
 {
     if (tracks->empty())
         return std::make_shared<FatSampleList>();
 
     const double hitRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const std::size_t trackCount = tracks->size();
-    const std::size_t hitCount = listedChops.front().size();
+    const std::size_t hitCount = tracks->front()->checkedCuts().size();
     for (std::size_t t = 0; t < trackCount; ++t)
-        if (listedChops[t].size() > hitCount)
+        if ((*tracks)[t]->checkedCuts().size() > hitCount)
             throw std::out_of_range(fmt::format("Track {} has more cuts than the first track", t + 1));
 
     auto& store = *layerStore;
@@ -229,8 +231,8 @@ std::shared_ptr<FatSampleList> DrumImporter::buildListedFatSamples()
 
     for (std::size_t t = 0; t < trackCount; ++t)
     {
-        const auto& track = *(*tracks)[t];
-        const auto& listed = listedChops[t];
+        auto& track = *(*tracks)[t];
+        const auto& cuts = track.checkedCuts();
         auto& layers = store.tracks[t];
         if (!sameOwner(layers.source, track.audio) || layers.fadeMs != sampleFadeOutMs || layers.sampleRate != hitRate)
         {
@@ -245,18 +247,18 @@ std::shared_ptr<FatSampleList> DrumImporter::buildListedFatSamples()
         // the entries of unchanged hits and notes the ones to make again. With as many
         // cuts as entries (a cut moved, none added or removed) the entries are updated
         // where they are; otherwise they are merged by start into the spare vector.
-        const bool inPlace = layers.entries.size() == listed.size();
+        const bool inPlace = layers.entries.size() == cuts.size();
         if (!inPlace)
         {
             layers.spare.clear();
-            layers.spare.reserve(listed.size());
+            layers.spare.reserve(cuts.size());
         }
         auto& entries = inPlace ? layers.entries : layers.spare;
         staleLayers.clear();
         std::size_t cached = 0;
-        for (std::size_t k = 0; k < listed.size(); ++k)
+        for (std::size_t k = 0; k < cuts.size(); ++k)
         {
-            const auto& chop = *listed[k].chop;
+            const auto& chop = cuts[k];
             const int length = std::max(0, chop.length);
             CachedLayer* entry = nullptr;
             if (inPlace)
@@ -291,7 +293,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildListedFatSamples()
                           const auto last = std::min(staleLayers.size(), (task + 1) * layersPerTask);
                           for (std::size_t i = task * layersPerTask; i < last; ++i)
                           {
-                              const auto& chop = *listed[staleLayers[i]].chop;
+                              const auto& chop = cuts[staleLayers[i]];
                               made[i] = makeLayer(track.audio, chop.start, std::max(0, chop.length), hitRate,
                                                   sampleFadeOutMs);
                           }
@@ -299,7 +301,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildListedFatSamples()
         for (std::size_t i = 0; i < staleLayers.size(); ++i)
         {
             auto& entry = layers.entries[staleLayers[i]];
-            const auto& chop = *listed[staleLayers[i]].chop;
+            const auto& chop = cuts[staleLayers[i]];
             store.retire(std::move(entry.layer), run);
             entry = CachedLayer{chop.start, std::max(0, chop.length), std::move(made[i])};
         }
@@ -309,6 +311,10 @@ std::shared_ptr<FatSampleList> DrumImporter::buildListedFatSamples()
     // hits no layer. The layer pointers share the store's ownership, so refilling a
     // reused sample changes only the layers that changed.
     const std::shared_ptr<const void> owner = layerStore;
+    auto& cutsByTrack = grouping.cutsByTrack;
+    cutsByTrack.clear();
+    for (auto& track : *tracks)
+        cutsByTrack.push_back(&track->checkedCuts());
     for (std::size_t k = 0; k < hitCount; ++k)
     {
         FatSample& hit = block->samples[k];
@@ -318,9 +324,9 @@ std::shared_ptr<FatSampleList> DrumImporter::buildListedFatSamples()
         std::size_t layerCount = 0;
         for (std::size_t t = 0; t < trackCount; ++t)
         {
-            if (k >= listedChops[t].size())
+            if (k >= cutsByTrack[t]->size())
                 continue;
-            const auto& chop = *listedChops[t][k].chop;
+            const auto& chop = (*cutsByTrack[t])[k];
             const auto& entry = store.tracks[t].entries[k];
             const HitLayer* layer = entry.layer.get();
 
@@ -369,11 +375,22 @@ std::shared_ptr<FatSampleList> DrumImporter::buildListedFatSamples()
 std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupAlternativeSamples(FatSampleList& hits)
 {
     listChopsInOrder();
+    for (std::size_t t = 0; t < tracks->size(); ++t)
+        (*tracks)[t]->takeListedCuts(listedChops[t]);
     auto& raw = grouping.hits;
     raw.clear();
     for (const auto& hit : hits)
         raw.push_back(hit.get());
-    groupListedHits(raw, grouping.groups, grouping.levelOrder);
+    try
+    {
+        groupListedHits(raw, grouping.groups, grouping.levelOrder);
+    }
+    catch (...)
+    {
+        applyAllCheckedCuts();
+        throw;
+    }
+    applyAllCheckedCuts();
 
     const FatSampleList inHitOrder = hits;
     for (std::size_t i = 0; i < hits.size(); ++i)
@@ -393,22 +410,22 @@ std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupA
 
 void DrumImporter::writeCutLevels(const std::vector<std::pair<int, float>>& levels)
 {
-    // The levels and each track's listed chops are in ascending start order: one walk
-    // beside each instead of a search for every cut.
-    for (std::size_t t = 0; t < tracks->size(); ++t)
+    // The levels and each track's cuts are in ascending start order: one walk beside
+    // each instead of a search for every cut.
+    for (auto& track : *tracks)
     {
-        const auto& listed = listedChops[t];
-        std::size_t chop = 0;
+        auto& cuts = track->checkedCuts();
+        std::size_t cut = 0;
         for (const auto& [start, db] : levels)
         {
-            while (chop < listed.size() && listed[chop].key < start)
-                ++chop;
-            if (chop == listed.size() || listed[chop].key != start)
+            while (cut < cuts.size() && cuts[cut].key < start)
+                ++cut;
+            if (cut == cuts.size() || cuts[cut].key != start)
             {
-                overrideCutDb(*(*tracks)[t]->chops, start, db);
+                overrideCutDb(*track->chops, start, db);
                 continue;
             }
-            listed[chop].chop->db = static_cast<double>(db);
+            cuts[cut].db = static_cast<double>(db);
         }
     }
 }
@@ -431,7 +448,7 @@ void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vec
     {
         offset = floorDb;
         auto& first = *tracks->front();
-        const auto& firstChops = listedChops.front();
+        const auto& firstChops = first.checkedCuts();
         const juce::AudioBuffer<float>* audio = first.audio.get();
         const int audioLength = audio != nullptr ? audio->getNumSamples() : 0;
         const int channels = audio != nullptr ? audio->getNumChannels() : 0;
@@ -447,12 +464,13 @@ void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vec
             const FatSample& hit = *hits[i];
             if (cursor >= firstChops.size() || firstChops[cursor].key != hit.start)
                 cursor = static_cast<std::size_t>(std::lower_bound(firstChops.begin(), firstChops.end(), hit.start,
-                                                                   [](const ListedChop& chop, int start)
+                                                                   [](const Track::CheckedChop& chop, int start)
                                                                    { return chop.key < start; }) -
                                                   firstChops.begin());
             if (cursor >= firstChops.size() || firstChops[cursor].key != hit.start)
                 throw std::out_of_range("map::at:  key not found");
-            auto& chop = *firstChops[cursor++].chop;
+            const auto& cut = firstChops[cursor++];
+            auto& chop = *cut.chop;
             if (rmsWindowMs < 1 || rmsWindowMs > 1000)
                 throw std::invalid_argument("RMS window must be between 1 and 1000 ms");
             const double w = rmsWindowMs * first.sampleRate / 1000.0;
@@ -460,14 +478,14 @@ void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vec
                 throw std::invalid_argument("Invalid sample rate for RMS measurement");
             const int window = std::max(1, roundToIntClamped(w));
             const std::int64_t following =
-                audio == nullptr || chop.start > audioLength ? 0 : static_cast<std::int64_t>(audioLength) - chop.start;
-            const std::int64_t n = std::min<std::int64_t>(
-                {window, chop.length, static_cast<std::int64_t>(chop.end) - chop.start, following});
+                audio == nullptr || cut.start > audioLength ? 0 : static_cast<std::int64_t>(audioLength) - cut.start;
+            const std::int64_t n =
+                std::min<std::int64_t>({window, cut.length, static_cast<std::int64_t>(cut.end) - cut.start, following});
             const int count = n < 0 ? 0 : static_cast<int>(n);
 
             Track::RmsMeasurement key;
             key.windowMs = rmsWindowMs;
-            key.start = chop.start;
+            key.start = cut.start;
             key.sampleCount = count;
             key.channelCount = channels;
             key.sampleRate = first.sampleRate;
@@ -481,9 +499,9 @@ void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vec
             {
                 if (n >= 1)
                 {
-                    if (chop.start < 0 || chop.start >= audioLength || audioLength - chop.start < n)
+                    if (cut.start < 0 || cut.start >= audioLength || audioLength - cut.start < n)
                         throw std::out_of_range("RMS measurement is outside the audio buffer");
-                    level = rmsDb(*audio, chop.start, count);
+                    level = rmsDb(*audio, cut.start, count);
                 }
                 key.levelDb = level;
                 chop.rmsMeasurement = key;
@@ -638,20 +656,36 @@ void DrumImporter::calculateAlternativeSamples(bool keepSampleEdits)
 
     try
     {
-        validateAllCuts(true);
+        checkAllCuts();
+        for (auto& track : *tracks)
+            track->makeCheckedLevelsRelative();
 
-        auto list = buildListedFatSamples();
-        if (list->empty())
-            return;
-        // The grouping orders positions, not the list, so the list stays in hit order.
-        fatSamples = list;
-
+        // The chops take the checked values once, at the end, or where a later step
+        // fails, with what the steps before it set.
         auto& hits = grouping.hits;
-        hits.clear();
-        for (const auto& hit : *list)
-            hits.push_back(hit.get());
         auto& groups = grouping.groups;
-        groupListedHits(hits, groups, grouping.levelOrder);
+        try
+        {
+            auto list = buildCheckedFatSamples();
+            if (list->empty())
+            {
+                applyAllCheckedCuts();
+                return;
+            }
+            // The grouping orders positions, not the list, so the list stays in hit order.
+            fatSamples = list;
+
+            hits.clear();
+            for (const auto& hit : *list)
+                hits.push_back(hit.get());
+            groupListedHits(hits, groups, grouping.levelOrder);
+        }
+        catch (...)
+        {
+            applyAllCheckedCuts();
+            throw;
+        }
+        applyAllCheckedCuts();
 
         if (!keepSampleEdits)
         {

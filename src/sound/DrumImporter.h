@@ -163,12 +163,16 @@ private:
     void realignIndividualTracks();
     // Lists every track's chops in ascending start order, as the maps hold them now.
     void listChopsInOrder();
-    // Validates every track's cuts as listChopsInOrder listed them, the reference track first; with relativeLevels,
-    // then makes each track's cut levels relative to its loudest active cut. A failing track leaves the tracks before
-    // it validated (with their levels as measured) and the others as they were.
+    // Checks every listed track's cuts, the reference track first, into the tracks'
+    // checked cuts. A failing track applies the tracks before it (validated, with their
+    // levels as measured) and leaves the others as they were.
+    void checkAllCuts();
+    // checkAllCuts, then applies every track's cuts; with relativeLevels, each track's
+    // cut levels relative to its loudest active cut.
     void validateAllCuts(bool relativeLevels);
-    // buildFatSamples over the chops listChopsInOrder listed.
-    std::shared_ptr<FatSampleList> buildListedFatSamples();
+    void applyAllCheckedCuts();
+    // buildFatSamples over the tracks' checked cuts.
+    std::shared_ptr<FatSampleList> buildCheckedFatSamples();
 
     // One round-robin group as positions in the list of hits grouped.
     struct HitGroup
@@ -177,21 +181,14 @@ private:
         float minDb = 0.0f;
         float maxDb = 0.0f;
     };
-    // The grouping over the chops listChopsInOrder listed: fills groups and the hits'
-    // order by level, as positions in hits.
+    // The grouping over the tracks' checked cuts, whose levels it sets: fills groups
+    // and the hits' order by level, as positions in hits.
     void groupListedHits(const std::vector<FatSample*>& hits, std::vector<HitGroup>& groups,
                          std::vector<std::uint32_t>& levelOrder);
-    // Writes each start's level into the cut at that start on every track.
+    // Sets each start's level on the checked cut at that start on every track.
     void writeCutLevels(const std::vector<std::pair<int, float>>& levels);
 
-    // A track's chops in start order, with the keys the map holds them under.
-    struct ListedChop
-    {
-        int key = 0;
-        Track::Chop* chop = nullptr;
-    };
-    std::vector<std::vector<ListedChop>> listedChops;
-    std::vector<std::vector<Track::Chop*>> chopPointers; // the same, for the validation
+    std::vector<std::vector<Track::ListedChop>> listedChops;
     std::vector<std::size_t> activeCounts;
     Track::ReferenceLevels referenceLevels;
 
@@ -238,6 +235,7 @@ private:
         std::vector<std::pair<int, float>> cutLevels;
         std::vector<std::pair<float, std::pair<int, std::uint32_t>>> ordered;
         std::vector<std::uint32_t> moved;
+        std::vector<std::vector<Track::CheckedChop>*> cutsByTrack;
     };
     GroupingScratch grouping;
 

@@ -28,10 +28,7 @@ Track::Track(std::size_t trackIndex) : index(trackIndex), chops(std::make_shared
 
 void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, float silenceDb, double maxChopLength)
 {
-    chopOrder.clear();
-    chopOrder.reserve(chops->size());
-    for (const auto& entry : *chops)
-        chopOrder.push_back(entry.second.get());
+    listChops(listedScratch);
     ReferenceLevels reference(referenceHits.begin(), referenceHits.end());
     const auto keepReference = [&]
     {
@@ -40,7 +37,7 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
     };
     try
     {
-        checkCuts(trackIndex, reference, silenceDb, maxChopLength, chopOrder);
+        checkCuts(trackIndex, reference, silenceDb, maxChopLength, listedScratch);
     }
     catch (...)
     {
@@ -48,11 +45,19 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         throw;
     }
     keepReference();
-    applyCheckedCuts(false);
+    applyCheckedCuts();
+}
+
+void Track::listChops(std::vector<ListedChop>& listed) const
+{
+    listed.clear();
+    listed.reserve(chops->size());
+    for (const auto& [key, chop] : *chops)
+        listed.push_back({key, chop.get(), chop->start, chop->end, chop->rrShift, chop->active});
 }
 
 void Track::checkCuts(int trackIndex, ReferenceLevels& reference, float silenceDb, double maxChopLength,
-                      const std::vector<Chop*>& inStartOrder)
+                      const std::vector<ListedChop>& listed)
 {
     const double sr = sampleRate;
     // Computed in double and clamped: a huge maxChopLength means no practical limit.
@@ -61,7 +66,7 @@ void Track::checkCuts(int trackIndex, ReferenceLevels& reference, float silenceD
     if (trackIndex == 0)
         reference.clear();
 
-    if (inStartOrder.empty())
+    if (listed.empty())
     {
         tailMeasurements.clear();
         return;
@@ -85,7 +90,7 @@ void Track::checkCuts(int trackIndex, ReferenceLevels& reference, float silenceD
     std::size_t measured = 0;
     // With as many cuts as measurements (a cut moved, none added or removed) they are
     // updated where they are; otherwise merged by start into the spare vector.
-    const std::size_t count = inStartOrder.size();
+    const std::size_t count = listed.size();
     const bool inPlace = tailMeasurements.size() == count;
     if (!inPlace)
     {
@@ -96,7 +101,7 @@ void Track::checkCuts(int trackIndex, ReferenceLevels& reference, float silenceD
 
     for (std::size_t i = 0; i < count; ++i)
     {
-        Chop& chop = *inStartOrder[i];
+        const ListedChop& chop = listed[i];
         const int start = chop.start;
         const int key = individualWav ? hitNumber : start;
 
@@ -110,7 +115,7 @@ void Track::checkCuts(int trackIndex, ReferenceLevels& reference, float silenceD
         }
         else if (i + 1 < count)
         {
-            const std::int64_t nextStart = inStartOrder[i + 1]->start;
+            const std::int64_t nextStart = listed[i + 1].start;
             limit = nextStart - gap > start ? std::min(limit, nextStart - gap) : std::min(limit, nextStart);
         }
 
@@ -165,29 +170,40 @@ void Track::checkCuts(int trackIndex, ReferenceLevels& reference, float silenceD
         if (referenced >= reference.size() || reference[referenced].first != key)
             throw std::runtime_error(fmt::format("Cut {} has no matching hit in the reference track", start));
 
-        checkedChops.push_back(
-            {&chop, individualWav ? chop.end : tailEnd, tailEnd - start, reference[referenced].second, chop.active});
+        checkedChops.push_back({chop.chop, chop.key, start, individualWav ? chop.end : tailEnd, tailEnd - start,
+                                reference[referenced].second, chop.rrShift, chop.active});
         ++referenced;
     }
     if (!inPlace)
         std::swap(tailMeasurements, nextTailMeasurements);
 }
 
-void Track::applyCheckedCuts(bool relativeLevels)
+void Track::takeListedCuts(const std::vector<ListedChop>& listed)
 {
-    float loudest = 0.0f;
-    if (relativeLevels)
-    {
-        loudest = -100.0f;
-        for (const auto& result : checkedChops)
-            if (result.active && !(loudest > static_cast<float>(result.db)))
-                loudest = static_cast<float>(result.db);
-    }
+    checkedChops.clear();
+    checkedChops.reserve(listed.size());
+    for (const auto& chop : listed)
+        checkedChops.push_back(
+            {chop.chop, chop.key, chop.start, chop.end, chop.chop->length, chop.chop->db, chop.rrShift, chop.active});
+}
+
+void Track::makeCheckedLevelsRelative()
+{
+    float loudest = -100.0f;
+    for (const auto& result : checkedChops)
+        if (result.active && !(loudest > static_cast<float>(result.db)))
+            loudest = static_cast<float>(result.db);
+    for (auto& result : checkedChops)
+        result.db -= loudest;
+}
+
+void Track::applyCheckedCuts()
+{
     for (const auto& result : checkedChops)
     {
         result.chop->end = result.end;
         result.chop->length = result.length;
-        result.chop->db = relativeLevels ? result.db - loudest : result.db;
+        result.chop->db = result.db;
     }
 }
 

@@ -72,14 +72,46 @@ public:
     // sets every chop's end, length and level in place.
     void validateCuts(int trackIndex, std::map<int, float>& referenceHits, float silenceDb, double maxChopLength);
 
-    // validateCuts without touching the chops: the chops as the map now lists them,
-    // the reference levels in a flat vector. The results wait for applyCheckedCuts, so
-    // a sound can check every track before it changes any.
+    // A chop as its track's map lists it, with what validation reads of it.
+    struct ListedChop
+    {
+        int key = 0;
+        Chop* chop = nullptr;
+        int start = 0;
+        int end = 0;
+        int rrShift = 0;
+        bool active = false;
+    };
+    // A chop with the values it takes when the cuts are applied.
+    struct CheckedChop
+    {
+        Chop* chop = nullptr;
+        int key = 0;
+        int start = 0;
+        int end = 0;
+        int length = 0;
+        double db = 0.0;
+        int rrShift = 0;
+        bool active = false;
+    };
+
+    // The track's chops as the map lists them now, in ascending start order.
+    void listChops(std::vector<ListedChop>& listed) const;
+
+    // validateCuts over the listed chops, without touching them: the reference levels
+    // in a flat vector, the results in checkedCuts until applyCheckedCuts, so a sound
+    // can check every track before it changes any.
     void checkCuts(int trackIndex, ReferenceLevels& reference, float silenceDb, double maxChopLength,
-                   const std::vector<Chop*>& inStartOrder);
-    // Writes what the last checkCuts found into the chops; with relativeLevels, each
-    // level relative to the loudest active cut. Only right after checkCuts succeeded.
-    void applyCheckedCuts(bool relativeLevels);
+                   const std::vector<ListedChop>& listed);
+    // Takes the listed chops into checkedCuts as they are, unvalidated.
+    void takeListedCuts(const std::vector<ListedChop>& listed);
+    // Makes the checked levels relative to the loudest active cut's.
+    void makeCheckedLevelsRelative();
+    // What the last checkCuts or takeListedCuts gave, in start order; a sound's later
+    // steps read and set the levels here before they are applied.
+    std::vector<CheckedChop>& checkedCuts() { return checkedChops; }
+    // Writes the checked end, length and level into each chop.
+    void applyCheckedCuts();
 
     // Moves the chop starting exactly at start to a later or earlier round-robin group.
     void shiftChop(int start, bool later, bool notify);
@@ -115,16 +147,8 @@ private:
     std::vector<TailMeasurement> tailMeasurements;
     std::vector<TailMeasurement> nextTailMeasurements;
 
-    struct CheckedChop
-    {
-        Chop* chop = nullptr;
-        int end = 0;
-        int length = 0;
-        double db = 0.0;
-        bool active = false;
-    };
     std::vector<CheckedChop> checkedChops; // kept between runs to spare the allocation
-    std::vector<Chop*> chopOrder;          // scratch of validateCuts
+    std::vector<ListedChop> listedScratch; // scratch of validateCuts
 };
 
 // Tells the delegate that a track's cuts changed; warns when there is none.
