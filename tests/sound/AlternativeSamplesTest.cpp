@@ -516,6 +516,66 @@ TEST_F(AlternativeSamples, ErrorsGoToABoxOrToTheCaller)
     DrumImporter::errorBoxPresenter = nullptr;
 }
 
+// A failing step leaves the chops with what the steps before it wrote: a track that
+// fails validation keeps its old values while the tracks before it are validated; a
+// grouping that fails leaves every track validated and normalised.
+TEST_F(AlternativeSamples, AFailingStepLeavesWhatTheStepsBeforeItWrote)
+{
+    auto cuts = cutsEvery(10000, 3);
+    cuts[1].start = 10100;
+    // What validation alone writes, measured on a sound of its own.
+    auto reference = makeSound(false, {0.5f, 0.45f, 0.1f}, cuts);
+    std::map<int, float> hits;
+    for (std::size_t t = 0; t < reference->tracks->size(); ++t)
+        (*reference->tracks)[t]->validateCuts(static_cast<int>(t), hits, reference->silenceDb, 0.0);
+    const auto validated = [&](std::size_t track, int start) { return *(*reference->tracks)[track]->chops->at(start); };
+    float loudest = -100.0f;
+    for (const auto& [start, chop] : *reference->tracks->front()->chops)
+        loudest = std::max(loudest, static_cast<float>(chop->db));
+
+    for (const bool groupingFails : {false, true})
+    {
+        SCOPED_TRACE(groupingFails ? "grouping fails" : "second track fails validation");
+        auto sound = makeSound(false, {0.5f, 0.45f, 0.1f});
+        for (auto& track : *sound->tracks)
+        {
+            const auto chop = track->chops->at(10000);
+            track->chops->erase(10000);
+            (*track->chops)[10100] = std::make_shared<Track::Chop>(chop->movedBy(100));
+        }
+        const Track::Chop moved = *sound->tracks->back()->chops->at(10100);
+        if (groupingFails)
+        {
+            sound->rmsWindowMs = 0;
+        }
+        else
+        {
+            // Switched off, so the active counts still match.
+            auto stray = std::make_shared<Track::Chop>();
+            stray->start = 5000;
+            stray->active = false;
+            (*sound->tracks->back()->chops)[5000] = stray;
+        }
+        EXPECT_ANY_THROW(sound->calculateAlternativeSamples(false));
+
+        for (std::size_t t = 0; t < 2; ++t)
+        {
+            const auto& chop = *(*sound->tracks)[t]->chops->at(10100);
+            if (!groupingFails && t == 1)
+            {
+                EXPECT_EQ(chop.end, moved.end);
+                EXPECT_EQ(chop.length, moved.length);
+                EXPECT_EQ(chop.db, moved.db);
+                continue;
+            }
+            const auto expected = validated(t, 10100);
+            EXPECT_EQ(chop.end, expected.end) << t;
+            EXPECT_EQ(chop.length, expected.length) << t;
+            EXPECT_EQ(chop.db, groupingFails ? expected.db - loudest : expected.db) << t;
+        }
+    }
+}
+
 TEST_F(AlternativeSamples, MaxRoundRobinsTrimsFatSamplesButNotCuts)
 {
     auto sound = makeSound(false, {0.5f, 0.49f, 0.48f, 0.47f});
