@@ -18,11 +18,8 @@ trap 'rm -rf "$logs"' EXIT
 status=0
 env -u DISPLAY ctest --test-dir "$build_dir" -L model -j "$jobs" --output-on-failure \
     | tee "$logs/model.txt" || status=1
-# A gui test that fails is run once more before it counts: the framework's drag and
-# drop also follows the X server's pointer on a timer, which a loaded machine can fire
-# mid-gesture. A test that fails twice fails the run.
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-    ctest --test-dir "$build_dir" -L gui -j "$jobs" --repeat until-pass:2 --output-on-failure \
+    ctest --test-dir "$build_dir" -L gui -j "$jobs" --output-on-failure \
     | tee "$logs/gui.txt" || status=1
 
 # One closing line for both runs.

@@ -5,6 +5,7 @@
 //   xvfb-run -a kit_command_bench            a kit of about 500 MB
 //   xvfb-run -a kit_command_bench --quick    a kit of about 65 MB
 //   xvfb-run -a kit_command_bench --sounds   only the sound phase, loading and rendering timed apart
+//   xvfb-run -a kit_command_bench --send     only Send Kit against curl, five runs each
 //
 // The kit is made of drum takes (bench/sound/DrumTakes), one sound per
 // instrument. The send is timed from the command to its result box, and its
@@ -143,28 +144,40 @@ SoundPhaseTimes stageKitFolder(const fs::path& kitFile, const fs::path& folder)
     return times;
 }
 
-// Runs the message loop until the main window shows its result box; returns the
-// seconds from start, and the seconds since the send's upload share began.
-std::pair<double, double> waitForResult(MainComponent& main, Clock::time_point start, const char* expectedTitle)
+struct CommandTimes
 {
-    std::optional<Clock::time_point> uploadStart;
+    double total = 0;   // from the command to the result box
+    double upload = -1; // from the end of the sound phase to the result box
+    double ending = -1; // from the job's last progress step to the result box
+};
+
+// Runs the message loop until the main window shows its result box.
+CommandTimes waitForResult(MainComponent& main, Clock::time_point start, const char* expectedTitle)
+{
+    std::optional<Clock::time_point> uploadStart, lastStep;
     while (main.messageBox.getWindow() == nullptr)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-        if (!uploadStart && main.sendingToDevice && main.sharedProgress != nullptr &&
-            main.sharedProgress->load() >= 0.6)
+        const double progress = main.sharedProgress != nullptr ? main.sharedProgress->load() : 0.0;
+        if (!uploadStart && main.sendingToDevice && progress >= 0.6)
             uploadStart = Clock::now();
+        if (!lastStep && progress >= 1.0)
+            lastStep = Clock::now();
         if (secondsSince(start) > 1800)
             throw std::runtime_error("no result within 30 minutes");
     }
-    const auto total = secondsSince(start);
-    const auto upload = uploadStart ? secondsSince(*uploadStart) : -1.0;
+    CommandTimes times;
+    times.total = secondsSince(start);
+    if (uploadStart)
+        times.upload = secondsSince(*uploadStart);
+    if (lastStep)
+        times.ending = secondsSince(*lastStep);
     const auto title = main.messageBox.getWindow()->getName();
     if (title != expectedTitle)
         throw std::runtime_error(
             fmt::format("'{}': {}", title.toStdString(), main.messageBox.getMessage().toStdString()));
     main.messageBox.close();
-    return {total, upload};
+    return times;
 }
 } // namespace
 
@@ -172,10 +185,12 @@ int main(int argc, char** argv)
 {
     bool quick = false;
     bool soundsOnly = false;
+    bool sendOnly = false;
     for (int i = 1; i < argc; ++i)
     {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         soundsOnly = soundsOnly || std::strcmp(argv[i], "--sounds") == 0;
+        sendOnly = sendOnly || std::strcmp(argv[i], "--send") == 0;
     }
     const auto root = fs::temp_directory_path() / fmt::format("kit-command-bench-{}", ::getpid());
     fs::create_directories(root / "config");
@@ -240,24 +255,45 @@ int main(int argc, char** argv)
             if (main->currentKitPath != kitFile)
                 throw std::runtime_error("the kit did not open");
 
-            const int runs = 3;
+            // Sends and curl runs take turns, so a change in the machine's load falls on both.
+            const int runs = sendOnly ? 5 : 3;
+            const auto chunks = kovani::bench::prepareCurlUpload(staged, root / "curl");
             std::vector<double> sendTotal, sendUpload, curl;
             for (int run = 0; run < runs; ++run)
             {
                 const auto start = Clock::now();
                 main->exportKitToKovaniButtonClicked(false);
-                const auto [total, upload] = waitForResult(*main, start, "Kit sent to kovani");
-                sendTotal.push_back(total);
-                sendUpload.push_back(upload);
+                const auto times = waitForResult(*main, start, "Kit sent to kovani");
+                sendTotal.push_back(times.total);
+                sendUpload.push_back(times.upload);
                 fs::remove_all(device.kitFolder("Bench"));
-            }
-            const auto chunks = kovani::bench::prepareCurlUpload(staged, root / "curl");
-            for (int run = 0; run < runs; ++run)
-            {
                 curl.push_back(kovani::bench::curlUploadSeconds(chunks, device, "Bench"));
                 fs::remove_all(device.kitFolder("Bench"));
+                std::printf("run %d: send %.2f s, its upload share %.2f s (of which %.2f s after the upload: "
+                            "temporary folder removed, result shown); curl %.2f s\n",
+                            run + 1, times.total, times.upload, times.ending, curl.back());
             }
             device.stop();
+
+            if (sendOnly)
+            {
+                main.reset();
+                std::printf("send kit (command to result box): median %.2f s; its upload share %.2f s; curl %.2f s\n",
+                            median(sendTotal), median(sendUpload), median(curl));
+                // The machine's noise only adds time: the fastest run of each shows what the code can do.
+                const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+                std::printf("fastest of %d: send %.2f s, its upload share %.2f s; curl %.2f s\n", runs,
+                            fastest(sendTotal), fastest(sendUpload), fastest(curl));
+                kovani::bench::printThroughputRatio("fastest send upload share vs fastest curl", kitBytes,
+                                                    fastest(sendUpload), fastest(curl), ">= 0.8 x curl");
+                kovani::bench::printThroughputRatio("send upload share vs curl", kitBytes, median(sendUpload),
+                                                    median(curl), ">= 0.8 x curl");
+                kovani::bench::printThroughputRatio("whole send (sound export + upload) vs curl", kitBytes,
+                                                    median(sendTotal), median(curl), "reported, curl does no export");
+                std::error_code ignored;
+                fs::remove_all(root, ignored);
+                return 0;
+            }
 
             std::vector<double> exportKit, zipExported, zipSource;
             const auto archive = root / "out" / "Bench.kit-zip";
@@ -270,7 +306,7 @@ int main(int argc, char** argv)
                 const auto start = Clock::now();
                 main->startKitExport(std::move(soundFiles), {}, archive, "Bench", "Bench", true, std::move(instruments),
                                      nullptr);
-                exportKit.push_back(waitForResult(*main, start, "Kit exported").first);
+                exportKit.push_back(waitForResult(*main, start, "Kit exported").total);
             }
             for (int run = 0; run < 2; ++run)
             {

@@ -1,6 +1,7 @@
 #include "common/ZipWriter.h"
 
 #include "common/Parallel.h"
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,21 +45,18 @@ constexpr std::uint32_t regularFileAttributes = 0100644u << 16;
 class FileDescriptorReader
 {
 public:
-    explicit FileDescriptorReader(const std::filesystem::path& path) : file(path)
+    explicit FileDescriptorReader(const std::filesystem::path& path)
+        : file(path), fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd.get() < 0)
             throw std::runtime_error(fmt::format("Could not open {}: {}", path.string(), std::strerror(errno)));
     }
-    ~FileDescriptorReader() { ::close(fd); }
-    FileDescriptorReader(const FileDescriptorReader&) = delete;
-    FileDescriptorReader& operator=(const FileDescriptorReader&) = delete;
 
     std::size_t read(char* destination, std::size_t capacity)
     {
         for (;;)
         {
-            const auto count = ::read(fd, destination, capacity);
+            const auto count = ::read(fd.get(), destination, capacity);
             if (count >= 0)
                 return static_cast<std::size_t>(count);
             if (errno != EINTR)
@@ -68,7 +66,7 @@ public:
 
 private:
     std::filesystem::path file;
-    int fd = -1;
+    kovani::platform::FileDescriptor fd;
 };
 
 // MS-DOS date and time in local time, two-second steps, limited to the years the
@@ -115,20 +113,13 @@ public:
 class ArchiveOutput
 {
 public:
-    explicit ArchiveOutput(const std::filesystem::path& path) : file(path)
+    explicit ArchiveOutput(const std::filesystem::path& path)
+        : file(path), fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666))
     {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0)
+        if (fd.get() < 0)
             failSystem(file, "create");
         buffer.reserve(outputBufferSize);
     }
-    ~ArchiveOutput()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ArchiveOutput(const ArchiveOutput&) = delete;
-    ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
     std::uint64_t position() const { return flushed + buffer.size(); }
 
@@ -155,7 +146,8 @@ public:
             return;
         }
         flush();
-        if (::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(data.size()))
+        if (::pwrite(fd.get(), data.data(), data.size(), static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(data.size()))
             failSystem(file, "write");
     }
 
@@ -163,11 +155,7 @@ public:
     {
         flush();
         // The caller renames the archive into place: it must be on the disk first.
-        if (::fsync(fd) != 0)
-            failSystem(file, "write");
-        const int closing = fd;
-        fd = -1;
-        if (::close(closing) != 0)
+        if (::fsync(fd.get()) != 0 || !fd.close())
             failSystem(file, "write");
     }
 
@@ -181,7 +169,7 @@ private:
     {
         while (size > 0)
         {
-            const auto count = ::write(fd, data, size);
+            const auto count = ::write(fd.get(), data, size);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count <= 0)
@@ -193,7 +181,7 @@ private:
     }
 
     std::filesystem::path file;
-    int fd = -1;
+    kovani::platform::FileDescriptor fd;
     std::uint64_t flushed = 0;
     std::vector<char> buffer;
 };

@@ -172,8 +172,7 @@ KitComponent::KitComponent()
 KitComponent::~KitComponent()
 {
     stopTimer();
-    confirmationBox.close();
-    confirmationOpen = false;
+    closeConfirmation();
     padViewport.setViewedComponent(nullptr, false);
     setLookAndFeel(nullptr);
     soundComponents.clear();
@@ -257,11 +256,22 @@ void KitComponent::kitNameEdited()
     }
 }
 
+void KitComponent::closeConfirmation()
+{
+    confirmationBox.close();
+    confirmationOpen = false;
+}
+
+void KitComponent::noteDocumentChanged()
+{
+    closeConfirmation();
+    ++revision;
+}
+
 void KitComponent::clearKit()
 {
     pictureChooser.reset();
-    confirmationBox.close();
-    confirmationOpen = false;
+    closeConfirmation();
     if (auto callback = onStopPreview)
         callback();
     kitPath.clear();

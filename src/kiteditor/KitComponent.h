@@ -13,6 +13,7 @@
 
 #include "kitdocument/CapturedGroups.h"
 #include "kiteditor/ArticulationPanel.h"
+#include "kiteditor/DragPointer.h"
 #include "kiteditor/SoundComponent.h"
 #include "platform/gui/ScopedMessageBox.h"
 #include "style/KitViewStyle.h"
@@ -83,6 +84,7 @@ public:
     std::unique_ptr<juce::FileChooser> pictureChooser;
     std::optional<SourceDetails> dragDetails;
     std::optional<juce::MouseInputSource> dragMouseSource;
+    DragPointer dragPointer;
 
     // The screen.
     // Shows a kit: takes the file path and the document (which must pass the
@@ -166,6 +168,10 @@ public:
     void completeInstrumentPicture(std::size_t instrument, const juce::File& chosen);
 
 private:
+    // A question asked about the document before it changed no longer applies.
+    void closeConfirmation();
+    // The document changed: a pending question is dropped and stale drags do nothing.
+    void noteDocumentChanged();
     // Runs an edit; a std::exception becomes onError with the title.
     void guarded(const std::string& title, const std::function<void()>& edit);
     void reportError(const std::string& title, const std::string& message);

@@ -40,8 +40,7 @@ void KitComponent::openDocument(const std::filesystem::path& kitFile, rapidjson:
 {
     const bool anotherKit = kitFile != kitPath;
     pictureChooser.reset();
-    confirmationBox.close();
-    confirmationOpen = false;
+    closeConfirmation();
     kitPath = kitFile;
     selectedInstrument.reset();
     shownPanelInstrument.reset();
@@ -393,9 +392,7 @@ void KitComponent::changeControllerRange(int articulation, int lower, int upper,
             {
                 writeKitFile(kitPath, copy);
                 kitDocument.Swap(copy);
-                confirmationBox.close();
-                confirmationOpen = false;
-                ++revision;
+                noteDocumentChanged();
             }
             catch (const std::exception& error)
             {
@@ -432,9 +429,7 @@ void KitComponent::setControllerRangeLinking(bool linked)
             copied.AddMember("linkCtrlRanges", linked, copy.GetAllocator());
         writeKitFile(kitPath, copy);
         kitDocument.Swap(copy);
-        confirmationBox.close();
-        confirmationOpen = false;
-        ++revision;
+        noteDocumentChanged();
         if (selectedInstrument == instrumentIndex)
             articulationPanel.toolbar->linkButton.setToggleState(linked, juce::dontSendNotification);
     }

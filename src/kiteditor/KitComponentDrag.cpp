@@ -102,12 +102,15 @@ void KitComponent::startArticulationDrag(int articulation, juce::Component& sour
 void KitComponent::dragOperationStarted(const SourceDetails& details)
 {
     dragDetails = details;
+    if (dragMouseSource)
+        dragPointer.follow(dragMouseSource->getLastMouseDownPosition().roundToInt());
     startTimer(33);
 }
 
 void KitComponent::dragOperationEnded(const SourceDetails& details)
 {
     stopTimer();
+    dragPointer.stop();
     dragDetails.reset();
     dragMouseSource.reset();
     for (auto& pad : soundComponents)
@@ -126,7 +129,7 @@ void KitComponent::timerCallback()
     const auto drag = parseArticulationDrag(*dragDetails);
     if (!drag || drag->revision != revision)
         return;
-    const auto position = dragMouseSource->getScreenPosition().roundToInt();
+    const auto position = dragPointer.position;
     bool changed = articulationPanel.updateDragHover(*dragDetails, position);
     const auto local = padViewport.getLocalPoint(nullptr, position);
     if (local.x >= 0 && local.y >= 0 && local.x < padViewport.getWidth() && local.y < padViewport.getHeight())

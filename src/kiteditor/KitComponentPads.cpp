@@ -57,9 +57,7 @@ void KitComponent::bindPad(SoundComponent& pad)
 
 void KitComponent::rebuildSoundComponents()
 {
-    confirmationBox.close();
-    confirmationOpen = false;
-    ++revision;
+    noteDocumentChanged();
 
     if (!kitNameLabel.isBeingEdited())
     {

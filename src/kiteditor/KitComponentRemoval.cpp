@@ -277,9 +277,7 @@ void KitComponent::updateArticulationMapping(int articulation, const juce::Strin
         reportError("Cannot save articulation mapping", error.what());
         return;
     }
-    confirmationBox.close();
-    confirmationOpen = false;
-    ++revision;
+    noteDocumentChanged();
     if (!involvesGroup)
     {
         articulationPanel.setArticulationMapping(articulation, mapping);

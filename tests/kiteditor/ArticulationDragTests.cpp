@@ -41,6 +41,9 @@ protected:
     {
         auto* peer = kit->getPeer();
         ASSERT_NE(peer, nullptr);
+        // As the windowing system keeps it: while the button is held, JUCE ignores
+        // the enter and leave events that windows appearing or moving send.
+        juce::ModifierKeys::currentModifiers = mods;
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, kit->getLocalPoint(&component, point),
                                mods, juce::MouseInputSource::defaultPressure,
                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
@@ -157,8 +160,7 @@ TEST_F(ArticulationDrag, DropsInsideThePanelShareReorderAndUngroup)
     // a3 onto the collapsed X group's header band: it joins X after the last member.
     drag(
         row(2), {60.0f, 40.0f}, [&]() -> juce::Component& { return group; }, {100.0f, 40.0f}, false);
-    // One more move, read before the message loop runs: the drag timer follows the
-    // X server's pointer, which these events do not move, and would clear the indicator.
+    // The indicator as a move over the header leaves it.
     send(group, {101.0f, 40.0f}, juce::ModifierKeys::leftButtonModifier);
     EXPECT_EQ(panel().dropTargetRow, 1) << "the group's last member is the target";
     writeSnapshot(*kit, "kit-editor-drop-target");
@@ -275,19 +277,24 @@ TEST_F(ArticulationDrag, ListsScrollWhileTheDragRestsNearTheirEdges)
     auto& list = panel().viewport;
     ASSERT_GT(panel().content.getHeight(), list.getViewHeight());
 
-    // The drag timer reads the pointer from the X server, which synthesised events
-    // do not move; its panel half is driven here with a held pointer position.
     const juce::Point<float> nearListBottom(100.0f, static_cast<float>(list.getHeight() - 10));
     drag(
         row(0), {60.0f, 40.0f}, [&]() -> juce::Component& { return list; }, nearListBottom, false);
     ASSERT_TRUE(kit->dragDetails.has_value());
     ASSERT_TRUE(kit->isTimerRunning());
+    // Resting there, with no more events, the drag timer scrolls the list.
+    const int rested = list.getViewPositionY();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return list.getViewPositionY() > rested; }, std::chrono::seconds(5)))
+        << "the list scrolls while the drag rests";
+
+    // Each tick's step, driven here without the message loop so no tick comes between.
     const auto screen = list.localPointToGlobal(nearListBottom).roundToInt();
+    const int before = list.getViewPositionY();
     int scrolls = 0;
     for (int tick = 0; tick < 5; ++tick)
         scrolls += panel().updateDragHover(*kit->dragDetails, screen) ? 1 : 0;
     EXPECT_EQ(scrolls, 5);
-    EXPECT_EQ(list.getViewPositionY(), 5 * 12) << "at most 12 pixels a tick";
+    EXPECT_EQ(list.getViewPositionY() - before, 5 * 12) << "at most 12 pixels a tick";
     EXPECT_TRUE(panel().dropInsertIndex >= 0 || panel().dropTargetRow >= 0) << "the indicator follows the list";
     EXPECT_FALSE(
         panel().updateDragHover(*kit->dragDetails, kit->padViewport.localPointToGlobal(juce::Point<int>(5, 5))));

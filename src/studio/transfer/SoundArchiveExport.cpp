@@ -90,10 +90,9 @@ std::vector<std::filesystem::path> selectedSoundFiles(const rapidjson::Value& ki
                                                       const KitSoundSelection& selection)
 {
     std::vector<std::filesystem::path> files;
-    const bool loaded = kit.IsObject() && kit.HasMember("instruments") && kit["instruments"].IsArray();
-    if (!loaded)
+    const auto* instruments = kitdocument::instrumentsOf(kit);
+    if (instruments == nullptr)
         return files;
-    const auto& instruments = kit["instruments"];
     auto addSound = [&files, &kitFile](const rapidjson::Value& articulation)
     {
         if (!articulation.IsObject() || !articulation.HasMember("soundPath") || !articulation["soundPath"].IsString())
@@ -104,23 +103,19 @@ std::vector<std::filesystem::path> selectedSoundFiles(const rapidjson::Value& ki
         const std::u8string utf8(reinterpret_cast<const char8_t*>(text.GetString()), text.GetStringLength());
         files.push_back(kitdocument::resolveKitFilePath(std::filesystem::path(utf8), kitFile));
     };
-    auto articulationsOf = [&instruments](std::size_t index) -> const rapidjson::Value*
-    {
-        if (index >= instruments.Size() || !instruments[static_cast<rapidjson::SizeType>(index)].IsObject())
-            return nullptr;
-        const auto& instrument = instruments[static_cast<rapidjson::SizeType>(index)];
-        if (!instrument.HasMember("articulations") || !instrument["articulations"].IsArray())
-            return nullptr;
-        return &instrument["articulations"];
-    };
+    // An instrument the kit does not have is skipped.
+    auto instrumentAt = [instruments](std::size_t index) -> const rapidjson::Value*
+    { return index < instruments->Size() ? &(*instruments)[static_cast<rapidjson::SizeType>(index)] : nullptr; };
 
     if (selection.groupArticulation >= 0 && selection.instrument)
     {
-        if (const auto* articulations = articulationsOf(*selection.instrument))
-            for (const auto member : kitdocument::mappingGroupMembers(
-                     instruments[static_cast<rapidjson::SizeType>(*selection.instrument)], selection.groupArticulation))
-                if (member < articulations->Size())
-                    addSound((*articulations)[member]);
+        if (const auto* instrument = instrumentAt(*selection.instrument))
+        {
+            const auto& articulations = kitdocument::articulationsOf(*instrument);
+            for (const auto member : kitdocument::mappingGroupMembers(*instrument, selection.groupArticulation))
+                if (member < articulations.Size())
+                    addSound(articulations[member]);
+        }
         return files;
     }
     if (selection.articulation >= 0)
@@ -130,8 +125,8 @@ std::vector<std::filesystem::path> selectedSoundFiles(const rapidjson::Value& ki
         return files;
     }
     for (const auto index : selection.padInstruments)
-        if (const auto* articulations = articulationsOf(index))
-            for (const auto& articulation : articulations->GetArray())
+        if (const auto* instrument = instrumentAt(index))
+            for (const auto& articulation : kitdocument::articulationsOf(*instrument).GetArray())
                 addSound(articulation);
     return files;
 }
