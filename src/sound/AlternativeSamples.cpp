@@ -188,12 +188,6 @@ void DrumImporter::applyAllCheckedCuts()
         track->applyCheckedCuts();
 }
 
-void DrumImporter::LayerStore::retire(std::shared_ptr<const HitLayer> layer, std::uint64_t run)
-{
-    if (layer != nullptr)
-        retired.emplace_back(run, std::move(layer));
-}
-
 std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 {
     listChopsInOrder();
@@ -214,29 +208,16 @@ std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
         if ((*tracks)[t]->checkedCuts().size() > hitCount)
             throw std::out_of_range(fmt::format("Track {} has more cuts than the first track", t + 1));
 
-    auto& store = *layerStore;
-    const std::uint64_t run = ++buildRun;
-    auto block = fatSamplePool.take(hitCount, run);
-    // Layers replaced before the earliest list still shown are in no list any more.
-    const std::uint64_t earliest = fatSamplePool.earliestShownRun(run);
-    auto released = std::find_if(store.retired.begin(), store.retired.end(),
-                                 [&](const auto& entry) { return entry.first > earliest; });
-    store.retired.erase(store.retired.begin(), released);
-
-    for (std::size_t t = trackCount; t < store.tracks.size(); ++t)
-        for (auto& entry : store.tracks[t].entries)
-            store.retire(std::move(entry.layer), run);
-    store.tracks.resize(trackCount);
+    auto block = fatSamplePool.take(hitCount);
+    layerCache.resize(trackCount);
 
     for (std::size_t t = 0; t < trackCount; ++t)
     {
         auto& track = *(*tracks)[t];
         const auto& cuts = track.checkedCuts();
-        auto& layers = store.tracks[t];
+        auto& layers = layerCache[t];
         if (!sameOwner(layers.source, track.audio) || layers.fadeMs != sampleFadeOutMs || layers.sampleRate != hitRate)
         {
-            for (auto& entry : layers.entries)
-                store.retire(std::move(entry.layer), run);
             layers.entries.clear();
             layers.source = track.audio;
             layers.fadeMs = sampleFadeOutMs;
@@ -267,7 +248,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
             else
             {
                 while (cached < layers.entries.size() && layers.entries[cached].start < chop.start)
-                    store.retire(std::move(layers.entries[cached++].layer), run);
+                    ++cached;
                 entry = &entries.emplace_back();
                 if (cached < layers.entries.size() && layers.entries[cached].start == chop.start)
                     *entry = std::move(layers.entries[cached++]);
@@ -276,11 +257,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
                 staleLayers.push_back(k);
         }
         if (!inPlace)
-        {
-            for (; cached < layers.entries.size(); ++cached)
-                store.retire(std::move(layers.entries[cached].layer), run);
             std::swap(layers.entries, layers.spare);
-        }
 
         // New layers read and copy only their faded frames: a track's worth (an import)
         // is made on several threads, a few (an edit) on this one.
@@ -301,15 +278,13 @@ std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
         {
             auto& entry = layers.entries[staleLayers[i]];
             const auto& chop = cuts[staleLayers[i]];
-            store.retire(std::move(entry.layer), run);
             entry = CachedLayer{chop.start, std::max(0, chop.length), std::move(made[i])};
         }
     }
 
     // Each hit takes its layers track by track; a track with fewer cuts gives the later
-    // hits no layer. The layer pointers share the store's ownership, so refilling a
-    // reused sample changes only the layers that changed.
-    const std::shared_ptr<const void> owner = layerStore;
+    // hits no layer. A reused sample already holds most of its layers: only the ones
+    // that changed are assigned, so the others' counts are not touched.
     auto& cutsByTrack = grouping.cutsByTrack;
     cutsByTrack.clear();
     for (auto& track : *tracks)
@@ -326,20 +301,18 @@ std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
             if (k >= cutsByTrack[t]->size())
                 continue;
             const auto& chop = (*cutsByTrack[t])[k];
-            const auto& entry = store.tracks[t].entries[k];
-            const HitLayer* layer = entry.layer.get();
+            const auto& entry = layerCache[t].entries[k];
 
             // The entry knows the layer's length: the layer itself is not read unless measured.
             hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, entry.length);
             const float stored = static_cast<float>(chop.db);
-            const float level = stored > floorDb ? stored : peakDb(*layer);
+            const float level = stored > floorDb ? stored : peakDb(*entry.layer);
             const std::pair<int, int> range{chop.start, chop.start + chop.length};
 
             if (layerCount < hit.layers.size())
             {
-                auto& slot = hit.layers[layerCount];
-                if (slot.get() != layer || slot.owner_before(owner) || owner.owner_before(slot))
-                    slot = std::shared_ptr<const HitLayer>(owner, layer);
+                if (hit.layers[layerCount] != entry.layer)
+                    hit.layers[layerCount] = entry.layer;
                 hit.layerRanges[layerCount] = range;
                 hit.layerLevelsDb[layerCount] = level;
             }
@@ -351,7 +324,7 @@ std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
                     hit.layerRanges.reserve(trackCount);
                     hit.layerLevelsDb.reserve(trackCount);
                 }
-                hit.layers.emplace_back(owner, layer);
+                hit.layers.push_back(entry.layer);
                 hit.layerRanges.push_back(range);
                 hit.layerLevelsDb.push_back(level);
             }

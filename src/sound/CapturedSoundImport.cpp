@@ -244,11 +244,7 @@ std::vector<std::size_t> DrumImporter::cleanUpCapturedSound(const std::function<
         rebuilt->tracks = std::make_shared<TrackList>();
         samplesStats = rebuilt->samplesStats;
         fatSamples = rebuilt->fatSamples;
-        // The store and the pool go with the samples: the pool knows which of the
-        // store's layers its lists may still show.
-        layerStore = std::exchange(rebuilt->layerStore, std::make_shared<LayerStore>());
-        fatSamplePool = std::move(rebuilt->fatSamplePool);
-        buildRun = rebuilt->buildRun;
+        layerCache = std::move(rebuilt->layerCache);
         sampleRate = rebuilt->sampleRate;
         maxTrackLength = tracks->front()->audio != nullptr ? tracks->front()->audio->getNumSamples() : 0;
         alternativeSampleDbRanges.clear();

@@ -19,7 +19,7 @@ std::shared_ptr<rapidjson::Document> makeEmptyDocument()
 
 DrumImporter::DrumImporter(bool notify)
     : notifyListeners(notify), projectDocument(makeEmptyDocument()), tracks(std::make_shared<TrackList>()),
-      fatSamples(std::make_shared<FatSampleList>()), layerStore(std::make_shared<LayerStore>())
+      fatSamples(std::make_shared<FatSampleList>())
 {
     formatManager.registerBasicFormats();
     savedProjectJson = toProjectJson();
@@ -88,8 +88,7 @@ void DrumImporter::clear()
 {
     projectDocument = makeEmptyDocument();
     fatSamples = std::make_shared<FatSampleList>();
-    // Lists already posted keep the old store and its layers.
-    layerStore = std::make_shared<LayerStore>();
+    layerCache.clear();
 
     for (auto& track : *tracks)
         track->delegate = nullptr;

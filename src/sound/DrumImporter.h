@@ -208,19 +208,8 @@ private:
         std::vector<CachedLayer> entries;
         std::vector<CachedLayer> spare; // rebuilt into when cuts come or go
     };
-    // Owns every layer a list of fat samples may show: the cached ones, and those the
-    // cache replaced while a list made before may still show them. The samples' layer
-    // pointers share its ownership, so it outlives the sound while they live.
-    struct LayerStore
-    {
-        std::vector<TrackLayers> tracks;
-        std::vector<std::pair<std::uint64_t, std::shared_ptr<const HitLayer>>> retired; // with the run that replaced it
-
-        void retire(std::shared_ptr<const HitLayer> layer, std::uint64_t run);
-    };
-    std::shared_ptr<LayerStore> layerStore;
+    std::vector<TrackLayers> layerCache;
     FatSamplePool fatSamplePool;
-    std::uint64_t buildRun = 0;
     std::vector<std::size_t> staleLayers;
 
     // Scratch of the grouping, kept to spare the allocations.

@@ -16,7 +16,7 @@ bool isFree(const std::shared_ptr<FatSamplePool::Block>& block)
 }
 } // namespace
 
-std::shared_ptr<FatSamplePool::Block> FatSamplePool::take(std::size_t count, std::uint64_t run)
+std::shared_ptr<FatSamplePool::Block> FatSamplePool::take(std::size_t count)
 {
     // Two spare blocks cover a list the views still show while the next one is made;
     // further free blocks are released.
@@ -49,17 +49,7 @@ std::shared_ptr<FatSamplePool::Block> FatSamplePool::take(std::size_t count, std
         chosen = std::make_shared<Block>(std::max<std::size_t>(1, count + count / 8 + 8));
         blocks.push_back(chosen);
     }
-    chosen->run = run;
     return chosen;
-}
-
-std::uint64_t FatSamplePool::earliestShownRun(std::uint64_t run) const
-{
-    std::uint64_t earliest = run;
-    for (const auto& block : blocks)
-        if (block.use_count() > 1)
-            earliest = std::min(earliest, block->run);
-    return earliest;
 }
 
 std::shared_ptr<FatSampleList> FatSamplePool::listOf(const std::shared_ptr<Block>& block, std::size_t count)

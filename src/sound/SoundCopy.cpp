@@ -42,8 +42,7 @@ DrumImporter& DrumImporter::operator=(const DrumImporter& other)
     projectDocument = std::move(document);
     fatSamples = std::make_shared<FatSampleList>();
     samplesStats.reset();
-    // Lists of the old sound keep the old store; this sound's layers start afresh.
-    layerStore = std::make_shared<LayerStore>();
+    layerCache.clear();
 
     projectPath = other.projectPath;
     savedProjectJson = other.savedProjectJson;

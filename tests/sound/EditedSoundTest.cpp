@@ -127,7 +127,8 @@ void expectShows(const FatSampleList& list, const ListCopy& copy, const std::str
 // Runs reuse the fat samples and layers no list shows any more. Lists that callers
 // still hold (the views and the player keep the last ones they were sent) must show
 // what they showed when they were made, through edits that replace their hits' layers,
-// add and remove hits and change the fade, and after the sound is gone.
+// add and remove hits and change the fade, and after the sound is gone. A layer taken
+// out of a list (the preview player keeps only the layers) owns its samples alone.
 TEST_F(AlternativeSamples, ListsStillHeldShowWhatTheyShowedThroughLaterRuns)
 {
     auto sound = makeSound(false, {0.5f, 0.45f, 0.1f, 0.3f, 0.2f});
@@ -183,10 +184,31 @@ TEST_F(AlternativeSamples, ListsStillHeldShowWhatTheyShowedThroughLaterRuns)
             expectShows(*held[h].first, held[h].second,
                         "list " + std::to_string(h) + " after edit " + std::to_string(e));
     }
-    // The lists own what they show.
+    // A layer owns its samples without its list, as the preview player holds them.
+    std::vector<std::shared_ptr<const HitLayer>> layersAlone;
+    std::vector<std::vector<float>> samplesAlone;
+    for (const auto& [list, copy] : held)
+        for (const auto& sample : *list)
+            for (const auto& layer : sample->layers)
+            {
+                layersAlone.push_back(layer);
+                samplesAlone.push_back(samplesOf(*layer, 0));
+            }
+    // Only the last list stays; the earlier ones (with the layers of the first fade) go.
+    held.erase(held.begin(), held.end() - 1);
+    for (int e = 0; e < 6; ++e)
+    {
+        moveCut(e % 2 == 0 ? 0 : 200, e % 2 == 0 ? 200 : 0);
+        sound->calculateAlternativeSamples(false);
+    }
+    for (std::size_t i = 0; i < layersAlone.size(); ++i)
+        EXPECT_TRUE(samplesOf(*layersAlone[i], 0) == samplesAlone[i]) << "layer " << i;
+
+    // The lists and layers own what they show.
     sound.reset();
-    for (std::size_t h = 0; h < held.size(); ++h)
-        expectShows(*held[h].first, held[h].second, "list " + std::to_string(h) + " after the sound is gone");
+    expectShows(*held.front().first, held.front().second, "the last list after the sound is gone");
+    for (std::size_t i = 0; i < layersAlone.size(); ++i)
+        EXPECT_TRUE(samplesOf(*layersAlone[i], 0) == samplesAlone[i]) << "layer " << i << " after the sound is gone";
 }
 
 namespace
