@@ -156,9 +156,11 @@ void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vec
                 offset = std::max(offset, level);
         }
 
-        // In start order, the last level of a start kept, as a map would keep it.
-        std::stable_sort(recorded.begin(), recorded.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // In start order, the last level of a start kept, as a map would keep it. The
+        // hits usually come in start order already.
+        const auto byStart = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(recorded.begin(), recorded.end(), byStart))
+            std::stable_sort(recorded.begin(), recorded.end(), byStart);
         relative.reserve(recorded.size());
         for (std::size_t i = 0; i < recorded.size(); ++i)
             if (i + 1 == recorded.size() || recorded[i + 1].first != recorded[i].first)
