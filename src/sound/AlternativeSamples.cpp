@@ -263,7 +263,9 @@ std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
         // is made on several threads, a few (an edit) on this one.
         constexpr std::size_t layersPerTask = 16;
         auto made = std::vector<std::shared_ptr<const HitLayer>>(staleLayers.size());
-        runInParallel((staleLayers.size() + layersPerTask - 1) / layersPerTask, usableCoreCount(),
+        const std::size_t tasks = (staleLayers.size() + layersPerTask - 1) / layersPerTask;
+        // The core count costs a system call: an edit's few layers need no threads.
+        runInParallel(tasks, tasks > 1 ? usableCoreCount() : 1,
                       [&](std::size_t task)
                       {
                           const auto last = std::min(staleLayers.size(), (task + 1) * layersPerTask);
