@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <fmt/format.h>
@@ -32,6 +33,7 @@ std::map<std::string, double> medianSeconds;
 std::map<std::string, std::vector<double>> roundRatios;                   // per round, against that round's cp -r
 std::map<std::string, std::vector<double>> cpuRatios;                     // the same for CPU time
 std::map<std::string, std::vector<std::pair<double, double>>> roundLoads; // load average before and after
+std::map<std::string, std::vector<int>> roundCores;                       // the core each round ran on
 
 struct Shape
 {
@@ -91,6 +93,39 @@ double cpuSeconds()
     return total;
 }
 
+// Keeps this process, and the cp children it starts, on the core it runs on now,
+// for as long as it lives. The cores of a shared machine differ in what else runs on
+// them at the moment; measured on two cores, a ratio would compare the cores.
+class PinnedToOneCore
+{
+public:
+    PinnedToOneCore()
+    {
+        saved = ::sched_getaffinity(0, sizeof(previous), &previous) == 0;
+        const int core = ::sched_getcpu();
+        if (core < 0)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (::sched_setaffinity(0, sizeof(one), &one) == 0)
+            pinned = core;
+    }
+    ~PinnedToOneCore()
+    {
+        if (saved)
+            ::sched_setaffinity(0, sizeof(previous), &previous);
+    }
+    PinnedToOneCore(const PinnedToOneCore&) = delete;
+    PinnedToOneCore& operator=(const PinnedToOneCore&) = delete;
+
+    int pinned = -1;
+
+private:
+    cpu_set_t previous{};
+    bool saved = false;
+};
+
 double loadAverage()
 {
     double load = 0.0;
@@ -98,10 +133,10 @@ double loadAverage()
 }
 
 // A round runs cp -r, saveKitAs and the share `attempts` times each, one after the
-// other in an order that rotates, and keeps each one's fastest run: a shared disk and
-// a loaded machine slow single runs down at random, and the fastest of a few runs
-// side by side is what each can do in that round. Every run starts from the same
-// cached source, with a fresh target and no dirty pages left by the run before.
+// other in an order that rotates, all on one core, and keeps each one's fastest run:
+// a shared disk and a loaded machine slow single runs down at random, and the fastest
+// of a few runs side by side is what each can do in that round. Every run starts from
+// the same cached source, with a fresh target and no dirty pages left by the run before.
 void interleaved(benchmark::State& state, const Shape& shape)
 {
     constexpr int attempts = 3;
@@ -134,6 +169,8 @@ void interleaved(benchmark::State& state, const Shape& shape)
         std::vector<double> fastest(operations.size(), 1e9);
         std::vector<double> leastCpu(operations.size(), 1e9);
         const double loadBefore = loadAverage();
+        // Each round on the core the scheduler finds for it, every run of the round there.
+        const PinnedToOneCore core;
         for (int attempt = 0; attempt < attempts; ++attempt)
             for (std::size_t i = 0; i < operations.size(); ++i)
             {
@@ -158,6 +195,7 @@ void interleaved(benchmark::State& state, const Shape& shape)
             roundSeconds += fastest[i];
         }
         roundLoads[shape.name].push_back({loadBefore, loadAverage()});
+        roundCores[shape.name].push_back(core.pinned);
         ++round;
         state.SetIterationTime(roundSeconds);
     }
@@ -239,6 +277,10 @@ int main(int argc, char** argv)
         for (const auto& [before, after] : roundLoads[shape.name])
             loads += fmt::format(" {:.1f}-{:.1f}", before, after);
         std::printf("%-23s load average per round:%s\n", shape.name.c_str(), loads.c_str());
+        std::string cores;
+        for (const int core : roundCores[shape.name])
+            cores += fmt::format(" {}", core);
+        std::printf("%-23s every run of a round on one core, per round:%s\n", shape.name.c_str(), cores.c_str());
     }
     fs::remove_all(workFolder);
     return 0;

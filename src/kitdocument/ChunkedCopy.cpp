@@ -40,12 +40,18 @@ bool kernelCopyUnavailable(int error)
 CopyFailure copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
                              const CopyHooks& hooks)
 {
-    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | (hooks.refuseLinks ? O_NOFOLLOW : 0)));
+    return copyFileInChunks(FileAt{AT_FDCWD, from.c_str()}, FileAt{AT_FDCWD, to.c_str()}, buffer, hooks);
+}
+
+CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, const CopyHooks& hooks)
+{
+    FileDescriptor source(
+        ::openat(from.folder, from.name, O_RDONLY | O_CLOEXEC | (hooks.refuseLinks ? O_NOFOLLOW : 0)));
     if (source.get() < 0)
         return CopyFailure::cannotOpen;
     if (hooks.opened)
         hooks.opened(source.get());
-    FileDescriptor destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor destination(::openat(to.folder, to.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (destination.get() < 0)
         return CopyFailure::cannotOpen;
 

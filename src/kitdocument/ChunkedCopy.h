@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kitdocument/FolderHandles.h"
+
 namespace kitdocument
 {
 enum class CopyFailure
@@ -41,4 +43,6 @@ inline constexpr std::uintmax_t kernelCopyRequestLimit = 64u * 1024 * 1024;
 // Paths are plain text, so callers with many files need not build path objects.
 CopyFailure copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
                              const CopyHooks& hooks);
+// The same for files reached from folder handles (FolderHandles::place).
+CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, const CopyHooks& hooks);
 } // namespace kitdocument

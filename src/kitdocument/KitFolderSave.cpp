@@ -5,16 +5,17 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <unordered_set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include <juce_core/juce_core.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/DraftFolder.h"
+#include "kitdocument/FolderHandles.h"
 #include "kitdocument/FolderGuard.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/PathOrder.h"
@@ -199,6 +200,9 @@ private:
         writeNewJsonFile(temporary.path / (name + kitExtension), kit);
         report(1.0, "Finishing kit save");
 
+        // The last look at every source goes by its path again: a file or folder
+        // renamed over since its copy shows here.
+        sourceFolders.forget();
         checkUnchanged(sourceKit.native(), kitStamp);
         for (const auto& [file, stamp] : stamps)
             checkUnchanged(file, stamp);
@@ -218,12 +222,19 @@ private:
         return {static_cast<std::uintmax_t>(info.st_size), fs::file_time_type::clock::from_sys(modified)};
     }
 
-    static FileStamp stampOf(const std::string& file)
+    // The status of a source file, following links, as a path query would give it.
+    bool statusOf(const std::string& file, struct stat& info, int flags = 0)
+    {
+        const auto at = sourceFolders.place(file);
+        return ::fstatat(at.folder, at.name, &info, flags) == 0;
+    }
+
+    FileStamp stampOf(const std::string& file)
     {
         struct stat info
         {
         };
-        if (::stat(file.c_str(), &info) != 0)
+        if (!statusOf(file, info))
             throw fs::filesystem_error("Cannot read the size and time of a kit file", file,
                                        std::error_code(errno, std::generic_category()));
         return stampFrom(info);
@@ -248,11 +259,16 @@ private:
         if (fileName.empty() || fileName == "." || fileName == "..")
             return {canonicalForm(absolute).native()};
         const auto folder = parentText(absolute);
-        auto cached = canonicalFolders.find(folder);
-        if (cached == canonicalFolders.end())
-            cached = canonicalFolders.emplace(std::string(folder), canonicalForm(fs::path(folder)).native()).first;
-        Resolved resolved{joinPath(cached->second, fileName)};
-        if (::lstat(resolved.path.c_str(), &resolved.status) == 0)
+        // The files of one sound project come one after another: try its folder first.
+        if (lastFolder == canonicalFolders.end() || lastFolder->first != folder)
+        {
+            lastFolder = canonicalFolders.find(folder);
+            if (lastFolder == canonicalFolders.end())
+                lastFolder =
+                    canonicalFolders.emplace(std::string(folder), canonicalForm(fs::path(folder)).native()).first;
+        }
+        Resolved resolved{joinPath(lastFolder->second, fileName)};
+        if (statusOf(resolved.path, resolved.status, AT_SYMLINK_NOFOLLOW))
         {
             if (S_ISLNK(resolved.status.st_mode))
                 return {canonicalForm(resolved.path).native()};
@@ -262,7 +278,7 @@ private:
         return resolved;
     }
 
-    static void checkUnchanged(const std::string& file, const FileStamp& stamp)
+    void checkUnchanged(const std::string& file, const FileStamp& stamp)
     {
         if (stampOf(file) != stamp)
             throw std::runtime_error("A kit file changed while saving: " + nameOf(file) + ". Try saving again.");
@@ -315,11 +331,13 @@ private:
         };
         if (known != nullptr)
             info = *known;
-        else if (::stat(file.c_str(), &info) != 0)
+        else if (!statusOf(file, info))
             return;
         if (!S_ISREG(info.st_mode))
             return;
-        stamps.try_emplace(file, stampFrom(info));
+        // Files mostly come in path order, each after the one before: the hint
+        // spares a walk down the tree.
+        nextStamp = std::next(stamps.try_emplace(nextStamp, file, stampFrom(info)));
         if (sound || hasExtension(file, soundExtension))
             soundSet.insert(file);
     }
@@ -486,6 +504,15 @@ private:
                                          ". Choose a different kit name to preserve that file.");
     }
 
+    // The file being copied, for the copy hooks, which are made once for all files.
+    struct CurrentCopy
+    {
+        const FileStamp* stamp = nullptr;
+        std::string name;
+        std::string chunkText;
+        std::uintmax_t copied = 0;
+    };
+
     void copyFiles(const std::string& temporary)
     {
         std::uintmax_t total = 0;
@@ -494,61 +521,78 @@ private:
         std::uintmax_t done = 0;
         auto fraction = [&] { return total == 0 ? 0.8 : 0.9 * static_cast<double>(done) / static_cast<double>(total); };
 
+        CurrentCopy current;
+        auto hooks = copyHooks(current,
+                               [&](std::size_t bytes)
+                               {
+                                   done += bytes;
+                                   report(fraction(), current.chunkText);
+                               });
         std::vector<char> buffer(copyChunkSize);
-        std::unordered_set<std::string> madeFolders;
+        DestinationFolders madeFolders;
+        // Each pass looks at the sources by their paths anew.
+        sourceFolders.forget();
+        FolderHandles copyFolders;
+        // Texts that every file needs are built in place, not allocated anew for each.
+        const std::string filesText = "Saving kit files";
+        std::string destination;
+        // The sound projects are files to copy too, in the same order.
+        auto sound = soundProjects.begin();
         for (const auto& [file, stamp] : stamps)
         {
-            const auto destination = joinPath(temporary, insidePart(file));
-            if (const auto folder = parentText(destination); madeFolders.emplace(folder).second)
-                fs::create_directories(fs::path(folder));
+            destination.assign(temporary).append("/").append(insidePart(file));
+            madeFolders.make(parentText(destination));
 
-            if (const auto sound = soundProjects.find(file); sound != soundProjects.end())
+            while (sound != soundProjects.end() && PathLess{}(sound->first, file))
+                ++sound;
+            if (sound != soundProjects.end() && sound->first == file)
             {
                 checkUnchanged(file, stamp);
                 writeNewJsonFile(destination, sound->second);
+                ++sound;
                 done += stamp.size;
                 checkUnchanged(file, stamp);
             }
             else
-                copyFile(file, stamp, destination, buffer, done, fraction);
-            report(fraction(), "Saving kit files");
+            {
+                current.stamp = &stamp;
+                current.name.assign(nameText(file));
+                current.chunkText.assign("Saving ").append(current.name);
+                current.copied = 0;
+                // The size check on the open file after the copy catches a file that grew.
+                hooks.knownSize = stamp.size;
+                copyFile(sourceFolders.place(file), copyFolders.place(destination), current.name, buffer, hooks);
+            }
+            report(fraction(), filesText);
         }
     }
 
     // The change checks around the copy look at the open file itself, which is
     // what gets copied; a file replaced meanwhile is caught by the last pass.
-    template <typename Fraction>
-    void copyFile(const std::string& file, const FileStamp& stamp, const std::string& destination,
-                  std::vector<char>& buffer, std::uintmax_t& done, Fraction&& fraction)
+    template <typename Progress> static CopyHooks copyHooks(CurrentCopy& current, Progress&& progress)
     {
-        const auto fileName = nameOf(file);
-        const auto chunkText = "Saving " + fileName;
-        auto checkOpenFile = [&](int fd)
+        auto checkOpenFile = [&current](int fd)
         {
             struct stat info
             {
             };
-            if (::fstat(fd, &info) != 0 || !(stampFrom(info) == stamp))
-                throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
+            if (::fstat(fd, &info) != 0 || !(stampFrom(info) == *current.stamp))
+                throw std::runtime_error("A kit file changed while saving: " + current.name + ". Try saving again.");
         };
         CopyHooks hooks;
         // Every file to copy was a plain file when it was registered; a link put in
         // its place since would copy another file under its name.
         hooks.refuseLinks = true;
-        // The size check on the open file after the copy catches a file that grew.
-        hooks.knownSize = stamp.size;
         hooks.opened = checkOpenFile;
-        std::uintmax_t copied = 0;
-        hooks.chunk = [&](std::size_t bytes)
+        hooks.chunk = [&current, progress](std::size_t bytes)
         {
             // A file that keeps growing (a log being written) would never end.
-            copied += bytes;
-            if (copied > stamp.size)
-                throw std::runtime_error("The copied file size changed while saving: " + fileName);
-            done += bytes;
-            report(fraction(), chunkText);
+            current.copied += bytes;
+            if (current.copied > current.stamp->size)
+                throw std::runtime_error("The copied file size changed while saving: " + current.name);
+            progress(bytes);
         };
-        hooks.finished = [&](int fd, std::uintmax_t bytes)
+        hooks.finished = [&current](int fd, std::uintmax_t bytes)
         {
             struct stat info
             {
@@ -556,12 +600,18 @@ private:
             const bool known = ::fstat(fd, &info) == 0;
             // The copy stops at the recorded size: bytes added since are what
             // reading on to the end would have found.
-            if (bytes != stamp.size || (known && static_cast<std::uintmax_t>(info.st_size) > bytes))
-                throw std::runtime_error("The copied file size changed while saving: " + fileName);
-            if (!known || !(stampFrom(info) == stamp))
-                throw std::runtime_error("A kit file changed while saving: " + fileName + ". Try saving again.");
+            if (bytes != current.stamp->size || (known && static_cast<std::uintmax_t>(info.st_size) > bytes))
+                throw std::runtime_error("The copied file size changed while saving: " + current.name);
+            if (!known || !(stampFrom(info) == *current.stamp))
+                throw std::runtime_error("A kit file changed while saving: " + current.name + ". Try saving again.");
         };
-        switch (copyFileInChunks(file, destination, buffer, hooks))
+        return hooks;
+    }
+
+    static void copyFile(FileAt source, FileAt destination, const std::string& fileName, std::vector<char>& buffer,
+                         const CopyHooks& hooks)
+    {
+        switch (copyFileInChunks(source, destination, buffer, hooks))
         {
         case CopyFailure::none: break;
         case CopyFailure::cannotOpen: throw std::runtime_error("Cannot copy " + fileName);
@@ -586,9 +636,12 @@ private:
     std::set<std::string, PathLess> soundSet;
     // Every file to copy with its stamp; the copy follows this order.
     std::map<std::string, FileStamp, PathLess> stamps;
+    decltype(stamps)::iterator nextStamp = stamps.end();
     std::map<std::string, rapidjson::Document, PathLess> soundProjects;
     std::map<std::string, std::vector<std::string>, PathLess> soundAudioFiles; // resolved, in walk order
     std::map<std::string, std::string, std::less<>> canonicalFolders;
+    decltype(canonicalFolders)::iterator lastFolder = canonicalFolders.end();
+    FolderHandles sourceFolders;
 };
 } // namespace
 

@@ -9,17 +9,18 @@
 #include <string_view>
 #include <system_error>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "common/Json.h"
 #include "platform/FileRead.h"
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/FileSignature.h"
+#include "kitdocument/FolderHandles.h"
 #include "kitdocument/FolderGuard.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/PathOrder.h"
@@ -165,17 +166,18 @@ private:
     using CopySet = std::map<std::string, CopyEntry, kitdocument::PathLess>;
 
     // The size of a regular file after following links, or nothing.
-    static std::optional<std::uintmax_t> existingFileSize(const std::string& path)
+    std::optional<std::uintmax_t> existingFileSize(const std::string& path)
     {
         struct stat info
         {
         };
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        const auto at = sourceFolders.place(path);
+        if (::fstatat(at.folder, at.name, &info, 0) != 0 || !S_ISREG(info.st_mode))
             return std::nullopt;
         return static_cast<std::uintmax_t>(info.st_size);
     }
 
-    static std::uintmax_t requireExisting(const std::string& path, const std::string& label)
+    std::uintmax_t requireExisting(const std::string& path, const std::string& label)
     {
         const auto size = existingFileSize(path);
         if (!size)
@@ -183,8 +185,12 @@ private:
         return *size;
     }
 
-    CopySet::iterator addToCopySet(const std::string& file, std::uintmax_t size)
+    // The hint is where the file goes if known, so the set is not searched twice.
+    CopySet::iterator addToCopySet(const std::string& file, std::uintmax_t size,
+                                   std::optional<CopySet::iterator> hint = std::nullopt)
     {
+        if (hint)
+            return copySet.try_emplace(*hint, file, CopyEntry{size, false, {}});
         return copySet.try_emplace(file, CopyEntry{size, false, {}}).first;
     }
 
@@ -294,7 +300,8 @@ private:
     {
         auto nearSound = resolveAgainst(reference, sound);
         // Found and checked already through another entry.
-        if (const auto known = copySet.find(nearSound); known != copySet.end() && known->second.audio)
+        const auto place = copySet.lower_bound(nearSound);
+        if (place != copySet.end() && place->first == nearSound && place->second.audio)
             return nearSound;
 
         std::string audio;
@@ -310,7 +317,7 @@ private:
         if (audio.empty())
             fail("referenced audio file does not exist: ", nearSound);
         // Its signature is checked on the file the copy opens (copyFiles).
-        auto entry = addToCopySet(audio, *size);
+        auto entry = addToCopySet(audio, *size, audio == nearSound ? std::optional(place) : std::nullopt);
         if (!entry->second.audio)
         {
             entry->second.audio = true;
@@ -386,7 +393,10 @@ private:
     {
         std::vector<char> buffer(copyChunkSize);
         std::uintmax_t copied = 0;
-        std::unordered_set<std::string> madeFolders;
+        kitdocument::DestinationFolders madeFolders;
+        // The copy opens every source by its path anew.
+        sourceFolders.forget();
+        kitdocument::FolderHandles copyFolders;
         kitdocument::CopyHooks hooks;
         hooks.chunk = [&](std::size_t count)
         {
@@ -396,8 +406,7 @@ private:
         };
         for (const auto& [source, entry] : copySet)
         {
-            if (const auto folder = kitdocument::parentText(entry.destination); madeFolders.emplace(folder).second)
-                fs::create_directories(fs::path(folder));
+            madeFolders.make(kitdocument::parentText(entry.destination));
             // Sound projects are written with rewritten references afterwards: a copy would be overwritten.
             if (soundProjects.contains(source))
             {
@@ -415,7 +424,8 @@ private:
                 };
             else
                 hooks.opened = nullptr;
-            const auto failure = kitdocument::copyFileInChunks(source, entry.destination, buffer, hooks);
+            const auto failure = kitdocument::copyFileInChunks(sourceFolders.place(source),
+                                                               copyFolders.place(entry.destination), buffer, hooks);
             if (failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);
             if (failure != kitdocument::CopyFailure::none)
@@ -491,6 +501,7 @@ private:
     CopySet copySet;
     std::size_t audioFileCount = 0;
     std::uintmax_t totalBytes = 0;
+    kitdocument::FolderHandles sourceFolders;
 };
 } // namespace
 

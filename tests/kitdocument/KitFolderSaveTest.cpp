@@ -395,6 +395,34 @@ TEST(KitFolderSave, AFileSwappedForALinkDuringTheSaveIsRefused)
         "Cannot copy kick-1.wav", rock.kits / "Live");
 }
 
+// The last look before publishing goes by the paths again: a folder of the kit
+// renamed over after its files were copied must not pass because the files that
+// were copied are still unchanged where the folder went.
+TEST(KitFolderSave, AFolderReplacedAfterItsCopyStopsTheSave)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto sounds = rock.folder / "Sounds";
+    expectFailure(
+        [&]
+        {
+            rock.save("Live", nullptr,
+                      [&](double, const std::string& text)
+                      {
+                          if (text != "Finishing kit save")
+                              return;
+                          fs::rename(sounds, rock.folder / "Sounds-old");
+                          // The sound project as it was, the audio file with other content.
+                          fs::create_directory(sounds);
+                          fs::copy_file(rock.folder / "Sounds-old" / "Kick.k-studio", sounds / "Kick.k-studio");
+                          fs::last_write_time(sounds / "Kick.k-studio",
+                                              fs::last_write_time(rock.folder / "Sounds-old" / "Kick.k-studio"));
+                          writeWav(sounds / "kick-1.wav", 5000);
+                      });
+        },
+        "A kit file changed while saving: kick-1.wav. Try saving again.", rock.kits / "Live");
+}
+
 TEST(KitFolderSave, AFolderCreatedMeanwhileIsNeverReplaced)
 {
     TempFolder root;
