@@ -230,12 +230,18 @@ std::string fingerprint(const DrumImporter& sound)
 int main(int argc, char** argv)
 {
     auto args = applyFullSizeSwitch(setup, argc, argv);
-    // "--scaling [rounds]": only the recalculation at growing hit counts (for profiling).
+    // "--scaling [rounds [hits...]]": only the recalculation at growing hit counts, or at
+    // the hit counts given (for profiling one size).
     if (args.size() >= 2 && std::strcmp(args[1], "--scaling") == 0)
     {
         spdlog::set_level(spdlog::level::warn);
         setup.folder = std::filesystem::temp_directory_path() / fmt::format("kovani-bench-sound-{}", ::getpid());
-        recalculationScaling({400, 800, 1600, 3200}, args.size() >= 3 ? std::atoi(args[2]) : 50);
+        std::vector<int> hitCounts;
+        for (std::size_t i = 3; i < args.size(); ++i)
+            hitCounts.push_back(std::max(2, std::atoi(args[i])));
+        if (hitCounts.empty())
+            hitCounts = {400, 800, 1600, 3200};
+        recalculationScaling(hitCounts, args.size() >= 3 ? std::atoi(args[2]) : 50);
         std::filesystem::remove_all(setup.folder);
         return 0;
     }

@@ -1,7 +1,7 @@
-// Levels, round-robin groups and dB layers of a sound's hits.
+// The alternative samples of a sound: its cuts validated, its hits built across the
+// tracks, then grouped (RoundRobinGrouping.cpp).
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -13,7 +13,6 @@
 #include "common/SharedOwner.h"
 #include "sound/DrumImporter.h"
 #include "sound/Levels.h"
-#include "sound/TailDetector.h"
 
 namespace
 {
@@ -109,27 +108,6 @@ std::shared_ptr<const HitLayer> makeLayer(const std::shared_ptr<juce::AudioBuffe
 }
 } // namespace
 
-namespace
-{
-// overrideCutDb for many starts at once: levels are in ascending start order, so the
-// chop map is walked once instead of searched for each.
-void overrideCutDbs(Track::ChopMap& chopMap, const std::vector<std::pair<int, float>>& levels)
-{
-    auto chop = chopMap.begin();
-    for (const auto& [start, db] : levels)
-    {
-        while (chop != chopMap.end() && chop->first < start)
-            ++chop;
-        if (chop == chopMap.end() || chop->first != start)
-        {
-            DrumImporter::overrideCutDb(chopMap, start, db);
-            continue;
-        }
-        chop->second->db = static_cast<double>(db);
-    }
-}
-} // namespace
-
 bool DrumImporter::activeHitCountsMatch(const TrackList& trackList)
 {
     if (trackList.size() < 2)
@@ -165,130 +143,194 @@ void DrumImporter::removeFatSample(FatSampleList& hits, int index)
     hits.erase(hits.begin() + index);
 }
 
-void DrumImporter::validateAllCuts()
+void DrumImporter::listChopsInOrder()
 {
-    std::map<int, float> referenceHits;
-    for (std::size_t i = 0; i < tracks->size(); ++i)
-        (*tracks)[i]->validateCuts(static_cast<int>(i), referenceHits, silenceDb, maxChopLength);
+    const std::size_t trackCount = tracks->size();
+    listedChops.resize(trackCount);
+    activeCounts.assign(trackCount, 0);
+    for (std::size_t t = 0; t < trackCount; ++t)
+    {
+        (*tracks)[t]->listChops(listedChops[t]);
+        activeCounts[t] = static_cast<std::size_t>(
+            std::count_if(listedChops[t].begin(), listedChops[t].end(), [](const auto& chop) { return chop.active; }));
+    }
 }
 
-void DrumImporter::normaliseCutLevels()
+void DrumImporter::checkAllCuts()
+{
+    std::size_t checked = 0;
+    try
+    {
+        for (; checked < tracks->size(); ++checked)
+            (*tracks)[checked]->checkCuts(static_cast<int>(checked), referenceLevels, silenceDb, maxChopLength,
+                                          listedChops[checked]);
+    }
+    catch (...)
+    {
+        for (std::size_t t = 0; t < checked; ++t)
+            (*tracks)[t]->applyCheckedCuts();
+        throw;
+    }
+}
+
+void DrumImporter::validateAllCuts(bool relativeLevels)
+{
+    checkAllCuts();
+    if (relativeLevels)
+        for (auto& track : *tracks)
+            track->makeCheckedLevelsRelative();
+    applyAllCheckedCuts();
+}
+
+void DrumImporter::applyAllCheckedCuts()
 {
     for (auto& track : *tracks)
-        track->normaliseValidatedLevels();
+        track->applyCheckedCuts();
 }
 
 std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 {
-    auto list = std::make_shared<FatSampleList>();
+    listChopsInOrder();
+    for (std::size_t t = 0; t < tracks->size(); ++t)
+        (*tracks)[t]->takeListedCuts(listedChops[t]);
+    return buildCheckedFatSamples();
+}
+
+std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
+{
     if (tracks->empty())
-        return list;
+        return std::make_shared<FatSampleList>();
 
     const double hitRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const std::size_t trackCount = tracks->size();
-    const std::size_t hitCount = tracks->front()->chops->size();
+    const std::size_t hitCount = tracks->front()->checkedCuts().size();
+    for (std::size_t t = 0; t < trackCount; ++t)
+        if ((*tracks)[t]->checkedCuts().size() > hitCount)
+            throw std::out_of_range(fmt::format("Track {} has more cuts than the first track", t + 1));
+
+    auto block = fatSamplePool.take(hitCount);
     layerCache.resize(trackCount);
-    nextLayerCache.resize(trackCount);
-    orderedChops.resize(trackCount);
 
     for (std::size_t t = 0; t < trackCount; ++t)
     {
-        const auto& track = *(*tracks)[t];
-        if (track.chops->size() > hitCount)
-            throw std::out_of_range(fmt::format("Track {} has more cuts than the first track", t + 1));
+        auto& track = *(*tracks)[t];
+        const auto& cuts = track.checkedCuts();
+        auto& layers = layerCache[t];
+        if (!sameOwner(layers.source, track.audio) || layers.fadeMs != sampleFadeOutMs || layers.sampleRate != hitRate)
+        {
+            layers.entries.clear();
+            layers.source = track.audio;
+            layers.fadeMs = sampleFadeOutMs;
+            layers.sampleRate = hitRate;
+        }
         // The cache and the chops are both in ascending start order: one walk keeps
         // the entries of unchanged hits and notes the ones to make again. With as many
         // cuts as entries (a cut moved, none added or removed) the entries are updated
         // where they are; otherwise they are merged by start into the spare vector.
-        auto& cache = layerCache[t];
-        auto& next = nextLayerCache[t];
-        auto& ordered = orderedChops[t];
-        const bool inPlace = cache.size() == track.chops->size();
-        auto& entries = inPlace ? cache : next;
+        const bool inPlace = layers.entries.size() == cuts.size();
         if (!inPlace)
         {
-            next.clear();
-            next.reserve(track.chops->size());
+            layers.spare.clear();
+            layers.spare.reserve(cuts.size());
         }
-        ordered.clear();
-        ordered.reserve(track.chops->size());
+        auto& entries = inPlace ? layers.entries : layers.spare;
         staleLayers.clear();
         std::size_t cached = 0;
-        for (const auto& [key, chop] : *track.chops)
+        for (std::size_t k = 0; k < cuts.size(); ++k)
         {
-            const int length = std::max(0, chop->length);
-            std::pair<int, CachedLayer>* slot = nullptr;
+            const auto& chop = cuts[k];
+            const int length = std::max(0, chop.length);
+            CachedLayer* entry = nullptr;
             if (inPlace)
             {
-                slot = &cache[ordered.size()];
-                if (slot->first != chop->start)
-                    *slot = {chop->start, CachedLayer{}};
+                entry = &entries[k];
             }
             else
             {
-                while (cached < cache.size() && cache[cached].first < chop->start)
+                while (cached < layers.entries.size() && layers.entries[cached].start < chop.start)
                     ++cached;
-                slot = &next.emplace_back(chop->start, CachedLayer{});
-                if (cached < cache.size() && cache[cached].first == chop->start)
-                    slot->second = std::move(cache[cached++].second);
+                entry = &entries.emplace_back();
+                if (cached < layers.entries.size() && layers.entries[cached].start == chop.start)
+                    *entry = std::move(layers.entries[cached++]);
             }
-            const auto& entry = slot->second;
-            if (entry.buffer == nullptr || !sameOwner(entry.source, track.audio) || entry.length != length ||
-                entry.fadeMs != sampleFadeOutMs || entry.sampleRate != hitRate)
-                staleLayers.push_back(ordered.size());
-            ordered.push_back(chop.get());
+            if (entry->layer == nullptr || entry->start != chop.start || entry->length != length)
+                staleLayers.push_back(k);
         }
+        if (!inPlace)
+            std::swap(layers.entries, layers.spare);
 
         // New layers read and copy only their faded frames: a track's worth (an import)
         // is made on several threads, a few (an edit) on this one.
         constexpr std::size_t layersPerTask = 16;
-        const auto& stale = staleLayers;
-        runInParallel((stale.size() + layersPerTask - 1) / layersPerTask, usableCoreCount(),
+        auto made = std::vector<std::shared_ptr<const HitLayer>>(staleLayers.size());
+        const std::size_t tasks = (staleLayers.size() + layersPerTask - 1) / layersPerTask;
+        // The core count costs a system call: an edit's few layers need no threads.
+        runInParallel(tasks, tasks > 1 ? usableCoreCount() : 1,
                       [&](std::size_t task)
                       {
-                          const auto last = std::min(stale.size(), (task + 1) * layersPerTask);
+                          const auto last = std::min(staleLayers.size(), (task + 1) * layersPerTask);
                           for (std::size_t i = task * layersPerTask; i < last; ++i)
                           {
-                              const auto& chop = *ordered[stale[i]];
-                              const int length = std::max(0, chop.length);
-                              entries[stale[i]].second =
-                                  CachedLayer{track.audio, length, sampleFadeOutMs, hitRate,
-                                              makeLayer(track.audio, chop.start, length, hitRate, sampleFadeOutMs)};
+                              const auto& chop = cuts[staleLayers[i]];
+                              made[i] = makeLayer(track.audio, chop.start, std::max(0, chop.length), hitRate,
+                                                  sampleFadeOutMs);
                           }
                       });
-        if (!inPlace)
-            std::swap(cache, next);
+        for (std::size_t i = 0; i < staleLayers.size(); ++i)
+        {
+            auto& entry = layers.entries[staleLayers[i]];
+            const auto& chop = cuts[staleLayers[i]];
+            entry = CachedLayer{chop.start, std::max(0, chop.length), std::move(made[i])};
+        }
     }
 
-    list->reserve(hitCount);
+    // Each hit takes its layers track by track; a track with fewer cuts gives the later
+    // hits no layer. A reused sample already holds most of its layers: only the ones
+    // that changed are assigned, so the others' counts are not touched.
+    auto& cutsByTrack = grouping.cutsByTrack;
+    cutsByTrack.clear();
+    for (auto& track : *tracks)
+        cutsByTrack.push_back(&track->checkedCuts());
     for (std::size_t k = 0; k < hitCount; ++k)
     {
-        auto hit = std::make_shared<FatSample>();
-        hit->sampleRate = hitRate;
-        hit->layers.reserve(trackCount);
-        hit->layerRanges.reserve(trackCount);
-        hit->layerLevelsDb.reserve(trackCount);
-        list->push_back(std::move(hit));
-    }
-    for (std::size_t t = 0; t < trackCount; ++t)
-    {
-        const auto& ordered = orderedChops[t];
-        const auto& layers = layerCache[t];
-        // A track with fewer cuts gives the later hits no layer.
-        for (std::size_t k = 0; k < ordered.size(); ++k)
+        FatSample& hit = block->samples[k];
+        hit.sampleRate = hitRate;
+        hit.longestLayerLength = 0;
+        hit.levelLayerIndex = 0;
+        std::size_t layerCount = 0;
+        for (std::size_t t = 0; t < trackCount; ++t)
         {
-            const auto& chop = *ordered[k];
-            const auto& entry = layers[k].second;
-            auto& hit = *(*list)[k];
+            if (k >= cutsByTrack[t]->size())
+                continue;
+            const auto& chop = (*cutsByTrack[t])[k];
+            const auto& entry = layerCache[t].entries[k];
 
             // The entry knows the layer's length: the layer itself is not read unless measured.
             hit.longestLayerLength = std::max<std::int64_t>(hit.longestLayerLength, entry.length);
             const float stored = static_cast<float>(chop.db);
-            const float level = stored > floorDb ? stored : peakDb(*entry.buffer);
+            const float level = stored > floorDb ? stored : peakDb(*entry.layer);
+            const std::pair<int, int> range{chop.start, chop.start + chop.length};
 
-            hit.layers.push_back(entry.buffer);
-            hit.layerRanges.emplace_back(chop.start, chop.start + chop.length);
-            hit.layerLevelsDb.push_back(level);
+            if (layerCount < hit.layers.size())
+            {
+                if (hit.layers[layerCount] != entry.layer)
+                    hit.layers[layerCount] = entry.layer;
+                hit.layerRanges[layerCount] = range;
+                hit.layerLevelsDb[layerCount] = level;
+            }
+            else
+            {
+                if (hit.layers.capacity() < trackCount)
+                {
+                    hit.layers.reserve(trackCount);
+                    hit.layerRanges.reserve(trackCount);
+                    hit.layerLevelsDb.reserve(trackCount);
+                }
+                hit.layers.push_back(entry.layer);
+                hit.layerRanges.push_back(range);
+                hit.layerLevelsDb.push_back(level);
+            }
+            ++layerCount;
 
             if (t == 0)
             {
@@ -297,226 +339,54 @@ std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
                 hit.rrShift = chop.rrShift;
             }
         }
+        hit.layers.resize(layerCount);
+        hit.layerRanges.resize(layerCount);
+        hit.layerLevelsDb.resize(layerCount);
     }
-    return list;
-}
-
-std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupAlternativeSamples(FatSampleList& hits)
-{
-    // Each hit's level, kept beside it while the list is ordered.
-    std::vector<std::pair<float, std::shared_ptr<FatSample>>> ordered;
-    ordered.reserve(hits.size());
-    float offset = 0.0f;
-    const bool rms = roundRobinGrouping == 1;
-    // The hits' RMS levels relative to the loudest active one, in start order.
-    std::vector<std::pair<int, float>> relative;
-
-    if (rms && !tracks->empty())
-    {
-        offset = floorDb;
-        auto& first = *tracks->front();
-        const juce::AudioBuffer<float>* audio = first.audio.get();
-        const int audioLength = audio != nullptr ? audio->getNumSamples() : 0;
-        const int channels = audio != nullptr ? audio->getNumChannels() : 0;
-        std::vector<std::pair<int, float>> recorded;
-        recorded.reserve(hits.size());
-
-        // The hits are usually in the first track's order: its chops are walked beside
-        // them, and searched only for a hit out of that order.
-        auto cursor = first.chops->begin();
-        for (const auto& hit : hits)
-        {
-            if (cursor == first.chops->end() || cursor->first != hit->start)
-                cursor = first.chops->find(hit->start);
-            if (cursor == first.chops->end())
-                throw std::out_of_range("map::at:  key not found");
-            auto& chop = *(cursor++)->second;
-            if (rmsWindowMs < 1 || rmsWindowMs > 1000)
-                throw std::invalid_argument("RMS window must be between 1 and 1000 ms");
-            const double w = rmsWindowMs * first.sampleRate / 1000.0;
-            if (!std::isfinite(w) || w <= 0.0 || w > static_cast<double>(INT_MAX))
-                throw std::invalid_argument("Invalid sample rate for RMS measurement");
-            const int window = std::max(1, roundToIntClamped(w));
-            const std::int64_t following =
-                audio == nullptr || chop.start > audioLength ? 0 : static_cast<std::int64_t>(audioLength) - chop.start;
-            const std::int64_t n = std::min<std::int64_t>(
-                {window, chop.length, static_cast<std::int64_t>(chop.end) - chop.start, following});
-            const int count = n < 0 ? 0 : static_cast<int>(n);
-
-            Track::RmsMeasurement key;
-            key.windowMs = rmsWindowMs;
-            key.start = chop.start;
-            key.sampleCount = count;
-            key.channelCount = channels;
-            key.sampleRate = first.sampleRate;
-
-            float level = floorDb;
-            if (chop.rmsMeasurement && chop.rmsMeasurement->sameKey(key))
-            {
-                level = chop.rmsMeasurement->levelDb;
-            }
-            else
-            {
-                if (n >= 1)
-                {
-                    if (chop.start < 0 || chop.start >= audioLength || audioLength - chop.start < n)
-                        throw std::out_of_range("RMS measurement is outside the audio buffer");
-                    level = rmsDb(*audio, chop.start, count);
-                }
-                key.levelDb = level;
-                chop.rmsMeasurement = key;
-            }
-
-            recorded.emplace_back(hit->start, level);
-            ordered.emplace_back(level, hit);
-            if (hit->active)
-                offset = std::max(offset, level);
-        }
-
-        // In start order, the last level of a start kept, as a map would keep it.
-        std::stable_sort(recorded.begin(), recorded.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        relative.reserve(recorded.size());
-        for (std::size_t i = 0; i < recorded.size(); ++i)
-            if (i + 1 == recorded.size() || recorded[i + 1].first != recorded[i].first)
-                relative.emplace_back(recorded[i].first, recorded[i].second - offset);
-    }
-    else
-    {
-        for (const auto& hit : hits)
-            ordered.emplace_back(hit->levelDb(), hit);
-    }
-
-    std::sort(ordered.begin(), ordered.end(),
-              [](const auto& a, const auto& b)
-              {
-                  if (a.first != b.first)
-                      return a.first > b.first;
-                  return a.second->start < b.second->start;
-              });
-    for (std::size_t i = 0; i < ordered.size(); ++i)
-        hits[i] = ordered[i].second;
-
-    std::vector<std::unique_ptr<RoundRobinGroup>> groups;
-    float top = 0.0f;
-    float low = 0.0f;
-    const auto finish = [&]
-    {
-        if (groups.empty())
-            return;
-        auto& group = *groups.back();
-        std::sort(group.hits.begin(), group.hits.end(),
-                  [](const auto& a, const auto& b) { return a->start < b->start; });
-        group.minDb = low - offset;
-        group.maxDb = top - offset;
-    };
-    bool open = false;
-    for (const auto& [level, hit] : ordered)
-    {
-        if (!hit->active)
-            continue;
-        if (open && std::abs(top - level) < separationDb)
-        {
-            groups.back()->hits.push_back(hit);
-            low = std::min(low, level);
-            continue;
-        }
-        finish();
-        groups.push_back(std::make_unique<RoundRobinGroup>());
-        groups.back()->hits.push_back(hit);
-        top = low = level;
-        open = true;
-    }
-    finish();
-
-    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a->maxDb < b->maxDb; });
-
-    const auto groupCount = static_cast<std::int64_t>(groups.size());
-    for (std::int64_t g = 0; g < groupCount; ++g)
-    {
-        auto& group = *groups[static_cast<std::size_t>(g)];
-        const std::size_t present = group.hits.size();
-        std::vector<int> moved;
-        for (std::size_t m = 0; m < present; ++m)
-        {
-            const auto hit = group.hits[m];
-            if (hit->rrShift == 0)
-                continue;
-            const std::int64_t target = std::clamp<std::int64_t>(g + hit->rrShift, 0, groupCount - 1);
-            if (target == g)
-                continue;
-            hit->rrShift = 0;
-            groups[static_cast<std::size_t>(target)]->hits.push_back(hit);
-            moved.push_back(static_cast<int>(m));
-        }
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-            removeFatSample(group.hits, *it);
-    }
-
-    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& group) { return group->hits.empty(); }),
-                 groups.end());
-
-    std::vector<std::pair<int, float>> groupLevels;
-    for (const auto& group : groups)
-        for (const auto& hit : group->hits)
-            groupLevels.emplace_back(hit->start, group->maxDb);
-    std::stable_sort(groupLevels.begin(), groupLevels.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    // A grouped hit's cuts end with its group's level, the others with their relative
-    // RMS level: both are written in one walk of each track's chops.
-    std::vector<std::pair<int, float>> cutLevels;
-    cutLevels.reserve(relative.size() + groupLevels.size());
-    auto rmsLevel = relative.begin();
-    auto groupLevel = groupLevels.begin();
-    while (rmsLevel != relative.end() || groupLevel != groupLevels.end())
-    {
-        if (groupLevel == groupLevels.end() || (rmsLevel != relative.end() && rmsLevel->first < groupLevel->first))
-        {
-            cutLevels.push_back(*rmsLevel++);
-            continue;
-        }
-        if (rmsLevel != relative.end() && rmsLevel->first == groupLevel->first)
-            ++rmsLevel;
-        cutLevels.push_back(*groupLevel++);
-    }
-    for (auto& track : *tracks)
-        overrideCutDbs(*track->chops, cutLevels);
-
-    if (maxRoundRobins > 0)
-    {
-        for (auto& group : groups)
-        {
-            std::sort(group->hits.begin(), group->hits.end(),
-                      [](const auto& a, const auto& b) { return a->start < b->start; });
-            while (group->hits.size() > static_cast<std::size_t>(maxRoundRobins))
-            {
-                group->hits.back()->active = false;
-                group->hits.pop_back();
-            }
-        }
-    }
-
-    return groups;
+    return FatSamplePool::listOf(block, hitCount);
 }
 
 void DrumImporter::calculateAlternativeSamples(bool keepSampleEdits)
 {
     const auto startTime = std::chrono::steady_clock::now();
-    if (!activeHitCountsMatch(*tracks))
+    // The one walk of the chop maps in a run, before anything changes.
+    listChopsInOrder();
+    if (activeCounts.size() >= 2 &&
+        std::any_of(activeCounts.begin() + 1, activeCounts.end(), [&](auto count) { return count != activeCounts[0]; }))
         return;
 
     try
     {
-        validateAllCuts();
-        normaliseCutLevels();
+        checkAllCuts();
+        for (auto& track : *tracks)
+            track->makeCheckedLevelsRelative();
 
-        auto list = buildFatSamples();
-        if (list->empty())
-            return;
-        fatSamples = std::make_shared<FatSampleList>(*list);
+        // The chops take the checked values once, at the end, or where a later step
+        // fails, with what the steps before it set.
+        auto& hits = grouping.hits;
+        auto& groups = grouping.groups;
+        try
+        {
+            auto list = buildCheckedFatSamples();
+            if (list->empty())
+            {
+                applyAllCheckedCuts();
+                return;
+            }
+            // The grouping orders positions, not the list, so the list stays in hit order.
+            fatSamples = list;
 
-        const auto groups = groupAlternativeSamples(*list);
+            hits.clear();
+            for (const auto& hit : *list)
+                hits.push_back(hit.get());
+            groupListedHits(hits, groups, grouping.levelOrder);
+        }
+        catch (...)
+        {
+            applyAllCheckedCuts();
+            throw;
+        }
+        applyAllCheckedCuts();
 
         if (!keepSampleEdits)
         {
@@ -529,23 +399,25 @@ void DrumImporter::calculateAlternativeSamples(bool keepSampleEdits)
             {
                 keep = samplesStats->size() == groups.size();
                 for (std::size_t i = 0; keep && i < groups.size(); ++i)
-                    keep = (*samplesStats)[i].minDb == groups[i]->minDb && (*samplesStats)[i].maxDb == groups[i]->maxDb;
+                    keep = (*samplesStats)[i].minDb == groups[i].minDb && (*samplesStats)[i].maxDb == groups[i].maxDb;
             }
             if (!keep)
                 alternativeSampleDbRanges.clear();
         }
 
         auto stats = std::make_shared<std::vector<Stat>>();
+        stats->reserve(groups.size());
         for (const auto& group : groups)
         {
             Stat stat;
-            stat.activeMembers = static_cast<int>(
-                std::count_if(group->hits.begin(), group->hits.end(), [](const auto& hit) { return hit->active; }));
-            stat.minDb = group->minDb;
-            stat.maxDb = group->maxDb;
+            stat.activeMembers = static_cast<int>(std::count_if(group.members.begin(), group.members.end(),
+                                                                [&](auto member) { return hits[member]->active; }));
+            stat.minDb = group.minDb;
+            stat.maxDb = group.maxDb;
             stat.separationDb = separationDb;
-            for (const auto& hit : group->hits)
-                stat.members.push_back(hit->start);
+            stat.members.reserve(group.members.size());
+            for (const auto member : group.members)
+                stat.members.push_back(hits[member]->start);
             stats->push_back(std::move(stat));
         }
         samplesStats = stats;

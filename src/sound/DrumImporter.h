@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <rapidjson/document.h>
 
 #include "sound/FatSample.h"
+#include "sound/FatSamplePool.h"
 #include "sound/Track.h"
 
 // One sound project in memory: tracks, cuts, settings, alternative samples and the
@@ -159,27 +161,72 @@ public:
 private:
     template <typename Call> void post(Call call);
     void realignIndividualTracks();
-    // Validates every track's cuts, the reference track first (Track::validateCuts).
-    void validateAllCuts();
-    // Makes each track's cut levels relative to its loudest active cut; right after validateAllCuts.
-    void normaliseCutLevels();
+    // Lists every track's chops in ascending start order, as the maps hold them now.
+    void listChopsInOrder();
+    // Checks every listed track's cuts, the reference track first, into the tracks'
+    // checked cuts. A failing track applies the tracks before it (validated, with their
+    // levels as measured) and leaves the others as they were.
+    void checkAllCuts();
+    // checkAllCuts, then applies every track's cuts; with relativeLevels, each track's
+    // cut levels relative to its loudest active cut.
+    void validateAllCuts(bool relativeLevels);
+    void applyAllCheckedCuts();
+    // buildFatSamples over the tracks' checked cuts.
+    std::shared_ptr<FatSampleList> buildCheckedFatSamples();
 
-    // The layers of the last build, per track position and keyed by start; reused while
-    // the track audio, the range and the fade are the same.
+    // One round-robin group as positions in the list of hits grouped.
+    struct HitGroup
+    {
+        std::vector<std::uint32_t> members;
+        float minDb = 0.0f;
+        float maxDb = 0.0f;
+    };
+    // The grouping over the tracks' checked cuts, whose levels it sets: fills groups
+    // and the hits' order by level, as positions in hits.
+    void groupListedHits(const std::vector<FatSample*>& hits, std::vector<HitGroup>& groups,
+                         std::vector<std::uint32_t>& levelOrder);
+    // Sets each start's level on the checked cut at that start on every track.
+    void writeCutLevels(const std::vector<std::pair<int, float>>& levels);
+
+    std::vector<std::vector<Track::ListedChop>> listedChops;
+    std::vector<std::size_t> activeCounts;
+    Track::ReferenceLevels referenceLevels;
+
+    // The layers of the last build, per track position, in ascending start order;
+    // reused while the track audio, the range and the fade are the same.
     struct CachedLayer
     {
-        std::weak_ptr<juce::AudioBuffer<float>> source;
+        int start = 0;
         int length = 0;
+        std::shared_ptr<const HitLayer> layer;
+    };
+    struct TrackLayers
+    {
+        std::weak_ptr<juce::AudioBuffer<float>> source;
         int fadeMs = 0;
         double sampleRate = 0.0;
-        std::shared_ptr<const HitLayer> buffer;
+        std::vector<CachedLayer> entries;
+        std::vector<CachedLayer> spare; // rebuilt into when cuts come or go
     };
-    std::vector<std::vector<std::pair<int, CachedLayer>>> layerCache;     // ascending starts per track
-    std::vector<std::vector<std::pair<int, CachedLayer>>> nextLayerCache; // spare, rebuilt into
-    // Scratch of each build, kept to spare the allocations: each track's chops in start
-    // order, and the positions of the layers to make again.
-    std::vector<std::vector<const Track::Chop*>> orderedChops;
+    std::vector<TrackLayers> layerCache;
+    FatSamplePool fatSamplePool;
     std::vector<std::size_t> staleLayers;
+
+    // Scratch of the grouping, kept to spare the allocations.
+    struct GroupingScratch
+    {
+        std::vector<FatSample*> hits;
+        std::vector<HitGroup> groups;
+        std::vector<std::uint32_t> levelOrder;
+        std::vector<std::pair<int, float>> recorded;
+        std::vector<std::pair<int, float>> relative;
+        std::vector<std::pair<int, float>> groupLevels;
+        std::vector<std::pair<int, float>> cutLevels;
+        std::vector<std::pair<float, std::pair<int, std::uint32_t>>> ordered;
+        std::vector<std::uint32_t> moved;
+        std::vector<std::vector<Track::CheckedChop>*> cutsByTrack;
+    };
+    GroupingScratch grouping;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(DrumImporter)
 };

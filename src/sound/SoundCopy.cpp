@@ -43,8 +43,6 @@ DrumImporter& DrumImporter::operator=(const DrumImporter& other)
     fatSamples = std::make_shared<FatSampleList>();
     samplesStats.reset();
     layerCache.clear();
-    nextLayerCache.clear();
-    orderedChops.clear();
 
     projectPath = other.projectPath;
     savedProjectJson = other.savedProjectJson;

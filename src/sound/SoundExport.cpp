@@ -117,8 +117,8 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     }
     report(0.1);
 
-    validateAllCuts();
-    normaliseCutLevels();
+    listChopsInOrder();
+    validateAllCuts(true);
 
     // The export works on hits and groups of its own; the model's lists stay as they are.
     const auto hits = buildFatSamples();

@@ -28,42 +28,80 @@ Track::Track(std::size_t trackIndex) : index(trackIndex), chops(std::make_shared
 
 void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, float silenceDb, double maxChopLength)
 {
+    listChops(listedScratch);
+    ReferenceLevels reference(referenceHits.begin(), referenceHits.end());
+    const auto keepReference = [&]
+    {
+        if (trackIndex == 0)
+            referenceHits = std::map<int, float>(reference.begin(), reference.end());
+    };
+    try
+    {
+        checkCuts(trackIndex, reference, silenceDb, maxChopLength, listedScratch);
+    }
+    catch (...)
+    {
+        keepReference();
+        throw;
+    }
+    keepReference();
+    applyCheckedCuts();
+}
+
+void Track::listChops(std::vector<ListedChop>& listed) const
+{
+    listed.clear();
+    listed.reserve(chops->size());
+    for (const auto& [key, chop] : *chops)
+        listed.push_back({key, chop.get(), chop->start, chop->end, chop->rrShift, chop->active});
+}
+
+void Track::checkCuts(int trackIndex, ReferenceLevels& reference, float silenceDb, double maxChopLength,
+                      const std::vector<ListedChop>& listed)
+{
     const double sr = sampleRate;
     // Computed in double and clamped: a huge maxChopLength means no practical limit.
     const int maxLen = maxChopLength > 0.0 ? std::max(1, roundToIntClamped(sr * maxChopLength)) : 0;
+    checkedChops.clear();
+    if (trackIndex == 0)
+        reference.clear();
 
-    if (chops->empty())
+    if (listed.empty())
     {
-        if (trackIndex == 0)
-            referenceHits.clear();
         tailMeasurements.clear();
-        validatedChops.clear();
         return;
     }
 
     const std::int64_t gap = roundToIntClamped(sr * 0.035);
     const auto detector = TailDetector::forSound(silenceDb, sr);
     const int audioLength = audio != nullptr ? audio->getNumSamples() : 0;
+    if (!sameOwner(tailSource, audio) || tailSettings.threshold != detector.threshold ||
+        tailSettings.decay != detector.decay || tailSettings.holdSamples != detector.holdSamples)
+    {
+        tailMeasurements.clear();
+        tailSource = audio;
+        tailSettings = detector;
+    }
     int hitNumber = 0;
 
-    // The reference hits and the tail measurements are in the chops' ascending order,
+    // The reference levels and the tail measurements are in the chops' ascending order,
     // so each is walked once beside them instead of searched for every cut.
-    auto reference = referenceHits.begin();
+    std::size_t referenced = 0;
     std::size_t measured = 0;
     // With as many cuts as measurements (a cut moved, none added or removed) they are
     // updated where they are; otherwise merged by start into the spare vector.
-    const bool inPlace = tailMeasurements.size() == chops->size();
+    const std::size_t count = listed.size();
+    const bool inPlace = tailMeasurements.size() == count;
     if (!inPlace)
     {
         nextTailMeasurements.clear();
-        nextTailMeasurements.reserve(chops->size());
+        nextTailMeasurements.reserve(count);
     }
-    validatedChops.clear();
-    validatedChops.reserve(chops->size());
+    checkedChops.reserve(count);
 
-    for (auto it = chops->begin(); it != chops->end(); ++it)
+    for (std::size_t i = 0; i < count; ++i)
     {
-        const Chop& chop = *it->second;
+        const ListedChop& chop = listed[i];
         const int start = chop.start;
         const int key = individualWav ? hitNumber : start;
 
@@ -75,9 +113,9 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
         {
             limit = std::min<std::int64_t>(limit, chop.end);
         }
-        else if (auto next = std::next(it); next != chops->end())
+        else if (i + 1 < count)
         {
-            const std::int64_t nextStart = next->second->start;
+            const std::int64_t nextStart = listed[i + 1].start;
             limit = nextStart - gap > start ? std::min(limit, nextStart - gap) : std::min(limit, nextStart);
         }
 
@@ -87,85 +125,86 @@ void Track::validateCuts(int trackIndex, std::map<int, float>& referenceHits, fl
             throw std::runtime_error(fmt::format("Cut {} has no audio before its end", start));
 
         const int bound = static_cast<int>(endBound);
-        std::pair<int, TailMeasurement>* slot = nullptr;
+        TailMeasurement* measurement = nullptr;
         if (inPlace)
         {
-            slot = &tailMeasurements[validatedChops.size()];
-            if (slot->first != start)
-                *slot = {start, TailMeasurement{}};
+            measurement = &tailMeasurements[i];
         }
         else
         {
-            while (measured < tailMeasurements.size() && tailMeasurements[measured].first < start)
+            while (measured < tailMeasurements.size() && tailMeasurements[measured].start < start)
                 ++measured;
-            slot = &nextTailMeasurements.emplace_back(start, TailMeasurement{});
-            if (measured < tailMeasurements.size() && tailMeasurements[measured].first == start)
-                slot->second = std::move(tailMeasurements[measured++].second);
+            measurement = &nextTailMeasurements.emplace_back();
+            if (measured < tailMeasurements.size() && tailMeasurements[measured].start == start)
+                *measurement = tailMeasurements[measured++];
         }
-        TailMeasurement& measurement = slot->second;
-        if (!sameOwner(measurement.source, audio) || measurement.endBound != bound ||
-            measurement.threshold != detector.threshold || measurement.decay != detector.decay ||
-            measurement.holdSamples != detector.holdSamples)
+        if (measurement->start != start || measurement->endBound != bound || measurement->endBound == 0)
         {
-            measurement.source = audio;
-            measurement.endBound = bound;
-            measurement.threshold = detector.threshold;
-            measurement.decay = detector.decay;
-            measurement.holdSamples = detector.holdSamples;
-            measurement.tailEnd = detector.findEnd(*audio, start, bound).value_or(bound);
-            measurement.peakDb.reset();
+            measurement->start = start;
+            measurement->endBound = bound;
+            measurement->tailEnd = detector.findEnd(*audio, start, bound).value_or(bound);
+            measurement->peakMeasured = false;
         }
-        const int tailEnd = measurement.tailEnd;
+        const int tailEnd = measurement->tailEnd;
 
         if (trackIndex == 0)
         {
-            if (!measurement.peakDb)
-                measurement.peakDb = peakDb(*audio, start, tailEnd);
-            while (reference != referenceHits.end() && reference->first < key)
-                reference = referenceHits.erase(reference);
-            if (reference == referenceHits.end() || reference->first != key)
-                reference = referenceHits.emplace_hint(reference, key, *measurement.peakDb);
-            else
-                reference->second = *measurement.peakDb;
+            if (!measurement->peakMeasured)
+            {
+                measurement->peakDb = peakDb(*audio, start, tailEnd);
+                measurement->peakMeasured = true;
+            }
+            // Keys rise with the starts, so the levels stay in ascending key order.
+            reference.emplace_back(key, measurement->peakDb);
+            referenced = reference.size() - 1;
         }
         else
         {
-            while (reference != referenceHits.end() && reference->first < key)
-                ++reference;
+            while (referenced < reference.size() && reference[referenced].first < key)
+                ++referenced;
         }
 
         if (individualWav)
             ++hitNumber;
 
-        if (reference == referenceHits.end() || reference->first != key)
+        if (referenced >= reference.size() || reference[referenced].first != key)
             throw std::runtime_error(fmt::format("Cut {} has no matching hit in the reference track", start));
 
-        validatedChops.push_back(
-            {it->second.get(), individualWav ? chop.end : tailEnd, tailEnd - start, reference->second});
-        ++reference;
+        checkedChops.push_back({chop.chop, chop.key, start, individualWav ? chop.end : tailEnd, tailEnd - start,
+                                reference[referenced].second, chop.rrShift, chop.active});
+        ++referenced;
     }
-    if (trackIndex == 0)
-        referenceHits.erase(reference, referenceHits.end());
     if (!inPlace)
         std::swap(tailMeasurements, nextTailMeasurements);
+}
 
-    // Only a track whose every cut passed takes the new values.
-    for (const auto& result : validatedChops)
+void Track::takeListedCuts(const std::vector<ListedChop>& listed)
+{
+    checkedChops.clear();
+    checkedChops.reserve(listed.size());
+    for (const auto& chop : listed)
+        checkedChops.push_back(
+            {chop.chop, chop.key, chop.start, chop.end, chop.chop->length, chop.chop->db, chop.rrShift, chop.active});
+}
+
+void Track::makeCheckedLevelsRelative()
+{
+    float loudest = -100.0f;
+    for (const auto& result : checkedChops)
+        if (result.active && !(loudest > static_cast<float>(result.db)))
+            loudest = static_cast<float>(result.db);
+    for (auto& result : checkedChops)
+        result.db -= loudest;
+}
+
+void Track::applyCheckedCuts()
+{
+    for (const auto& result : checkedChops)
     {
         result.chop->end = result.end;
         result.chop->length = result.length;
         result.chop->db = result.db;
     }
-}
-
-void Track::normaliseValidatedLevels()
-{
-    float loudest = -100.0f;
-    for (const auto& result : validatedChops)
-        if (result.chop->active && !(loudest > static_cast<float>(result.db)))
-            loudest = static_cast<float>(result.db);
-    for (const auto& result : validatedChops)
-        result.chop->db = result.db - loudest;
 }
 
 void Track::shiftChop(int start, bool later, bool notify)

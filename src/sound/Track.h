@@ -5,9 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include "sound/TailDetector.h"
 
 // One audio layer (microphone) of a sound, with the cuts that divide it into hits.
 class Track
@@ -60,15 +63,55 @@ public:
     Track(const Track&) = delete;
     Track& operator=(const Track&) = delete;
 
+    // The reference levels of one validation pass, in ascending key order.
+    using ReferenceLevels = std::vector<std::pair<int, float>>;
+
     // Checks and completes the cuts against the reference track (position 0), which
     // fills referenceHits for the later tracks of the same pass. Throws
     // std::runtime_error on the first bad cut and then keeps the old chops; otherwise
     // sets every chop's end, length and level in place.
     void validateCuts(int trackIndex, std::map<int, float>& referenceHits, float silenceDb, double maxChopLength);
 
-    // Makes the levels of the cuts the last validateCuts set relative to the loudest
-    // active one. Only right after validateCuts succeeded: it walks what that checked.
-    void normaliseValidatedLevels();
+    // A chop as its track's map lists it, with what validation reads of it.
+    struct ListedChop
+    {
+        int key = 0;
+        Chop* chop = nullptr;
+        int start = 0;
+        int end = 0;
+        int rrShift = 0;
+        bool active = false;
+    };
+    // A chop with the values it takes when the cuts are applied.
+    struct CheckedChop
+    {
+        Chop* chop = nullptr;
+        int key = 0;
+        int start = 0;
+        int end = 0;
+        int length = 0;
+        double db = 0.0;
+        int rrShift = 0;
+        bool active = false;
+    };
+
+    // The track's chops as the map lists them now, in ascending start order.
+    void listChops(std::vector<ListedChop>& listed) const;
+
+    // validateCuts over the listed chops, without touching them: the reference levels
+    // in a flat vector, the results in checkedCuts until applyCheckedCuts, so a sound
+    // can check every track before it changes any.
+    void checkCuts(int trackIndex, ReferenceLevels& reference, float silenceDb, double maxChopLength,
+                   const std::vector<ListedChop>& listed);
+    // Takes the listed chops into checkedCuts as they are, unvalidated.
+    void takeListedCuts(const std::vector<ListedChop>& listed);
+    // Makes the checked levels relative to the loudest active cut's.
+    void makeCheckedLevelsRelative();
+    // What the last checkCuts or takeListedCuts gave, in start order; a sound's later
+    // steps read and set the levels here before they are applied.
+    std::vector<CheckedChop>& checkedCuts() { return checkedChops; }
+    // Writes the checked end, length and level into each chop.
+    void applyCheckedCuts();
 
     // Moves the chop starting exactly at start to a later or earlier round-robin group.
     void shiftChop(int start, bool later, bool notify);
@@ -91,26 +134,21 @@ private:
     // the detector settings are the same, so editing one cut re-reads only that hit.
     struct TailMeasurement
     {
-        std::weak_ptr<juce::AudioBuffer<float>> source;
+        int start = 0;
         int endBound = 0;
-        float threshold = 0.0f;
-        float decay = 0.0f;
-        int holdSamples = 0;
         int tailEnd = 0;
-        std::optional<float> peakDb;
+        float peakDb = 0.0f;
+        bool peakMeasured = false;
     };
-    // In ascending start order; rebuilt into the spare vector on every validation.
-    std::vector<std::pair<int, TailMeasurement>> tailMeasurements;
-    std::vector<std::pair<int, TailMeasurement>> nextTailMeasurements;
+    // What every measurement was made with; a change of either drops them all.
+    std::weak_ptr<juce::AudioBuffer<float>> tailSource;
+    TailDetector tailSettings;
+    // In ascending start order; rebuilt into the spare vector when cuts come or go.
+    std::vector<TailMeasurement> tailMeasurements;
+    std::vector<TailMeasurement> nextTailMeasurements;
 
-    struct ValidatedChop
-    {
-        Chop* chop = nullptr;
-        int end = 0;
-        int length = 0;
-        double db = 0.0;
-    };
-    std::vector<ValidatedChop> validatedChops; // kept between runs to spare the allocation
+    std::vector<CheckedChop> checkedChops; // kept between runs to spare the allocation
+    std::vector<ListedChop> listedScratch; // scratch of validateCuts
 };
 
 // Tells the delegate that a track's cuts changed; warns when there is none.

@@ -291,7 +291,8 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
     tracks->push_back(track);
     trackBaseNames.push_back(track->name);
 
-    validateAllCuts();
+    listChopsInOrder();
+    validateAllCuts(false);
 
     if (individualWav)
         realignIndividualTracks();

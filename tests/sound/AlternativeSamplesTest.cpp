@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sound/DrumImporter.h"
-#include "sound/SoundFixtures.h"
-#include "support/TempFolder.h"
+#include "sound/AlternativeSamplesFixture.h"
 
+using kovani::test::blocks;
+using kovani::test::cutsEvery;
+using kovani::test::sameSamples;
+using kovani::test::samplesOf;
 using kovani::test::TempFolder;
 using Mode = DrumImporter::TrackImportMode;
 
@@ -47,26 +49,6 @@ FatSampleList makeHits(const std::vector<HitCase>& cases)
     return hits;
 }
 
-// A buffer of constant blocks: each hit holds its amplitude for blockLength samples.
-juce::AudioBuffer<float> blocks(int channels, const std::vector<float>& amplitudes, int spacing, int blockLength)
-{
-    juce::AudioBuffer<float> buffer(channels, spacing * static_cast<int>(amplitudes.size()));
-    buffer.clear();
-    for (std::size_t i = 0; i < amplitudes.size(); ++i)
-        for (int ch = 0; ch < channels; ++ch)
-            juce::FloatVectorOperations::fill(buffer.getWritePointer(ch, static_cast<int>(i) * spacing), amplitudes[i],
-                                              blockLength);
-    return buffer;
-}
-
-std::vector<Track::Chop> cutsEvery(int spacing, int count)
-{
-    std::vector<Track::Chop> cuts(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        cuts[static_cast<std::size_t>(i)].start = i * spacing;
-    return cuts;
-}
-
 std::shared_ptr<Track> constantTrack(double rate, int length, float value,
                                      const std::vector<std::pair<int, int>>& chops)
 {
@@ -85,28 +67,6 @@ std::shared_ptr<Track> constantTrack(double rate, int length, float value,
     return track;
 }
 
-// A layer's samples on one channel, in one vector.
-std::vector<float> samplesOf(const HitLayer& layer, int channel)
-{
-    std::vector<float> samples(static_cast<std::size_t>(layer.getNumSamples()));
-    layer.copyTo(channel, 0, layer.getNumSamples(), samples.data());
-    return samples;
-}
-
-// True when both layers hold the same bits on every channel.
-bool sameSamples(const HitLayer& a, const HitLayer& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-    {
-        const auto first = samplesOf(a, ch);
-        const auto second = samplesOf(b, ch);
-        if (std::memcmp(first.data(), second.data(), sizeof(float) * first.size()) != 0)
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 TEST(Grouping, FormsRoundRobinGroupsFromTheLoudestHitDown)
@@ -355,29 +315,6 @@ TEST(FatSamples, ATrackWithOtherCutCountsGivesFewerLayersOrFails)
     EXPECT_THROW(sound.buildFatSamples(), std::out_of_range);
 }
 
-class AlternativeSamples : public testing::Test
-{
-protected:
-    // Two long-WAV tracks, hits of constant amplitude every 10000 samples.
-    std::shared_ptr<DrumImporter> makeSound(bool notify, const std::vector<float>& amplitudes,
-                                            std::vector<Track::Chop> cuts = {})
-    {
-        kovani::test::writeWav(folder / "close.wav", blocks(1, amplitudes, 10000, 4000), 44100.0, 32);
-        std::vector<float> room;
-        for (const float a : amplitudes)
-            room.push_back(a * 0.5f);
-        kovani::test::writeWav(folder / "room.wav", blocks(2, room, 10000, 4000), 44100.0, 32);
-        auto sound = std::make_shared<DrumImporter>(notify);
-        if (cuts.empty())
-            cuts = cutsEvery(10000, static_cast<int>(amplitudes.size()));
-        sound->addTrack(kovani::test::fileUrls({folder / "close.wav"}), Mode::longWav, cuts);
-        sound->addTrack(kovani::test::fileUrls({folder / "room.wav"}), Mode::longWav, cuts);
-        return sound;
-    }
-
-    TempFolder folder;
-};
-
 TEST_F(AlternativeSamples, RmsLevelsRelativeToTheLoudestHitGoIntoEveryCut)
 {
     auto sound = makeSound(false, {0.5f, 0.45f, 0.1f, 0.3f});
@@ -516,6 +453,66 @@ TEST_F(AlternativeSamples, ErrorsGoToABoxOrToTheCaller)
     DrumImporter::errorBoxPresenter = nullptr;
 }
 
+// A failing step leaves the chops with what the steps before it wrote: a track that
+// fails validation keeps its old values while the tracks before it are validated; a
+// grouping that fails leaves every track validated and normalised.
+TEST_F(AlternativeSamples, AFailingStepLeavesWhatTheStepsBeforeItWrote)
+{
+    auto cuts = cutsEvery(10000, 3);
+    cuts[1].start = 10100;
+    // What validation alone writes, measured on a sound of its own.
+    auto reference = makeSound(false, {0.5f, 0.45f, 0.1f}, cuts);
+    std::map<int, float> hits;
+    for (std::size_t t = 0; t < reference->tracks->size(); ++t)
+        (*reference->tracks)[t]->validateCuts(static_cast<int>(t), hits, reference->silenceDb, 0.0);
+    const auto validated = [&](std::size_t track, int start) { return *(*reference->tracks)[track]->chops->at(start); };
+    float loudest = -100.0f;
+    for (const auto& [start, chop] : *reference->tracks->front()->chops)
+        loudest = std::max(loudest, static_cast<float>(chop->db));
+
+    for (const bool groupingFails : {false, true})
+    {
+        SCOPED_TRACE(groupingFails ? "grouping fails" : "second track fails validation");
+        auto sound = makeSound(false, {0.5f, 0.45f, 0.1f});
+        for (auto& track : *sound->tracks)
+        {
+            const auto chop = track->chops->at(10000);
+            track->chops->erase(10000);
+            (*track->chops)[10100] = std::make_shared<Track::Chop>(chop->movedBy(100));
+        }
+        const Track::Chop moved = *sound->tracks->back()->chops->at(10100);
+        if (groupingFails)
+        {
+            sound->rmsWindowMs = 0;
+        }
+        else
+        {
+            // Switched off, so the active counts still match.
+            auto stray = std::make_shared<Track::Chop>();
+            stray->start = 5000;
+            stray->active = false;
+            (*sound->tracks->back()->chops)[5000] = stray;
+        }
+        EXPECT_ANY_THROW(sound->calculateAlternativeSamples(false));
+
+        for (std::size_t t = 0; t < 2; ++t)
+        {
+            const auto& chop = *(*sound->tracks)[t]->chops->at(10100);
+            if (!groupingFails && t == 1)
+            {
+                EXPECT_EQ(chop.end, moved.end);
+                EXPECT_EQ(chop.length, moved.length);
+                EXPECT_EQ(chop.db, moved.db);
+                continue;
+            }
+            const auto expected = validated(t, 10100);
+            EXPECT_EQ(chop.end, expected.end) << t;
+            EXPECT_EQ(chop.length, expected.length) << t;
+            EXPECT_EQ(chop.db, groupingFails ? expected.db - loudest : expected.db) << t;
+        }
+    }
+}
+
 TEST_F(AlternativeSamples, MaxRoundRobinsTrimsFatSamplesButNotCuts)
 {
     auto sound = makeSound(false, {0.5f, 0.49f, 0.48f, 0.47f});
@@ -537,256 +534,4 @@ TEST_F(AlternativeSamples, CutEditsRecalculateThroughTheDelegate)
     ASSERT_EQ(sound->samplesStats->size(), 1u);
     EXPECT_EQ(sound->samplesStats->front().members, (std::vector<int>{0, 10000}));
     EXPECT_EQ(before->size(), 2u); // a holder of the old list keeps it
-}
-
-TEST_F(AlternativeSamples, AnEditGivesTheResultsOfAFreshSoundAndCopiesOnlyWhatChanged)
-{
-    auto edited = makeSound(false, {0.5f, 0.45f, 0.1f});
-    const auto untouched = (*edited->fatSamples)[0]->layers[1];
-    for (auto& track : *edited->tracks)
-    {
-        const auto chop = track->chops->at(10000);
-        track->chops->erase(10000);
-        (*track->chops)[10100] = std::make_shared<Track::Chop>(chop->movedBy(100));
-    }
-    edited->calculateAlternativeSamples(false);
-    EXPECT_EQ((*edited->fatSamples)[0]->layers[1], untouched);
-
-    auto cuts = cutsEvery(10000, 3);
-    cuts[1].start = 10100;
-    auto fresh = makeSound(false, {0.5f, 0.45f, 0.1f}, cuts);
-    ASSERT_EQ(edited->fatSamples->size(), fresh->fatSamples->size());
-    for (std::size_t i = 0; i < fresh->fatSamples->size(); ++i)
-    {
-        const auto& a = *(*edited->fatSamples)[i];
-        const auto& b = *(*fresh->fatSamples)[i];
-        EXPECT_EQ(a.start, b.start);
-        EXPECT_EQ(a.layerRanges, b.layerRanges);
-        EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb);
-        for (std::size_t j = 0; j < b.layers.size(); ++j)
-        {
-            EXPECT_TRUE(sameSamples(*a.layers[j], *b.layers[j])) << "hit " << a.start << " layer " << j;
-        }
-    }
-    for (std::size_t t = 0; t < 2; ++t)
-        for (const auto& [start, chop] : *(*fresh->tracks)[t]->chops)
-        {
-            const auto& other = *(*edited->tracks)[t]->chops->at(start);
-            EXPECT_EQ(other.db, chop->db);
-            EXPECT_EQ(other.end, chop->end);
-            EXPECT_EQ(other.length, chop->length);
-        }
-    EXPECT_EQ(edited->samplesStats->size(), fresh->samplesStats->size());
-
-    // A new fade makes new copies.
-    edited->sampleFadeOutMs = 0;
-    edited->calculateAlternativeSamples(true);
-    const auto& unfaded = *(*edited->fatSamples)[0]->layers[0];
-    EXPECT_NE((*edited->fatSamples)[0]->layers[1], untouched);
-    EXPECT_EQ(unfaded.getSample(0, unfaded.getNumSamples() - 1),
-              edited->tracks->front()->audio->getSample(0, unfaded.getNumSamples() - 1));
-}
-
-namespace
-{
-// Everything a recalculation produces, compared between two sounds.
-void expectSameResults(const DrumImporter& edited, const DrumImporter& fresh)
-{
-    ASSERT_EQ(edited.fatSamples->size(), fresh.fatSamples->size());
-    for (std::size_t i = 0; i < fresh.fatSamples->size(); ++i)
-    {
-        const auto& a = *(*edited.fatSamples)[i];
-        const auto& b = *(*fresh.fatSamples)[i];
-        ASSERT_EQ(a.start, b.start);
-        EXPECT_EQ(a.active, b.active) << a.start;
-        EXPECT_EQ(a.rrShift, b.rrShift) << a.start;
-        EXPECT_EQ(a.layerRanges, b.layerRanges);
-        EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb);
-        EXPECT_EQ(a.longestLayerLength, b.longestLayerLength);
-        ASSERT_EQ(a.layers.size(), b.layers.size());
-        for (std::size_t j = 0; j < b.layers.size(); ++j)
-        {
-            ASSERT_EQ(a.layers[j]->getNumSamples(), b.layers[j]->getNumSamples());
-            ASSERT_EQ(a.layers[j]->getNumChannels(), b.layers[j]->getNumChannels());
-            EXPECT_TRUE(sameSamples(*a.layers[j], *b.layers[j])) << "hit " << a.start << " layer " << j;
-        }
-    }
-    for (std::size_t t = 0; t < fresh.tracks->size(); ++t)
-    {
-        const auto& freshChops = *(*fresh.tracks)[t]->chops;
-        const auto& editedChops = *(*edited.tracks)[t]->chops;
-        ASSERT_EQ(editedChops.size(), freshChops.size());
-        for (const auto& [start, chop] : freshChops)
-        {
-            ASSERT_EQ(editedChops.count(start), 1u) << start;
-            const auto& other = *editedChops.at(start);
-            EXPECT_EQ(other.db, chop->db) << start;
-            EXPECT_EQ(other.end, chop->end) << start;
-            EXPECT_EQ(other.length, chop->length) << start;
-            EXPECT_EQ(other.active, chop->active) << start;
-        }
-    }
-    ASSERT_EQ(edited.samplesStats->size(), fresh.samplesStats->size());
-    for (std::size_t g = 0; g < fresh.samplesStats->size(); ++g)
-    {
-        const auto& a = (*edited.samplesStats)[g];
-        const auto& b = (*fresh.samplesStats)[g];
-        EXPECT_EQ(a.members, b.members);
-        EXPECT_EQ(a.activeMembers, b.activeMembers);
-        EXPECT_EQ(a.minDb, b.minDb);
-        EXPECT_EQ(a.maxDb, b.maxDb);
-    }
-}
-} // namespace
-
-// Random sequences of the edits a user makes (moving, adding and removing cuts,
-// switching hits off, shifting them between groups, changing the grouping settings):
-// after each, the edited sound must hold what a sound built afresh from its cuts holds.
-TEST_F(AlternativeSamples, RandomEditSequencesGiveTheResultsOfAFreshSound)
-{
-    constexpr int blockCount = 14;
-    constexpr int spacing = 10000;
-    std::vector<float> amplitudes;
-    for (int i = 0; i < blockCount; ++i)
-        amplitudes.push_back(0.9f * std::pow(0.8f, static_cast<float>((i * 5) % blockCount)));
-    // Each block falls slowly from its amplitude, so a moved cut finds other samples
-    // and another peak: a measurement or layer kept for the old start would show.
-    const auto sloped = [&](int channels, const std::vector<float>& levels)
-    {
-        auto audio = blocks(channels, levels, spacing, 9000);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample(ch, i, audio.getSample(ch, i) * (1.0f - static_cast<float>(i % spacing) / 20000.0f));
-        return audio;
-    };
-    kovani::test::writeWav(folder / "close.wav", sloped(1, amplitudes), 44100.0, 32);
-    std::vector<float> room;
-    for (const float a : amplitudes)
-        room.push_back(a * 0.5f);
-    kovani::test::writeWav(folder / "room.wav", sloped(2, room), 44100.0, 32);
-    kovani::test::writeWav(folder / "far.wav", sloped(1, room), 44100.0, 24);
-    const std::vector<std::filesystem::path> files{folder / "close.wav", folder / "room.wav", folder / "far.wav"};
-
-    const auto build = [&](const std::vector<Track::Chop>& cuts, const DrumImporter* settings)
-    {
-        auto sound = std::make_shared<DrumImporter>(false);
-        for (const auto& file : files)
-            sound->addTrack(kovani::test::fileUrls({file}), Mode::longWav, cuts);
-        if (settings != nullptr)
-        {
-            sound->sampleFadeOutMs = settings->sampleFadeOutMs;
-            sound->separationDb = settings->separationDb;
-            sound->roundRobinGrouping = settings->roundRobinGrouping;
-            sound->maxRoundRobins = settings->maxRoundRobins;
-            sound->maxChopLength = settings->maxChopLength;
-            sound->calculateAlternativeSamples(false);
-        }
-        return sound;
-    };
-
-    for (unsigned seed = 1; seed <= 6; ++seed)
-    {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
-        // Each block holds at most one cut, within its first 1500 samples, so a cut
-        // never leaves its hit and its RMS window stays inside it.
-        std::vector<int> cutOffset(blockCount, -1);
-        std::vector<Track::Chop> initial;
-        for (int b = 0; b < blockCount; b += 2)
-        {
-            cutOffset[static_cast<std::size_t>(b)] = 0;
-            initial.push_back(Track::Chop{});
-            initial.back().start = b * spacing;
-        }
-        auto edited = build(initial, nullptr);
-        edited->calculateAlternativeSamples(false);
-
-        for (int step = 0; step < 30; ++step)
-        {
-            const int block = pick(blockCount);
-            const int start = block * spacing + cutOffset[static_cast<std::size_t>(block)];
-            const bool hasCut = cutOffset[static_cast<std::size_t>(block)] >= 0;
-            const auto forEachTrack = [&](const std::function<void(Track&)>& change)
-            {
-                for (auto& track : *edited->tracks)
-                    change(*track);
-            };
-            switch (pick(9))
-            {
-            case 0: // move
-                if (hasCut)
-                {
-                    const int offset = pick(1500);
-                    forEachTrack(
-                        [&](Track& track)
-                        {
-                            const auto chop = track.chops->at(start);
-                            track.chops->erase(start);
-                            // A moved cut carries its RMS measurement along, which a fresh
-                            // build would take again on this sloped audio: dropped here,
-                            // so that everything else can be compared.
-                            auto moved = std::make_shared<Track::Chop>(chop->movedBy(block * spacing + offset - start));
-                            moved->rmsMeasurement.reset();
-                            (*track.chops)[moved->start] = moved;
-                        });
-                    cutOffset[static_cast<std::size_t>(block)] = offset;
-                }
-                break;
-            case 1: // add or remove
-                if (hasCut && edited->tracks->front()->chops->size() > 2)
-                {
-                    forEachTrack([&](Track& track) { track.chops->erase(start); });
-                    cutOffset[static_cast<std::size_t>(block)] = -1;
-                }
-                else if (!hasCut)
-                {
-                    const int offset = pick(1500);
-                    forEachTrack(
-                        [&](Track& track)
-                        {
-                            auto chop = std::make_shared<Track::Chop>();
-                            chop->start = block * spacing + offset;
-                            (*track.chops)[chop->start] = chop;
-                        });
-                    cutOffset[static_cast<std::size_t>(block)] = offset;
-                }
-                break;
-            case 2: // switch a hit on or off
-                if (hasCut)
-                    forEachTrack([&](Track& track)
-                                 { track.chops->at(start)->active = !track.chops->at(start)->active; });
-                break;
-            case 3: // shift a hit to another group
-                if (hasCut)
-                    forEachTrack([&](Track& track) { track.chops->at(start)->rrShift = pick(3) - 1; });
-                break;
-            case 4: edited->sampleFadeOutMs = std::vector<int>{0, 5, 20}[static_cast<std::size_t>(pick(3))]; break;
-            case 5:
-                edited->separationDb = std::vector<float>{0.5f, 2.0f, 4.0f}[static_cast<std::size_t>(pick(3))];
-                break;
-            case 6: edited->roundRobinGrouping = pick(2); break;
-            case 7: // a length limit keeps the length of a moved hit
-                edited->maxChopLength = std::vector<double>{0.0, 0.05}[static_cast<std::size_t>(pick(2))];
-                break;
-            default: edited->maxRoundRobins = pick(3); break;
-            }
-            edited->calculateAlternativeSamples(false);
-
-            std::vector<Track::Chop> cuts;
-            for (const auto& [cutStart, chop] : *edited->tracks->front()->chops)
-            {
-                Track::Chop cut;
-                cut.start = cutStart;
-                cut.active = chop->active;
-                cut.rrShift = chop->rrShift;
-                cuts.push_back(cut);
-            }
-            const auto fresh = build(cuts, edited.get());
-            SCOPED_TRACE("step " + std::to_string(step));
-            expectSameResults(*edited, *fresh);
-            if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure())
-                return;
-        }
-    }
 }

@@ -1,0 +1,291 @@
+// Round-robin groups and dB layers: the hits ordered by level and partitioned into
+// groups, each group's level written into the cuts.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "sound/DrumImporter.h"
+#include "sound/Levels.h"
+#include "sound/TailDetector.h"
+
+namespace
+{
+constexpr float floorDb = -100.0f;
+} // namespace
+
+std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupAlternativeSamples(FatSampleList& hits)
+{
+    listChopsInOrder();
+    for (std::size_t t = 0; t < tracks->size(); ++t)
+        (*tracks)[t]->takeListedCuts(listedChops[t]);
+    auto& raw = grouping.hits;
+    raw.clear();
+    for (const auto& hit : hits)
+        raw.push_back(hit.get());
+    try
+    {
+        groupListedHits(raw, grouping.groups, grouping.levelOrder);
+    }
+    catch (...)
+    {
+        applyAllCheckedCuts();
+        throw;
+    }
+    applyAllCheckedCuts();
+
+    const FatSampleList inHitOrder = hits;
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        hits[i] = inHitOrder[grouping.levelOrder[i]];
+    std::vector<std::unique_ptr<RoundRobinGroup>> groups;
+    for (const auto& formed : grouping.groups)
+    {
+        auto group = std::make_unique<RoundRobinGroup>();
+        for (const auto member : formed.members)
+            group->hits.push_back(inHitOrder[member]);
+        group->minDb = formed.minDb;
+        group->maxDb = formed.maxDb;
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+void DrumImporter::writeCutLevels(const std::vector<std::pair<int, float>>& levels)
+{
+    // The levels and each track's cuts are in ascending start order: one walk beside
+    // each instead of a search for every cut.
+    for (auto& track : *tracks)
+    {
+        auto& cuts = track->checkedCuts();
+        std::size_t cut = 0;
+        for (const auto& [start, db] : levels)
+        {
+            while (cut < cuts.size() && cuts[cut].key < start)
+                ++cut;
+            if (cut == cuts.size() || cuts[cut].key != start)
+            {
+                overrideCutDb(*track->chops, start, db);
+                continue;
+            }
+            cuts[cut].db = static_cast<double>(db);
+        }
+    }
+}
+
+void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vector<HitGroup>& groups,
+                                   std::vector<std::uint32_t>& levelOrder)
+{
+    auto& scratch = grouping;
+    // Each hit's level and start, kept beside its position while the hits are ordered.
+    auto& ordered = scratch.ordered;
+    ordered.clear();
+    ordered.reserve(hits.size());
+    float offset = 0.0f;
+    const bool rms = roundRobinGrouping == 1;
+    // The hits' RMS levels relative to the loudest active one, in start order.
+    auto& relative = scratch.relative;
+    relative.clear();
+
+    if (rms && !tracks->empty())
+    {
+        offset = floorDb;
+        auto& first = *tracks->front();
+        const auto& firstChops = first.checkedCuts();
+        const juce::AudioBuffer<float>* audio = first.audio.get();
+        const int audioLength = audio != nullptr ? audio->getNumSamples() : 0;
+        const int channels = audio != nullptr ? audio->getNumChannels() : 0;
+        auto& recorded = scratch.recorded;
+        recorded.clear();
+        recorded.reserve(hits.size());
+
+        // The hits are usually in the first track's order: its chops are walked beside
+        // them, and searched only for a hit out of that order.
+        std::size_t cursor = 0;
+        for (std::uint32_t i = 0; i < hits.size(); ++i)
+        {
+            const FatSample& hit = *hits[i];
+            if (cursor >= firstChops.size() || firstChops[cursor].key != hit.start)
+                cursor = static_cast<std::size_t>(std::lower_bound(firstChops.begin(), firstChops.end(), hit.start,
+                                                                   [](const Track::CheckedChop& chop, int start)
+                                                                   { return chop.key < start; }) -
+                                                  firstChops.begin());
+            if (cursor >= firstChops.size() || firstChops[cursor].key != hit.start)
+                throw std::out_of_range("map::at:  key not found");
+            const auto& cut = firstChops[cursor++];
+            auto& chop = *cut.chop;
+            if (rmsWindowMs < 1 || rmsWindowMs > 1000)
+                throw std::invalid_argument("RMS window must be between 1 and 1000 ms");
+            const double w = rmsWindowMs * first.sampleRate / 1000.0;
+            if (!std::isfinite(w) || w <= 0.0 || w > static_cast<double>(INT_MAX))
+                throw std::invalid_argument("Invalid sample rate for RMS measurement");
+            const int window = std::max(1, roundToIntClamped(w));
+            const std::int64_t following =
+                audio == nullptr || cut.start > audioLength ? 0 : static_cast<std::int64_t>(audioLength) - cut.start;
+            const std::int64_t n =
+                std::min<std::int64_t>({window, cut.length, static_cast<std::int64_t>(cut.end) - cut.start, following});
+            const int count = n < 0 ? 0 : static_cast<int>(n);
+
+            Track::RmsMeasurement key;
+            key.windowMs = rmsWindowMs;
+            key.start = cut.start;
+            key.sampleCount = count;
+            key.channelCount = channels;
+            key.sampleRate = first.sampleRate;
+
+            float level = floorDb;
+            if (chop.rmsMeasurement && chop.rmsMeasurement->sameKey(key))
+            {
+                level = chop.rmsMeasurement->levelDb;
+            }
+            else
+            {
+                if (n >= 1)
+                {
+                    if (cut.start < 0 || cut.start >= audioLength || audioLength - cut.start < n)
+                        throw std::out_of_range("RMS measurement is outside the audio buffer");
+                    level = rmsDb(*audio, cut.start, count);
+                }
+                key.levelDb = level;
+                chop.rmsMeasurement = key;
+            }
+
+            recorded.emplace_back(hit.start, level);
+            ordered.push_back({level, {hit.start, i}});
+            if (hit.active)
+                offset = std::max(offset, level);
+        }
+
+        // In start order, the last level of a start kept, as a map would keep it. The
+        // hits usually come in start order already.
+        const auto byStart = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(recorded.begin(), recorded.end(), byStart))
+            std::stable_sort(recorded.begin(), recorded.end(), byStart);
+        relative.reserve(recorded.size());
+        for (std::size_t i = 0; i < recorded.size(); ++i)
+            if (i + 1 == recorded.size() || recorded[i + 1].first != recorded[i].first)
+                relative.emplace_back(recorded[i].first, recorded[i].second - offset);
+    }
+    else
+    {
+        for (std::uint32_t i = 0; i < hits.size(); ++i)
+            ordered.push_back({hits[i]->levelDb(), {hits[i]->start, i}});
+    }
+
+    // The loudest first; of equal levels the earlier start.
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b)
+              {
+                  if (a.first != b.first)
+                      return a.first > b.first;
+                  return a.second.first < b.second.first;
+              });
+    levelOrder.clear();
+    for (const auto& entry : ordered)
+        levelOrder.push_back(entry.second.second);
+
+    const auto byStart = [&](std::uint32_t a, std::uint32_t b) { return hits[a]->start < hits[b]->start; };
+    std::size_t groupCount = 0;
+    float top = 0.0f;
+    float low = 0.0f;
+    const auto finish = [&]
+    {
+        if (groupCount == 0)
+            return;
+        auto& group = groups[groupCount - 1];
+        std::sort(group.members.begin(), group.members.end(), byStart);
+        group.minDb = low - offset;
+        group.maxDb = top - offset;
+    };
+    for (const auto& [level, hit] : ordered)
+    {
+        const std::uint32_t index = hit.second;
+        if (!hits[index]->active)
+            continue;
+        if (groupCount > 0 && std::abs(top - level) < separationDb)
+        {
+            groups[groupCount - 1].members.push_back(index);
+            low = std::min(low, level);
+            continue;
+        }
+        finish();
+        // Groups of an earlier run are reused with their members' capacity.
+        if (groups.size() == groupCount)
+            groups.emplace_back();
+        groups[groupCount].members.clear();
+        groups[groupCount].members.push_back(index);
+        ++groupCount;
+        top = low = level;
+    }
+    finish();
+    groups.resize(groupCount);
+
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.maxDb < b.maxDb; });
+
+    const auto lastGroup = static_cast<std::int64_t>(groups.size()) - 1;
+    auto& moved = scratch.moved;
+    for (std::int64_t g = 0; g <= lastGroup; ++g)
+    {
+        auto& members = groups[static_cast<std::size_t>(g)].members;
+        const std::size_t present = members.size();
+        moved.clear();
+        for (std::size_t m = 0; m < present; ++m)
+        {
+            FatSample& hit = *hits[members[m]];
+            if (hit.rrShift == 0)
+                continue;
+            const std::int64_t target = std::clamp<std::int64_t>(g + hit.rrShift, 0, lastGroup);
+            if (target == g)
+                continue;
+            hit.rrShift = 0;
+            groups[static_cast<std::size_t>(target)].members.push_back(members[m]);
+            moved.push_back(static_cast<std::uint32_t>(m));
+        }
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            members.erase(members.begin() + *it);
+    }
+
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& group) { return group.members.empty(); }),
+                 groups.end());
+
+    auto& groupLevels = scratch.groupLevels;
+    groupLevels.clear();
+    for (const auto& group : groups)
+        for (const auto member : group.members)
+            groupLevels.emplace_back(hits[member]->start, group.maxDb);
+    std::stable_sort(groupLevels.begin(), groupLevels.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // A grouped hit's cuts end with its group's level, the others with their relative
+    // RMS level: both are written in one walk of each track's chops.
+    auto& cutLevels = scratch.cutLevels;
+    cutLevels.clear();
+    cutLevels.reserve(relative.size() + groupLevels.size());
+    auto rmsLevel = relative.begin();
+    auto groupLevel = groupLevels.begin();
+    while (rmsLevel != relative.end() || groupLevel != groupLevels.end())
+    {
+        if (groupLevel == groupLevels.end() || (rmsLevel != relative.end() && rmsLevel->first < groupLevel->first))
+        {
+            cutLevels.push_back(*rmsLevel++);
+            continue;
+        }
+        if (rmsLevel != relative.end() && rmsLevel->first == groupLevel->first)
+            ++rmsLevel;
+        cutLevels.push_back(*groupLevel++);
+    }
+    writeCutLevels(cutLevels);
+
+    if (maxRoundRobins > 0)
+    {
+        for (auto& group : groups)
+        {
+            std::sort(group.members.begin(), group.members.end(), byStart);
+            while (group.members.size() > static_cast<std::size_t>(maxRoundRobins))
+            {
+                hits[group.members.back()]->active = false;
+                group.members.pop_back();
+            }
+        }
+    }
+}
