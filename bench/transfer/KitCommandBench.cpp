@@ -263,12 +263,16 @@ int main(int argc, char** argv)
             std::vector<double> sendTotal, sendUpload, curl;
             for (int run = 0; run < runs; ++run)
             {
+                // Each side starts with nothing waiting to be written back, so neither pays
+                // for the data the other (or the set-up) left in the page cache.
+                ::sync();
                 const auto start = Clock::now();
                 main->exportKitToKovaniButtonClicked(false);
                 const auto times = waitForResult(*main, start, "Kit sent to kovani");
                 sendTotal.push_back(times.total);
                 sendUpload.push_back(times.upload);
                 fs::remove_all(device.kitFolder("Bench"));
+                ::sync();
                 curl.push_back(kovani::bench::curlUploadSeconds(chunks, device, "Bench"));
                 fs::remove_all(device.kitFolder("Bench"));
                 std::printf("run %d: send %.2f s, its upload share %.2f s (of which %.2f s after the upload: "
