@@ -266,15 +266,17 @@ int main(int argc, char** argv)
 
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    benchmark::RegisterBenchmark("DecodeFloor", BM_DecodeFloor)
-        ->UseManualTime()
-        ->Iterations(full ? 1 : 3)
-        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SoxDecode", BM_SoxDecode)
         ->UseManualTime()
         ->Iterations(full ? 1 : 3)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ImportAndRecalculate", BM_ImportAndRecalculate)
+        ->UseManualTime()
+        ->Iterations(full ? 1 : 3)
+        ->Unit(benchmark::kMillisecond);
+    // JUCE's decode faults in its 880 MB in small pages and leaves the kernel few
+    // free huge-page blocks, so it runs after the two sides of the goal.
+    benchmark::RegisterBenchmark("DecodeFloor", BM_DecodeFloor)
         ->UseManualTime()
         ->Iterations(full ? 1 : 3)
         ->Unit(benchmark::kMillisecond);
