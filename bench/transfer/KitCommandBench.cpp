@@ -18,12 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "DeviceStandIn.h"
 #include "DrumTakes.h"
 #include "TransferBenchFloors.h"
 #include "app/MainComponent.h"
@@ -146,6 +147,59 @@ SoundPhaseTimes stageKitFolder(const fs::path& kitFile, const fs::path& folder)
     return times;
 }
 
+// The device stand-in in a process of its own, as the device is another machine:
+// in this process its threads would share one memory map with the sending job, and
+// its thread starts and buffer releases would slow the send that curl, another
+// process, does not share.
+class StandInProcess
+{
+public:
+    explicit StandInProcess(const fs::path& storage) : folder(storage)
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
+            throw std::runtime_error("no pipe for the device stand-in");
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            ::execl(KOVANI_DEVICE_STANDIN, "device_standin", storage.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        input = toChild[1];
+        // It says "listening <port>" once it accepts connections.
+        std::FILE* output = ::fdopen(fromChild[0], "r");
+        int listening = 0;
+        if (pid < 0 || output == nullptr || std::fscanf(output, "listening %d", &listening) != 1)
+            throw std::runtime_error("the device stand-in did not start");
+        std::fclose(output);
+        port = listening;
+    }
+    ~StandInProcess()
+    {
+        // It stops when its standard input closes.
+        ::close(input);
+        ::waitpid(pid, nullptr, 0);
+    }
+    StandInProcess(const StandInProcess&) = delete;
+    StandInProcess& operator=(const StandInProcess&) = delete;
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port); }
+    fs::path kitFolder(const std::string& kitName) const { return folder / "kits" / kitName; }
+
+private:
+    fs::path folder;
+    pid_t pid = -1;
+    int input = -1;
+    int port = 0;
+};
+
 struct CommandTimes
 {
     double total = 0;   // from the command to the result box
@@ -247,9 +301,9 @@ int main(int argc, char** argv)
                 return 0;
             }
 
-            kovani::test::DeviceStandIn device(root / "device");
-            device.start();
-            settings.kovaniEndpoint = device.address();
+            std::optional<StandInProcess> device;
+            device.emplace(root / "device");
+            settings.kovaniEndpoint = device->address();
 
             auto main = std::make_shared<MainComponent>();
             main->setSize(1400, 900);
@@ -271,15 +325,15 @@ int main(int argc, char** argv)
                 const auto times = waitForResult(*main, start, "Kit sent to kovani");
                 sendTotal.push_back(times.total);
                 sendUpload.push_back(times.upload);
-                fs::remove_all(device.kitFolder("Bench"));
+                fs::remove_all(device->kitFolder("Bench"));
                 ::sync();
-                curl.push_back(kovani::bench::curlUploadSeconds(chunks, device, "Bench"));
-                fs::remove_all(device.kitFolder("Bench"));
+                curl.push_back(kovani::bench::curlUploadSeconds(chunks, device->address(), "Bench"));
+                fs::remove_all(device->kitFolder("Bench"));
                 std::printf("run %d: send %.2f s, its upload share %.2f s (of which %.2f s after the upload: "
                             "temporary folder removed, result shown); curl %.2f s\n",
                             run + 1, times.total, times.upload, times.ending, curl.back());
             }
-            device.stop();
+            device.reset();
 
             if (sendOnly)
             {

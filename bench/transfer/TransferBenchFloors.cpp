@@ -56,9 +56,9 @@ CurlUpload prepareCurlUpload(const fs::path& kitFolder, const fs::path& workFold
     return upload;
 }
 
-double curlUploadSeconds(const CurlUpload& upload, kovani::test::DeviceStandIn& device, const std::string& kitName)
+double curlUploadSeconds(const CurlUpload& upload, const std::string& deviceAddress, const std::string& kitName)
 {
-    KitNetworkTransfer transfer(device.address());
+    KitNetworkTransfer transfer(deviceAddress);
     const auto start = std::chrono::steady_clock::now();
     // The same create and complete requests as the client; curl sends the chunks.
     auto body = std::make_unique<juce::DynamicObject>();
@@ -77,7 +77,7 @@ double curlUploadSeconds(const CurlUpload& upload, kovani::test::DeviceStandIn& 
                                         10000, false);
     KitNetworkTransfer::checkStatus(created, 201, false);
     const auto id = KitNetworkTransfer::parseJsonBody(created)["id"].toString().toStdString();
-    const auto transferUrl = device.address() + KitNetworkTransfer::transfersPath + "/" + id;
+    const auto transferUrl = deviceAddress + KitNetworkTransfer::transfersPath + "/" + id;
 
     const auto config = upload.chunkFolder.parent_path() / "curl.config";
     {

@@ -27,7 +27,7 @@ CurlUpload prepareCurlUpload(const std::filesystem::path& kitFolder, const std::
 
 // Sends the kit to the stand-in as the client does (create, every chunk as a PUT
 // by one curl process, complete); returns the seconds taken, -1 when curl failed.
-double curlUploadSeconds(const CurlUpload& upload, kovani::test::DeviceStandIn& device, const std::string& kitName);
+double curlUploadSeconds(const CurlUpload& upload, const std::string& deviceAddress, const std::string& kitName);
 
 // `zip -9 -r -q` of the folder's content into a fresh archive; seconds, -1 on failure.
 double zipSeconds(const std::filesystem::path& folder, const std::filesystem::path& archive);

@@ -132,7 +132,7 @@ void BM_CurlUpload(benchmark::State& state)
     for (auto _ : state)
     {
         const auto name = "curl-" + std::to_string(run++);
-        if (kovani::bench::curlUploadSeconds(setup.curl, *setup.device, name) < 0)
+        if (kovani::bench::curlUploadSeconds(setup.curl, setup.device->address(), name) < 0)
         {
             state.SkipWithError("curl failed");
             return;
