@@ -5,7 +5,7 @@
 //   xvfb-run -a kit_command_bench            a kit of about 500 MB
 //   xvfb-run -a kit_command_bench --quick    a kit of about 65 MB
 //   xvfb-run -a kit_command_bench --sounds   only the sound phase, loading and rendering timed apart
-//   xvfb-run -a kit_command_bench --send     only Send Kit against curl, five runs each
+//   xvfb-run -a kit_command_bench --send     only Send Kit against curl, six runs each
 //
 // The kit is made of drum takes (bench/sound/DrumTakes), one sound per
 // instrument. The send is timed from the command to its result box, and its
@@ -311,14 +311,23 @@ int main(int argc, char** argv)
             if (main->currentKitPath != kitFile)
                 throw std::runtime_error("the kit did not open");
 
-            // Sends and curl runs take turns, so a change in the machine's load falls on both.
-            const int runs = sendOnly ? 5 : 3;
+            // Sends and curl runs take turns, the one going first changing every run (the
+            // first of a pair was seen to run faster), so load and order fall on both alike.
+            const int runs = sendOnly ? 6 : 4;
             const auto chunks = kovani::bench::prepareCurlUpload(staged, root / "curl");
             std::vector<double> sendTotal, sendUpload, curl;
             for (int run = 0; run < runs; ++run)
             {
                 // Each side starts with nothing waiting to be written back, so neither pays
                 // for the data the other (or the set-up) left in the page cache.
+                const auto curlRun = [&]
+                {
+                    ::sync();
+                    curl.push_back(kovani::bench::curlUploadSeconds(chunks, device->address(), "Bench"));
+                    fs::remove_all(device->kitFolder("Bench"));
+                };
+                if (run % 2 == 1)
+                    curlRun();
                 ::sync();
                 const auto start = Clock::now();
                 main->exportKitToKovaniButtonClicked(false);
@@ -326,12 +335,12 @@ int main(int argc, char** argv)
                 sendTotal.push_back(times.total);
                 sendUpload.push_back(times.upload);
                 fs::remove_all(device->kitFolder("Bench"));
-                ::sync();
-                curl.push_back(kovani::bench::curlUploadSeconds(chunks, device->address(), "Bench"));
-                fs::remove_all(device->kitFolder("Bench"));
-                std::printf("run %d: send %.2f s, its upload share %.2f s (of which %.2f s after the upload: "
-                            "temporary folder removed, result shown); curl %.2f s\n",
-                            run + 1, times.total, times.upload, times.ending, curl.back());
+                if (run % 2 == 0)
+                    curlRun();
+                std::printf("run %d (%s first): send %.2f s, its upload share %.2f s (of which %.2f s after the "
+                            "upload: temporary folder removed, result shown); curl %.2f s\n",
+                            run + 1, run % 2 == 1 ? "curl" : "send", times.total, times.upload, times.ending,
+                            curl.back());
             }
             device.reset();
 
