@@ -200,6 +200,17 @@ private:
     int port = 0;
 };
 
+// Removes the folder with everything in it at the end of its scope.
+struct FolderRemoval
+{
+    fs::path folder;
+    ~FolderRemoval()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
 struct CommandTimes
 {
     double total = 0;   // from the command to the result box
@@ -249,6 +260,7 @@ int main(int argc, char** argv)
         sendOnly = sendOnly || std::strcmp(argv[i], "--send") == 0;
     }
     const auto root = fs::temp_directory_path() / fmt::format("kit-command-bench-{}", ::getpid());
+    const FolderRemoval removeRoot{root}; // on every way out, after the window, the stand-in and JUCE
     fs::create_directories(root / "config");
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     if (!kovani::platform::hasDisplay())
@@ -296,8 +308,6 @@ int main(int argc, char** argv)
                 }
                 std::printf("fastest: loading %.2f s (cpu %.2f s), rendering %.2f s (cpu %.2f s)\n", best.load,
                             best.loadCpu, best.render, best.renderCpu);
-                std::error_code ignored;
-                fs::remove_all(root, ignored);
                 return 0;
             }
 
@@ -344,25 +354,21 @@ int main(int argc, char** argv)
             }
             device.reset();
 
+            std::printf("send kit (command to result box): median %.2f s; its upload share %.2f s; curl's 1 MiB "
+                        "PUTs of the same folder %.2f s\n",
+                        median(sendTotal), median(sendUpload), median(curl));
+            // The machine's noise only adds time: the fastest run of each shows what the code can do.
+            const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+            std::printf("fastest of %d: send %.2f s, its upload share %.2f s; curl %.2f s\n", runs, fastest(sendTotal),
+                        fastest(sendUpload), fastest(curl));
+            kovani::bench::printThroughputRatio("fastest send upload share vs fastest curl", kitBytes,
+                                                fastest(sendUpload), fastest(curl), ">= 0.8 x curl");
+            kovani::bench::printThroughputRatio("send upload share vs curl", kitBytes, median(sendUpload), median(curl),
+                                                ">= 0.8 x curl");
+            kovani::bench::printThroughputRatio("whole send (sound export + upload) vs curl", kitBytes,
+                                                median(sendTotal), median(curl), "reported, curl does no export");
             if (sendOnly)
-            {
-                main.reset();
-                std::printf("send kit (command to result box): median %.2f s; its upload share %.2f s; curl %.2f s\n",
-                            median(sendTotal), median(sendUpload), median(curl));
-                // The machine's noise only adds time: the fastest run of each shows what the code can do.
-                const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-                std::printf("fastest of %d: send %.2f s, its upload share %.2f s; curl %.2f s\n", runs,
-                            fastest(sendTotal), fastest(sendUpload), fastest(curl));
-                kovani::bench::printThroughputRatio("fastest send upload share vs fastest curl", kitBytes,
-                                                    fastest(sendUpload), fastest(curl), ">= 0.8 x curl");
-                kovani::bench::printThroughputRatio("send upload share vs curl", kitBytes, median(sendUpload),
-                                                    median(curl), ">= 0.8 x curl");
-                kovani::bench::printThroughputRatio("whole send (sound export + upload) vs curl", kitBytes,
-                                                    median(sendTotal), median(curl), "reported, curl does no export");
-                std::error_code ignored;
-                fs::remove_all(root, ignored);
                 return 0;
-            }
 
             std::vector<double> exportKit, zipExported, zipSource;
             const auto archive = root / "out" / "Bench.kit-zip";
@@ -384,17 +390,10 @@ int main(int argc, char** argv)
             }
             main.reset();
 
-            std::printf("send kit (command to result box): median %.2f s; its upload share %.2f s; curl's 1 MiB "
-                        "PUTs of the same folder %.2f s\n",
-                        median(sendTotal), median(sendUpload), median(curl));
             std::printf("export kit (job entry to result box): median %.2f s (archive %.1f MB); zip -9 -r of the "
                         "exported folder %.2f s, of the kit's own folder %.2f s\n",
                         median(exportKit), static_cast<double>(fs::file_size(archive)) / 1e6, median(zipExported),
                         median(zipSource));
-            kovani::bench::printThroughputRatio("send upload share vs curl", kitBytes, median(sendUpload), median(curl),
-                                                ">= 0.8 x curl");
-            kovani::bench::printThroughputRatio("whole send (sound export + upload) vs curl", kitBytes,
-                                                median(sendTotal), median(curl), "reported, curl does no export");
             kovani::bench::printThroughputRatio("export kit vs zip -9 -r of the exported folder", kitBytes,
                                                 median(exportKit), median(zipExported), ">= 1.0");
             kovani::bench::printThroughputRatio("export kit vs zip -9 -r of the kit's folder", kitBytes,
@@ -406,7 +405,5 @@ int main(int argc, char** argv)
             status = 1;
         }
     }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     return status;
 }
