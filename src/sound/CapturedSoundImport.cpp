@@ -245,6 +245,7 @@ std::vector<std::size_t> DrumImporter::cleanUpCapturedSound(const std::function<
         samplesStats = rebuilt->samplesStats;
         fatSamples = rebuilt->fatSamples;
         layerCache = std::move(rebuilt->layerCache);
+        fatSamplePool = std::move(rebuilt->fatSamplePool);
         sampleRate = rebuilt->sampleRate;
         maxTrackLength = tracks->front()->audio != nullptr ? tracks->front()->audio->getNumSamples() : 0;
         alternativeSampleDbRanges.clear();

@@ -89,6 +89,7 @@ void DrumImporter::clear()
     projectDocument = makeEmptyDocument();
     fatSamples = std::make_shared<FatSampleList>();
     layerCache.clear();
+    fatSamplePool.clear();
 
     for (auto& track : *tracks)
         track->delegate = nullptr;

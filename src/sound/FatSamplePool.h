@@ -27,6 +27,10 @@ public:
     // one. Its samples hold whatever they held before.
     std::shared_ptr<Block> take(std::size_t count);
 
+    // Lets go of every block; lists still shown keep their own. The samples of a spare
+    // block hold layers, and through them their tracks' audio.
+    void clear() { blocks.clear(); }
+
     // A list of shared pointers to samples [0, count) of the block, each keeping the block alive.
     static std::shared_ptr<FatSampleList> listOf(const std::shared_ptr<Block>& block, std::size_t count);
 

@@ -43,6 +43,7 @@ DrumImporter& DrumImporter::operator=(const DrumImporter& other)
     fatSamples = std::make_shared<FatSampleList>();
     samplesStats.reset();
     layerCache.clear();
+    fatSamplePool.clear();
 
     projectPath = other.projectPath;
     savedProjectJson = other.savedProjectJson;
