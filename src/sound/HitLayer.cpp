@@ -1,6 +1,7 @@
 #include "sound/HitLayer.h"
 
-#include <cmath>
+#include "sound/Levels.h"
+
 #include <stdexcept>
 
 HitLayer::HitLayer(juce::AudioBuffer<float> ownFrames) : own(std::move(ownFrames)) {}
@@ -45,10 +46,10 @@ void HitLayer::copyTo(int channel, int start, int count, float* destination) con
 
 float peakDb(const HitLayer& layer)
 {
-    float peak = 0.0f;
-    for (int ch = 0; ch < layer.getNumChannels(); ++ch)
-        peak = std::max(peak, layer.getMagnitude(ch, 0, layer.getNumSamples()));
-    if (peak <= 0.0f)
-        return -100.0f;
-    return std::max(-100.0f, 20.0f * std::log10(peak));
+    // The loudest of its parts: decibels keep the order of peaks.
+    float db = -100.0f; // the floor of a silent part
+    for (const auto& span : layer.spans())
+        if (span.length > 0 && span.audio != nullptr)
+            db = std::max(db, peakDb(*span.audio, span.offset, span.offset + span.length));
+    return db;
 }
