@@ -147,13 +147,26 @@ void DrumImporter::listChopsInOrder()
 {
     const std::size_t trackCount = tracks->size();
     listedChops.resize(trackCount);
-    activeCounts.assign(trackCount, 0);
     for (std::size_t t = 0; t < trackCount; ++t)
-    {
         (*tracks)[t]->listChops(listedChops[t]);
-        activeCounts[t] = static_cast<std::size_t>(
-            std::count_if(listedChops[t].begin(), listedChops[t].end(), [](const auto& chop) { return chop.active; }));
-    }
+}
+
+bool DrumImporter::listedActiveCountsMatch() const
+{
+    const auto activeCount = [](const std::vector<Track::ListedChop>& chops)
+    { return std::count_if(chops.begin(), chops.end(), [](const auto& chop) { return chop.active; }); };
+    if (listedChops.size() < 2)
+        return true;
+    const auto first = activeCount(listedChops.front());
+    return std::all_of(listedChops.begin() + 1, listedChops.end(),
+                       [&](const auto& chops) { return activeCount(chops) == first; });
+}
+
+void DrumImporter::takeAllListedCuts()
+{
+    listChopsInOrder();
+    for (std::size_t t = 0; t < tracks->size(); ++t)
+        (*tracks)[t]->takeListedCuts(listedChops[t]);
 }
 
 void DrumImporter::checkAllCuts()
@@ -190,9 +203,7 @@ void DrumImporter::applyAllCheckedCuts()
 
 std::shared_ptr<FatSampleList> DrumImporter::buildFatSamples()
 {
-    listChopsInOrder();
-    for (std::size_t t = 0; t < tracks->size(); ++t)
-        (*tracks)[t]->takeListedCuts(listedChops[t]);
+    takeAllListedCuts();
     return buildCheckedFatSamples();
 }
 
@@ -351,8 +362,7 @@ void DrumImporter::calculateAlternativeSamples(bool keepSampleEdits)
     const auto startTime = std::chrono::steady_clock::now();
     // The one walk of the chop maps in a run, before anything changes.
     listChopsInOrder();
-    if (activeCounts.size() >= 2 &&
-        std::any_of(activeCounts.begin() + 1, activeCounts.end(), [&](auto count) { return count != activeCounts[0]; }))
+    if (!listedActiveCountsMatch())
         return;
 
     try

@@ -163,6 +163,10 @@ private:
     void realignIndividualTracks();
     // Lists every track's chops in ascending start order, as the maps hold them now.
     void listChopsInOrder();
+    // Whether every listed track has as many active chops as the first.
+    bool listedActiveCountsMatch() const;
+    // Lists the chops and takes them, unchecked, as every track's checked cuts.
+    void takeAllListedCuts();
     // Checks every listed track's cuts, the reference track first, into the tracks'
     // checked cuts. A failing track applies the tracks before it (validated, with their
     // levels as measured) and leaves the others as they were.
@@ -183,13 +187,14 @@ private:
     };
     // The grouping over the tracks' checked cuts, whose levels it sets: fills groups
     // and the hits' order by level, as positions in hits.
+    // groupAlternativeSamples over the tracks' checked cuts as they are.
+    std::vector<std::unique_ptr<RoundRobinGroup>> groupCheckedHits(FatSampleList& hits);
     void groupListedHits(const std::vector<FatSample*>& hits, std::vector<HitGroup>& groups,
                          std::vector<std::uint32_t>& levelOrder);
     // Sets each start's level on the checked cut at that start on every track.
     void writeCutLevels(const std::vector<std::pair<int, float>>& levels);
 
     std::vector<std::vector<Track::ListedChop>> listedChops;
-    std::vector<std::size_t> activeCounts;
     Track::ReferenceLevels referenceLevels;
 
     // The layers of the last build, per track position, in ascending start order;

@@ -17,9 +17,12 @@ constexpr float floorDb = -100.0f;
 
 std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupAlternativeSamples(FatSampleList& hits)
 {
-    listChopsInOrder();
-    for (std::size_t t = 0; t < tracks->size(); ++t)
-        (*tracks)[t]->takeListedCuts(listedChops[t]);
+    takeAllListedCuts();
+    return groupCheckedHits(hits);
+}
+
+std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupCheckedHits(FatSampleList& hits)
+{
     auto& raw = grouping.hits;
     raw.clear();
     for (const auto& hit : hits)

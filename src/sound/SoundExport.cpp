@@ -110,25 +110,26 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     report(0.0);
     const auto startTime = std::chrono::steady_clock::now();
 
-    if (!activeHitCountsMatch(*tracks))
+    listChopsInOrder();
+    if (!listedActiveCountsMatch())
     {
         report(1.0);
         return 0;
     }
     report(0.1);
 
-    listChopsInOrder();
     validateAllCuts(true);
 
     // The export works on hits and groups of its own; the model's lists stay as they are.
-    const auto hits = buildFatSamples();
+    // The validated cuts are still the tracks' checked cuts: no second listing.
+    const auto hits = buildCheckedFatSamples();
     if (hits->empty())
     {
         report(1.0);
         return 0;
     }
     report(0.3);
-    auto groups = groupAlternativeSamples(*hits);
+    auto groups = groupCheckedHits(*hits);
     report(0.4);
 
     checkPresetFileName(name);
