@@ -11,6 +11,7 @@
 
 #include "common/Log.h"
 #include "platform/ExclusivePublish.h"
+#include "platform/FileDescriptor.h"
 
 kovani::platform::ReplaceResult replaceFile(const std::filesystem::path& path, std::string_view bytes)
 {
@@ -38,30 +39,20 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text)
 
 void writeTextFileInPlace(const std::filesystem::path& path, const std::string& text)
 {
-    // A folder or a pipe under that name would not take the text, or would block.
-    struct stat existing
+    // Without blocking on a pipe nobody reads; a folder fails to open, anything else
+    // that is not a regular file is refused once open.
+    kovani::platform::FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+    struct stat opened
     {
     };
-    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
         throw std::runtime_error(fmt::format("can't open: {}", path.string()));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw std::runtime_error(fmt::format("can't open: {}", path.string()));
-    std::string_view rest(text);
+    const bool written = kovani::platform::writeAll(file.get(), text);
     std::error_code error;
-    while (!rest.empty())
-    {
-        const auto written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-        {
-            error = std::error_code(errno, std::generic_category());
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0 && !error)
+    if (!written)
+        error = std::error_code(errno, std::generic_category());
+    if (!file.close() && !error)
         error = std::error_code(errno, std::generic_category());
     if (error)
         throw std::runtime_error(fmt::format("can't write: {}: {}", path.string(), error.message()));

@@ -14,23 +14,6 @@ namespace
 {
 using kovani::platform::FileDescriptor;
 
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write(fd, data, size);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 bool kernelCopyUnavailable(int error)
 {
     return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
@@ -86,7 +69,7 @@ CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, 
                 continue;
             if (count < 0)
                 return CopyFailure::cannotRead;
-            if (!writeAll(destination.get(), buffer.data(), static_cast<std::size_t>(count)))
+            if (!kovani::platform::writeAll(destination.get(), {buffer.data(), static_cast<std::size_t>(count)}))
                 return CopyFailure::cannotWrite;
         }
         if (count == 0)

@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/SaveTemporaries.h"
 
 #include <cerrno>
@@ -27,22 +28,6 @@ std::string randomSuffix()
     for (auto& c : suffix)
         c = digits[generator() % 16];
     return suffix;
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty())
-    {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // The file's own content is overwritten: less safe than a rename, so only for a

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cerrno>
+#include <string_view>
+
 #include <unistd.h>
 
 namespace kovani::platform
@@ -29,4 +32,21 @@ public:
 private:
     int fd;
 };
+
+// Writes all bytes, going on after interruptions; false on an error, with errno set.
+inline bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty())
+    {
+        const auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
 } // namespace kovani::platform
