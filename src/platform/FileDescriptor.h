@@ -21,6 +21,13 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     int get() const { return fd; }
+    // Hands the descriptor over; this one no longer closes it.
+    int release()
+    {
+        const int released = fd;
+        fd = -1;
+        return released;
+    }
     // Closes now; false when closing reports an error (a late write failure).
     bool close()
     {

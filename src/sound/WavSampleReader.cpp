@@ -1,5 +1,7 @@
 #include "sound/WavSampleReader.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -132,18 +134,10 @@ std::unique_ptr<WavSampleReader> WavSampleReader::open(const juce::File& file, c
     if (framework.getFormatName() != "WAV file")
         return nullptr;
     const auto path = file.getFullPathName().toStdString();
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    kovani::platform::FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int descriptor = opened.get();
     if (descriptor < 0)
         return nullptr;
-    struct DescriptorGuard
-    {
-        int descriptor;
-        ~DescriptorGuard()
-        {
-            if (descriptor >= 0)
-                ::close(descriptor);
-        }
-    } guard{descriptor};
 
     struct stat status
     {
@@ -242,9 +236,8 @@ std::unique_ptr<WavSampleReader> WavSampleReader::open(const juce::File& file, c
         framework.sampleRate != static_cast<double>(sampleRate) || framework.lengthInSamples != frames)
         return nullptr;
 
-    guard.descriptor = -1;
     return std::unique_ptr<WavSampleReader>(
-        new WavSampleReader(descriptor, path, encoding, channels, frames, dataStart, dataBytes));
+        new WavSampleReader(opened.release(), path, encoding, channels, frames, dataStart, dataBytes));
 }
 
 WavSampleReader::WavSampleReader(int fileDescriptor, std::string filePath, Encoding sampleEncoding, int channels,
@@ -255,11 +248,6 @@ WavSampleReader::WavSampleReader(int fileDescriptor, std::string filePath, Encod
                                                          : 4),
       frameCount(frames), dataStart(start), dataBytes(bytes)
 {
-}
-
-WavSampleReader::~WavSampleReader()
-{
-    ::close(descriptor);
 }
 
 void WavSampleReader::read(float* const* destination, std::int64_t first, int count) const
@@ -284,7 +272,7 @@ void WavSampleReader::read(float* const* destination, std::int64_t first, int co
         {
             const auto inFile = static_cast<std::size_t>(std::min<std::int64_t>(frames, frameCount - frame)) *
                                 static_cast<std::size_t>(frameBytes);
-            got = readAt(descriptor, block.get(), inFile, dataStart + frame * frameBytes, path);
+            got = readAt(descriptor.get(), block.get(), inFile, dataStart + frame * frameBytes, path);
         }
         std::fill(block.get() + got, block.get() + blockSize, 0);
 

@@ -6,6 +6,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "platform/FileDescriptor.h"
+
 // Reads the samples of a plain WAV file (16-, 24- or 32-bit integers, 32-bit floats)
 // with a few large reads and converts them in one pass. The floats are exactly those
 // the framework's reader gives; it only reads them faster, since that reader asks the
@@ -18,7 +20,6 @@ public:
     // the framework's reader of the same file found: then that reader is to be used.
     static std::unique_ptr<WavSampleReader> open(const juce::File& file, const juce::AudioFormatReader& framework);
 
-    ~WavSampleReader();
     WavSampleReader(const WavSampleReader&) = delete;
     WavSampleReader& operator=(const WavSampleReader&) = delete;
 
@@ -43,7 +44,7 @@ private:
     WavSampleReader(int descriptor, std::string path, Encoding encoding, int channels, std::int64_t frames,
                     std::int64_t dataStart, std::int64_t dataBytes);
 
-    int descriptor;
+    kovani::platform::FileDescriptor descriptor;
     std::string path;
     Encoding encoding;
     int channelCount;
