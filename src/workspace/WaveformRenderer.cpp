@@ -389,6 +389,8 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
     const int height = static_cast<int>(std::ceil(area.getHeight()));
     const bool oneToOne = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
     const int band = bandWidth > 0 && oneToOne ? bandWidth : std::max(width, 1);
+    // One list for every band: clearing keeps its storage.
+    juce::RectangleList<float> bars;
     for (int c = n - 1; c >= 0; --c)
     {
         const auto& points = envelopes[static_cast<std::size_t>(c)];
@@ -401,7 +403,7 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
             const int to = std::min(from + band, width);
             while (next != end && next->x < static_cast<float>(from) - 1.0f)
                 ++next;
-            juce::RectangleList<float> bars;
+            bars.clear();
             for (const auto* point = next; point != end && point->x < static_cast<float>(to) + 1.0f; ++point)
             {
                 const float d = std::abs(point->y - centre);
