@@ -298,10 +298,6 @@ std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
     // Each hit takes its layers track by track; a track with fewer cuts gives the later
     // hits no layer. A reused sample already holds most of its layers: only the ones
     // that changed are assigned, so the others' counts are not touched.
-    auto& cutsByTrack = grouping.cutsByTrack;
-    cutsByTrack.clear();
-    for (auto& track : *tracks)
-        cutsByTrack.push_back(&track->checkedCuts());
     for (std::size_t k = 0; k < hitCount; ++k)
     {
         FatSample& hit = block->samples[k];
@@ -311,9 +307,10 @@ std::shared_ptr<FatSampleList> DrumImporter::buildCheckedFatSamples()
         std::size_t layerCount = 0;
         for (std::size_t t = 0; t < trackCount; ++t)
         {
-            if (k >= cutsByTrack[t]->size())
+            const auto& cuts = (*tracks)[t]->checkedCuts();
+            if (k >= cuts.size())
                 continue;
-            const auto& chop = (*cutsByTrack[t])[k];
+            const auto& chop = cuts[k];
             const auto& entry = layerCache[t].entries[k];
 
             // The entry knows the layer's length: the layer itself is not read unless measured.

@@ -229,7 +229,6 @@ private:
         std::vector<std::pair<int, float>> cutLevels;
         std::vector<std::pair<float, std::pair<int, std::uint32_t>>> ordered;
         std::vector<std::uint32_t> moved;
-        std::vector<std::vector<Track::CheckedChop>*> cutsByTrack;
     };
     GroupingScratch grouping;
 

@@ -143,19 +143,16 @@ void Track::checkCuts(int trackIndex, ReferenceLevels& reference, float silenceD
             measurement->start = start;
             measurement->endBound = bound;
             measurement->tailEnd = detector.findEnd(*audio, start, bound).value_or(bound);
-            measurement->peakMeasured = false;
+            measurement->peakDb.reset();
         }
         const int tailEnd = measurement->tailEnd;
 
         if (trackIndex == 0)
         {
-            if (!measurement->peakMeasured)
-            {
+            if (!measurement->peakDb)
                 measurement->peakDb = peakDb(*audio, start, tailEnd);
-                measurement->peakMeasured = true;
-            }
             // Keys rise with the starts, so the levels stay in ascending key order.
-            reference.emplace_back(key, measurement->peakDb);
+            reference.emplace_back(key, *measurement->peakDb);
             referenced = reference.size() - 1;
         }
         else

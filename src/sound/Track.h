@@ -137,8 +137,7 @@ private:
         int start = 0;
         int endBound = 0;
         int tailEnd = 0;
-        float peakDb = 0.0f;
-        bool peakMeasured = false;
+        std::optional<float> peakDb; // measured when first needed
     };
     // What every measurement was made with; a change of either drops them all.
     std::weak_ptr<juce::AudioBuffer<float>> tailSource;
