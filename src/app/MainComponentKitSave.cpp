@@ -250,7 +250,8 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
                         {
                             if (draft)
                                 main.pendingDraftDiscard = workingKit;
-                            main.openKitDocument(newKit);
+                            // A settings file that cannot be written is reported; the kit is saved all the same.
+                            main.openKitDocument(newKit, newKit.parent_path().parent_path());
                         }
                         catch (const std::exception& e)
                         {
@@ -261,9 +262,6 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
                             onDone(false);
                             return;
                         }
-                        // A settings file that cannot be written is reported; the kit is saved all the same.
-                        Settings::getInstance().lastKitFolder = newKit.parent_path().parent_path().string();
-                        main.saveSettings();
                         onDone(true);
                     });
             });
