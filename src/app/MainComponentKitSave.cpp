@@ -198,13 +198,8 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
     };
     enableEditing(false);
 
-    busy = true;
     kitSaveRunning = true;
-    sharedProgress = std::make_shared<std::atomic<double>>(0.0);
-    progress = 0.0;
-    setProgressText("saving kit ... 0%");
-    progressBar.setVisible(true);
-    resized();
+    beginLongOperation("saving kit ... 0%", 0.0);
 
     try
     {
