@@ -46,8 +46,7 @@ juce::File startingFolder(const fs::path& kitFile, bool draft)
     juce::File folder;
     if (draft)
     {
-        const auto& remembered = Settings::getInstance().lastKitFolder;
-        folder = remembered.empty() ? juce::File::getCurrentWorkingDirectory() : fileOf(remembered);
+        folder = chooserStartFolder(Settings::getInstance().lastKitFolder);
     }
     else
     {
