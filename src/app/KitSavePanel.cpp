@@ -103,8 +103,7 @@ bool KitSavePanel::keyPressed(const juce::KeyPress& key)
     }
     if (key.getKeyCode() == juce::KeyPress::escapeKey && withoutModifiers(key))
     {
-        if (onCancel)
-            onCancel();
+        cancel();
         return true;
     }
     return false;

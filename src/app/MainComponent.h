@@ -113,14 +113,15 @@ public:
     void chooseProjectToOpen();
     void loadKit(const std::filesystem::path& kitFile);
     // Opens a kit in the current format in the kit editor; throws on failure,
-    // leaving the open documents as they were.
-    void openKitDocument(const std::filesystem::path& kitFile);
+    // leaving the open documents as they were. A kit that is not a draft
+    // remembers rememberFolder, or its own folder when none is given.
+    void openKitDocument(const std::filesystem::path& kitFile, const std::filesystem::path& rememberFolder = {});
     void loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit);
-    // A sound load's result on the message thread, once it is known to be current.
     // The open choosers of the document commands: one file, JUCE's own browser,
     // starting in the remembered folder or the working directory.
     void launchOpenChooser(const juce::String& title, const std::string& folder, const juce::String& patterns,
                            std::function<void(const std::filesystem::path&)> onChosen);
+    // A sound load's result on the message thread, once it is known to be current.
     void finishSoundLoad(const std::filesystem::path& soundFile, bool mayLeaveKit,
                          const std::shared_ptr<DrumImporter>& sound, const std::string& failure);
     void convertKitFile(std::uint64_t generation, const std::filesystem::path& kitFile, const juce::String& readText);

@@ -1,6 +1,7 @@
 // New Kit, the prompt that guards leaving the open document, the deferred
 // deletion of a left draft and the recovery of drafts left on disk.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,40 +79,34 @@ void askWhatToDoWithOpenDraft(MainComponent& main, std::function<void()> onConti
         });
 }
 
-struct DraftCandidate
+// The kit files of the folders below the root, in path order; nothing is read yet.
+std::vector<fs::path> draftKitFiles(const fs::path& root)
 {
-    fs::path kitFile;
-    std::string name;
-};
-
-// The drafts below the root that are well formed and whose kit passes the gate,
-// in path order.
-std::vector<DraftCandidate> recoverableDrafts(const fs::path& root, const fs::path& appData)
-{
-    std::vector<DraftCandidate> candidates;
+    std::vector<fs::path> kitFiles;
     for (const auto& entry : fs::directory_iterator(root))
+        kitFiles.push_back(entry.path() / kitdocument::draftKitFileName);
+    std::sort(kitFiles.begin(), kitFiles.end());
+    return kitFiles;
+}
+
+// The name of a draft whose kit passes the gate; nothing for a broken one.
+std::optional<std::string> recoverableDraftName(const fs::path& kitFile)
+{
+    try
     {
-        try
-        {
-            const auto kitFile = entry.path() / kitdocument::draftKitFileName;
-            if (!kitdocument::isManagedDraftFolder(kitFile, appData))
-                continue;
-            const auto kit = kitdocument::readJsonFile(kitFile);
-            if (!kitdocument::validate(kit))
-                continue;
-            std::string name = "Untitled Kit";
-            if (const auto member = kit.FindMember("name"); member != kit.MemberEnd() && member->value.IsString())
-                name.assign(member->value.GetString(), member->value.GetStringLength());
-            candidates.push_back({kitFile, std::move(name)});
-        }
-        catch (...)
-        {
-            // A broken draft is neither offered nor touched.
-        }
+        const auto kit = kitdocument::readJsonFile(kitFile);
+        if (!kitdocument::validate(kit))
+            return std::nullopt;
+        std::string name = "Untitled Kit";
+        if (const auto member = kit.FindMember("name"); member != kit.MemberEnd() && member->value.IsString())
+            name.assign(member->value.GetString(), member->value.GetStringLength());
+        return name;
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const DraftCandidate& a, const DraftCandidate& b) { return a.kitFile < b.kitFile; });
-    return candidates;
+    catch (...)
+    {
+        // A broken draft is neither offered nor touched.
+        return std::nullopt;
+    }
 }
 } // namespace
 
@@ -212,19 +207,25 @@ void MainComponent::offerDraftRecovery()
             return;
         }
 
-        for (const auto& candidate : recoverableDrafts(root, appData))
+        // One draft is read at a time, and only once it is known to be free.
+        for (const auto& kitFile : draftKitFiles(root))
         {
-            if (!currentKitPath.empty() && isSameFile(candidate.kitFile, currentKitPath))
+            if (!kitdocument::isManagedDraftFolder(kitFile, appData))
                 continue;
-            auto lock = kitdocument::acquireDraftLock(candidate.kitFile);
+            if (!currentKitPath.empty() && isSameFile(kitFile, currentKitPath))
+                continue;
+            auto lock = kitdocument::acquireDraftLock(kitFile);
             if (lock == nullptr)
                 continue; // open in another instance
+            const auto name = recoverableDraftName(kitFile);
+            if (!name)
+                continue;
 
             const auto options = juce::MessageBoxOptions()
                                      .withIconType(juce::MessageBoxIconType::QuestionIcon)
                                      .withTitle("Recover unfinished kit?")
                                      .withMessage(juce::String("An unfinished kit is available: ") +
-                                                  juce::String::fromUTF8(candidate.name.c_str()))
+                                                  juce::String::fromUTF8(name->c_str()))
                                      .withButton("Recover")
                                      .withButton("Discard")
                                      .withButton("Later");
@@ -233,7 +234,7 @@ void MainComponent::offerDraftRecovery()
             juce::Component::SafePointer<MainComponent> self(this);
             promptBox =
                 kovani::compat::showScopedAsync(options,
-                                                [self, kitFile = candidate.kitFile, heldLock, appData](int answer)
+                                                [self, kitFile, heldLock, appData](int answer)
                                                 {
                                                     if (self == nullptr)
                                                         return;

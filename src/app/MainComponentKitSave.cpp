@@ -46,8 +46,7 @@ juce::File startingFolder(const fs::path& kitFile, bool draft)
     juce::File folder;
     if (draft)
     {
-        const auto& remembered = Settings::getInstance().lastKitFolder;
-        folder = remembered.empty() ? juce::File::getCurrentWorkingDirectory() : fileOf(remembered);
+        folder = chooserStartFolder(Settings::getInstance().lastKitFolder);
     }
     else
     {
@@ -198,13 +197,8 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
     };
     enableEditing(false);
 
-    busy = true;
     kitSaveRunning = true;
-    sharedProgress = std::make_shared<std::atomic<double>>(0.0);
-    progress = 0.0;
-    setProgressText("saving kit ... 0%");
-    progressBar.setVisible(true);
-    resized();
+    beginLongOperation("saving kit ... 0%", 0.0);
 
     try
     {
@@ -250,7 +244,8 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
                         {
                             if (draft)
                                 main.pendingDraftDiscard = workingKit;
-                            main.openKitDocument(newKit);
+                            // A settings file that cannot be written is reported; the kit is saved all the same.
+                            main.openKitDocument(newKit, newKit.parent_path().parent_path());
                         }
                         catch (const std::exception& e)
                         {
@@ -261,9 +256,6 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
                             onDone(false);
                             return;
                         }
-                        // A settings file that cannot be written is reported; the kit is saved all the same.
-                        Settings::getInstance().lastKitFolder = newKit.parent_path().parent_path().string();
-                        main.saveSettings();
                         onDone(true);
                     });
             });

@@ -131,7 +131,7 @@ void MainComponent::loadKit(const std::filesystem::path& kitFile)
     }
 }
 
-void MainComponent::openKitDocument(const std::filesystem::path& kitFile)
+void MainComponent::openKitDocument(const std::filesystem::path& kitFile, const std::filesystem::path& rememberFolder)
 {
     const auto dataFolder = Settings::getInstance().applicationDataFolder();
     const bool draft = kitdocument::isManagedDraftFolder(kitFile, dataFolder);
@@ -166,7 +166,8 @@ void MainComponent::openKitDocument(const std::filesystem::path& kitFile)
     currentKitName = kitComponent.getKitName();
     if (!draft)
     {
-        Settings::getInstance().lastKitFolder = kitFile.parent_path().string();
+        Settings::getInstance().lastKitFolder =
+            (rememberFolder.empty() ? kitFile.parent_path() : rememberFolder).string();
         saveSettings();
     }
     tracksView.setReturnToKit(true, currentKitName);

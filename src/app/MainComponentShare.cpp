@@ -60,8 +60,6 @@ void MainComponent::shareKitInto(const juce::File& chosen)
 
     const fs::path parent(chosen.getFullPathName().toStdString());
     const auto name = kovani::studio::shareFolderName(currentKitPath);
-    // Asked here so that a folder that cannot be searched is reported before any work.
-    kovani::studio::firstFreeShareFolder(parent, name);
 
     progress = 0.0;
     progressBar.setVisible(true);
@@ -79,6 +77,8 @@ void MainComponent::shareKitInto(const juce::File& chosen)
             std::string error;
             try
             {
+                // A folder that cannot be searched is reported before any copying.
+                kovani::studio::firstFreeShareFolder(parent, name);
                 result = kovani::studio::shareKitIntoFreeFolder(
                     kitFile, parent, name,
                     [self, token, &lastPercent](double fraction)

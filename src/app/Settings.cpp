@@ -281,6 +281,10 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
 
 juce::File chooserStartFolder(const std::string& remembered)
 {
-    return remembered.empty() ? juce::File::getCurrentWorkingDirectory()
-                              : juce::File(juce::String::fromUTF8(remembered.c_str()));
+    if (remembered.empty())
+        return juce::File::getCurrentWorkingDirectory();
+    // A relative folder is taken from the working directory, as juce::File would, without its assertion.
+    const auto text = juce::String::fromUTF8(remembered.c_str());
+    return juce::File::isAbsolutePath(text) ? juce::File(text)
+                                            : juce::File::getCurrentWorkingDirectory().getChildFile(text);
 }

@@ -68,11 +68,6 @@ bool isAudioHeader(const Header& header)
 }
 } // namespace
 
-bool hasAudioSignature(const std::filesystem::path& file)
-{
-    return isAudioHeader(readHeader(file));
-}
-
 bool hasAudioSignature(int openFile)
 {
     return isAudioHeader(readHeader(openFile));
