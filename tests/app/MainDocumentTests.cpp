@@ -567,6 +567,12 @@ TEST_F(MainDocuments, SettingsThatCannotBeSavedAreReportedAndTheOpenGoesOn)
 {
     const auto config = Settings::getInstance().configPath;
     const auto kept = readFile(config);
+    const OnExit restore(
+        [&]
+        {
+            fs::remove_all(config);
+            writeFile(config, kept);
+        });
     fs::remove(config);
     fs::create_directories(config / "in-the-way");
     const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
@@ -581,8 +587,5 @@ TEST_F(MainDocuments, SettingsThatCannotBeSavedAreReportedAndTheOpenGoesOn)
     EXPECT_EQ(shownMessage().first, "Cannot save settings");
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(main->currentSoundPath, folder / "Sounds" / "kick.k-studio");
-
-    fs::remove_all(config);
-    writeFile(config, kept);
 }
 } // namespace maindocuments

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace kovani::test
 {
@@ -20,6 +24,30 @@ public:
 
 private:
     std::filesystem::path root;
+};
+
+// Runs the action when the scope ends, also when an ASSERT leaves the test early.
+class OnExit
+{
+public:
+    explicit OnExit(std::function<void()> action) : atExit(std::move(action)) {}
+    ~OnExit()
+    {
+        try
+        {
+            atExit();
+        }
+        catch (const std::exception& error)
+        {
+            std::fprintf(stderr, "cleanup failed: %s\n", error.what());
+        }
+    }
+
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    std::function<void()> atExit;
 };
 
 // Writes bytes to a file, creating its folders; throws when it cannot.
