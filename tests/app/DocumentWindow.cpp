@@ -52,7 +52,7 @@ std::size_t DocumentWindowTest::draftCount()
     std::error_code error;
     if (!fs::exists(draftRoot(), error))
         return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(draftRoot()), fs::directory_iterator()));
+    return entryCount(draftRoot());
 }
 
 namespace

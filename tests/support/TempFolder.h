@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -54,4 +55,6 @@ private:
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // The whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+// How many entries the folder holds (not below its subfolders).
+std::size_t entryCount(const std::filesystem::path& folder);
 } // namespace kovani::test
