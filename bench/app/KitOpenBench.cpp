@@ -23,15 +23,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
 constexpr int instruments = 100;
 constexpr int articulations = 4;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // One real sound project of a short take, then copies of it under every
 // articulation's name (each names its own take).
@@ -79,12 +72,6 @@ void writeKit(const fs::path& kitFile)
     }
     text += "]}";
     std::ofstream(kitFile) << text;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 } // namespace
 

@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 void writeHit(const fs::path& file, float peak)
 {
     juce::AudioBuffer<float> audio(1, 24000);

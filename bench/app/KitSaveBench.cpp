@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "AppBenchSetup.h"
 #include "app/KitSavePanel.h"
 #include "kitdocument/BenchKitFolder.h"
 #include "app/MainComponent.h"
@@ -28,19 +28,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void pumpUntil(const std::function<bool()>& condition)
 {
     while (!condition())
@@ -106,11 +93,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const auto root = fs::temp_directory_path() / fmt::format("kitsave-bench-{}", ::getpid());
-    fs::create_directories(root / "config");
+    const auto root = prepareAppBench("kitsave-bench");
     fs::create_directories(root / "out");
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    kovani::platform::prepareX11Display();
     int result = 0;
     try
     {

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 

@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceStandIn.h"
-
 // What the transfer benchmarks share: the floors they measure against (curl
 // sending a kit folder's 1 MiB PUTs, `zip -9 -r` of a folder) and the ratio line.
 namespace kovani::bench

@@ -52,7 +52,7 @@ std::size_t DocumentWindowTest::draftCount()
     std::error_code error;
     if (!fs::exists(draftRoot(), error))
         return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(draftRoot()), fs::directory_iterator()));
+    return entryCount(draftRoot());
 }
 
 namespace
@@ -92,31 +92,10 @@ void clickButton(juce::Component& root, const juce::String& text)
     clickAt(*button, button->getLocalBounds().getCentre());
 }
 
-void typeText(juce::Component& anyInWindow, const juce::String& text)
-{
-    for (const auto character : text)
-        pressKey(anyInWindow, juce::KeyPress(static_cast<int>(character), {}, character));
-    // A text editor tells of its changes through the message loop.
-    pumpMessagesFor(std::chrono::milliseconds(30));
-}
-
-namespace
-{
-juce::FileBrowserComponent* findBrowser(juce::Component& root)
-{
-    if (auto* found = dynamic_cast<juce::FileBrowserComponent*>(&root))
-        return found;
-    for (auto* child : root.getChildren())
-        if (auto* found = findBrowser(*child))
-            return found;
-    return nullptr;
-}
-} // namespace
-
 void chooseInBrowser(juce::Component& chooserWindow, const fs::path& folder, const juce::String& name,
                      const juce::String& buttonText)
 {
-    auto* browser = findBrowser(chooserWindow);
+    auto* browser = findBelow<juce::FileBrowserComponent>(chooserWindow);
     ASSERT_NE(browser, nullptr);
     browser->setRoot(juce::File(folder.string()));
     juce::TextEditor* fileName = nullptr;

@@ -6,6 +6,7 @@
 #include "app/GuiAppApplication.h"
 #include "app/MainComponent.h"
 #include "support/TempFolder.h"
+#include "support/UserInput.h"
 
 namespace kovani::test
 {
@@ -39,8 +40,6 @@ juce::AlertWindow* waitForMessage(MainComponent& main, const juce::String& title
 
 // Clicks the text button of the window with the mouse.
 void clickButton(juce::Component& root, const juce::String& text);
-// Types the text as key presses into the focused component of the window.
-void typeText(juce::Component& anyInWindow, const juce::String& text);
 
 // In the framework's file browser: goes to the folder, types the name (none for
 // the folder itself) and presses the button.

@@ -123,12 +123,6 @@ void ExportWindow::pressBoxButton(const juce::String& text)
     pumpMessagesUntil([&] { return main().messageBox.getWindow() == nullptr; }, std::chrono::seconds(2));
 }
 
-void ExportWindow::typeText(juce::Component& editor, const juce::String& text)
-{
-    for (auto character : text)
-        pressKey(editor, juce::KeyPress(static_cast<int>(character), 0, character));
-}
-
 std::vector<std::string> ExportWindow::exportRootsLeft()
 {
     return temporaryEntriesNamed("quibbleton-kit-export-");

@@ -53,9 +53,6 @@ protected:
     // Presses the button of the open message box.
     void pressBoxButton(const juce::String& text);
 
-    // Types into the focused editor of the window, key by key.
-    void typeText(juce::Component& editor, const juce::String& text);
-
     // The export job's temporary roots still in the temporary folder.
     static std::vector<std::string> exportRootsLeft();
 

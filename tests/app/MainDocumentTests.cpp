@@ -9,6 +9,7 @@
 #include "kitdocument/KitDocument.h"
 #include "kiteditor/ArticulationPanelParts.h"
 #include "sound/SoundFixtures.h"
+#include "support/ComponentSearch.h"
 #include "support/Errors.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
@@ -19,16 +20,6 @@ namespace maindocuments
 {
 using namespace kovani::test;
 namespace fs = std::filesystem;
-
-template <typename Type> Type* below(juce::Component& root, const std::function<bool(Type&)>& matches = {})
-{
-    if (auto* found = dynamic_cast<Type*>(&root); found != nullptr && (!matches || matches(*found)))
-        return found;
-    for (auto* child : root.getChildren())
-        if (auto* found = below<Type>(*child, matches))
-            return found;
-    return nullptr;
-}
 
 juce::FileChooserDialogBox* shownChooser(std::chrono::milliseconds wait = std::chrono::seconds(3))
 {
@@ -54,11 +45,6 @@ void click(juce::Button& button)
     pumpMessagesFor(std::chrono::milliseconds(30));
 }
 
-juce::TextButton* buttonOf(juce::Component& root, const juce::String& text)
-{
-    return below<juce::TextButton>(root, [&](juce::TextButton& b) { return b.getButtonText() == text; });
-}
-
 // Types the file name into the chooser's name box and presses its action button.
 void chooseFile(const juce::String& title, const juce::String& name, const juce::String& action,
                 const juce::String& snapshot = {})
@@ -66,10 +52,10 @@ void chooseFile(const juce::String& title, const juce::String& name, const juce:
     auto* dialog = shownChooser();
     ASSERT_NE(dialog, nullptr) << title;
     EXPECT_EQ(dialog->getName(), title);
-    auto* nameBox = below<juce::TextEditor>(*dialog);
+    auto* nameBox = findBelow<juce::TextEditor>(*dialog);
     ASSERT_NE(nameBox, nullptr);
     nameBox->setText(name, true);
-    auto* button = buttonOf(*dialog, action);
+    auto* button = findButton(*dialog, action);
     ASSERT_NE(button, nullptr);
     // The browser hears of the typed name through a posted message.
     ASSERT_TRUE(pumpMessagesUntil([&] { return button->isEnabled(); }, std::chrono::seconds(3)));
@@ -82,7 +68,7 @@ void cancelChooser()
 {
     auto* dialog = shownChooser();
     ASSERT_NE(dialog, nullptr);
-    auto* cancel = buttonOf(*dialog, "Cancel");
+    auto* cancel = findButton(*dialog, "Cancel");
     ASSERT_NE(cancel, nullptr);
     click(*cancel);
     EXPECT_TRUE(pumpMessagesUntil([] { return shownChooser(std::chrono::milliseconds(0)) == nullptr; }));
@@ -144,7 +130,7 @@ protected:
         EXPECT_EQ(box->getName(), title);
         if (snapshot.isNotEmpty())
             writeSnapshot(*box, snapshot);
-        auto* target = buttonOf(*box, button);
+        auto* target = findButton(*box, button);
         ASSERT_NE(target, nullptr) << button;
         click(*target);
     }
@@ -581,6 +567,12 @@ TEST_F(MainDocuments, SettingsThatCannotBeSavedAreReportedAndTheOpenGoesOn)
 {
     const auto config = Settings::getInstance().configPath;
     const auto kept = readFile(config);
+    const OnExit restore(
+        [&]
+        {
+            fs::remove_all(config);
+            writeFile(config, kept);
+        });
     fs::remove(config);
     fs::create_directories(config / "in-the-way");
     const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
@@ -595,8 +587,5 @@ TEST_F(MainDocuments, SettingsThatCannotBeSavedAreReportedAndTheOpenGoesOn)
     EXPECT_EQ(shownMessage().first, "Cannot save settings");
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(main->currentSoundPath, folder / "Sounds" / "kick.k-studio");
-
-    fs::remove_all(config);
-    writeFile(config, kept);
 }
 } // namespace maindocuments

@@ -207,6 +207,12 @@ TEST_F(KitSave, ASettingsFileThatCannotBeWrittenIsReportedAfterTheSave)
     main().loadKit(kitFile);
     ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath == kitFile; }));
     const auto config = Settings::getInstance().configPath;
+    const OnExit restore(
+        [&]
+        {
+            fs::remove_all(config);
+            writeFile(config, "{}");
+        });
     fs::remove(config);
     fs::create_directory(config); // a folder where the file belongs
     std::optional<bool> done;
@@ -216,8 +222,6 @@ TEST_F(KitSave, ASettingsFileThatCannotBeWrittenIsReportedAfterTheSave)
     EXPECT_TRUE(*done);
     EXPECT_EQ(main().currentKitPath, kits / "Jazz Copy" / "Jazz Copy.k-studio-kit");
     EXPECT_NE(waitForMessage(main(), "Cannot save settings"), nullptr);
-    fs::remove(config);
-    writeFile(config, "{}");
 }
 
 // A sound of the kit edited in the workspace whose project can no longer be

@@ -157,6 +157,14 @@ TEST_F(SendToDevice, ADraftKitIsSavedBeforeItIsSent)
     const auto applicationData = Settings::getInstance().configPath.parent_path();
     const auto kits = temp / "Kits";
     fs::create_directories(kits);
+    const auto keptKitFolder = Settings::getInstance().lastKitFolder;
+    const OnExit restore(
+        [&]
+        {
+            Settings::getInstance().lastKitFolder = keptKitFolder;
+            std::error_code ignored;
+            fs::remove_all(kitdocument::draftRoot(applicationData), ignored);
+        });
     Settings::getInstance().lastKitFolder = kits.string();
     main().menuItemSelected(1000, 0);
     ASSERT_TRUE(pumpMessagesUntil([&] { return !main().currentKitPath.empty(); }));
@@ -188,9 +196,6 @@ TEST_F(SendToDevice, ADraftKitIsSavedBeforeItIsSent)
     ASSERT_EQ(boxTitle(std::chrono::seconds(30)), "Kit sent to kovani") << boxText();
     EXPECT_EQ(main().currentKitPath, kits / "Rock Live" / "Rock Live.k-studio-kit");
     EXPECT_TRUE(fs::exists(device.kitFolder("Rock Live") / "Kick" / "Kick.preset.json"));
-    Settings::getInstance().lastKitFolder.clear();
-    std::error_code ignored;
-    fs::remove_all(kitdocument::draftRoot(applicationData), ignored);
 }
 
 TEST_F(SendToDevice, WhileConnectingASecondSendDoesNothingAndCancelEndsQuietly)

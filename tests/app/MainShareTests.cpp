@@ -52,8 +52,7 @@ TEST_F(Share, ShareTheOpenKitAndOpenTheSharedProject)
             writeSnapshot(*done, "kit-ready-to-share");
         main().messageBox.close();
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(shares), fs::directory_iterator()), 2)
-        << "no temporary folder is left behind";
+    EXPECT_EQ(entryCount(shares), 2u) << "no temporary folder is left behind";
 
     const auto sharedKit = shares / "Rock shared 2" / "Rock.k-studio-kit";
     main().loadKit(sharedKit);
@@ -85,7 +84,7 @@ TEST_F(Share, RefusesWithoutAKitAndACancelledChooserChangesNothing)
     pumpMessagesFor(std::chrono::milliseconds(200));
     EXPECT_EQ(Settings::getInstance().lastKitFolder, kits.string());
     EXPECT_EQ(main().messageBox.getWindow(), nullptr);
-    EXPECT_EQ(std::distance(fs::directory_iterator(kits), fs::directory_iterator()), 1);
+    EXPECT_EQ(entryCount(kits), 1u);
 }
 
 // A candidate whose existence cannot be told (a link that loops) is reported as a
@@ -107,6 +106,6 @@ TEST_F(Share, ACandidateThatCannotBeCheckedIsReported)
     EXPECT_EQ(main().messageBox.getMessage(), juce::String("Cannot check whether \"") +
                                                   (shares / "Rock shared").string() +
                                                   "\" already exists: Too many levels of symbolic links.");
-    EXPECT_EQ(std::distance(fs::directory_iterator(shares), fs::directory_iterator()), 1);
+    EXPECT_EQ(entryCount(shares), 1u);
 }
 } // namespace

@@ -19,14 +19,10 @@ namespace
 {
 using kovani::test::errorOf;
 namespace fs = std::filesystem;
+using kovani::test::entryCount;
 using kovani::test::readFile;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
-
-std::size_t entryCount(const fs::path& folder)
-{
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
 
 TEST(WriteTextFile, WritesTextUnchanged)
 {

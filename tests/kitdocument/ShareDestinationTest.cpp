@@ -10,6 +10,7 @@
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
+using kovani::test::entryCount;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
@@ -102,6 +103,6 @@ TEST(ShareDestination, AFailedShareLeavesNothing)
     fs::remove(folder / "Rock" / "snare" / "hit.wav");
     EXPECT_THROW(kovani::studio::shareKitIntoFreeFolder(kitFile, folder / "Rock", "Rock shared", {}),
                  std::runtime_error);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "Rock"), fs::directory_iterator()), 2);
+    EXPECT_EQ(entryCount(folder / "Rock"), 2u);
 }
 } // namespace

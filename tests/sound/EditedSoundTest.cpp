@@ -15,6 +15,58 @@ using kovani::test::sameSamples;
 using kovani::test::samplesOf;
 using Mode = DrumImporter::TrackImportMode;
 
+namespace
+{
+// Everything a recalculation produces, compared between two sounds.
+void expectSameResults(const DrumImporter& edited, const DrumImporter& fresh)
+{
+    ASSERT_EQ(edited.fatSamples->size(), fresh.fatSamples->size());
+    for (std::size_t i = 0; i < fresh.fatSamples->size(); ++i)
+    {
+        const auto& a = *(*edited.fatSamples)[i];
+        const auto& b = *(*fresh.fatSamples)[i];
+        ASSERT_EQ(a.start, b.start);
+        EXPECT_EQ(a.active, b.active) << a.start;
+        EXPECT_EQ(a.rrShift, b.rrShift) << a.start;
+        EXPECT_EQ(a.layerRanges, b.layerRanges);
+        EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb);
+        EXPECT_EQ(a.longestLayerLength, b.longestLayerLength);
+        ASSERT_EQ(a.layers.size(), b.layers.size());
+        for (std::size_t j = 0; j < b.layers.size(); ++j)
+        {
+            ASSERT_EQ(a.layers[j]->getNumSamples(), b.layers[j]->getNumSamples());
+            ASSERT_EQ(a.layers[j]->getNumChannels(), b.layers[j]->getNumChannels());
+            EXPECT_TRUE(sameSamples(*a.layers[j], *b.layers[j])) << "hit " << a.start << " layer " << j;
+        }
+    }
+    for (std::size_t t = 0; t < fresh.tracks->size(); ++t)
+    {
+        const auto& freshChops = *(*fresh.tracks)[t]->chops;
+        const auto& editedChops = *(*edited.tracks)[t]->chops;
+        ASSERT_EQ(editedChops.size(), freshChops.size());
+        for (const auto& [start, chop] : freshChops)
+        {
+            ASSERT_EQ(editedChops.count(start), 1u) << start;
+            const auto& other = *editedChops.at(start);
+            EXPECT_EQ(other.db, chop->db) << start;
+            EXPECT_EQ(other.end, chop->end) << start;
+            EXPECT_EQ(other.length, chop->length) << start;
+            EXPECT_EQ(other.active, chop->active) << start;
+        }
+    }
+    ASSERT_EQ(edited.samplesStats->size(), fresh.samplesStats->size());
+    for (std::size_t g = 0; g < fresh.samplesStats->size(); ++g)
+    {
+        const auto& a = (*edited.samplesStats)[g];
+        const auto& b = (*fresh.samplesStats)[g];
+        EXPECT_EQ(a.members, b.members);
+        EXPECT_EQ(a.activeMembers, b.activeMembers);
+        EXPECT_EQ(a.minDb, b.minDb);
+        EXPECT_EQ(a.maxDb, b.maxDb);
+    }
+}
+} // namespace
+
 TEST_F(AlternativeSamples, AnEditGivesTheResultsOfAFreshSoundAndCopiesOnlyWhatChanged)
 {
     auto edited = makeSound(false, {0.5f, 0.45f, 0.1f});
@@ -31,28 +83,7 @@ TEST_F(AlternativeSamples, AnEditGivesTheResultsOfAFreshSoundAndCopiesOnlyWhatCh
     auto cuts = cutsEvery(10000, 3);
     cuts[1].start = 10100;
     auto fresh = makeSound(false, {0.5f, 0.45f, 0.1f}, cuts);
-    ASSERT_EQ(edited->fatSamples->size(), fresh->fatSamples->size());
-    for (std::size_t i = 0; i < fresh->fatSamples->size(); ++i)
-    {
-        const auto& a = *(*edited->fatSamples)[i];
-        const auto& b = *(*fresh->fatSamples)[i];
-        EXPECT_EQ(a.start, b.start);
-        EXPECT_EQ(a.layerRanges, b.layerRanges);
-        EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb);
-        for (std::size_t j = 0; j < b.layers.size(); ++j)
-        {
-            EXPECT_TRUE(sameSamples(*a.layers[j], *b.layers[j])) << "hit " << a.start << " layer " << j;
-        }
-    }
-    for (std::size_t t = 0; t < 2; ++t)
-        for (const auto& [start, chop] : *(*fresh->tracks)[t]->chops)
-        {
-            const auto& other = *(*edited->tracks)[t]->chops->at(start);
-            EXPECT_EQ(other.db, chop->db);
-            EXPECT_EQ(other.end, chop->end);
-            EXPECT_EQ(other.length, chop->length);
-        }
-    EXPECT_EQ(edited->samplesStats->size(), fresh->samplesStats->size());
+    ASSERT_NO_FATAL_FAILURE(expectSameResults(*edited, *fresh));
 
     // A new fade makes new copies.
     edited->sampleFadeOutMs = 0;
@@ -210,58 +241,6 @@ TEST_F(AlternativeSamples, ListsStillHeldShowWhatTheyShowedThroughLaterRuns)
     for (std::size_t i = 0; i < layersAlone.size(); ++i)
         EXPECT_TRUE(samplesOf(*layersAlone[i], 0) == samplesAlone[i]) << "layer " << i << " after the sound is gone";
 }
-
-namespace
-{
-// Everything a recalculation produces, compared between two sounds.
-void expectSameResults(const DrumImporter& edited, const DrumImporter& fresh)
-{
-    ASSERT_EQ(edited.fatSamples->size(), fresh.fatSamples->size());
-    for (std::size_t i = 0; i < fresh.fatSamples->size(); ++i)
-    {
-        const auto& a = *(*edited.fatSamples)[i];
-        const auto& b = *(*fresh.fatSamples)[i];
-        ASSERT_EQ(a.start, b.start);
-        EXPECT_EQ(a.active, b.active) << a.start;
-        EXPECT_EQ(a.rrShift, b.rrShift) << a.start;
-        EXPECT_EQ(a.layerRanges, b.layerRanges);
-        EXPECT_EQ(a.layerLevelsDb, b.layerLevelsDb);
-        EXPECT_EQ(a.longestLayerLength, b.longestLayerLength);
-        ASSERT_EQ(a.layers.size(), b.layers.size());
-        for (std::size_t j = 0; j < b.layers.size(); ++j)
-        {
-            ASSERT_EQ(a.layers[j]->getNumSamples(), b.layers[j]->getNumSamples());
-            ASSERT_EQ(a.layers[j]->getNumChannels(), b.layers[j]->getNumChannels());
-            EXPECT_TRUE(sameSamples(*a.layers[j], *b.layers[j])) << "hit " << a.start << " layer " << j;
-        }
-    }
-    for (std::size_t t = 0; t < fresh.tracks->size(); ++t)
-    {
-        const auto& freshChops = *(*fresh.tracks)[t]->chops;
-        const auto& editedChops = *(*edited.tracks)[t]->chops;
-        ASSERT_EQ(editedChops.size(), freshChops.size());
-        for (const auto& [start, chop] : freshChops)
-        {
-            ASSERT_EQ(editedChops.count(start), 1u) << start;
-            const auto& other = *editedChops.at(start);
-            EXPECT_EQ(other.db, chop->db) << start;
-            EXPECT_EQ(other.end, chop->end) << start;
-            EXPECT_EQ(other.length, chop->length) << start;
-            EXPECT_EQ(other.active, chop->active) << start;
-        }
-    }
-    ASSERT_EQ(edited.samplesStats->size(), fresh.samplesStats->size());
-    for (std::size_t g = 0; g < fresh.samplesStats->size(); ++g)
-    {
-        const auto& a = (*edited.samplesStats)[g];
-        const auto& b = (*fresh.samplesStats)[g];
-        EXPECT_EQ(a.members, b.members);
-        EXPECT_EQ(a.activeMembers, b.activeMembers);
-        EXPECT_EQ(a.minDb, b.minDb);
-        EXPECT_EQ(a.maxDb, b.maxDb);
-    }
-}
-} // namespace
 
 // Random sequences of the edits a user makes (moving, adding and removing cuts,
 // switching hits off, shifting them between groups, changing the grouping settings):

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,5 +43,11 @@ std::string readFile(const std::filesystem::path& path)
     std::ostringstream contents;
     contents << stream.rdbuf();
     return contents.str();
+}
+
+std::size_t entryCount(const std::filesystem::path& folder)
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
 }
 } // namespace kovani::test

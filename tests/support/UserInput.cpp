@@ -1,5 +1,7 @@
 #include "support/UserInput.h"
 
+#include "support/MessageLoop.h"
+
 namespace kovani::test
 {
 namespace
@@ -109,5 +111,12 @@ bool pressKey(juce::Component& anyInWindow, const juce::KeyPress& key)
     const bool used = peerOf(anyInWindow).handleKeyPress(key);
     juce::ModifierKeys::currentModifiers = {};
     return used;
+}
+
+void typeText(juce::Component& anyInWindow, const juce::String& text)
+{
+    for (const auto character : text)
+        pressKey(anyInWindow, juce::KeyPress(static_cast<int>(character), {}, character));
+    pumpMessagesFor(std::chrono::milliseconds(30));
 }
 } // namespace kovani::test

@@ -18,4 +18,7 @@ void dragFrom(juce::Component& component, juce::Point<int> from, juce::Point<int
 void wheelAt(juce::Component& component, juce::Point<int> position, float deltaY, juce::ModifierKeys modifiers = {});
 // Returns whether some component used the key.
 bool pressKey(juce::Component& anyInWindow, const juce::KeyPress& key);
+// Types the text key by key into the focused component of the window, then lets
+// the message loop carry the changes.
+void typeText(juce::Component& anyInWindow, const juce::String& text);
 } // namespace kovani::test
