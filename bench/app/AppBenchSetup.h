@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "Turns.h"
 #include "platform/Display.h"
 #include "platform/gui/X11Display.h"
 
@@ -41,6 +42,5 @@ inline double msSince(Clock::time_point start)
 
 inline double median(std::vector<double> values)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return kovani::bench::spreadOf(std::move(values)).median;
 }

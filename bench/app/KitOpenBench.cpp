@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "AppBenchSetup.h"
+#include "Turns.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 
@@ -104,29 +105,21 @@ int main()
             return elapsed;
         };
         const auto first = openAndPaint();
-        std::vector<double> warm;
-        for (int run = 0; run < 9; ++run)
-            warm.push_back(openAndPaint());
 
         const auto catCommand =
             fmt::format("cd '{}' && cat Bench.k-studio-kit inst*/*.k-studio > /dev/null", kitFolder.string());
-        std::vector<double> floors;
-        for (int run = 0; run < 9; ++run)
+        const auto cat = [&]
         {
-            const auto start = Clock::now();
             if (std::system(catCommand.c_str()) != 0)
-                return 1;
-            floors.push_back(msSince(start));
-        }
+                throw std::runtime_error("cat failed");
+        };
         // The bare loop: the same 401 files read into memory in this process.
         std::vector<fs::path> files{kitFile};
         for (const auto& entry : fs::recursive_directory_iterator(kitFolder))
             if (entry.path().extension() == ".k-studio" && entry.path().parent_path().filename() != "takes")
                 files.push_back(entry.path());
-        std::vector<double> reads;
-        for (int run = 0; run < 9; ++run)
+        const auto readAll = [&]
         {
-            const auto start = Clock::now();
             std::size_t bytes = 0;
             for (const auto& file : files)
             {
@@ -134,15 +127,20 @@ int main()
                 bytes += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).size();
             }
             if (bytes == 0)
-                return 1;
-            reads.push_back(msSince(start));
-        }
+                throw std::runtime_error("nothing read");
+        };
+        // Opens and cat take turns; the bare loop is printed for reference.
+        const auto turns = kovani::bench::takeTurns(
+            9, [&] { return openAndPaint() / 1e3; }, [&] { return kovani::bench::secondsOf(cat); });
+        std::vector<double> reads;
+        for (int run = 0; run < 9; ++run)
+            reads.push_back(kovani::bench::secondsOf(readAll));
         fmt::print("kit open of {} instruments x {} articulations ({} sound projects) through loadKit to the first "
-                   "painted kit editor: first open (completes and writes the kit) {:.1f} ms; warm median {:.1f} ms, "
-                   "worst {:.1f} ms; floor (cat of the kit file and its sound projects) median {:.1f} ms, reading the "
-                   "same {} files in a bare loop median {:.2f} ms\n",
-                   instruments, articulations, instruments * articulations, first, median(warm),
-                   *std::max_element(warm.begin(), warm.end()), median(floors), files.size(), median(reads));
+                   "painted kit editor: first open (completes and writes the kit) {:.1f} ms\n{}\nreading the same "
+                   "{} files in a bare loop {}\n",
+                   instruments, articulations, instruments * articulations, first,
+                   kovani::bench::compare("warm open", turns, "cat of the kit file and its sound projects", "reported"),
+                   files.size(), kovani::bench::describe(kovani::bench::spreadOf(reads)));
         main.reset();
     }
     std::error_code ignored;

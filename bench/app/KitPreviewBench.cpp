@@ -9,9 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "AppBenchSetup.h"
+#include "Turns.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "platform/audio/VirtualAudioDevice.h"
@@ -103,9 +105,26 @@ int main()
             return -1.0;
         };
 
-        std::vector<double> cold, warm;
-        for (int run = 0; run < 7; ++run)
+        // The floor: reading the same 64 WAV files into memory.
+        const auto readWavs = [&]
         {
+            const auto begin = Clock::now();
+            for (const auto& wav : wavs)
+            {
+                std::ifstream in(wav, std::ios::binary);
+                const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                benchmark::DoNotOptimize(data.data());
+            }
+            return msSince(begin);
+        };
+
+        // The first click of the session is the one a user meets first: it is kept apart
+        // from the runs after it. Previews and floors take turns.
+        std::vector<double> cold, warm, floors, loads;
+        for (int run = 0; run < 9; ++run)
+        {
+            if (run % 2 == 1)
+                floors.push_back(readWavs());
             main->cancelKitPreviewSound();
             untilSilent();
             const auto start = Clock::now();
@@ -115,40 +134,29 @@ int main()
             const auto again = Clock::now();
             main->previewSelectedKitSound();
             warm.push_back(untilAudio(again));
-        }
-        std::sort(cold.begin(), cold.end());
-        std::sort(warm.begin(), warm.end());
+            if (run % 2 == 0)
+                floors.push_back(readWavs());
 
-        std::vector<double> floors;
-        for (int run = 0; run < 7; ++run)
-        {
-            const auto start = Clock::now();
-            std::size_t bytes = 0;
-            for (const auto& wav : wavs)
-            {
-                std::ifstream in(wav, std::ios::binary);
-                const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                bytes += data.size();
-            }
-            floors.push_back(msSince(start) + 0.0 * static_cast<double>(bytes));
-        }
-        std::sort(floors.begin(), floors.end());
-        std::vector<double> loads;
-        for (int run = 0; run < 7; ++run)
-        {
-            const auto start = Clock::now();
+            const auto loadStart = Clock::now();
             DrumImporter sound(false);
             double unread = 0.0;
             sound.loadProject(soundFile, unread, [] { return false; }, {});
-            loads.push_back(msSince(start));
+            loads.push_back(msSince(loadStart));
         }
-        std::sort(loads.begin(), loads.end());
-        fmt::print(
-            "kit preview of a sound of 8 layers x 8 round robins ({}): first audio after the click, first "
-            "preview (load + play) median {:.1f} ms, worst {:.1f} ms; cached preview median {:.2f} ms; the sound "
-            "model's load of the project alone: median {:.1f} ms; floor (reading the 64 WAV files): {:.2f} ms\n",
-            soundFile.filename().string(), cold[cold.size() / 2], cold.back(), warm[warm.size() / 2],
-            loads[loads.size() / 2], floors[floors.size() / 2]);
+        using kovani::bench::describe;
+        using kovani::bench::spreadOf;
+        const double firstClick = cold.front();
+        const std::vector<double> laterClicks(cold.begin() + 1, cold.end());
+        fmt::print("kit preview of a sound of 8 layers x 8 round robins ({}), first audio after the click:\n"
+                   "  first click of the session (load + play) {:.1f} ms (goal under 50 ms)\n"
+                   "  later first previews (load + play) {}\n"
+                   "  cached preview {}\n"
+                   "  the sound model's load of the project alone {}\n"
+                   "  floor, reading the 64 WAV files {}\n"
+                   "  {}\n",
+                   soundFile.filename().string(), firstClick, describe(spreadOf(laterClicks), 1.0, "ms", 1),
+                   describe(spreadOf(warm), 1.0), describe(spreadOf(loads), 1.0, "ms", 1),
+                   describe(spreadOf(floors), 1.0), kovani::bench::loadText());
         main.reset();
     }
     std::error_code ignored;

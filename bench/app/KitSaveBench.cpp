@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "AppBenchSetup.h"
+#include "Turns.h"
 #include "app/KitSavePanel.h"
 #include "kitdocument/BenchKitFolder.h"
 #include "app/MainComponent.h"
@@ -151,10 +152,12 @@ int main(int argc, char** argv)
                        commandTime / cpTime);
         }
         const double ratio = ratios.empty() ? 0.0 : median(ratios);
-        fmt::print("Save Kit As of a kit of {} files, {:.2f} GB, through the command: median {:.3f} s; floor cp -r "
-                   "median {:.3f} s; ratio (median of the rounds) {:.2f} (limit 1.30) {}\n",
-                   files, static_cast<double>(bytes) / 1e9, ratios.empty() ? 0.0 : median(commandTimes),
-                   ratios.empty() ? 0.0 : median(cpTimes), ratio, ratio <= 1.3 ? "within" : "OVER");
+        const kovani::bench::Turns turns{commandTimes, cpTimes};
+        fmt::print("{}\n", kovani::bench::compare(fmt::format("Save Kit As of a kit of {} files, {:.2f} GB, through "
+                                                              "the command",
+                                                              files, static_cast<double>(bytes) / 1e9),
+                                                  turns, "cp -r", "1.30 or less", 1.0, "s", 3));
+        fmt::print("ratio (median of the rounds) {:.2f} (limit 1.30) {}\n", ratio, ratio <= 1.3 ? "within" : "OVER");
         main.reset();
     }
     catch (const std::exception& e)

@@ -28,7 +28,21 @@ measure() { # $1: settings folder; prints milliseconds to the first mapped windo
     echo $(((end - start) / 1000000))
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+# Median and range of whole milliseconds, in bash alone (no awk on a minimal machine):
+# "412 ms (median of 5, 398-450)".
+spread() {
+    local sorted=() n mid median
+    mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
+    n=${#sorted[@]}
+    mid=$((n / 2))
+    if ((n % 2 == 1)); then
+        median=${sorted[$mid]}
+    else
+        median=$(((sorted[mid - 1] + sorted[mid]) / 2))
+    fi
+    echo "$median ms (median of $n, ${sorted[0]}-${sorted[$((n - 1))]})"
+}
+load_average() { local one rest; read -r one rest </proc/loadavg; echo "$one"; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,5 +64,7 @@ for ((i = 0; i < runs; i++)); do
     crashed+=("$(measure "$work/crashed")")
 done
 
-echo "start-up to first window, empty settings folder: median $(printf '%s\n' "${empty[@]}" | median) ms (runs: ${empty[*]})"
-echo "start-up to first window, crashed session to report: median $(printf '%s\n' "${crashed[@]}" | median) ms (runs: ${crashed[*]})"
+# The two cases take turns within each run, so load falls on both alike.
+echo "start-up to first window, empty settings folder: $(spread "${empty[@]}"); first run ${empty[0]} ms"
+echo "start-up to first window, crashed session to report: $(spread "${crashed[@]}"); first run ${crashed[0]} ms"
+echo "load average $(load_average)"

@@ -1,8 +1,8 @@
 // readJsonDocument + jsonToString on a 5 MB sound-project-like file, against a
 // bare RapidJSON parse and pretty write of the same bytes (the floor).
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <sstream>
 
@@ -12,6 +12,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "Turns.h"
 #include "common/Json.h"
 
 namespace
@@ -60,69 +61,40 @@ Fixture& fixture()
     return instance;
 }
 
-void readAndWriteWithHelpers(benchmark::State& state)
+std::size_t readAndWriteWithHelpers()
 {
-    const auto& f = fixture();
-    std::size_t outputSize = 0;
-    for (auto _ : state)
-    {
-        const auto document = readJsonDocument(f.path);
-        const auto text = jsonToString(*document);
-        outputSize = text.size();
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
-    state.counters["output_bytes"] = static_cast<double>(outputSize);
+    const auto document = readJsonDocument(fixture().path);
+    const auto text = jsonToString(*document);
+    benchmark::DoNotOptimize(text.data());
+    return text.size();
 }
 
-void readAndWriteBareRapidJson(benchmark::State& state)
+void readAndWriteBareRapidJson()
 {
-    const auto& f = fixture();
-    for (auto _ : state)
-    {
-        std::ifstream stream(f.path, std::ios::binary);
-        std::stringstream contents;
-        contents << stream.rdbuf();
-        const auto text = contents.str();
-        rapidjson::Document document;
-        document.Parse(text.data(), text.size());
-        rapidjson::StringBuffer buffer;
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-        writer.SetIndent(' ', 4);
-        document.Accept(writer);
-        benchmark::DoNotOptimize(buffer.GetString());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+    std::ifstream stream(fixture().path, std::ios::binary);
+    std::stringstream contents;
+    contents << stream.rdbuf();
+    const auto text = contents.str();
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 4);
+    document.Accept(writer);
+    benchmark::DoNotOptimize(buffer.GetString());
 }
-
-BENCHMARK(readAndWriteWithHelpers)->Unit(benchmark::kMillisecond);
-BENCHMARK(readAndWriteBareRapidJson)->Unit(benchmark::kMillisecond);
-
-// Prints the usual table, then the ratio of the helpers to the floor.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-
-    std::map<std::string, double> times;
-};
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto helpers = reporter.times.find("readAndWriteWithHelpers");
-    const auto bare = reporter.times.find("readAndWriteBareRapidJson");
-    if (helpers != reporter.times.end() && bare != reporter.times.end())
-        std::printf("input %.1f MB; readJsonDocument+jsonToString / bare RapidJSON parse+write: %.2fx\n",
-                    static_cast<double>(fixture().bytes.size()) / 1e6, helpers->second / bare->second);
-    benchmark::Shutdown();
+    const auto outputBytes = readAndWriteWithHelpers();
+    // The helpers and the bare parse + write take turns.
+    const auto turns = kovani::bench::takeTimedTurns(
+        21, [] { readAndWriteWithHelpers(); }, readAndWriteBareRapidJson);
+    std::printf(
+        "input %.1f MB, output %.1f MB\n%s\n", static_cast<double>(fixture().bytes.size()) / 1e6,
+        static_cast<double>(outputBytes) / 1e6,
+        kovani::bench::compare("readJsonDocument + jsonToString", turns, "bare RapidJSON parse + write", "reported")
+            .c_str());
     return 0;
 }

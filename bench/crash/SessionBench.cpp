@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include "Turns.h"
 #include "studio/crash/SessionCollector.h"
 #include "studio/crash/Sha256.h"
 
@@ -107,18 +109,6 @@ void BM_HashSha256sumTool(benchmark::State& state)
     setBytes(state);
 }
 
-template <typename Function> double bestMs(Function&& function, int runs)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        function();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
 } // namespace
 
 BENCHMARK(BM_BeginSession)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -143,23 +133,33 @@ int main(int argc, char** argv)
     const auto ours = ourDigest(Sha256::Engine::automatic);
     const auto framework = frameworkDigest();
     const auto tool = toolDigest();
-    const double beginMs = bestMs(
-        [&]
-        {
-            SessionCollector collector(benchRoot(), file);
-            collector.beginSession("bench");
-            collector.finishSession();
-        },
-        5);
-    const double oursMs = bestMs([] { ourDigest(Sha256::Engine::automatic); }, 5);
-    const double toolMs = bestMs([] { toolDigest(); }, 3);
-    const double frameworkMs = bestMs([] { frameworkDigest(); }, longRun() ? 3 : 1);
+    std::vector<double> sessions;
+    for (int run = 0; run < 9; ++run)
+        sessions.push_back(kovani::bench::secondsOf(
+            [&]
+            {
+                SessionCollector collector(benchRoot(), file);
+                collector.beginSession("bench");
+                collector.finishSession();
+            }));
+    // Our hash and sha256sum take turns; the framework's, far slower, is for reference.
+    const auto hashes = kovani::bench::takeTimedTurns(
+        5, [] { ourDigest(Sha256::Engine::automatic); }, [] { toolDigest(); });
+    std::vector<double> frameworkRuns;
+    for (int run = 0; run < (longRun() ? 3 : 1); ++run)
+        frameworkRuns.push_back(kovani::bench::secondsOf([] { frameworkDigest(); }));
     benchRoot().deleteRecursively();
 
-    std::printf("\nbeginSession+finishSession: %.1f ms (goal 50 ms: %.2f of the budget)\n", beginMs, beginMs / 50.0);
-    std::printf("hash: ours %.1f ms (%.0f MB/s), sha256sum %.1f ms (%.0f MB/s), framework %.1f ms (%.0f MB/s)\n",
-                oursMs, megabytes / oursMs * 1000, toolMs, megabytes / toolMs * 1000, frameworkMs,
-                megabytes / frameworkMs * 1000);
+    const auto sessionSpread = kovani::bench::spreadOf(sessions);
+    const double oursMs = hashes.projectSpread().median * 1e3;
+    const double toolMs = hashes.floorSpread().median * 1e3;
+    const double frameworkMs = kovani::bench::spreadOf(frameworkRuns).median * 1e3;
+    std::printf("\nbeginSession+finishSession: %s (goal 50 ms: %.2f of the budget)\n",
+                kovani::bench::describe(sessionSpread).c_str(), sessionSpread.median * 1e3 / 50.0);
+    std::printf("hash: %s\n",
+                kovani::bench::compare("ours", hashes, "sha256sum", "as fast as sha256sum or faster").c_str());
+    std::printf("hash at the median: ours %.0f MB/s, sha256sum %.0f MB/s, framework %.1f ms (%.0f MB/s)\n",
+                megabytes / oursMs * 1000, megabytes / toolMs * 1000, frameworkMs, megabytes / frameworkMs * 1000);
     std::printf("ratio: ours is %.2fx the speed of sha256sum and %.1fx that of the framework\n", toolMs / oursMs,
                 frameworkMs / oursMs);
     std::printf("digest %s: %s\n", ours.substr(0, 16).c_str(),

@@ -1,12 +1,14 @@
 // Capture engine figures: offline rendering of a velocity sweep through the
 // engine against a bare processBlock loop over the same plug-in instance and
 // blocks, paced-mode timing, and cancellation latency.
-// KOVANI_BENCH_LONG=1 renders longer items; KOVANI_BENCH_ROUNDS=n takes the
-// best of n rounds instead of 10 (useful on a busy machine).
+// KOVANI_BENCH_LONG=1 renders longer items; KOVANI_BENCH_ROUNDS=n runs n rounds
+// instead of 10.
 #include "pluginhost/engine/HostedPluginSession.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "Turns.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,12 +33,11 @@ constexpr int blockSize = 512;
 
 struct Figures
 {
-    double engineRealtime = 0.0;
-    double bareRealtime = 0.0;
-    double engineCpuRealtime = 0.0;
-    double bareThreadedRealtime = 0.0;
-    double bareStoringRealtime = 0.0;
-    double bareCpuRealtime = 0.0;
+    kovani::bench::Turns wall;    // the engine and the bare loop, seconds per round
+    kovani::bench::Turns cpu;     // the same by process CPU time
+    std::vector<double> threaded; // the bare loop with a new thread per item
+    std::vector<double> storing;  // the bare loop storing every block
+    double audioSeconds = 0.0;
     double engineEnergy = 0.0;
     double bareEnergy = 0.0;
     double pacedRatio = 0.0;
@@ -239,41 +240,40 @@ void engineAgainstBareLoop(benchmark::State& state)
     const auto requests = sweep();
     const auto audioSeconds = static_cast<double>(requests.size()) * itemSamples() / sampleRate;
     juce::String error;
+    figures.audioSeconds = audioSeconds;
+    int round = 0;
     for (auto _ : state)
     {
+        // The engine and the bare loop take turns, the one going first changing every round.
+        const auto bare = [&]
+        {
+            const auto bareStart = Clock::now();
+            const auto bareCpuStart = std::clock();
+            renderBare(*session.getPluginInstance(), requests, false);
+            figures.wall.floor.push_back(std::chrono::duration<double>(Clock::now() - bareStart).count());
+            figures.cpu.floor.push_back(static_cast<double>(std::clock() - bareCpuStart) / CLOCKS_PER_SEC);
+        };
+        if (round % 2 == 1)
+            bare();
         const auto engineStart = Clock::now();
         const auto engineCpuStart = std::clock();
         renderThroughEngine(session, requests, false, error);
-        const std::chrono::duration<double> engineTime = Clock::now() - engineStart;
-        const auto engineCpu = static_cast<double>(std::clock() - engineCpuStart) / CLOCKS_PER_SEC;
+        figures.wall.project.push_back(std::chrono::duration<double>(Clock::now() - engineStart).count());
+        figures.cpu.project.push_back(static_cast<double>(std::clock() - engineCpuStart) / CLOCKS_PER_SEC);
         if (error.isNotEmpty())
         {
             state.SkipWithError(error.toRawUTF8());
             return;
         }
+        if (round++ % 2 == 0)
+            bare();
 
-        const auto bareStart = Clock::now();
-        const auto bareCpuStart = std::clock();
-        renderBare(*session.getPluginInstance(), requests, false);
-        const std::chrono::duration<double> bareTime = Clock::now() - bareStart;
-        const auto bareCpu = static_cast<double>(std::clock() - bareCpuStart) / CLOCKS_PER_SEC;
-
-        const auto threadedStart = Clock::now();
-        renderBare(*session.getPluginInstance(), requests, false, true);
-        const std::chrono::duration<double> threadedTime = Clock::now() - threadedStart;
-        figures.bareThreadedRealtime = std::max(figures.bareThreadedRealtime, audioSeconds / threadedTime.count());
-
-        const auto storingStart = Clock::now();
-        renderBare(*session.getPluginInstance(), requests, false, false, true);
-        const std::chrono::duration<double> storingTime = Clock::now() - storingStart;
-        figures.bareStoringRealtime = std::max(figures.bareStoringRealtime, audioSeconds / storingTime.count());
-
-        figures.engineRealtime = std::max(figures.engineRealtime, audioSeconds / engineTime.count());
-        figures.bareRealtime = std::max(figures.bareRealtime, audioSeconds / bareTime.count());
-        figures.engineCpuRealtime = std::max(figures.engineCpuRealtime, audioSeconds / engineCpu);
-        figures.bareCpuRealtime = std::max(figures.bareCpuRealtime, audioSeconds / bareCpu);
-        state.counters["engine_x_realtime"] = figures.engineRealtime;
-        state.counters["bare_x_realtime"] = figures.bareRealtime;
+        figures.threaded.push_back(
+            kovani::bench::secondsOf([&] { renderBare(*session.getPluginInstance(), requests, false, true); }));
+        figures.storing.push_back(
+            kovani::bench::secondsOf([&] { renderBare(*session.getPluginInstance(), requests, false, false, true); }));
+        state.counters["engine_x_realtime"] = audioSeconds / figures.wall.project.back();
+        state.counters["bare_x_realtime"] = audioSeconds / figures.wall.floor.back();
     }
     figures.engineEnergy = renderThroughEngine(session, requests, true, error);
     figures.bareEnergy = renderBare(*session.getPluginInstance(), requests, true);
@@ -334,7 +334,6 @@ int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize(&argc, argv);
-    // Best of several rounds: the machine may be shared.
     benchmark::RegisterBenchmark("engineAgainstBareLoop", engineAgainstBareLoop)
         ->Iterations(rounds())
         ->Unit(benchmark::kMillisecond);
@@ -342,31 +341,38 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nOffline sweep (127 velocities x %.2f s, all buses), best of %d:\n", itemSamples() / sampleRate,
+    // Real-time factor of a median round: audio seconds over wall seconds.
+    const auto realtime = [](double seconds) { return seconds > 0.0 ? figures.audioSeconds / seconds : 0.0; };
+    const auto engine = figures.wall.projectSpread();
+    const auto bare = figures.wall.floorSpread();
+    std::printf("\nOffline sweep (127 velocities x %.2f s, all buses), %d rounds:\n", itemSamples() / sampleRate,
                 rounds());
-    std::printf("  engine      %8.1fx real time\n", figures.engineRealtime);
-    std::printf("  bare loop   %8.1fx real time (same instance and blocks on the calling thread: clear, block MIDI,\n"
-                "              processBlock; no capture buffers, no worker, no message loop)\n",
-                figures.bareRealtime);
-    std::printf("  ratio engine/bare: %.3f (goal >= 0.9)\n",
-                figures.bareRealtime > 0.0 ? figures.engineRealtime / figures.bareRealtime : 0.0);
+    std::printf("  %s\n", kovani::bench::compare("engine", figures.wall,
+                                                 "the bare loop (same instance and blocks on the calling thread: "
+                                                 "clear, block MIDI, processBlock; no capture buffers, no worker, no "
+                                                 "message loop)",
+                                                 "time ratio 1.11 or less (speed >= 0.9 x the bare loop)")
+                              .c_str());
+    std::printf("  at the median: engine %.1fx real time, bare loop %.1fx real time, speed ratio engine/bare %.3f "
+                "(goal >= 0.9)\n",
+                realtime(engine.median), realtime(bare.median),
+                engine.median > 0.0 ? bare.median / engine.median : 0.0);
     const auto engineItems = sumOf(engineItemSeconds), bareItems = sumOf(bareItemSeconds);
-    std::printf("  sum of each item's best time: engine %.1f ms, bare %.1f ms, ratio engine/bare %.3f\n",
+    std::printf("  for reference, the sum of each item's fastest time: engine %.1f ms, bare %.1f ms, ratio engine/bare "
+                "%.3f\n",
                 engineItems * 1e3, bareItems * 1e3, engineItems > 0.0 ? bareItems / engineItems : 0.0);
     const auto storingItems = sumOf(bareStoringItemSeconds);
     std::printf("  the same for the bare loop storing every block: %.1f ms, ratio engine/storing %.3f\n",
                 storingItems * 1e3, engineItems > 0.0 ? storingItems / engineItems : 0.0);
-    std::printf("  bare loop, one new thread per item: %.1fx real time, engine ratio to it %.3f\n",
-                figures.bareThreadedRealtime,
-                figures.bareThreadedRealtime > 0.0 ? figures.engineRealtime / figures.bareThreadedRealtime : 0.0);
-    std::printf("  bare loop storing every block in one reused full-length buffer: %.1fx real time, engine ratio "
-                "to it %.3f\n",
-                figures.bareStoringRealtime,
-                figures.bareStoringRealtime > 0.0 ? figures.engineRealtime / figures.bareStoringRealtime : 0.0);
+    const auto threaded = kovani::bench::spreadOf(figures.threaded);
+    const auto storing = kovani::bench::spreadOf(figures.storing);
+    std::printf("  bare loop, one new thread per item: %s, engine speed ratio to it %.3f\n",
+                kovani::bench::describe(threaded).c_str(), engine.median > 0.0 ? threaded.median / engine.median : 0.0);
+    std::printf("  bare loop storing every block in one reused full-length buffer: %s, engine speed ratio to it "
+                "%.3f\n",
+                kovani::bench::describe(storing).c_str(), engine.median > 0.0 ? storing.median / engine.median : 0.0);
     // Process CPU time, all threads: less sensitive to a loaded machine than wall time.
-    std::printf("  by CPU time: engine %.1fx, bare %.1fx, ratio %.3f\n", figures.engineCpuRealtime,
-                figures.bareCpuRealtime,
-                figures.bareCpuRealtime > 0.0 ? figures.engineCpuRealtime / figures.bareCpuRealtime : 0.0);
+    std::printf("  by CPU time: %s\n", kovani::bench::compare("engine", figures.cpu, "bare loop", "reported").c_str());
     std::printf("  fingerprint: engine energy %.6f, bare energy %.6f\n", figures.engineEnergy, figures.bareEnergy);
     std::printf("Paced mode: wall / audio = %.4f (goal within 2%% of 1.0)\n", figures.pacedRatio);
     std::printf("Cancellation latency, worst of 5: %.2f ms (goal < 50 ms)\n", figures.cancelWorstMs);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <random>
 #include "TestInstrumentLoader.h"
+#include "Turns.h"
 
 using namespace kovani::pluginhost;
 using Clock = std::chrono::steady_clock;
@@ -98,7 +99,8 @@ std::vector<SampleSimilarityCapture> sweepTakes(int takes, int buses)
 struct AnalysisFigure
 {
     int takes = 0, buses = 0;
-    double seconds = 0.0;
+    double seconds = 0.0; // the median run
+    kovani::bench::Spread spread;
     SampleSimilarityResult result;
     SampleSimilarityStatistics statistics;
 };
@@ -112,16 +114,21 @@ void similarityAnalysis(benchmark::State& state)
     SampleSimilaritySettings settings;
     settings.comparisonMode =
         buses > 1 ? SampleSimilaritySettings::allChannels : SampleSimilaritySettings::singleChannel;
-    AnalysisFigure figure{takes, buses};
+    AnalysisFigure figure;
+    figure.takes = takes;
+    figure.buses = buses;
+    std::vector<double> runs;
     for (auto _ : state)
     {
         SampleSimilarityStatistics statistics;
         const auto start = Clock::now();
         auto result = analyseSampleSimilarity(captures, settings, analysisRate, {}, {}, &statistics);
-        const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (figure.seconds == 0.0 || seconds < figure.seconds)
-            figure = {takes, buses, seconds, std::move(result), statistics};
+        runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        figure.result = std::move(result);
+        figure.statistics = statistics;
     }
+    figure.spread = kovani::bench::spreadOf(runs);
+    figure.seconds = figure.spread.median;
     state.counters["pairs_per_s"] =
         static_cast<double>(figure.result.comparedPairCount + figure.result.durationSkippedPairCount) / figure.seconds;
     analysisFigures.push_back(std::move(figure));
@@ -135,7 +142,7 @@ void registerAnalysisBenchmarks()
     for (const auto& [takes, buses] : sizes)
         benchmark::RegisterBenchmark("similarityAnalysis", similarityAnalysis)
             ->Args({takes, buses})
-            ->Iterations(1)
+            ->Iterations(3)
             ->Unit(benchmark::kMillisecond);
 }
 
@@ -236,12 +243,12 @@ int main(int argc, char** argv)
     for (const auto& f : analysisFigures)
     {
         const auto pairs = f.result.comparedPairCount + f.result.durationSkippedPairCount;
-        std::printf("  %4d takes x %d bus%s: %8.3f s, %9.0f pairs/s, compared %zu, skipped %zu, forward FFTs %zu, "
+        std::printf("  %4d takes x %d bus%s: %s, %9.0f pairs/s, compared %zu, skipped %zu, forward FFTs %zu, "
                     "inverse FFTs %zu, cache hits %zu, verified %zu, groups %zu\n",
-                    f.takes, f.buses, f.buses == 1 ? " " : "es", f.seconds, static_cast<double>(pairs) / f.seconds,
-                    f.result.comparedPairCount, f.result.durationSkippedPairCount, f.statistics.forwardTransforms,
-                    f.statistics.inverseTransforms, f.statistics.spectrumCacheHits, f.statistics.verifiedCandidates,
-                    f.result.groups.size());
+                    f.takes, f.buses, f.buses == 1 ? " " : "es", kovani::bench::describe(f.spread, 1.0, "s", 3).c_str(),
+                    static_cast<double>(pairs) / f.seconds, f.result.comparedPairCount,
+                    f.result.durationSkippedPairCount, f.statistics.forwardTransforms, f.statistics.inverseTransforms,
+                    f.statistics.spectrumCacheHits, f.statistics.verifiedCandidates, f.result.groups.size());
         if (f.takes == 381 && f.buses == 1)
             std::printf("    goal: 381 takes x 1 bus under 5 s on one core -> %s (%.2f of the goal)\n",
                         f.seconds < 5.0 ? "met" : "missed", f.seconds / 5.0);
@@ -254,5 +261,6 @@ int main(int argc, char** argv)
                     sweepFigure.analysis);
     if (sweepFigure.error.isNotEmpty())
         std::printf("  sweep error: %s\n", sweepFigure.error.toRawUTF8());
+    std::printf("%s\n", kovani::bench::loadText().c_str());
     return 0;
 }

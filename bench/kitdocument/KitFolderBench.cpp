@@ -18,6 +18,7 @@
 #include <juce_core/juce_core.h>
 
 #include "BenchKitFolder.h"
+#include "Turns.h"
 #include "kitdocument/KitFolderSave.h"
 #include "kitdocument/ProjectShare.h"
 
@@ -28,6 +29,7 @@ namespace
 bool largeRun = false;
 fs::path workFolder;
 std::map<std::string, double> medianSeconds;
+std::map<std::string, kovani::bench::Spread> spreads;
 std::map<std::string, std::vector<double>> roundRatios;                   // per round, against that round's cp -r
 std::map<std::string, std::vector<double>> cpuRatios;                     // the same for CPU time
 std::map<std::string, std::vector<std::pair<double, double>>> roundLoads; // load average before and after
@@ -62,8 +64,7 @@ fs::path buildKit(const Shape& shape)
 
 double medianOf(std::vector<double> times)
 {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return kovani::bench::spreadOf(std::move(times)).median;
 }
 
 struct Operation
@@ -71,8 +72,9 @@ struct Operation
     std::string name;
     fs::path output;
     std::function<void()> run;
-    std::vector<double> times = {};    // per round, the fastest wall time
-    std::vector<double> cpuTimes = {}; // per round, the least CPU time
+    std::vector<double> times = {};    // per round, the median wall time of its runs
+    std::vector<double> cpuTimes = {}; // per round, the median CPU time of its runs
+    std::vector<double> everyRun = {}; // wall time of every run of every round
 };
 
 // CPU seconds (user and system) of this process's threads and of its waited-for children.
@@ -124,17 +126,11 @@ private:
     bool saved = false;
 };
 
-double loadAverage()
-{
-    double load = 0.0;
-    return ::getloadavg(&load, 1) == 1 ? load : 0.0;
-}
-
 // A round runs cp -r, saveKitAs and the share `attempts` times each, one after the
-// other in an order that rotates, all on one core, and keeps each one's fastest run:
-// a shared disk and a loaded machine slow single runs down at random, and the fastest
-// of a few runs side by side is what each can do in that round. Every run starts from
-// the same cached source, with a fresh target and no dirty pages left by the run before.
+// other in an order that rotates, all on one core; a round's figure for each is the
+// median of its runs, and every run counts in the overall median and range. Every run
+// starts from the same cached source, with a fresh target and no dirty pages left by
+// the run before.
 void interleaved(benchmark::State& state, const Shape& shape)
 {
     constexpr int attempts = 3;
@@ -164,9 +160,9 @@ void interleaved(benchmark::State& state, const Shape& shape)
     std::size_t round = 0;
     for (auto _ : state)
     {
-        std::vector<double> fastest(operations.size(), 1e9);
-        std::vector<double> leastCpu(operations.size(), 1e9);
-        const double loadBefore = loadAverage();
+        std::vector<std::vector<double>> wall(operations.size());
+        std::vector<std::vector<double>> cpu(operations.size());
+        const double loadBefore = kovani::bench::loadAverage();
         // Each round on the core the scheduler finds for it, every run of the round there.
         const PinnedToOneCore core;
         for (int attempt = 0; attempt < attempts; ++attempt)
@@ -181,18 +177,19 @@ void interleaved(benchmark::State& state, const Shape& shape)
                 const auto start = std::chrono::steady_clock::now();
                 operation.run();
                 const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-                fastest[which] = std::min(fastest[which], elapsed.count());
-                leastCpu[which] = std::min(leastCpu[which], cpuSeconds() - cpuBefore);
+                wall[which].push_back(elapsed.count());
+                cpu[which].push_back(cpuSeconds() - cpuBefore);
+                operation.everyRun.push_back(elapsed.count());
                 fs::remove_all(operation.output);
             }
         double roundSeconds = 0;
         for (std::size_t i = 0; i < operations.size(); ++i)
         {
-            operations[i].times.push_back(fastest[i]);
-            operations[i].cpuTimes.push_back(leastCpu[i]);
-            roundSeconds += fastest[i];
+            operations[i].times.push_back(medianOf(wall[i]));
+            operations[i].cpuTimes.push_back(medianOf(cpu[i]));
+            roundSeconds += operations[i].times.back();
         }
-        roundLoads[shape.name].push_back({loadBefore, loadAverage()});
+        roundLoads[shape.name].push_back({loadBefore, kovani::bench::loadAverage()});
         roundCores[shape.name].push_back(core.pinned);
         ++round;
         state.SetIterationTime(roundSeconds);
@@ -207,8 +204,9 @@ void interleaved(benchmark::State& state, const Shape& shape)
         }
     for (const auto& operation : operations)
     {
-        const auto median = medianOf(operation.times);
+        const auto median = medianOf(operation.everyRun);
         medianSeconds[operation.name + "/" + shape.name] = median;
+        spreads[operation.name + "/" + shape.name] = kovani::bench::spreadOf(operation.everyRun);
         state.counters[operation.name + " ms"] = median * 1e3;
     }
     const auto [files, bytes] = countTree(kitFile.parent_path());
@@ -245,8 +243,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nwall time against cp -r of the same tree, the fastest of 3 runs side by side in each round "
-                "(goal: at most 1.1x in every round); then CPU time, the least of 3\n");
+    std::printf("\nwall time against cp -r of the same tree, runs taking turns on one core (goal: at most 1.1x at "
+                "the median); per round the median of its 3 runs each; then CPU time, the same way\n");
     for (const auto& shape : shapes())
     {
         const auto floor = medianSeconds.find("cp -r/" + shape.name);
@@ -262,9 +260,10 @@ int main(int argc, char** argv)
             std::string each;
             for (const double ratio : ratios)
                 each += fmt::format(" {:.2f}", ratio);
-            std::printf("%-10s %-12s median %8.1f ms   cp -r %8.1f ms   per round:%s   worst %.2fx\n", operation,
-                        shape.name.c_str(), it->second * 1e3, floor->second * 1e3, each.c_str(),
-                        *std::max_element(ratios.begin(), ratios.end()));
+            std::printf("%-10s %-12s %s   cp -r %s   ratio of medians %.2f   per round:%s   worst round %.2fx\n",
+                        operation, shape.name.c_str(), kovani::bench::describe(spreads[key], 1e3, "ms", 1).c_str(),
+                        kovani::bench::describe(spreads["cp -r/" + shape.name], 1e3, "ms", 1).c_str(),
+                        it->second / floor->second, each.c_str(), *std::max_element(ratios.begin(), ratios.end()));
             std::string cpu;
             for (const double ratio : cpuRatios[key])
                 cpu += fmt::format(" {:.2f}", ratio);

@@ -27,6 +27,7 @@
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/KitEdits.h"
 #include "kitdocument/SoundProjectSummary.h"
+#include "Turns.h"
 #include "kiteditor/ArticulationPanelParts.h"
 #include "kiteditor/KitComponent.h"
 #include "platform/Display.h"
@@ -36,19 +37,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-double medianMs(int runs, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 long maxRssMb()
 {
     rusage usage{};
@@ -121,20 +109,20 @@ void benchWriteThrough(const fs::path& root)
     const auto kitFile = makeKit(root / "write", 64);
     openKit(kit, kitFile);
     int step = 0;
-    const double edit =
-        medianMs(31,
-                 [&]
-                 {
-                     ++step;
-                     kit.changeInstrumentColour(static_cast<std::size_t>(step % 100),
-                                                juce::Colour(0xff000000u | static_cast<juce::uint32>(step)));
-                 });
     const auto bytes = withCrLfLineEnds(jsonToString(kit.kitDocument));
     const auto floorFile = root / "write" / "floor.k-studio-kit";
-    const double floor = medianMs(31, [&] { bareReplace(floorFile, bytes); });
-    fmt::print("write-through of one edit (100 x 4, {} KB kit): {:.2f} ms; floor (write, fsync, rename of the same "
-               "bytes): {:.2f} ms; ratio {:.2f}\n",
-               bytes.size() / 1024, edit, floor, edit / floor);
+    const auto turns = kovani::bench::takeTimedTurns(
+        31,
+        [&]
+        {
+            ++step;
+            kit.changeInstrumentColour(static_cast<std::size_t>(step % 100),
+                                       juce::Colour(0xff000000u | static_cast<juce::uint32>(step)));
+        },
+        [&] { bareReplace(floorFile, bytes); });
+    fmt::print("{}\n", kovani::bench::compare(
+                           fmt::format("write-through of one edit (100 x 4, {} KB kit)", bytes.size() / 1024), turns,
+                           "write, fsync, rename of the same bytes", "reported"));
 }
 
 bool runMessagesUntil(const std::function<bool()>& condition, double timeoutMs)
@@ -205,14 +193,15 @@ void benchDrop(const fs::path& root)
         fmt::print("articulation drop: no drop arrived\n");
         return;
     }
-    std::sort(times.begin(), times.end());
     const auto bytes = withCrLfLineEnds(jsonToString(kit.kitDocument));
     const auto floorFile = root / "drop" / "floor.k-studio-kit";
-    const double floor = medianMs(15, [&] { bareReplace(floorFile, bytes); });
+    std::vector<double> floors;
+    for (int i = 0; i < 15; ++i)
+        floors.push_back(kovani::bench::secondsOf([&] { bareReplace(floorFile, bytes); }) * 1e3);
     fmt::print("articulation drop between rows (100 x 4 kit, real mouse events), mouse-up to written file and "
-               "repainted panel: median {:.2f} ms, worst {:.2f} ms over {} drops; floor (write, fsync, rename of the "
-               "same bytes): {:.2f} ms\n",
-               times[times.size() / 2], times.back(), times.size(), floor);
+               "repainted panel: {}; floor (write, fsync, rename of the same bytes): {}; {}\n",
+               kovani::bench::describe(kovani::bench::spreadOf(times), 1.0),
+               kovani::bench::describe(kovani::bench::spreadOf(floors), 1.0), kovani::bench::loadText());
 }
 
 void benchPadRebuild(const fs::path& root)
@@ -223,21 +212,23 @@ void benchPadRebuild(const fs::path& root)
         KitComponent kit;
         const auto folder = root / fmt::format("rebuild-{}", padding);
         const auto kitFile = makeKit(folder, padding);
-        const double cold = medianMs(1, [&] { openKit(kit, kitFile); });
+        const double cold = kovani::bench::secondsOf([&] { openKit(kit, kitFile); }) * 1e3;
         kit.selectedInstrument = 0;
-        const double warm = medianMs(21, [&] { kit.rebuildSoundComponents(); });
-        const double floor = medianMs(21,
-                                      [&]
-                                      {
-                                          struct stat info
-                                          {
-                                          };
-                                          for (const auto& entry : fs::directory_iterator(folder / "sounds"))
-                                              ::stat(entry.path().c_str(), &info);
-                                      });
-        fmt::print("pad rebuild, 100 pads, sound projects of {} bytes: warm {:.2f} ms (first open {:.1f} ms); "
-                   "floor (stat of the 400 projects): {:.2f} ms\n",
-                   padding + 60, warm, cold, floor);
+        const auto turns = kovani::bench::takeTimedTurns(
+            21, [&] { kit.rebuildSoundComponents(); },
+            [&]
+            {
+                struct stat info
+                {
+                };
+                for (const auto& entry : fs::directory_iterator(folder / "sounds"))
+                    ::stat(entry.path().c_str(), &info);
+            });
+        fmt::print(
+            "{}; first open {:.1f} ms\n",
+            kovani::bench::compare(fmt::format("pad rebuild, 100 pads, sound projects of {} bytes, warm", padding + 60),
+                                   turns, "stat of the 400 projects", "reported"),
+            cold);
     }
 }
 
@@ -261,20 +252,21 @@ void benchPictureImport(const fs::path& root)
     std::string failure;
     kit.onError = [&](const std::string&, const std::string& message) { failure = message; };
     int n = 0;
-    const double import = medianMs(5,
-                                   [&]
-                                   {
-                                       juce::ImageCache::releaseUnusedImages();
-                                       kit.completeInstrumentPicture(static_cast<std::size_t>(n++), chosen);
-                                   });
-    const long peak = maxRssMb();
     const auto command = fmt::format("convert '{}' -resize 1024x1024 '{}' 2>/dev/null",
                                      chosen.getFullPathName().toStdString(), (root / "floor.png").string());
-    const double floor = medianMs(5, [&] { [[maybe_unused]] const int status = std::system(command.c_str()); });
-    fmt::print("import of a 6000 x 4000 JPEG ({} KB): {:.0f} ms, peak memory +{} MB (peak {} MB){}; floor (convert "
-               "-resize 1024x1024): {:.0f} ms; ratio {:.2f}\n",
-               chosen.getSize() / 1024, import, peak - before, peak, failure.empty() ? "" : " FAILED: " + failure,
-               floor, import / floor);
+    const auto turns = kovani::bench::takeTimedTurns(
+        5,
+        [&]
+        {
+            juce::ImageCache::releaseUnusedImages();
+            kit.completeInstrumentPicture(static_cast<std::size_t>(n++), chosen);
+        },
+        [&] { [[maybe_unused]] const int status = std::system(command.c_str()); });
+    const long peak = maxRssMb();
+    fmt::print("{}; peak memory +{} MB (peak {} MB){}\n",
+               kovani::bench::compare(fmt::format("import of a 6000 x 4000 JPEG ({} KB)", chosen.getSize() / 1024),
+                                      turns, "convert -resize 1024x1024", "reported", 1e3, "ms", 0),
+               peak - before, peak, failure.empty() ? "" : " FAILED: " + failure);
 }
 } // namespace
 

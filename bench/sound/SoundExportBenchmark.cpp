@@ -8,14 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <map>
 
-#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include "DrumTakes.h"
+#include "Turns.h"
 #include "common/Parallel.h"
 #include "sound/DrumImporter.h"
 
@@ -31,18 +30,16 @@ struct Format
 };
 
 // The export's FLAC writer asks for quality option 0, which leaves libFLAC at its
-// default compression level 5: sox gets the same level.
+// default compression level 5: sox gets the same level. The export does not dither
+// when it writes fewer bits, so sox does not either (-D).
 const std::vector<Format> formats{
-    {"wav24bit", ".wav", {"-b", "24"}},
-    {"flac24bit", ".flac", {"-b", "24", "-C", "5"}},
-    {"flac16bit", ".flac", {"-b", "16", "-C", "5"}},
+    {"wav24bit", ".wav", {"-D", "-b", "24"}},
+    {"flac24bit", ".flac", {"-D", "-b", "24", "-C", "5"}},
+    {"flac16bit", ".flac", {"-D", "-b", "16", "-C", "5"}},
 };
 
 DrumTakes setup;
 std::shared_ptr<DrumImporter> sound;
-std::map<std::string, double> exportSeconds;
-std::map<std::string, double> toolSeconds;
-std::map<std::string, std::uintmax_t> archiveBytes;
 
 void writeTakes()
 {
@@ -126,42 +123,32 @@ void soxAndZip(const Format& format, const std::vector<fs::path>& raw, const fs:
     run({"zip", "-9", "-q", "-r", "../tools.zip", "."}, out);
 }
 
-void BM_Export(benchmark::State& state, const Format* format)
+// The export and sox + zip of one format take turns.
+void compareFormat(const Format& format, int pairs)
 {
-    double total = 0.0;
-    int hits = 0;
-    const auto exportFolder = setup.folder / "packed" / format->type;
+    const auto raw = rawLayers(format);
+    const auto exportFolder = setup.folder / "packed" / format.type;
     fs::create_directories(exportFolder.parent_path());
-    for (auto _ : state)
-    {
-        const double seconds = secondsOf([&] { hits = exportSound(*format, exportFolder, true); });
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    exportSeconds[format->type] = total / static_cast<double>(state.iterations());
-    archiveBytes[format->type] = fs::file_size(fs::path(exportFolder).replace_extension(".sound-zip"));
-    state.counters["hits"] = hits;
-}
-
-void BM_SoxAndZip(benchmark::State& state, const Format* format)
-{
-    const auto raw = rawLayers(*format);
-    const auto out = setup.folder / "tools" / format->type;
-    double total = 0.0;
-    for (auto _ : state)
-    {
-        fs::remove(setup.folder / "tools" / "tools.zip");
-        const double seconds = secondsOf([&] { soxAndZip(*format, raw, out); });
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    toolSeconds[format->type] = total / static_cast<double>(state.iterations());
+    const auto tools = setup.folder / "tools" / format.type;
+    const auto turns = kovani::bench::takeTimedTurns(
+        pairs, [&] { exportSound(format, exportFolder, true); },
+        [&]
+        {
+            fs::remove(setup.folder / "tools" / "tools.zip");
+            soxAndZip(format, raw, tools);
+        });
+    const auto archive = fs::path(exportFolder).replace_extension(".sound-zip");
+    std::cout << kovani::bench::compare(
+                     fmt::format("{} on {} cores: export to .sound-zip ({:.1f} MiB)", format.type, usableCoreCount(),
+                                 static_cast<double>(fs::file_size(archive)) / (1024.0 * 1024.0)),
+                     turns, "sox + zip", "0.5 or less on 4 cores, 1.0 or less on 1 core", 1.0, "s", 3)
+              << "\n";
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    auto args = applyFullSizeSwitch(setup, argc, argv);
+    applyFullSizeSwitch(setup, argc, argv);
     const bool full = setup.seconds >= 300.0;
     spdlog::set_level(spdlog::level::err);
 
@@ -172,31 +159,8 @@ int main(int argc, char** argv)
         std::cout << fmt::format("sound: {} stereo tracks x {:.0f} s at {:.0f} Hz, 24-bit, {} hits per track\n",
                                  setup.tracks, setup.seconds, setup.rate, setup.cuts.size());
 
-        int count = static_cast<int>(args.size());
-        benchmark::Initialize(&count, args.data());
         for (const auto& format : formats)
-        {
-            benchmark::RegisterBenchmark(fmt::format("Export/{}", format.type).c_str(), BM_Export, &format)
-                ->UseManualTime()
-                ->Iterations(full ? 1 : 2)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(fmt::format("SoxAndZip/{}", format.type).c_str(), BM_SoxAndZip, &format)
-                ->UseManualTime()
-                ->Iterations(full ? 1 : 2)
-                ->Unit(benchmark::kMillisecond);
-        }
-        benchmark::RunSpecifiedBenchmarks();
-
-        for (const auto& format : formats)
-        {
-            if (exportSeconds.count(format.type) == 0 || toolSeconds.count(format.type) == 0)
-                continue;
-            std::cout << fmt::format("{} on {} cores: export to .sound-zip {:.3f} s ({:.1f} MiB), sox + zip {:.3f} s, "
-                                     "ratio {:.2f} (goal 0.5 or less on 4 cores, 1.0 or less on 1 core)\n",
-                                     format.type, usableCoreCount(), exportSeconds[format.type],
-                                     static_cast<double>(archiveBytes[format.type]) / (1024.0 * 1024.0),
-                                     toolSeconds[format.type], exportSeconds[format.type] / toolSeconds[format.type]);
-        }
+            compareFormat(format, full ? 3 : 4);
     }
     catch (const std::exception& error)
     {
@@ -208,6 +172,5 @@ int main(int argc, char** argv)
 
     sound.reset();
     fs::remove_all(setup.folder);
-    benchmark::Shutdown();
     return 0;
 }

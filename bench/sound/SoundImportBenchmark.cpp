@@ -2,6 +2,7 @@
 // files to float (and JUCE's own decode, for reference). The default run is short; --full (or KOVANI_BENCH_FULL=1)
 // uses 8 stereo tracks of 5 minutes at 48 kHz, 24-bit, about 400 hits.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,15 +19,13 @@
 #include <unistd.h>
 
 #include "DrumTakes.h"
+#include "Turns.h"
+#include "common/Parallel.h"
 #include "sound/DrumImporter.h"
 
 namespace
 {
 DrumTakes setup;
-double decodeSeconds = 0.0;
-double soxSeconds = 0.0;
-double importSeconds = 0.0;
-double recalcSeconds = 0.0;
 
 void writeTakes()
 {
@@ -72,68 +71,37 @@ void moveCut(DrumImporter& sound, int start, int offset)
     }
 }
 
-void BM_DecodeFloor(benchmark::State& state)
+// sox decodes the files as many at a time as the import has cores, on the same cores.
+void soxDecode()
 {
-    double total = 0.0;
-    for (auto _ : state)
-    {
-        const double seconds = secondsOf([] { benchmark::DoNotOptimize(decodeAll()); });
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    decodeSeconds = total / static_cast<double>(state.iterations());
+    const int cores = usableCoreCount();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    runInParallel(static_cast<std::size_t>(cores), cores,
+                  [&](std::size_t)
+                  {
+                      for (std::size_t i = next++; i < setup.files.size(); i = next++)
+                          if (std::system(("sox '" + setup.files[i].string() + "' -t f32 /dev/null").c_str()) != 0)
+                              failed = true;
+                  });
+    if (failed)
+        throw std::runtime_error("sox failed");
 }
 
-void BM_SoxDecode(benchmark::State& state)
-{
-    double total = 0.0;
-    for (auto _ : state)
-    {
-        const double seconds = secondsOf(
-            []
-            {
-                for (const auto& path : setup.files)
-                    if (std::system(("sox '" + path.string() + "' -t f32 /dev/null").c_str()) != 0)
-                        throw std::runtime_error("sox failed");
-            });
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
-    soxSeconds = total / static_cast<double>(state.iterations());
-}
-
-void BM_ImportAndRecalculate(benchmark::State& state)
-{
-    double total = 0.0;
-    for (auto _ : state)
-    {
-        std::shared_ptr<DrumImporter> sound;
-        const double seconds = secondsOf([&] { sound = importSound(); });
-        state.SetIterationTime(seconds);
-        total += seconds;
-        state.counters["hits"] = static_cast<double>(sound->fatSamples->size());
-        state.counters["groups"] = static_cast<double>(sound->samplesStats->size());
-    }
-    importSeconds = total / static_cast<double>(state.iterations());
-}
-
-void BM_RecalculateAfterMovingOneCut(benchmark::State& state)
+// Seconds of each recalculation after moving one cut back and forth.
+std::vector<double> recalculateAfterMovingOneCut(int edits)
 {
     auto sound = importSound();
     const int start = setup.cuts[setup.cuts.size() / 2].start;
     int offset = 10;
-    double total = 0.0;
-    int runs = 0;
-    for (auto _ : state)
+    std::vector<double> times;
+    for (int edit = 0; edit < edits; ++edit)
     {
         moveCut(*sound, offset > 0 ? start : start + 10, offset);
-        const double seconds = secondsOf([&] { sound->calculateAlternativeSamples(false); });
-        state.SetIterationTime(seconds);
-        total += seconds;
-        ++runs;
+        times.push_back(secondsOf([&] { sound->calculateAlternativeSamples(false); }));
         offset = -offset;
     }
-    recalcSeconds = total / runs;
+    return times;
 }
 
 // Recalculation after moving one cut, for sounds of 8 mono tracks with more and more
@@ -177,21 +145,17 @@ void recalculationScaling(const std::vector<int>& hitCounts, int rounds)
     std::size_t previousHits = 0;
     for (auto& size : sizes)
     {
-        auto& times = size.times;
-        std::sort(times.begin(), times.end());
-        const double best = times.front();
-        const double median = times[times.size() / 2];
+        const auto spread = kovani::bench::spreadOf(size.times);
+        const double median = spread.median;
         const std::size_t hits = size.takes.cuts.size();
         const auto count = static_cast<double>(hits);
-        std::cout << fmt::format(
-            "recalculation after moving one cut, {} hits x {} tracks: best {:.2f} ms, median {:.2f} "
-            "ms of {}; per hit {:.0f} ns (best) {:.0f} ns (median); goal under 5 ms at 3200 hits",
-            hits, size.takes.tracks, best * 1000.0, median * 1000.0, rounds, best * 1.0e9 / count,
-            median * 1.0e9 / count);
+        std::cout << fmt::format("recalculation after moving one cut, {} hits x {} tracks: {}; per hit {:.0f} ns "
+                                 "(median); goal under 5 ms at 3200 hits",
+                                 hits, size.takes.tracks, kovani::bench::describe(spread), median * 1.0e9 / count);
         if (previousHits > 0)
-            std::cout << fmt::format(", median x{:.2f} for x{:.2f} hits", median / previous,
-                                     count / static_cast<double>(previousHits));
-        std::cout << "\n";
+            std::cout << fmt::format(", median x{:.2f} for x{:.2f} hits (goal x2.2 or less per doubling)",
+                                     median / previous, count / static_cast<double>(previousHits));
+        std::cout << "; " << kovani::bench::loadText() << "\n";
         previous = median;
         previousHits = hits;
         size.sound.reset();
@@ -252,7 +216,20 @@ int main(int argc, char** argv)
     std::cout << fmt::format("sound: {} stereo tracks x {:.0f} s at {:.0f} Hz, 24-bit, {} hits per track\n",
                              setup.tracks, setup.seconds, setup.rate, setup.cuts.size());
 
-    // Measured first, while this process itself holds little memory.
+    // The import and sox take turns; nothing memory-hungry runs just before either.
+    const auto turns = kovani::bench::takeTimedTurns(
+        5, [] { benchmark::DoNotOptimize(importSound()); }, soxDecode);
+    std::cout << kovani::bench::compare(fmt::format("import + recalculation on {} cores", usableCoreCount()), turns,
+                                        fmt::format("sox decoding the same files {} at a time", usableCoreCount()),
+                                        "1.5 or less (1.2 or less on one core)", 1.0, "s", 3)
+              << "\n";
+    std::cout << fmt::format("first import of the run {:.3f} s\n", turns.project.front());
+    // JUCE's decode faults in its 880 MB in small pages and leaves the kernel few free
+    // huge-page blocks, so it runs after the two sides of the goal, for reference.
+    const double decodeSeconds = secondsOf([] { benchmark::DoNotOptimize(decodeAll()); });
+    std::cout << fmt::format("JUCE's decode of the same files (reference, one run) {:.3f} s\n", decodeSeconds);
+
+    // Peak memory, each in a child process of its own, after the timed runs.
     const long decodePeak = peakKilobytes([] { decodeAll(); });
     const long importPeak = peakKilobytes([] { importSound(); });
     // Without a fade every layer can share its track's audio.
@@ -263,47 +240,20 @@ int main(int argc, char** argv)
             takes.sampleFadeOutMs = 0;
             importDrumTakes(takes)->calculateAlternativeSamples(false);
         });
-
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RegisterBenchmark("SoxDecode", BM_SoxDecode)
-        ->UseManualTime()
-        ->Iterations(full ? 1 : 3)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ImportAndRecalculate", BM_ImportAndRecalculate)
-        ->UseManualTime()
-        ->Iterations(full ? 1 : 3)
-        ->Unit(benchmark::kMillisecond);
-    // JUCE's decode faults in its 880 MB in small pages and leaves the kernel few
-    // free huge-page blocks, so it runs after the two sides of the goal.
-    benchmark::RegisterBenchmark("DecodeFloor", BM_DecodeFloor)
-        ->UseManualTime()
-        ->Iterations(full ? 1 : 3)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("RecalculateAfterMovingOneCut", BM_RecalculateAfterMovingOneCut)
-        ->UseManualTime()
-        ->Iterations(full ? 4 : 10)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-
-    const auto sound = importSound();
-
-    std::cout << fmt::format("wall time: import + recalculation {:.3f} s, sox decode {:.3f} s, ratio {:.2f} (goal 1.5 "
-                             "or less); JUCE decode {:.3f} s, ratio {:.2f}\n",
-                             importSeconds, soxSeconds, importSeconds / soxSeconds, decodeSeconds,
-                             importSeconds / decodeSeconds);
     std::cout << fmt::format(
         "peak memory: import {:.0f} MiB, decoded audio alone {:.0f} MiB, ratio {:.2f} (goal 1.3 or "
         "less)\n",
         importPeak / 1024.0, decodePeak / 1024.0, static_cast<double>(importPeak) / static_cast<double>(decodePeak));
     std::cout << fmt::format("peak memory without fade-out: import {:.0f} MiB, ratio {:.2f}\n", unfadedPeak / 1024.0,
                              static_cast<double>(unfadedPeak) / static_cast<double>(decodePeak));
-    std::cout << fmt::format("recalculation after moving one cut: {:.2f} ms\n", recalcSeconds * 1000.0);
-    std::cout << "fingerprint: " << fingerprint(*sound) << "\n";
+
+    std::cout << "recalculation after moving one cut: "
+              << kovani::bench::describe(kovani::bench::spreadOf(recalculateAfterMovingOneCut(full ? 9 : 21))) << "; "
+              << kovani::bench::loadText() << "\n";
+    std::cout << "fingerprint: " << fingerprint(*importSound()) << "\n";
 
     recalculationScaling({400, 800, 1600, 3200}, 50);
 
     std::filesystem::remove_all(setup.folder);
-    benchmark::Shutdown();
     return 0;
 }

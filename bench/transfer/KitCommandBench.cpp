@@ -5,7 +5,7 @@
 //   xvfb-run -a kit_command_bench            a kit of about 500 MB
 //   xvfb-run -a kit_command_bench --quick    a kit of about 65 MB
 //   xvfb-run -a kit_command_bench --sounds   only the sound phase, loading and rendering timed apart
-//   xvfb-run -a kit_command_bench --send     only Send Kit against curl, six runs each
+//   xvfb-run -a kit_command_bench --send     only Send Kit against curl, twelve runs each
 //
 // The kit is made of drum takes (bench/sound/DrumTakes), one sound per
 // instrument. The send is timed from the command to its result box, and its
@@ -27,6 +27,7 @@
 
 #include "DrumTakes.h"
 #include "TransferBenchFloors.h"
+#include "Turns.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "common/Parallel.h"
@@ -44,12 +45,6 @@ namespace
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1.0 : values[values.size() / 2];
 }
 
 std::uint64_t folderBytes(const fs::path& folder)
@@ -293,21 +288,23 @@ int main(int argc, char** argv)
                         phase.load, phase.loadCpu, phase.render, phase.renderCpu);
             if (soundsOnly)
             {
-                // The shared machine's noise is large: the fastest of several runs is printed too.
-                auto best = phase;
+                std::vector<double> load{phase.load}, loadCpu{phase.loadCpu}, render{phase.render},
+                    renderCpu{phase.renderCpu};
                 for (int run = 0; run < 5; ++run)
                 {
                     fs::remove_all(staged);
                     const auto again = stageKitFolder(kitFile, staged);
-                    std::printf("again: loading %.2f s (cpu %.2f s), rendering %.2f s (cpu %.2f s)\n", again.load,
-                                again.loadCpu, again.render, again.renderCpu);
-                    best.load = std::min(best.load, again.load);
-                    best.loadCpu = std::min(best.loadCpu, again.loadCpu);
-                    best.render = std::min(best.render, again.render);
-                    best.renderCpu = std::min(best.renderCpu, again.renderCpu);
+                    load.push_back(again.load);
+                    loadCpu.push_back(again.loadCpu);
+                    render.push_back(again.render);
+                    renderCpu.push_back(again.renderCpu);
                 }
-                std::printf("fastest: loading %.2f s (cpu %.2f s), rendering %.2f s (cpu %.2f s)\n", best.load,
-                            best.loadCpu, best.render, best.renderCpu);
+                using kovani::bench::describe;
+                using kovani::bench::spreadOf;
+                std::printf("loading %s (cpu %s); rendering %s (cpu %s); %s\n",
+                            describe(spreadOf(load), 1.0, "s").c_str(), describe(spreadOf(loadCpu), 1.0, "s").c_str(),
+                            describe(spreadOf(render), 1.0, "s").c_str(),
+                            describe(spreadOf(renderCpu), 1.0, "s").c_str(), kovani::bench::loadText().c_str());
                 return 0;
             }
 
@@ -323,7 +320,7 @@ int main(int argc, char** argv)
 
             // Sends and curl runs take turns, the one going first changing every run (the
             // first of a pair was seen to run faster), so load and order fall on both alike.
-            const int runs = sendOnly ? 6 : 4;
+            const int runs = sendOnly ? 12 : 4;
             const auto chunks = kovani::bench::prepareCurlUpload(staged, root / "curl");
             std::vector<double> sendTotal, sendUpload, curl;
             for (int run = 0; run < runs; ++run)
@@ -354,27 +351,37 @@ int main(int argc, char** argv)
             }
             device.reset();
 
-            std::printf("send kit (command to result box): median %.2f s; its upload share %.2f s; curl's 1 MiB "
-                        "PUTs of the same folder %.2f s\n",
-                        median(sendTotal), median(sendUpload), median(curl));
-            // The machine's noise only adds time: the fastest run of each shows what the code can do.
-            const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-            std::printf("fastest of %d: send %.2f s, its upload share %.2f s; curl %.2f s\n", runs, fastest(sendTotal),
-                        fastest(sendUpload), fastest(curl));
-            kovani::bench::printThroughputRatio("fastest send upload share vs fastest curl", kitBytes,
-                                                fastest(sendUpload), fastest(curl), ">= 0.8 x curl");
-            kovani::bench::printThroughputRatio("send upload share vs curl", kitBytes, median(sendUpload), median(curl),
+            // The headline is the median: the fastest run alone says what a quiet machine can do, not what a
+            // user meets.
+            kovani::bench::Turns upload{sendUpload, curl};
+            kovani::bench::Turns whole{sendTotal, curl};
+            std::printf("%s\n", kovani::bench::compare("send kit, its upload share (from the sounds exported to the "
+                                                       "result box)",
+                                                       upload, "curl's 1 MiB PUTs of the same folder",
+                                                       "throughput >= 0.8 x curl, ratio <= 1.25", 1.0, "s")
+                                    .c_str());
+            kovani::bench::printThroughputRatio("send upload share vs curl (medians)", kitBytes,
+                                                upload.projectSpread().median, upload.floorSpread().median,
                                                 ">= 0.8 x curl");
-            kovani::bench::printThroughputRatio("whole send (sound export + upload) vs curl", kitBytes,
-                                                median(sendTotal), median(curl), "reported, curl does no export");
+            std::printf("%s\n", kovani::bench::compare("whole send (command to result box: sound export + upload)",
+                                                       whole, "curl", "reported, curl does no export", 1.0, "s")
+                                    .c_str());
             if (sendOnly)
                 return 0;
 
             std::vector<double> exportKit, zipExported, zipSource;
             const auto archive = root / "out" / "Bench.kit-zip";
             fs::create_directories(archive.parent_path());
-            for (int run = 0; run < 2; ++run)
+            // Export and the two zips take turns, the one going first changing every run.
+            for (int run = 0; run < 4; ++run)
             {
+                const auto zips = [&]
+                {
+                    zipExported.push_back(kovani::bench::zipSeconds(staged, root / "out" / "staged.zip"));
+                    zipSource.push_back(kovani::bench::zipSeconds(kitFolder, root / "out" / "source.zip"));
+                };
+                if (run % 2 == 1)
+                    zips();
                 auto instruments = kovani::studio::buildKitInstrumentExports(main->kitComponent.kitDocument,
                                                                              main->kitComponent.kitPath);
                 auto soundFiles = kovani::studio::collectKitSoundFiles(instruments);
@@ -382,22 +389,25 @@ int main(int argc, char** argv)
                 main->startKitExport(std::move(soundFiles), {}, archive, "Bench", "Bench", true, std::move(instruments),
                                      nullptr);
                 exportKit.push_back(waitForResult(*main, start, "Kit exported").total);
-            }
-            for (int run = 0; run < 2; ++run)
-            {
-                zipExported.push_back(kovani::bench::zipSeconds(staged, root / "out" / "staged.zip"));
-                zipSource.push_back(kovani::bench::zipSeconds(kitFolder, root / "out" / "source.zip"));
+                if (run % 2 == 0)
+                    zips();
             }
             main.reset();
 
-            std::printf("export kit (job entry to result box): median %.2f s (archive %.1f MB); zip -9 -r of the "
-                        "exported folder %.2f s, of the kit's own folder %.2f s\n",
-                        median(exportKit), static_cast<double>(fs::file_size(archive)) / 1e6, median(zipExported),
-                        median(zipSource));
-            kovani::bench::printThroughputRatio("export kit vs zip -9 -r of the exported folder", kitBytes,
-                                                median(exportKit), median(zipExported), ">= 1.0");
-            kovani::bench::printThroughputRatio("export kit vs zip -9 -r of the kit's folder", kitBytes,
-                                                median(exportKit), median(zipSource), ">= 1.0");
+            const auto exportSpread = kovani::bench::spreadOf(exportKit);
+            std::printf("export kit (job entry to result box): %s, archive %.1f MB; zip -9 -r of the exported folder "
+                        "%s, of the kit's own folder %s; %s\n",
+                        kovani::bench::describe(exportSpread, 1.0, "s").c_str(),
+                        static_cast<double>(fs::file_size(archive)) / 1e6,
+                        kovani::bench::describe(kovani::bench::spreadOf(zipExported), 1.0, "s").c_str(),
+                        kovani::bench::describe(kovani::bench::spreadOf(zipSource), 1.0, "s").c_str(),
+                        kovani::bench::loadText().c_str());
+            kovani::bench::printThroughputRatio("export kit vs zip -9 -r of the exported folder (medians)", kitBytes,
+                                                exportSpread.median, kovani::bench::spreadOf(zipExported).median,
+                                                ">= 1.0");
+            kovani::bench::printThroughputRatio("export kit vs zip -9 -r of the kit's folder (medians)", kitBytes,
+                                                exportSpread.median, kovani::bench::spreadOf(zipSource).median,
+                                                ">= 1.0");
         }
         catch (const std::exception& error)
         {

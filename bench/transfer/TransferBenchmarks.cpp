@@ -12,11 +12,11 @@
 #include <fstream>
 #include <random>
 
-#include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
 #include "DeviceStandIn.h"
 #include "TransferBenchFloors.h"
+#include "Turns.h"
 #include "common/Parallel.h"
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitNetworkTransfer.h"
@@ -37,7 +37,6 @@ struct Setup
 };
 
 Setup setup;
-std::map<std::string, double> bytesPerSecond;
 
 long maxResidentKB()
 {
@@ -111,128 +110,84 @@ void removeKitOnDevice(const std::string& name)
     fs::remove_all(setup.device->kitFolder(name));
 }
 
-void BM_UploadKit(benchmark::State& state)
+double uploadSeconds(KitNetworkTransfer& transfer, int run)
 {
-    KitNetworkTransfer transfer(setup.device->address());
-    int run = 0;
-    for (auto _ : state)
-    {
-        const auto name = "bench-" + std::to_string(run++);
-        transfer.sendKit(setup.kit, name, {}, {});
-        state.PauseTiming();
-        removeKitOnDevice(name);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.totalBytes));
+    const auto name = "bench-" + std::to_string(run);
+    const double seconds = kovani::bench::secondsOf([&] { transfer.sendKit(setup.kit, name, {}, {}); });
+    removeKitOnDevice(name);
+    return seconds;
 }
 
-void BM_CurlUpload(benchmark::State& state)
+double curlSeconds(int run)
 {
-    int run = 0;
-    for (auto _ : state)
-    {
-        const auto name = "curl-" + std::to_string(run++);
-        if (kovani::bench::curlUploadSeconds(setup.curl, setup.device->address(), name) < 0)
-        {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        state.PauseTiming();
-        removeKitOnDevice(name);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.totalBytes));
+    const auto name = "curl-" + std::to_string(run);
+    const double seconds = kovani::bench::curlUploadSeconds(setup.curl, setup.device->address(), name);
+    if (seconds < 0)
+        throw std::runtime_error("curl failed");
+    removeKitOnDevice(name);
+    return seconds;
 }
 
-void BM_KitArchive(benchmark::State& state)
+void printThroughput(const std::string& label, const kovani::bench::Turns& turns, const std::string& floorName,
+                     const std::string& goal)
 {
-    const juce::File archive((setup.root / "kit.kit-zip").string());
-    const auto before = maxResidentKB();
-    for (auto _ : state)
-    {
-        double progress = 0;
-        kovani::studio::writeKitArchive(juce::File(setup.kit.string()), archive, true, progress, {});
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.totalBytes));
-    state.counters["archiveMB"] = static_cast<double>(archive.getSize()) / 1e6;
-    state.counters["peakGrowthMB"] = static_cast<double>(maxResidentKB() - before) / 1024.0;
-}
-
-void BM_ZipCommand(benchmark::State& state)
-{
-    const auto archive = setup.root / "kit.zip";
-    for (auto _ : state)
-        if (kovani::bench::zipSeconds(setup.kit, archive) < 0)
-        {
-            state.SkipWithError("zip failed");
-            return;
-        }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.totalBytes));
-    state.counters["archiveMB"] = static_cast<double>(fs::file_size(archive)) / 1e6;
-}
-
-// Keeps each run's throughput for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.counters.count("bytes_per_second") != 0)
-                bytesPerSecond[run.benchmark_name()] = run.counters.at("bytes_per_second");
-    }
-};
-
-void printRatio(const std::string& label, const std::string& ours, const std::string& tool, const std::string& goal)
-{
-    auto named = [](const std::string& prefix)
-    {
-        return std::find_if(bytesPerSecond.begin(), bytesPerSecond.end(),
-                            [&prefix](const auto& entry) { return entry.first.rfind(prefix + "/", 0) == 0; });
-    };
-    auto mine = named(ours);
-    auto theirs = named(tool);
-    if (mine == bytesPerSecond.end() || theirs == bytesPerSecond.end() || theirs->second <= 0)
-        return;
-    std::printf("%s: %.1f MB/s against %.1f MB/s, ratio %.2f (goal %s)\n", label.c_str(), mine->second / 1e6,
-                theirs->second / 1e6, mine->second / theirs->second, goal.c_str());
+    std::printf("%s\n", kovani::bench::compare(label, turns, floorName, "see the throughput line").c_str());
+    kovani::bench::printThroughputRatio(label + " throughput (medians)", static_cast<double>(setup.totalBytes),
+                                        turns.projectSpread().median, turns.floorSpread().median, goal);
 }
 } // namespace
-
-BENCHMARK(BM_UploadKit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_KitArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
     bool full = std::getenv("KOVANI_BENCH_FULL") != nullptr;
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i)
-    {
-        if (std::strcmp(argv[i], "--full") == 0)
-            full = true;
-        else
-            arguments.push_back(argv[i]);
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-
+    for (int i = 1; i < argc; ++i)
+        full = full || std::strcmp(argv[i], "--full") == 0;
     juce::ScopedJuceInitialiser_GUI juce;
     prepare(full);
     std::printf("kit: %zu files, %.1f MB\n", setup.files.size(), static_cast<double>(setup.totalBytes) / 1e6);
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio("upload", "BM_UploadKit", "BM_CurlUpload", ">= 0.8 x curl");
-    printRatio("archive", "BM_KitArchive", "BM_ZipCommand",
-               "throughput >= 2.0 x zip -9 -r on 4 cores, >= 1.0 on 1 core; " + std::to_string(usableCoreCount()) +
-                   " cores here");
+    try
+    {
+        // Each side takes turns with its floor, the one going first changing every pair.
+        KitNetworkTransfer transfer(setup.device->address());
+        int run = 0;
+        const auto upload = kovani::bench::takeTurns(
+            full ? 6 : 8, [&] { return uploadSeconds(transfer, run++); }, [&] { return curlSeconds(run++); });
+        printThroughput("upload", upload, "curl", ">= 0.8 x curl");
+
+        const juce::File archive((setup.root / "kit.kit-zip").string());
+        const auto before = maxResidentKB();
+        const auto archiving = kovani::bench::takeTurns(
+            full ? 5 : 8,
+            [&]
+            {
+                double progress = 0;
+                return kovani::bench::secondsOf(
+                    [&]
+                    { kovani::studio::writeKitArchive(juce::File(setup.kit.string()), archive, true, progress, {}); });
+            },
+            [&]
+            {
+                const double seconds = kovani::bench::zipSeconds(setup.kit, setup.root / "kit.zip");
+                if (seconds < 0)
+                    throw std::runtime_error("zip failed");
+                return seconds;
+            });
+        printThroughput("archive", archiving, "zip -9 -r",
+                        "throughput >= 2.0 x zip -9 -r on 4 cores, >= 1.0 on 1 core; " +
+                            std::to_string(usableCoreCount()) + " cores here");
+        std::printf("archive %.1f MB, zip's %.1f MB; peak memory growth of the archive runs %.1f MB\n",
+                    static_cast<double>(archive.getSize()) / 1e6,
+                    static_cast<double>(fs::file_size(setup.root / "kit.zip")) / 1e6,
+                    static_cast<double>(maxResidentKB() - before) / 1024.0);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "transfer_bench: %s\n", error.what());
+    }
 
     setup.device->stop();
     std::error_code ignored;
     fs::remove_all(setup.root, ignored);
-    benchmark::Shutdown();
     return 0;
 }

@@ -25,7 +25,9 @@ constexpr int cutCount = 1000;
 constexpr int width = 1920;
 constexpr int height = 1056; // below the menu bar of a 1080-pixel window
 
-std::map<std::string, double> results; // seconds, best run
+std::map<std::string, std::vector<double>> results; // seconds of every run
+kovani::bench::Turns loads;
+kovani::bench::Turns drags;
 
 // The sound as the model leaves it after loading: 16 tracks of decaying bursts at
 // 1,000 cuts (one buffer shared by the tracks, so the benchmark fits in memory),
@@ -109,39 +111,37 @@ void loadInto(TracksViewComponent& view, DrumImporter& sound, juce::Image& image
     paintInto(image, view);
 }
 
+// Floor of the load: one pass over every sample of the 16 tracks.
+void largestMagnitude(const DrumImporter& sound)
+{
+    float largest = 0.0f;
+    for (const auto& track : *sound.tracks)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(track->audio->getReadPointer(c), length);
+            largest = std::max({largest, -range.getStart(), range.getEnd()});
+        }
+    benchmark::DoNotOptimize(largest);
+}
+
+// Each load builds a new view, as opening a sound does; the load and its floor take turns.
 void BM_LoadSixteenTracks(benchmark::State& state)
 {
     auto sound = makeSound(16);
     juce::Image image(juce::Image::ARGB, width, height, true);
-    double best = 1.0e9;
+    int pair = 0;
     for (auto _ : state)
     {
+        if (pair % 2 == 1)
+            loads.floor.push_back(timed([&] { largestMagnitude(*sound); }));
         auto view = makeView(sound);
         const double seconds = timed([&] { loadInto(*view, *sound, image); });
         state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
+        loads.project.push_back(seconds);
         view->setImporter(nullptr);
+        if (pair++ % 2 == 0)
+            loads.floor.push_back(timed([&] { largestMagnitude(*sound); }));
     }
-    results["load"] = best;
-}
-
-// Floor of the load: one pass over every sample of the 16 tracks.
-void BM_LoadFloor(benchmark::State& state)
-{
-    auto sound = makeSound(16);
-    results["loadFloor"] = fastest(state,
-                                   [&]
-                                   {
-                                       float largest = 0.0f;
-                                       for (const auto& track : *sound->tracks)
-                                           for (int c = 0; c < 2; ++c)
-                                           {
-                                               const auto range = juce::FloatVectorOperations::findMinAndMax(
-                                                   track->audio->getReadPointer(c), length);
-                                               largest = std::max({largest, -range.getStart(), range.getEnd()});
-                                           }
-                                       benchmark::DoNotOptimize(largest);
-                                   });
 }
 
 // zoomSteps 0 shows every marker of the track (1,000 in 1,680 pixels, overlapping);
@@ -155,7 +155,7 @@ void repaintEightRows(benchmark::State& state, int zoomSteps, const std::string&
     for (int i = 0; i < zoomSteps; ++i)
         view->zoomHorizontally(true);
     paintInto(image, *view);
-    results[name] = fastest(state, [&] { paintInto(image, *view); });
+    results[name] = everyRun(state, [&] { paintInto(image, *view); });
     view->setImporter(nullptr);
 }
 
@@ -175,12 +175,12 @@ void BM_RepaintFloor(benchmark::State& state)
     juce::Image frame(juce::Image::ARGB, width, height, true);
     juce::Image target(juce::Image::ARGB, width, height, true);
     frame.clear(frame.getBounds(), juce::Colours::darkgrey);
-    results["repaintFloor"] = fastest(state,
-                                      [&]
-                                      {
-                                          juce::Graphics g(target);
-                                          g.drawImageAt(frame, 0, 0);
-                                      });
+    results["repaintFloor"] = everyRun(state,
+                                       [&]
+                                       {
+                                           juce::Graphics g(target);
+                                           g.drawImageAt(frame, 0, 0);
+                                       });
 }
 
 juce::MouseEvent mouseAt(juce::Component& component, float x)
@@ -192,6 +192,27 @@ juce::MouseEvent mouseAt(juce::Component& component, float x)
                             0.0f, 0.0f, &component, &component, now, at, now, 1, false);
 }
 
+// Floor of a drag step: the velocity of every marker, computed in a bare loop.
+struct VelocityFloor
+{
+    std::vector<float> levels = std::vector<float>(16 * cutCount);
+    std::vector<int> velocities = std::vector<int>(16 * cutCount);
+
+    VelocityFloor()
+    {
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            levels[i] = -1.5f * static_cast<float>(i % 20);
+    }
+
+    void operator()()
+    {
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            velocities[i] =
+                std::clamp(static_cast<int>(std::nearbyint(127.0f * std::pow(10.0f, levels[i] / 40.0f))), 0, 127);
+        benchmark::DoNotOptimize(velocities.data());
+    }
+};
+
 void BM_ChartBoundaryDrag(benchmark::State& state)
 {
     auto sound = makeSound(16);
@@ -202,38 +223,23 @@ void BM_ChartBoundaryDrag(benchmark::State& state)
     const float x = chart.xOf(ChartComponent::levelOf(chart.dbRanges[1].second));
     chart.mouseDown(mouseAt(chart, x));
     int step = 0;
-    results["drag"] = fastest(state,
-                              [&]
-                              {
-                                  const float to = x + static_cast<float>((step++ % 40) - 20);
-                                  chart.mouseDrag(mouseAt(chart, to));
-                              });
+    VelocityFloor floor;
+    drags = inTurns(
+        state,
+        [&]
+        {
+            const float to = x + static_cast<float>((step++ % 40) - 20);
+            chart.mouseDrag(mouseAt(chart, to));
+        },
+        floor);
     chart.mouseUp(mouseAt(chart, x));
     state.counters["markers"] = static_cast<double>(16 * view->trackComponents[0]->waveform.markers.size());
     view->setImporter(nullptr);
 }
 
-// Floor of a drag step: the velocity of every marker, computed in a bare loop.
-void BM_ChartBoundaryDragFloor(benchmark::State& state)
+std::string ms(const std::string& name)
 {
-    std::vector<float> levels(16 * cutCount);
-    for (std::size_t i = 0; i < levels.size(); ++i)
-        levels[i] = -1.5f * static_cast<float>(i % 20);
-    std::vector<int> velocities(levels.size());
-    results["dragFloor"] =
-        fastest(state,
-                [&]
-                {
-                    for (std::size_t i = 0; i < levels.size(); ++i)
-                        velocities[i] = std::clamp(
-                            static_cast<int>(std::nearbyint(127.0f * std::pow(10.0f, levels[i] / 40.0f))), 0, 127);
-                    benchmark::DoNotOptimize(velocities.data());
-                });
-}
-
-double ms(const std::string& name)
-{
-    return results[name] * 1000.0;
+    return kovani::bench::describe(kovani::bench::spreadOf(results[name]));
 }
 } // namespace
 
@@ -245,24 +251,25 @@ int main(int argc, char** argv)
                              cutCount);
 
     run(argc, argv,
-        {{"LoadFloor", BM_LoadFloor, 10},
-         {"LoadSixteenTracks", BM_LoadSixteenTracks, 15},
+        {{"LoadSixteenTracks", BM_LoadSixteenTracks, 15},
          {"RepaintFloor", BM_RepaintFloor, 50},
          {"RepaintEightRows", BM_RepaintEightRows, 50},
          {"RepaintEightRowsEighth", BM_RepaintEightRowsEighth, 50},
-         {"ChartBoundaryDragFloor", BM_ChartBoundaryDragFloor, 50},
          {"ChartBoundaryDrag", BM_ChartBoundaryDrag, 50}});
 
-    std::cout << fmt::format("load of 16 tracks x 5 min into the workspace (rows, markers, first paint), above the "
-                             "model's load: {:.1f} ms (goal 200 ms); floor, one pass over every sample: {:.1f} ms\n",
-                             ms("load"), ms("loadFloor"));
-    std::cout << fmt::format("repaint of the whole workspace with 8 rows, warm (goal 16 ms): {:.2f} ms showing an "
-                             "eighth of the tracks, {:.2f} ms showing all 1,000 markers; floor, one full-frame blit: "
-                             "{:.2f} ms\n",
+    std::cout << kovani::bench::compare("load of 16 tracks x 5 min into the workspace (rows, markers, first paint), "
+                                        "above the model's load",
+                                        loads, "one pass over every sample", "under 200 ms at the median")
+              << "; first load " << fmt::format("{:.1f} ms", loads.project.front() * 1e3) << "\n";
+    std::cout << fmt::format("repaint of the whole workspace with 8 rows, warm (goal 16 ms): {} showing an "
+                             "eighth of the tracks, {} showing all 1,000 markers; floor, one full-frame blit: "
+                             "{}\n",
                              ms("repaintEighth"), ms("repaint"), ms("repaintFloor"));
-    std::cout << fmt::format("chart boundary drag step, recolouring 16 rows x {} chops: {:.2f} ms (goal 16 ms); "
-                             "floor, the velocities in a bare loop: {:.3f} ms\n",
-                             cutCount, ms("drag"), ms("dragFloor"));
+    std::cout << kovani::bench::compare(
+                     fmt::format("chart boundary drag step, recolouring 16 rows x {} chops", cutCount), drags,
+                     "the velocities in a bare loop", "under 16 ms at the median", 1e3, "ms", 3)
+              << "\n";
+    std::cout << kovani::bench::loadText() << "\n";
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,6 @@
 // The waveform row on a 10-minute stereo 48 kHz track with 1,000 cuts: peak pyramid
-// build against one pass that finds the largest magnitude of the same samples,
+// build (the first of a load, and a rebuild) taking turns with one pass that finds the
+// largest magnitude of the same samples,
 // paint of a 1920-pixel row warm and after a zoom, a workspace of 8 rows, the
 // calculated hits after a threshold change and the marker rebuild.
 #include <cmath>
@@ -25,7 +26,9 @@ constexpr int rowHeight = 120;
 std::shared_ptr<DrumImporter::TrackList> tracks;
 std::shared_ptr<std::vector<DrumImporter::Stat>> groups;
 
-std::map<std::string, double> results; // seconds per run
+std::map<std::string, std::vector<double>> results; // seconds of every run
+kovani::bench::Turns firstBuilds;
+kovani::bench::Turns rebuilds;
 
 // Decaying noise bursts at every cut, at one of twenty levels.
 void makeTrack()
@@ -77,26 +80,23 @@ std::unique_ptr<WaveformComponent> makeRow(int zoomSteps = 0)
     return row;
 }
 
-// Runs work per iteration, timing only it; keeps the fastest run under name.
+// Runs work per iteration, timing only it; keeps every run under name.
 template <typename Work> void measure(benchmark::State& state, const std::string& name, Work&& work)
 {
-    results[name] = fastest(state, work);
+    results[name] = everyRun(state, work);
 }
 
-void BM_LargestMagnitudeFloor(benchmark::State& state)
+// The floor of the pyramid: one pass that finds the largest magnitude of the samples.
+void largestMagnitude()
 {
     const auto& audio = *tracks->front()->audio;
-    measure(state, "floor",
-            [&]
-            {
-                float largest = 0.0f;
-                for (int c = 0; c < 2; ++c)
-                {
-                    const auto range = juce::FloatVectorOperations::findMinAndMax(audio.getReadPointer(c), length);
-                    largest = std::max({largest, -range.getStart(), range.getEnd()});
-                }
-                benchmark::DoNotOptimize(largest);
-            });
+    float largest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax(audio.getReadPointer(c), length);
+        largest = std::max({largest, -range.getStart(), range.getEnd()});
+    }
+    benchmark::DoNotOptimize(largest);
 }
 
 // The same pass as a plain loop, in case the compiler does better than the library.
@@ -117,10 +117,26 @@ void BM_LargestMagnitudeLoop(benchmark::State& state)
             });
 }
 
-void BM_PeakPyramid(benchmark::State& state)
+// A load builds the pyramid in a new renderer, as the user meets it; an edit rebuilds it
+// in the renderer that has one. Each takes turns with the floor.
+void BM_PeakPyramidFirstBuild(benchmark::State& state)
+{
+    firstBuilds = inTurns(
+        state,
+        [&]
+        {
+            WaveformRenderer renderer;
+            renderer.setBuffer(tracks->front()->audio, rate);
+        },
+        largestMagnitude);
+}
+
+void BM_PeakPyramidRebuild(benchmark::State& state)
 {
     WaveformRenderer renderer;
-    measure(state, "pyramid", [&] { renderer.setBuffer(tracks->front()->audio, rate); });
+    renderer.setBuffer(tracks->front()->audio, rate);
+    rebuilds = inTurns(
+        state, [&] { renderer.setBuffer(tracks->front()->audio, rate); }, largestMagnitude);
 }
 
 // Every marker of the whole track in view (1,000 in 1,920 pixels, overlapping),
@@ -191,7 +207,7 @@ void BM_CalculatedHitsAfterThresholdChange(benchmark::State& state)
 {
     CalculatedHits hits;
     hits.setBuffer(tracks->front()->audio, rate);
-    results["hitsFirst"] = timed([&] { hits.update(); });
+    results["hitsFirst"] = {timed([&] { hits.update(); })};
     bool high = true;
     measure(state, "hits",
             [&]
@@ -210,9 +226,9 @@ void BM_MarkerRebuild(benchmark::State& state)
     state.counters["markers"] = static_cast<double>(row->markers.size());
 }
 
-double ms(const std::string& name)
+std::string ms(const std::string& name)
 {
-    return results[name] * 1000.0;
+    return kovani::bench::describe(kovani::bench::spreadOf(results[name]));
 }
 } // namespace
 
@@ -225,9 +241,9 @@ int main(int argc, char** argv)
                              rowHeight);
 
     run(argc, argv,
-        {{"LargestMagnitudeFloor", BM_LargestMagnitudeFloor, 10},
+        {{"PeakPyramidFirstBuild", BM_PeakPyramidFirstBuild, 10},
+         {"PeakPyramidRebuild", BM_PeakPyramidRebuild, 10},
          {"LargestMagnitudeLoop", BM_LargestMagnitudeLoop, 10},
-         {"PeakPyramid", BM_PeakPyramid, 10},
          {"PaintWarm", BM_PaintWarm, 200},
          {"PaintWarmEighth", BM_PaintWarmEighth, 200},
          {"PaintAfterZoom", BM_PaintAfterZoom, 40},
@@ -236,21 +252,23 @@ int main(int argc, char** argv)
          {"CalculatedHitsAfterThresholdChange", BM_CalculatedHitsAfterThresholdChange, 20},
          {"MarkerRebuild", BM_MarkerRebuild, 20}});
 
-    const double floor = std::min(results["floor"], results["floorLoop"]);
-    std::cout << fmt::format("peak pyramid build {:.1f} ms, largest-magnitude floor {:.1f} ms (library pass {:.1f} ms, "
-                             "plain loop {:.1f} ms), ratio {:.2f} (goal 1.5)\n",
-                             ms("pyramid"), floor * 1000.0, ms("floor"), ms("floorLoop"), results["pyramid"] / floor);
-    std::cout << fmt::format("paint of one row, warm (goal well under 2 ms): {:.2f} ms showing an eighth of the track, "
-                             "{:.2f} ms showing all 1,000 markers\n",
+    std::cout << kovani::bench::compare("peak pyramid, first build of a load (a new renderer)", firstBuilds,
+                                        "one pass finding the largest magnitude", "1.5 or less")
+              << fmt::format("; the first of the process {:.1f} ms", firstBuilds.project.front() * 1e3) << "\n";
+    std::cout << kovani::bench::compare("peak pyramid, rebuild", rebuilds, "the same pass", "1.5 or less") << "\n";
+    std::cout << "the same pass as a plain loop: " << ms("floorLoop") << "\n";
+    std::cout << fmt::format("paint of one row, warm (goal well under 2 ms): {} showing an eighth of the track, "
+                             "{} showing all 1,000 markers\n",
                              ms("warmEighth"), ms("warm"));
-    std::cout << fmt::format("paint of one row after a zoom step: {:.2f} ms (goal 16 ms)\n", ms("zoom"));
-    std::cout << fmt::format("paint of 8 rows, warm (goal 16.7 ms): {:.2f} ms showing an eighth, {:.2f} ms showing "
+    std::cout << fmt::format("paint of one row after a zoom step: {} (goal 16 ms)\n", ms("zoom"));
+    std::cout << fmt::format("paint of 8 rows, warm (goal 16.7 ms): {} showing an eighth, {} showing "
                              "everything\n",
                              ms("eightEighth"), ms("eight"));
-    std::cout << fmt::format("calculated hits after a threshold change: {:.2f} ms (goal 50 ms); first detection "
-                             "after loading {:.1f} ms\n",
+    std::cout << fmt::format("calculated hits after a threshold change: {} (goal 50 ms); first detection "
+                             "after loading {}\n",
                              ms("hits"), ms("hitsFirst"));
-    std::cout << fmt::format("marker rebuild, {} chops: {:.2f} ms (goal 10 ms)\n", cutCount, ms("markers"));
+    std::cout << fmt::format("marker rebuild, {} chops: {} (goal 10 ms)\n", cutCount, ms("markers"));
+    std::cout << kovani::bench::loadText() << "\n";
     benchmark::Shutdown();
     return 0;
 }

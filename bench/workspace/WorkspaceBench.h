@@ -1,13 +1,16 @@
 #pragma once
 
 // What the workspace benchmarks share: each times its own work (manual time), keeps
-// the fastest run and prints it beside its floor.
+// every run and prints the median and range beside its floor.
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Turns.h"
 
 namespace workspacebench
 {
@@ -19,17 +22,36 @@ template <typename Work> double timed(Work&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs work once per iteration, timing only it; the fastest run in seconds.
-template <typename Work> double fastest(benchmark::State& state, Work&& work)
+// Runs work once per iteration, timing only it; the seconds of every run.
+template <typename Work> std::vector<double> everyRun(benchmark::State& state, Work&& work)
 {
-    double best = 1.0e9;
+    std::vector<double> runs;
     for (auto _ : state)
     {
         const double seconds = timed(work);
         state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
+        runs.push_back(seconds);
     }
-    return best;
+    return runs;
+}
+
+// The work and its floor in turns, one pair per iteration, the iteration timing the work.
+template <typename Work, typename Floor>
+kovani::bench::Turns inTurns(benchmark::State& state, Work&& work, Floor&& floor)
+{
+    kovani::bench::Turns turns;
+    int pair = 0;
+    for (auto _ : state)
+    {
+        if (pair % 2 == 1)
+            turns.floor.push_back(timed(floor));
+        const double seconds = timed(work);
+        state.SetIterationTime(seconds);
+        turns.project.push_back(seconds);
+        if (pair++ % 2 == 0)
+            turns.floor.push_back(timed(floor));
+    }
+    return turns;
 }
 
 inline void paintInto(juce::Image& image, juce::Component& component)
