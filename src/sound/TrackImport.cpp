@@ -140,6 +140,38 @@ void checkTrackSize(std::int64_t frames, const juce::AudioFormatReader& first, c
     if (const auto problem = trackSizeProblem(frames, first.numChannels, url.getLocalFile()); !problem.empty())
         throw std::runtime_error(problem);
 }
+bool isSilent(const juce::AudioBuffer<float>& audio, int from, int to)
+{
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const float* samples = audio.getReadPointer(ch);
+        for (int i = from; i < to; ++i)
+            if (samples[i] != 0.0f)
+                return false;
+    }
+    return true;
+}
+
+// Whether realigning the track would give it the audio it has: every hit already at
+// its slot and silence around the hits. Tracks added one by one would otherwise have
+// every earlier track copied again for each new one.
+bool isAligned(const Track& track, const std::vector<int>& slotStarts, int total)
+{
+    const auto& audio = *track.audio;
+    if (audio.getNumSamples() != total || track.chops->size() != slotStarts.size())
+        return false;
+    int silentFrom = 0;
+    std::size_t k = 0;
+    for (const auto& [start, chop] : *track.chops)
+    {
+        if (start != slotStarts[k++] || chop->start != start)
+            return false;
+        if (!isSilent(audio, silentFrom, start))
+            return false;
+        silentFrom = std::max(silentFrom, std::clamp(chop->end, start, total));
+    }
+    return isSilent(audio, silentFrom, total);
+}
 } // namespace
 
 void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, const std::vector<Track::Chop>& cuts)
@@ -334,13 +366,22 @@ void DrumImporter::realignIndividualTracks()
 
     for (auto& track : *tracks)
     {
-        if (track->chops->empty())
+        if (track->chops->empty() || isAligned(*track, slotStarts, static_cast<int>(total)))
             continue;
         const auto& source = *track->audio;
         auto aligned = std::make_shared<juce::AudioBuffer<float>>(source.getNumChannels(), static_cast<int>(total));
-        aligned->clear();
         auto alignedChops = std::make_shared<Track::ChopMap>();
 
+        // Every sample is written once: the hit's audio, then silence up to the next
+        // slot. Clearing the whole buffer first would touch it twice.
+        const int channels = source.getNumChannels();
+        int written = 0;
+        const auto silenceUpTo = [&](int end)
+        {
+            for (int ch = 0; ch < channels && end > written; ++ch)
+                aligned->clear(ch, written, end - written);
+            written = std::max(written, end);
+        };
         std::size_t k = 0;
         for (const auto& [start, chop] : *track->chops)
         {
@@ -349,11 +390,17 @@ void DrumImporter::realignIndividualTracks()
             const int target = slotStarts[k++];
             const int count = std::clamp(std::min(chop->end, source.getNumSamples()) - chop->start, 0,
                                          aligned->getNumSamples() - target);
-            for (int ch = 0; ch < source.getNumChannels() && count > 0 && chop->start >= 0; ++ch)
-                aligned->copyFrom(ch, target, source, ch, chop->start, count);
+            silenceUpTo(target);
+            if (count > 0 && chop->start >= 0)
+            {
+                for (int ch = 0; ch < channels; ++ch)
+                    aligned->copyFrom(ch, target, source, ch, chop->start, count);
+                written = std::max(written, target + count);
+            }
             auto moved = std::make_shared<Track::Chop>(chop->movedBy(target - chop->start));
             (*alignedChops)[target] = moved;
         }
+        silenceUpTo(aligned->getNumSamples());
 
         track->chops = alignedChops;
         track->audio = aligned;

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <random>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -257,6 +258,53 @@ TEST(TrackImport, IndividualTracksAreRealignedHitByHit)
     EXPECT_EQ(sound.maxTrackLength, 2100);
     EXPECT_EQ(sound.tracks->front()->numSamples, 1800);
     EXPECT_EQ(sound.fatSamples->size(), 2u);
+}
+
+// Tracks added one by one: each addition that widens a slot moves every track's hits,
+// one that fits the slots leaves the earlier tracks as they are. Either way every track
+// holds each hit at its slot and silence everywhere else.
+TEST(TrackImport, EveryIndividualTrackHoldsItsHitsAtTheirSlotsAndSilenceElsewhere)
+{
+    TempFolder folder;
+    const std::vector<std::vector<int>> lengths = {{1000, 800}, {1500, 600}, {1200, 900}, {1000, 500}};
+    std::vector<std::vector<juce::AudioBuffer<float>>> hits;
+    DrumImporter sound(false);
+    for (std::size_t t = 0; t < lengths.size(); ++t)
+    {
+        std::vector<std::filesystem::path> files;
+        hits.emplace_back();
+        for (std::size_t h = 0; h < lengths[t].size(); ++h)
+        {
+            hits.back().push_back(
+                kovani::test::decayingHit(1, lengths[t][h], 0.9f - 0.1f * static_cast<float>(t), 900.0));
+            files.push_back(folder / fmt::format("t{}", t) / fmt::format("hit_{}.wav", h + 1));
+            kovani::test::writeWav(files.back(), hits.back().back());
+        }
+        sound.addTrack(kovani::test::fileUrls(files), Mode::individualWavs, {});
+
+        int firstSlot = 0;
+        for (std::size_t u = 0; u <= t; ++u)
+            firstSlot = std::max(firstSlot, lengths[u][0]);
+        for (std::size_t u = 0; u <= t; ++u)
+        {
+            const auto& track = *(*sound.tracks)[u];
+            ASSERT_EQ(starts(track), (std::vector<int>{0, firstSlot})) << "after track " << t + 1;
+            const float* audio = track.audio->getReadPointer(0);
+            int expectedSilenceFrom = 0;
+            std::size_t h = 0;
+            for (const auto& [start, chop] : *track.chops)
+            {
+                for (int i = expectedSilenceFrom; i < start; ++i)
+                    ASSERT_EQ(audio[i], 0.0f) << "track " << u + 1 << " before hit " << h + 1 << " at " << i;
+                const auto& hit = hits[u][h++];
+                for (int i = 0; i < chop->end - start; ++i)
+                    ASSERT_NEAR(audio[start + i], hit.getSample(0, i), 1.0e-4f) << "track " << u + 1 << " at " << i;
+                expectedSilenceFrom = chop->end;
+            }
+            for (int i = expectedSilenceFrom; i < track.audio->getNumSamples(); ++i)
+                ASSERT_EQ(audio[i], 0.0f) << "track " << u + 1 << " after its last hit at " << i;
+        }
+    }
 }
 
 TEST(TrackImport, RefusesBadImportsAndLeavesTheSoundUnchanged)
