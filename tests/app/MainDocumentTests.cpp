@@ -65,6 +65,30 @@ void chooseFile(const juce::String& title, const juce::String& name, const juce:
     click(*button);
 }
 
+// In a chooser that takes several files the name box is read-only: the user picks
+// the file in the list, once the folder's scan has listed it.
+void chooseListedFile(const juce::String& title, const juce::String& name, const juce::String& action)
+{
+    auto* dialog = shownChooser();
+    ASSERT_NE(dialog, nullptr) << title;
+    EXPECT_EQ(dialog->getName(), title);
+    auto* browser = findBelow<juce::FileBrowserComponent>(*dialog);
+    auto* list = findBelow<juce::FileListComponent>(*dialog);
+    ASSERT_TRUE(browser != nullptr && list != nullptr);
+    const auto file = browser->getRoot().getChildFile(name);
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            list->setSelectedFile(file);
+            return list->getNumSelectedFiles() == 1 && list->getSelectedFile(0) == file;
+        },
+        std::chrono::seconds(3)));
+    auto* button = findButton(*dialog, action);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return button->isEnabled(); }, std::chrono::seconds(3)));
+    click(*button);
+}
+
 void cancelChooser()
 {
     auto* dialog = shownChooser();
@@ -621,7 +645,7 @@ TEST_F(MainDocuments, ALongTakeAddedToACutSoundTakesItsCutsAndExports)
     ASSERT_TRUE(waitForLoad());
     deliverPendingNotifications();
     main->menuItemSelected(2, 0); // Track > Add Long WAV
-    chooseFile("Choose long WAVs...", "snare-bottom.wav", "Open");
+    chooseListedFile("Choose long WAVs...", "snare-bottom.wav", "Open");
     deliverPendingNotifications();
 
     const auto& tracks = *main->importer->tracks;
@@ -672,6 +696,7 @@ TEST_F(MainDocuments, AKitWithMissingSoundsMarksTheirPadsWhenItOpens)
                                             {"soundPath": "/nowhere/rim.k-studio", "mapping": "Snare Edge"}]},
         {"name": "Empty", "articulations": []}]})");
 
+    Settings::getInstance().lastKitFolder = kitFile.parent_path().string();
     main->menuItemSelected(1001, 0); // Load Kit
     chooseFile("Choose a kit to open...", "Rock.k-studio-kit", "Open");
     ASSERT_EQ(main->currentKitPath, kitFile);
@@ -692,7 +717,7 @@ TEST_F(MainDocuments, AKitWithMissingSoundsMarksTheirPadsWhenItOpens)
     };
     for (const auto& c : cases)
     {
-        const auto& pad = *pads[c.pad];
+        auto& pad = *pads[c.pad];
         EXPECT_EQ(pad.missingSounds, c.missing) << c.pad;
         EXPECT_EQ(pad.statusLine(), c.line) << c.pad;
         EXPECT_EQ(pad.getTooltip().contains("Sound file missing: "), !c.missing.empty()) << c.pad;
