@@ -81,7 +81,11 @@ void MainComponent::importTrackFiles(const juce::Array<juce::URL>& files, DrumIm
     {
         tracksView.addTrack(rowIndex, mode == DrumImporter::TrackImportMode::individualWavs);
         rowAdded = true;
-        importer->addTrack(files, mode, {});
+        // A long take joins the cuts the sound already has, as a reload would give
+        // it: a track without them leaves no hit any track agrees on.
+        importer->addTrack(files, mode,
+                           mode == DrumImporter::TrackImportMode::longWav ? importer->savedCuts()
+                                                                          : std::vector<Track::Chop>{});
     }
     catch (const std::exception&)
     {

@@ -77,6 +77,23 @@ const rapidjson::Value& articulationsOf(const rapidjson::Value& instrument)
     return articulations != nullptr && articulations->IsArray() ? *articulations : empty;
 }
 
+std::vector<std::filesystem::path> missingSoundFiles(const rapidjson::Value& instrument,
+                                                     const std::filesystem::path& kitFile)
+{
+    std::vector<std::filesystem::path> missing;
+    for (const auto& articulation : articulationsOf(instrument).GetArray())
+    {
+        const auto soundPath = jsonTextMember(articulation, "soundPath");
+        if (isBlank(soundPath))
+            continue;
+        const auto located = resolveKitFilePath(soundPath, kitFile);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(located, error))
+            missing.push_back(located);
+    }
+    return missing;
+}
+
 rapidjson::Value* instrumentsOf(rapidjson::Value& kit)
 {
     if (!kit.IsObject())
@@ -103,6 +120,15 @@ void prepareKitDocument(rapidjson::Document& kit, const std::filesystem::path& k
         throw std::runtime_error("This kit needs conversion before it can be edited");
 }
 
+std::string kitSaveFailure(const std::filesystem::path& kitFile, const std::error_code& reason)
+{
+    // Every edit of a kit in a read-only folder ends here: the reason and the way out
+    // are worth more than the path alone.
+    const auto why = reason ? reason.message() : std::string("unknown error");
+    return fmt::format("Could not save kit: {} ({}). Use Save Kit As... to save the kit in another folder.",
+                       kitFile.string(), why);
+}
+
 void writeKitFile(const std::filesystem::path& kitFile, const rapidjson::Value& kit)
 {
     if (kitFile.empty())
@@ -111,7 +137,7 @@ void writeKitFile(const std::filesystem::path& kitFile, const rapidjson::Value& 
     const auto text = withCrLfLineEnds(jsonToString(kit));
     const auto result = replaceFile(kitFile, text);
     if (result.status != kovani::platform::ReplaceStatus::done)
-        throw std::runtime_error(fmt::format("Could not save kit: {}", kitFile.string()));
+        throw std::runtime_error(kitSaveFailure(kitFile, result.error));
 }
 
 bool assignInstrumentIdentities(rapidjson::Document& kit)

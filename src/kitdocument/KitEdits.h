@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -26,6 +28,10 @@ std::filesystem::path makeKitRelativePath(const std::filesystem::path& path, con
 // Adds a missing "name" and "instruments" and validates; a kit in the older
 // form is refused. Throws std::runtime_error.
 void prepareKitDocument(rapidjson::Document& kit, const std::filesystem::path& kitFile);
+
+// The sentence a failed kit write reports: the kit file, the system's reason and
+// where the user can save the kit instead.
+std::string kitSaveFailure(const std::filesystem::path& kitFile, const std::error_code& reason);
 
 // Writes the whole kit: pretty-printed, CR LF line ends, no final line end,
 // through a temporary file that replaces the kit file. Throws std::runtime_error.
@@ -52,6 +58,12 @@ int primaryArticulation(const rapidjson::Value& instrument);
 // An instrument's "articulations" array; an empty array when it has none, so a
 // document that was never validated is still safe to walk.
 const rapidjson::Value& articulationsOf(const rapidjson::Value& instrument);
+
+// The sound projects an instrument's articulations name that are not there (no
+// regular file at the resolved path), in articulation order. Blank paths are
+// empty articulations, not missing sounds.
+std::vector<std::filesystem::path> missingSoundFiles(const rapidjson::Value& instrument,
+                                                     const std::filesystem::path& kitFile);
 
 // The instruments array of a kit, or null.
 rapidjson::Value* instrumentsOf(rapidjson::Value& kit);

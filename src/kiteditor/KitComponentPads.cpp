@@ -124,6 +124,7 @@ void KitComponent::rebuildSoundComponents()
         const auto* articulations = findJsonMember(instrument, "articulations");
         pad->setArticulationCount(
             articulations != nullptr && articulations->IsArray() ? static_cast<int>(articulations->Size()) : 0);
+        pad->setMissingSounds(kitdocument::missingSoundFiles(instrument, kitPath));
         applyInstrumentImage(*pad, instrument);
         pad->setSelected(std::find(remembered.begin(), remembered.end(), i) != remembered.end());
         bindPad(*pad);

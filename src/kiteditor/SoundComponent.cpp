@@ -272,6 +272,25 @@ void SoundComponent::resized()
     colourStripBounds = {2, h - 5, std::max(w - 4, 0), 2};
 }
 
+void SoundComponent::setMissingSounds(std::vector<std::filesystem::path> files)
+{
+    if (files == missingSounds)
+        return;
+    missingSounds = std::move(files);
+    juce::StringArray lines;
+    for (const auto& file : missingSounds)
+        lines.add("Sound file missing: " + juce::String::fromUTF8(file.c_str()));
+    setTooltip(lines.joinIntoString("\n"));
+    repaint();
+}
+
+juce::String SoundComponent::statusLine() const
+{
+    if (const auto missing = missingSounds.size(); missing > 0)
+        return missing == 1 ? juce::String("Sound file missing") : juce::String(missing) + " sound files missing";
+    return juce::String(articulationCount) + (articulationCount == 1 ? " articulation" : " articulations");
+}
+
 void SoundComponent::paint(juce::Graphics& g)
 {
     const int w = getWidth();
@@ -283,7 +302,9 @@ void SoundComponent::paint(juce::Graphics& g)
     g.setColour(selected ? StudioPalette::raisedBackground
                          : (hovered ? StudioPalette::hoverBackground : StudioPalette::panelBackground));
     g.fillRoundedRectangle(card, 4.0f);
-    g.setColour(selected ? juce::Colour(0xd93388ff) : (hovered ? StudioPalette::controlBorder : StudioPalette::border));
+    g.setColour(!missingSounds.empty() ? StudioPalette::errorText
+                                       : (selected ? juce::Colour(0xd93388ff)
+                                                   : (hovered ? StudioPalette::controlBorder : StudioPalette::border)));
     g.drawRoundedRectangle(card, 4.0f, 1.0f);
     if (dropHighlight)
     {
@@ -333,9 +354,8 @@ void SoundComponent::paint(juce::Graphics& g)
     }
     else
     {
-        g.setColour(StudioPalette::textMuted);
-        g.drawText(juce::String(articulationCount) + (articulationCount == 1 ? " articulation" : " articulations"),
-                   line, juce::Justification::centredLeft, true);
+        g.setColour(missingSounds.empty() ? StudioPalette::textMuted : StudioPalette::errorText);
+        g.drawText(statusLine(), line, juce::Justification::centredLeft, true);
     }
 
     if (colourStripBounds.getWidth() > 0 && colourStripBounds.getHeight() > 0)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,7 +12,7 @@
 // One instrument pad of the kit editor: number, name, picture, colour and
 // articulation count. It never edits the kit: every action leaves through one
 // of its callbacks, which the kit editor binds when it builds the pads.
-class SoundComponent : public juce::Component, public juce::DragAndDropTarget
+class SoundComponent : public juce::Component, public juce::DragAndDropTarget, public juce::SettableTooltipClient
 {
 public:
     class ActionsButton : public juce::TextButton
@@ -58,6 +59,9 @@ public:
     int padNumber = 1;
     int articulationCount = 1;
     int selectedPreviewChannel = -1;
+    // Sound projects of this instrument that are not on disk: the pad says so, in
+    // the error colour, until the kit names files that are there again.
+    std::vector<std::filesystem::path> missingSounds;
 
     void setInstrumentName(juce::String name);
     void setArticulationCount(int count);
@@ -66,6 +70,9 @@ public:
     void setSelected(bool isSelected);
     void setPadNumber(int number);
     void setImageKind(juce::String kind);
+    void setMissingSounds(std::vector<std::filesystem::path> files);
+    // The pad's second line: the missing sounds when there are any, else the articulation count.
+    juce::String statusLine() const;
 
     void showActionsMenu();
     void showColourSelector();

@@ -99,6 +99,9 @@ public:
     void loadProject(const std::filesystem::path& file, double& progress, std::function<bool()> isCancelled,
                      std::function<void(double)> onProgress);
     std::string toProjectJson() const;
+    // The cuts a save writes and a reload hands every long-WAV track: the first
+    // track's cuts with their on/off state and round-robin shift.
+    std::vector<Track::Chop> savedCuts() const;
     bool hasUnsavedChanges() const;
     bool save();
     juce::String writeProjectFile();

@@ -439,20 +439,33 @@ std::string DrumImporter::toProjectJson() const
     }
 
     rapidjson::Value cuts(rapidjson::kArrayType);
-    if (!tracks->empty())
+    for (const auto& saved : savedCuts())
     {
-        for (const auto& [start, chop] : *tracks->front()->chops)
-        {
-            rapidjson::Value cut(rapidjson::kObjectType);
-            cut.AddMember("cut", rapidjson::Value(start), allocator);
-            cut.AddMember("active", rapidjson::Value(chop->active), allocator);
-            cut.AddMember("rrShift", rapidjson::Value(chop->rrShift), allocator);
-            cuts.PushBack(cut, allocator);
-        }
+        rapidjson::Value cut(rapidjson::kObjectType);
+        cut.AddMember("cut", rapidjson::Value(saved.start), allocator);
+        cut.AddMember("active", rapidjson::Value(saved.active), allocator);
+        cut.AddMember("rrShift", rapidjson::Value(saved.rrShift), allocator);
+        cuts.PushBack(cut, allocator);
     }
     builder.setValue("cuts", cuts, {false, true, true});
 
     return builder.toString();
+}
+
+std::vector<Track::Chop> DrumImporter::savedCuts() const
+{
+    std::vector<Track::Chop> cuts;
+    if (tracks->empty())
+        return cuts;
+    for (const auto& [start, chop] : *tracks->front()->chops)
+    {
+        Track::Chop cut;
+        cut.start = start;
+        cut.active = chop->active;
+        cut.rrShift = chop->rrShift;
+        cuts.push_back(cut);
+    }
+    return cuts;
 }
 
 bool DrumImporter::hasUnsavedChanges() const

@@ -9,6 +9,7 @@
 #include "kitdocument/KitDocument.h"
 #include "kiteditor/ArticulationPanelParts.h"
 #include "sound/SoundFixtures.h"
+#include "style/StudioPalette.h"
 #include "support/ComponentSearch.h"
 #include "support/Errors.h"
 #include "support/MessageLoop.h"
@@ -61,6 +62,30 @@ void chooseFile(const juce::String& title, const juce::String& name, const juce:
     ASSERT_TRUE(pumpMessagesUntil([&] { return button->isEnabled(); }, std::chrono::seconds(3)));
     if (snapshot.isNotEmpty())
         writeSnapshot(*dialog, snapshot);
+    click(*button);
+}
+
+// In a chooser that takes several files the name box is read-only: the user picks
+// the file in the list, once the folder's scan has listed it.
+void chooseListedFile(const juce::String& title, const juce::String& name, const juce::String& action)
+{
+    auto* dialog = shownChooser();
+    ASSERT_NE(dialog, nullptr) << title;
+    EXPECT_EQ(dialog->getName(), title);
+    auto* browser = findBelow<juce::FileBrowserComponent>(*dialog);
+    auto* list = findBelow<juce::FileListComponent>(*dialog);
+    ASSERT_TRUE(browser != nullptr && list != nullptr);
+    const auto file = browser->getRoot().getChildFile(name);
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            list->setSelectedFile(file);
+            return list->getNumSelectedFiles() == 1 && list->getSelectedFile(0) == file;
+        },
+        std::chrono::seconds(3)));
+    auto* button = findButton(*dialog, action);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return button->isEnabled(); }, std::chrono::seconds(3)));
     click(*button);
 }
 
@@ -587,5 +612,135 @@ TEST_F(MainDocuments, SettingsThatCannotBeSavedAreReportedAndTheOpenGoesOn)
     EXPECT_EQ(shownMessage().first, "Cannot save settings");
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(main->currentSoundPath, folder / "Sounds" / "kick.k-studio");
+}
+} // namespace maindocuments
+
+namespace maindocuments
+{
+// A long take added to a loaded sound with cuts joins those cuts, as a reload of the
+// saved sound would give it, and the sound exports both tracks. A sound whose tracks
+// still disagree is reported as a failed export, not as a finished one.
+TEST_F(MainDocuments, ALongTakeAddedToACutSoundTakesItsCutsAndExports)
+{
+    const std::vector<TakeHit> hits{{4410, 0.8f}, {22050, 0.4f}, {33075, 0.6f}};
+    const auto top = folder / "snare-top.wav";
+    const auto bottom = folder / "snare-bottom.wav";
+    writeWav(top, longTake(1, 44100, hits, 1000.0));
+    writeWav(bottom, longTake(1, 44100, hits, 1000.0));
+    {
+        std::vector<Track::Chop> cuts(3);
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            cuts[i].start = hits[i].position;
+        cuts[1].active = false;
+        DrumImporter sound(false);
+        sound.addTrack(fileUrls({top}), DrumImporter::TrackImportMode::longWav, cuts);
+        sound.name = "snare";
+        sound.projectFolder = folder.path().string();
+        sound.projectPath = (folder / "snare.k-studio").string();
+        ASSERT_TRUE(sound.save());
+    }
+
+    main->menuItemSelected(1012, 0); // Load Sound
+    chooseFile("Choose a file to open...", "snare.k-studio", "Open");
+    ASSERT_TRUE(waitForLoad());
+    deliverPendingNotifications();
+    main->menuItemSelected(2, 0); // Track > Add Long WAV
+    chooseListedFile("Choose long WAVs...", "snare-bottom.wav", "Open");
+    deliverPendingNotifications();
+
+    const auto& tracks = *main->importer->tracks;
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(main->tracksView.getNumRows(), 2u);
+    const auto cutsOf = [](const Track& track)
+    {
+        std::vector<std::pair<int, bool>> cuts;
+        for (const auto& [start, chop] : *track.chops)
+            cuts.emplace_back(start, chop->active);
+        return cuts;
+    };
+    EXPECT_EQ(cutsOf(*tracks[1]), (std::vector<std::pair<int, bool>>{{4410, true}, {22050, false}, {33075, true}}));
+    EXPECT_EQ(cutsOf(*tracks[1]), cutsOf(*tracks[0]));
+    ASSERT_NE(main->importer->fatSamples, nullptr);
+    EXPECT_EQ(main->importer->fatSamples->size(), 3u) << "the hits are recalculated with both tracks";
+
+    main->exportButtonClicked();
+    chooseFile("Exporting to file ...", "both", "Save");
+    EXPECT_EQ(shownMessage(),
+              std::make_pair(juce::String("Export finished"), juce::String("2 samples were produced. ")));
+    EXPECT_TRUE(fs::exists(folder / "both.sound-zip"));
+
+    // Tracks that do not agree on their hits: nothing is written, and the box says why.
+    (*main->importer->tracks)[1]->chops = std::make_shared<Track::ChopMap>();
+    main->exportButtonClicked();
+    chooseFile("Exporting to file ...", "broken", "Save");
+    const auto [title, text] = shownMessage();
+    EXPECT_EQ(title, "Export failed");
+    EXPECT_TRUE(text.startsWith("Nothing was exported: the tracks of this sound do not have the same number of "
+                                "active cuts."))
+        << text;
+    EXPECT_FALSE(fs::exists(folder / "broken.sound-zip"));
+}
+
+// Pads whose sound projects are not on disk are marked as the kit opens; pads whose
+// sounds are there, and empty instruments, are not.
+TEST_F(MainDocuments, AKitWithMissingSoundsMarksTheirPadsWhenItOpens)
+{
+    const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
+    writeSoundProject(kitFile.parent_path() / "Kick" / "kick.k-studio");
+    fs::create_directories(kitFile.parent_path() / "Snare" / "snare.k-studio"); // a folder, not a sound
+    writeFile(kitFile, R"({"name": "Rock", "instruments": [
+        {"name": "Kick", "articulations": [{"soundPath": "Kick/kick.k-studio", "mapping": "Kick"}]},
+        {"name": "Tom", "articulations": [{"soundPath": "Toms/tom.k-studio", "mapping": "Tom"}]},
+        {"name": "Snare", "articulations": [{"soundPath": "Snare/snare.k-studio", "mapping": "Snare"},
+                                            {"soundPath": "Kick/kick.k-studio", "mapping": "Snare Rim"},
+                                            {"soundPath": "/nowhere/rim.k-studio", "mapping": "Snare Edge"}]},
+        {"name": "Empty", "articulations": []}]})");
+
+    Settings::getInstance().lastKitFolder = kitFile.parent_path().string();
+    main->menuItemSelected(1001, 0); // Load Kit
+    chooseFile("Choose a kit to open...", "Rock.k-studio-kit", "Open");
+    ASSERT_EQ(main->currentKitPath, kitFile);
+    auto& pads = main->kitComponent.soundComponents;
+    ASSERT_EQ(pads.size(), 4u);
+
+    struct Case
+    {
+        std::size_t pad;
+        std::vector<fs::path> missing;
+        juce::String line;
+    };
+    const Case cases[] = {
+        {0, {}, "1 articulation"},
+        {1, {kitFile.parent_path() / "Toms" / "tom.k-studio"}, "Sound file missing"},
+        {2, {kitFile.parent_path() / "Snare" / "snare.k-studio", "/nowhere/rim.k-studio"}, "2 sound files missing"},
+        {3, {}, "0 articulations"},
+    };
+    for (const auto& c : cases)
+    {
+        auto& pad = *pads[c.pad];
+        EXPECT_EQ(pad.missingSounds, c.missing) << c.pad;
+        EXPECT_EQ(pad.statusLine(), c.line) << c.pad;
+        EXPECT_EQ(pad.getTooltip().contains("Sound file missing: "), !c.missing.empty()) << c.pad;
+    }
+    EXPECT_TRUE(pads[1]->getTooltip().contains(juce::String((kitFile.parent_path() / "Toms").string())));
+
+    // The mark is drawn: the pad's outline takes the error colour, a red the plain
+    // outline never has.
+    const auto outline = [&](std::size_t pad) {
+        return pads[pad]->createComponentSnapshot(pads[pad]->getLocalBounds()).getPixelAt(pads[pad]->getWidth() / 2, 1);
+    };
+    const auto reddish = [](juce::Colour colour) { return colour.getRed() > colour.getGreen() + 40; };
+    EXPECT_TRUE(reddish(outline(1))) << outline(1).toDisplayString(true);
+    EXPECT_TRUE(reddish(outline(2))) << outline(2).toDisplayString(true);
+    EXPECT_FALSE(reddish(outline(0))) << outline(0).toDisplayString(true);
+    EXPECT_TRUE(reddish(StudioPalette::errorText));
+    writeSnapshot(*pads[1], "documents-pad-missing-sound");
+    writeSnapshot(main->kitComponent, "documents-kit-missing-sounds");
+
+    // Once the sound is there, the next rebuild drops the mark.
+    writeSoundProject(kitFile.parent_path() / "Toms" / "tom.k-studio");
+    main->loadKit(kitFile);
+    EXPECT_TRUE(main->kitComponent.soundComponents[1]->missingSounds.empty());
+    EXPECT_EQ(main->kitComponent.soundComponents[1]->getTooltip(), "");
 }
 } // namespace maindocuments

@@ -40,7 +40,8 @@ TEST(KitEdits, WritesCrLfWithoutFinalLineEndAndKeepsTheOldFileOnFailure)
     const auto blocked = folder / "blocked";
     std::filesystem::create_directories(blocked / "kit.k-studio-kit");
     EXPECT_EQ(errorOf([&] { kitdocument::writeKitFile(blocked / "kit.k-studio-kit", document); }),
-              "Could not save kit: " + (blocked / "kit.k-studio-kit").string());
+              "Could not save kit: " + (blocked / "kit.k-studio-kit").string() +
+                  " (Is a directory). Use Save Kit As... to save the kit in another folder.");
     EXPECT_EQ(readFile(kit), text);
     EXPECT_FALSE(errorOf([&] { kitdocument::writeKitFile(kit, parse(R"({"instruments": 3})")); }).empty());
     EXPECT_EQ(readFile(kit), text);

@@ -2,10 +2,11 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "platform/Display.h"
 #include "platform/gui/X11Display.h"
+#include "style/StudioControls.h"
 
 // Each test process gets its own configuration and temporary folders, so tests
 // never touch the user's files and run side by side.
@@ -29,6 +30,10 @@ int main(int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        // As the app does: text drawn with the default typeface uses the embedded one,
+        // so no test depends on the machine's font configuration.
+        if (kovani::platform::hasDisplay())
+            juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(StudioControls::monoTypeface());
         result = RUN_ALL_TESTS();
     }
 

@@ -76,6 +76,11 @@ int exportSoundArchive(DrumImporter& sound, const std::filesystem::path& archive
     checkArchiveName(sound.name);
     // The exporter puts ".sound-zip" in place of the last extension, which the archive already has.
     sound.exportFolderName = archive.string();
+    // The exporter writes nothing for tracks whose hits do not line up; that is no
+    // finished export but a sound the user has to mend first.
+    if (!DrumImporter::activeHitCountsMatch(*sound.tracks))
+        throw std::runtime_error("Nothing was exported: the tracks of this sound do not have the same number of "
+                                 "active cuts. Give every track the same cuts, or remove the track that differs.");
     double local = 0.0;
     return sound.exportToFile(local, true, [&progress](double value) { progress.store(value); });
 }
