@@ -111,7 +111,7 @@ void writeKitFile(const std::filesystem::path& kitFile, const rapidjson::Value& 
     const auto text = withCrLfLineEnds(jsonToString(kit));
     const auto result = replaceFile(kitFile, text);
     if (result.status != kovani::platform::ReplaceStatus::done)
-        throw std::runtime_error(fmt::format("Could not save kit: {}", kitFile.string()));
+        throw std::runtime_error(withSystemReason("Could not save kit: " + kitFile.string(), result.error));
 }
 
 bool assignInstrumentIdentities(rapidjson::Document& kit)

@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,7 +43,12 @@ TEST(KitEdits, WritesCrLfWithoutFinalLineEndAndKeepsTheOldFileOnFailure)
     const auto blocked = folder / "blocked";
     std::filesystem::create_directories(blocked / "kit.k-studio-kit");
     EXPECT_EQ(errorOf([&] { kitdocument::writeKitFile(blocked / "kit.k-studio-kit", document); }),
-              "Could not save kit: " + (blocked / "kit.k-studio-kit").string());
+              "Could not save kit: " + (blocked / "kit.k-studio-kit").string() + ": Is a directory.");
+    EXPECT_EQ(readFile(kit), text);
+    // A full disk is named as the reason.
+    auto longer = parse(R"({"name": "A longer name", "instruments": []})");
+    EXPECT_EQ(kovani::test::errorOfWithFileSizeLimit(20, [&] { kitdocument::writeKitFile(kit, longer); }),
+              "Could not save kit: " + kit.string() + ": " + std::strerror(EFBIG) + ".");
     EXPECT_EQ(readFile(kit), text);
     EXPECT_FALSE(errorOf([&] { kitdocument::writeKitFile(kit, parse(R"({"instruments": 3})")); }).empty());
     EXPECT_EQ(readFile(kit), text);

@@ -157,7 +157,7 @@ TEST_F(KitScreen, AFailedMoveKeepsTheOldOrderEverywhere)
     dragWithin(pad(0), centreOf(0), centreOf(2));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, "Cannot move instrument");
-    EXPECT_EQ(errors[0].second, "Could not save kit: " + kitFile.string());
+    EXPECT_EQ(errors[0].second, "Could not save kit: " + kitFile.string() + ": Is a directory.");
     EXPECT_EQ(instrumentNames(kit->kitDocument), (std::vector<std::string>{"Kick", "Snare Top", "Empty"}));
     EXPECT_EQ(pad(0).instrumentName, "Kick");
 }
