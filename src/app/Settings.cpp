@@ -2,8 +2,6 @@
 #include "platform/UserFolders.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "common/Files.h"
 #include "common/Json.h"
 #include "common/Log.h"
+#include "platform/FileRead.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "studio/transfer/DeviceEndpoint.h"
 
@@ -25,16 +24,22 @@ std::filesystem::path studioDataFolder()
 }
 
 // A settings file that does not parse: the sentence says where the text goes
-// wrong and how to get going again. Returns when the file itself cannot be read.
+// wrong and how to get going again. The file is read with the same cap as the
+// settings themselves, so a huge file costs no time and memory here. Returns
+// when the file itself cannot be read.
 void rethrowAsSettingsFileError(const std::filesystem::path& path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    using kovani::platform::FileReadProblem;
+    const auto file = kovani::platform::readRegularFile(path, kovani::platform::maxDocumentBytes);
+    if (file.problem == FileReadProblem::tooLarge)
+        throw std::runtime_error(fmt::format(
+            "The settings {} Delete it to start again with default settings. Until then Studio uses default "
+            "settings and leaves the file as it is.",
+            kovani::platform::describeFileReadProblem(file.problem, "file " + path.string(),
+                                                      kovani::platform::maxDocumentBytes)));
+    if (file.problem != FileReadProblem::none)
         return;
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        return;
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const auto& text = file.bytes;
     rapidjson::Document document;
     const auto result = parseJson(document, text);
     if (!result.IsError())

@@ -58,6 +58,11 @@ void writeTextFileInPlace(const std::filesystem::path& path, const std::string& 
         throw std::runtime_error(fmt::format("can't write: {}: {}", path.string(), error.message()));
 }
 
+std::string withSystemReason(std::string_view what, const std::error_code& reason)
+{
+    return reason ? fmt::format("{}: {}.", what, reason.message()) : fmt::format("{}.", what);
+}
+
 void createFolder(const std::filesystem::path& path)
 {
     if (std::filesystem::exists(std::filesystem::symlink_status(path)))

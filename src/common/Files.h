@@ -26,6 +26,10 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text);
 // are writeTextFile's.
 void writeTextFileInPlace(const std::filesystem::path& path, const std::string& text);
 
+// "<what>: <the system's reason>." for a failed file operation, or "<what>." without
+// a reason: the sentence names why a save failed ("No space left on device").
+std::string withSystemReason(std::string_view what, const std::error_code& reason);
+
 // Creates the folder and its missing parents; throws the std::string
 // "can't create folder: {}, it already exists" when anything is at the path.
 void createFolder(const std::filesystem::path& path);

@@ -21,22 +21,30 @@ bool kernelCopyUnavailable(int error)
 } // namespace
 
 CopyFailure copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
-                             const CopyHooks& hooks)
+                             const CopyHooks& hooks, std::error_code* reason)
 {
-    return copyFileInChunks(FileAt{AT_FDCWD, from.c_str()}, FileAt{AT_FDCWD, to.c_str()}, buffer, hooks);
+    return copyFileInChunks(FileAt{AT_FDCWD, from.c_str()}, FileAt{AT_FDCWD, to.c_str()}, buffer, hooks, reason);
 }
 
-CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, const CopyHooks& hooks)
+CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, const CopyHooks& hooks,
+                             std::error_code* reason)
 {
+    // Taken from errno right at the failure, before closing the files can change it.
+    const auto fail = [reason](CopyFailure failure)
+    {
+        if (reason != nullptr)
+            *reason = std::error_code(errno, std::generic_category());
+        return failure;
+    };
     FileDescriptor source(
         ::openat(from.folder, from.name, O_RDONLY | O_CLOEXEC | (hooks.refuseLinks ? O_NOFOLLOW : 0)));
     if (source.get() < 0)
-        return CopyFailure::cannotOpen;
+        return fail(CopyFailure::cannotOpen);
     if (hooks.opened)
         hooks.opened(source.get());
     FileDescriptor destination(::openat(to.folder, to.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (destination.get() < 0)
-        return CopyFailure::cannotOpen;
+        return fail(CopyFailure::cannotOpen);
 
     std::uintmax_t copied = 0;
     bool useKernelCopy = true;
@@ -60,7 +68,7 @@ CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, 
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
-                return errno == EIO ? CopyFailure::cannotRead : CopyFailure::cannotWrite;
+                return fail(errno == EIO ? CopyFailure::cannotRead : CopyFailure::cannotWrite);
         }
         else
         {
@@ -68,9 +76,9 @@ CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, 
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
-                return CopyFailure::cannotRead;
+                return fail(CopyFailure::cannotRead);
             if (!kovani::platform::writeAll(destination.get(), {buffer.data(), static_cast<std::size_t>(count)}))
-                return CopyFailure::cannotWrite;
+                return fail(CopyFailure::cannotWrite);
         }
         if (count == 0)
             break;
@@ -80,7 +88,7 @@ CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, 
     }
 
     if (!destination.close())
-        return CopyFailure::cannotFinish;
+        return fail(CopyFailure::cannotFinish);
     if (hooks.finished)
         hooks.finished(source.get(), copied);
     return CopyFailure::none;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "kitdocument/FolderHandles.h"
@@ -41,8 +42,10 @@ inline constexpr std::uintmax_t kernelCopyRequestLimit = 64u * 1024 * 1024;
 // kernelCopyRequestLimit bytes, so the data does not pass through the buffer; where
 // it cannot, the file goes through the buffer in chunks of buffer.size() bytes.
 // Paths are plain text, so callers with many files need not build path objects.
+// `reason`, when given, receives the system's error of a failure.
 CopyFailure copyFileInChunks(const std::string& from, const std::string& to, std::vector<char>& buffer,
-                             const CopyHooks& hooks);
+                             const CopyHooks& hooks, std::error_code* reason = nullptr);
 // The same for files reached from folder handles (FolderHandles::place).
-CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, const CopyHooks& hooks);
+CopyFailure copyFileInChunks(FileAt from, FileAt to, std::vector<char>& buffer, const CopyHooks& hooks,
+                             std::error_code* reason = nullptr);
 } // namespace kitdocument

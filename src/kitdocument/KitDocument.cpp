@@ -165,7 +165,7 @@ void writeJsonFile(const std::filesystem::path& file, const rapidjson::Value& do
     // Never truncate the kit in place: a crash or full disk mid-write would lose it.
     const auto result = replaceFile(file, text);
     if (result.status != kovani::platform::ReplaceStatus::done)
-        throw std::runtime_error("Cannot save " + name);
+        throw std::runtime_error(withSystemReason("Cannot save " + name, result.error));
 }
 
 bool isLowerCaseDashedUuidText(std::string_view text)

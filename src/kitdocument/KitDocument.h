@@ -29,7 +29,7 @@ rapidjson::Document parseJsonText(std::string_view text, const std::string& file
 
 // Writes the value pretty-printed (4 spaces, no final line break). The old file
 // stays intact until the new content is complete on disk; a linked target is
-// followed and its mode kept. Throws "Cannot serialize {name}" or "Cannot save {name}".
+// followed and its mode kept. Throws "Cannot serialize {name}" or "Cannot save {name}: {reason}.".
 void writeJsonFile(const std::filesystem::path& file, const rapidjson::Value& document);
 
 // The text writeJsonFile writes; throws "Cannot serialize {name}".

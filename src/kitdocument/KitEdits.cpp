@@ -124,9 +124,8 @@ std::string kitSaveFailure(const std::filesystem::path& kitFile, const std::erro
 {
     // Every edit of a kit in a read-only folder ends here: the reason and the way out
     // are worth more than the path alone.
-    const auto why = reason ? reason.message() : std::string("unknown error");
-    return fmt::format("Could not save kit: {} ({}). Use Save Kit As... to save the kit in another folder.",
-                       kitFile.string(), why);
+    return withSystemReason("Could not save kit: " + kitFile.string(), reason) +
+           " Use Save Kit As... to save the kit in another folder.";
 }
 
 void writeKitFile(const std::filesystem::path& kitFile, const rapidjson::Value& kit)

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "common/Files.h"
 #include "kitdocument/ChunkedCopy.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/FolderHandles.h"
@@ -20,6 +20,7 @@
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/PathOrder.h"
 #include "platform/ExclusivePublish.h"
+#include "platform/FileDescriptor.h"
 #include "platform/SaveTemporaries.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +33,18 @@ constexpr std::size_t copyChunkSize = 65536;
 constexpr const char* kitExtension = ".k-studio-kit";
 constexpr const char* soundExtension = ".k-studio";
 
+// A path that cannot be resolved (a link that loops, a folder that may not be
+// read) stops the save with a sentence naming it.
 fs::path canonicalForm(const fs::path& path)
 {
-    return fs::weakly_canonical(fs::absolute(path).lexically_normal());
+    try
+    {
+        return fs::weakly_canonical(fs::absolute(path).lexically_normal());
+    }
+    catch (const fs::filesystem_error& error)
+    {
+        throw std::runtime_error(withSystemReason("Cannot follow the path \"" + path.string() + "\"", error.code()));
+    }
 }
 
 bool isSymlink(const fs::path& path)
@@ -92,16 +102,12 @@ void writeNewJsonFile(const fs::path& file, const rapidjson::Value& document)
 {
     const auto fileName = file.filename().string();
     const auto text = serializeJson(document, fileName);
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    if (!stream.is_open())
-        throw std::runtime_error("Cannot save " + fileName);
-    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream.flush();
-    if (!stream)
-        throw std::runtime_error("Cannot save " + fileName);
-    stream.close();
-    if (!stream)
-        throw std::runtime_error("Cannot finish saving " + fileName);
+    const auto systemError = [] { return std::error_code(errno, std::generic_category()); };
+    kovani::platform::FileDescriptor stream(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (stream.get() < 0 || !kovani::platform::writeAll(stream.get(), text))
+        throw std::runtime_error(withSystemReason("Cannot save " + fileName, systemError()));
+    if (!stream.close())
+        throw std::runtime_error(withSystemReason("Cannot finish saving " + fileName, systemError()));
 }
 
 class KitFolderSave
@@ -611,14 +617,17 @@ private:
     static void copyFile(FileAt source, FileAt destination, const std::string& fileName, std::vector<char>& buffer,
                          const CopyHooks& hooks)
     {
-        switch (copyFileInChunks(source, destination, buffer, hooks))
+        std::error_code reason;
+        const char* what = nullptr;
+        switch (copyFileInChunks(source, destination, buffer, hooks, &reason))
         {
-        case CopyFailure::none: break;
-        case CopyFailure::cannotOpen: throw std::runtime_error("Cannot copy " + fileName);
-        case CopyFailure::cannotRead: throw std::runtime_error("Cannot read " + fileName);
-        case CopyFailure::cannotWrite: throw std::runtime_error("Cannot write " + fileName);
-        case CopyFailure::cannotFinish: throw std::runtime_error("Cannot finish copying " + fileName);
+        case CopyFailure::none: return;
+        case CopyFailure::cannotOpen: what = "Cannot copy "; break;
+        case CopyFailure::cannotRead: what = "Cannot read "; break;
+        case CopyFailure::cannotWrite: what = "Cannot write "; break;
+        case CopyFailure::cannotFinish: what = "Cannot finish copying "; break;
         }
+        throw std::runtime_error(withSystemReason(what + fileName, reason));
     }
 
     const fs::path& kitFile;

@@ -1,14 +1,19 @@
 #include "kitdocument/LegacyKitConversion.h"
 
+#include <cerrno>
 #include <climits>
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
+#include "common/Files.h"
 #include "common/Json.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/KitEdits.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileDescriptor.h"
 
 namespace kitdocument
 {
@@ -63,7 +68,7 @@ struct WorkFolder
 };
 
 // Copies to a backup name nobody uses yet, trying the next number while the
-// name is taken; never overwrites. Returns the backup.
+// name is taken; never overwrites. The copy takes the original's mode. Returns the backup.
 std::filesystem::path backUp(const std::filesystem::path& original, const std::filesystem::path& kitFile)
 {
     for (unsigned n = 1;; ++n)
@@ -74,8 +79,42 @@ std::filesystem::path backUp(const std::filesystem::path& original, const std::f
             return backup;
         if (error == std::errc::file_exists || std::filesystem::exists(std::filesystem::symlink_status(backup)))
             continue;
-        throw std::runtime_error("Cannot back up the original kit. The kit has not been converted.");
+        throw std::runtime_error(
+            fmt::format("Cannot back up the original kit: {}. The kit has not been converted.", error.message()));
     }
+}
+
+// The text the JSON reader gets: the file's own bytes, so that a path in another
+// encoding (a Latin-1 name) keeps naming its file; the reader keeps the bytes of
+// strings as they are. Only a UTF-16 file is read as the decoded text.
+std::string jsonTextOf(const juce::MemoryBlock& original, const juce::String& shownText)
+{
+    const auto* bytes = static_cast<const unsigned char*>(original.getData());
+    const bool utf16 =
+        original.getSize() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    std::string text =
+        utf16 ? shownText.toStdString() : std::string(static_cast<const char*>(original.getData()), original.getSize());
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    return text;
+}
+
+// The permission bits of the kit file, which its converted form and its backup keep.
+std::filesystem::perms permissionsOf(const std::filesystem::path& kitFile)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(kitFile, error);
+    if (error)
+        throw std::runtime_error("The kit file could not be read.");
+    return status.permissions() & std::filesystem::perms::mask;
+}
+
+void setPermissions(const juce::File& file, std::filesystem::perms permissions)
+{
+    std::error_code error;
+    std::filesystem::permissions(std::filesystem::path(file.getFullPathName().toStdString()), permissions, error);
+    if (error)
+        throw std::runtime_error(withSystemReason("The kit conversion could not be written", error));
 }
 } // namespace
 
@@ -105,8 +144,11 @@ std::filesystem::path legacyBackupPath(const std::filesystem::path& kitFile, uns
     return kitFile.parent_path() / (n <= 1 ? name + ".legacy.bak" : fmt::format("{}.legacy.{}.bak", name, n));
 }
 
-bool convertLegacyKitFile(const std::filesystem::path& kitFile, const juce::String& shownText)
+bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::String& shownText)
 {
+    // A kit reached through a link is converted where it lies: replacing the
+    // link by a file would leave its target, which others may use, unconverted.
+    const auto kitFile = kovani::platform::followLinks(kitPath);
     const juce::File file(juce::String::fromUTF8(kitFile.string().c_str()));
     const auto changedMeanwhile = []
     {
@@ -120,17 +162,15 @@ bool convertLegacyKitFile(const std::filesystem::path& kitFile, const juce::Stri
         juce::String::createStringFromData(original.getData(), static_cast<int>(original.getSize())) != shownText)
         throw changedMeanwhile();
 
-    std::string text = shownText.toStdString();
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-        text.erase(0, 3);
     rapidjson::Document legacy;
-    if (parseJson(legacy, text).IsError())
+    if (parseJson(legacy, jsonTextOf(original, shownText)).IsError())
         throw std::runtime_error("The kit file contains invalid JSON.");
     if (validate(legacy))
         return false;
+    const auto permissions = permissionsOf(kitFile);
 
     auto converted = convertLegacyKitDocument(legacy);
-    assignInstrumentNames(converted, kitFile);
+    assignInstrumentNames(converted, kitPath);
     std::string serialized;
     try
     {
@@ -152,6 +192,8 @@ bool convertLegacyKitFile(const std::filesystem::path& kitFile, const juce::Stri
     const auto originalFile = work.folder.getChildFile("original.json");
     writeConversionFile(convertedFile, serialized.data(), serialized.size());
     writeConversionFile(originalFile, original.getData(), original.getSize());
+    setPermissions(convertedFile, permissions);
+    setPermissions(originalFile, permissions);
 
     const auto backup = backUp(std::filesystem::path(originalFile.getFullPathName().toStdString()), kitFile);
     const auto backupBytes = readBytes(juce::File(juce::String::fromUTF8(backup.string().c_str())));
@@ -173,10 +215,14 @@ bool convertLegacyKitFile(const std::filesystem::path& kitFile, const juce::Stri
 
 void writeConversionFile(const juce::File& target, const void* data, std::size_t size)
 {
-    juce::FileOutputStream stream(target, 16384);
-    if (!stream.openedOk() || !stream.write(data, size))
-        throw std::runtime_error("The kit conversion could not be written.");
-    stream.flush();
-    if (stream.getStatus().failed())
-        throw std::runtime_error("The kit conversion could not be saved.");
+    // Written by hand rather than through juce::FileOutputStream, whose status
+    // stays clear when a full disk takes only part of a write.
+    const auto failure = [](const char* what)
+    { return std::runtime_error(withSystemReason(what, std::error_code(errno, std::generic_category()))); };
+    kovani::platform::FileDescriptor file(
+        ::open(target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0 || !kovani::platform::writeAll(file.get(), {static_cast<const char*>(data), size}))
+        throw failure("The kit conversion could not be written");
+    if (!file.close())
+        throw failure("The kit conversion could not be saved");
 }

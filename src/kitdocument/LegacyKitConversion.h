@@ -23,9 +23,12 @@ std::filesystem::path legacyBackupPath(const std::filesystem::path& kitFile, uns
 
 // Converts the kit file whose text the user was shown (`shownText`, as JUCE read
 // it) in place, keeping the backup; false when the file is already in the current
-// form and nothing was written. Throws std::runtime_error with a sentence for the user.
-bool convertLegacyKitFile(const std::filesystem::path& kitFile, const juce::String& shownText);
+// form and nothing was written. A kit reached through symbolic links is converted
+// where they lead, its backup beside it; the bytes of its strings stay as they are
+// and the converted file and the backup keep its permissions. Throws
+// std::runtime_error with a sentence for the user.
+bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::String& shownText);
 } // namespace kitdocument
 
-// Writes the bytes to a new file; throws std::runtime_error.
+// Writes the bytes to a new file; throws std::runtime_error naming the system's reason.
 void writeConversionFile(const juce::File& target, const void* data, std::size_t size);

@@ -4,6 +4,7 @@
 
 #include "app/Settings.h"
 #include "common/Json.h"
+#include "platform/FileRead.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
@@ -80,6 +81,25 @@ TEST(Settings, KeysOfTheWrongKindAreRefusedByName)
         writeFile(settings.configPath, text);
         EXPECT_NE(errorOf([&] { loadSettingsAndOpenAudioDevice(settings); }).find(message), std::string::npos) << text;
         EXPECT_EQ(readFile(settings.configPath), text) << "a refused file is left as it was";
+    }
+}
+
+// A huge settings file is refused from its size, at start-up and on saving, and
+// never read whole (the files are sparse: they take no disk space).
+TEST(Settings, AFileTooLargeToBeSettingsIsRefusedFromItsSize)
+{
+    for (const std::uintmax_t size : {kovani::platform::maxDocumentBytes + 1, std::uintmax_t{2} << 30})
+    {
+        TempFolder folder;
+        Settings settings(folder.path());
+        writeFile(settings.configPath, "{}");
+        std::filesystem::resize_file(settings.configPath, size);
+        const auto expected = "The settings file " + settings.configPath.string() +
+                              " is larger than 64 MB. Delete it to start again with default settings. Until then "
+                              "Studio uses default settings and leaves the file as it is.";
+        EXPECT_EQ(errorOf([&] { loadSettingsAndOpenAudioDevice(settings); }), expected);
+        EXPECT_EQ(errorOf([&] { settings.save(); }), expected);
+        EXPECT_EQ(std::filesystem::file_size(settings.configPath), size);
     }
 }
 

@@ -1,8 +1,6 @@
-#include <csignal>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,17 +101,9 @@ TEST(WriteTextFile, AFailedWriteKeepsTheOldFile)
     const auto path = folder / "kit.json";
     writeFile(path, "the old kit");
 
-    // A file-size limit makes write(2) fail the way a full disk does.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit small = previous;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto message =
+        kovani::test::errorOfWithFileSizeLimit(1000, [&] { writeTextFile(path, std::string(10'000, 'x')); });
 
-    const auto message = errorOf([&] { writeTextFile(path, std::string(10'000, 'x')); });
-
-    ::setrlimit(RLIMIT_FSIZE, &previous);
     EXPECT_EQ(message.rfind("can't write: " + path.string() + ": ", 0), 0u) << message;
     EXPECT_EQ(readFile(path), "the old kit");
     EXPECT_EQ(entryCount(folder.path()), 1u);

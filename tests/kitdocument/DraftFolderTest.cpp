@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/NewDraft.h"
+#include "support/Errors.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -270,6 +273,15 @@ TEST(NewDraft, CreatesAManagedDraftOfAnEmptyKit)
     EXPECT_TRUE(kitdocument::isLowerCaseDashedUuidText(id)) << id;
     EXPECT_EQ(kovani::test::readFile(first.parent_path() / ".kovani-draft.json"),
               "{\n    \"format\": 1,\n    \"id\": \"" + id + "\",\n    \"kitFile\": \"Untitled Kit.k-studio-kit\"\n}");
+}
+
+TEST(NewDraft, AFullDiskIsNamedAndLeavesNoDraft)
+{
+    TempFolder appData;
+    const auto error = kovani::test::errorOfWithFileSizeLimit(10, [&] { kitdocument::createDraftKit(appData.path()); });
+    EXPECT_EQ(error, "Cannot save Untitled Kit.k-studio-kit: " + std::string(std::strerror(EFBIG)) + ".");
+    EXPECT_EQ(std::distance(fs::directory_iterator(kitdocument::draftRoot(appData.path())), fs::directory_iterator()),
+              0);
 }
 
 TEST(NewDraft, RefusesADraftRootThatIsALink)

@@ -310,7 +310,7 @@ TEST(KitDocumentFile, AFailedWriteLeavesTheOldKit)
     }
     catch (const std::runtime_error& error)
     {
-        EXPECT_STREQ(error.what(), "Cannot save taken.k-studio-kit");
+        EXPECT_STREQ(error.what(), "Cannot save taken.k-studio-kit: Is a directory.");
     }
 }
 

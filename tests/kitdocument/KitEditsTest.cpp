@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,7 +44,13 @@ TEST(KitEdits, WritesCrLfWithoutFinalLineEndAndKeepsTheOldFileOnFailure)
     std::filesystem::create_directories(blocked / "kit.k-studio-kit");
     EXPECT_EQ(errorOf([&] { kitdocument::writeKitFile(blocked / "kit.k-studio-kit", document); }),
               "Could not save kit: " + (blocked / "kit.k-studio-kit").string() +
-                  " (Is a directory). Use Save Kit As... to save the kit in another folder.");
+                  ": Is a directory. Use Save Kit As... to save the kit in another folder.");
+    EXPECT_EQ(readFile(kit), text);
+    // A full disk is named as the reason.
+    auto longer = parse(R"({"name": "A longer name", "instruments": []})");
+    EXPECT_EQ(kovani::test::errorOfWithFileSizeLimit(20, [&] { kitdocument::writeKitFile(kit, longer); }),
+              "Could not save kit: " + kit.string() + ": " + std::strerror(EFBIG) +
+                  ". Use Save Kit As... to save the kit in another folder.");
     EXPECT_EQ(readFile(kit), text);
     EXPECT_FALSE(errorOf([&] { kitdocument::writeKitFile(kit, parse(R"({"instruments": 3})")); }).empty());
     EXPECT_EQ(readFile(kit), text);

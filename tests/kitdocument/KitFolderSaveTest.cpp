@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -7,9 +9,11 @@
 #include "KitFixtures.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/KitFolderSave.h"
+#include "support/Errors.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
+using kovani::test::errorOfWithFileSizeLimit;
 using kovani::test::makeDraft;
 using kovani::test::readFile;
 using kovani::test::TempFolder;
@@ -242,6 +246,33 @@ TEST(KitFolderSave, SymbolicLinksToTheKitOrItsSoundsAreRefused)
     rock.writeKit(R"({"instruments": [{"articulations": [{"soundPath": "../Snare.k-studio", "mapping": ""}]}]})");
     const auto kit = kitdocument::readJsonFile(rock.save("Live"));
     EXPECT_STREQ(kit["instruments"][0]["articulations"][0]["soundPath"].GetString(), "../Snare.k-studio");
+}
+
+// A failed write names the system's reason, and a path that cannot be followed
+// is named in a sentence; either way nothing is left behind.
+TEST(KitFolderSave, FailuresNameTheFileAndTheReason)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto target = rock.kits / "Live";
+    const auto full = errorOfWithFileSizeLimit(1000, [&] { rock.save("Live"); });
+    EXPECT_EQ(full, "Cannot write kick-1.wav: " + std::string(std::strerror(EFBIG)) + ".");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(hasTemporaryFolder(rock.kits));
+
+    const auto loop = rock.folder / "images" / "loop.png";
+    fs::create_symlink("loop.png", loop);
+    rock.writeKit(R"({"picture": "images/loop.png", "instruments": []})");
+    expectFailure([&] { rock.save("Live"); },
+                  "Cannot follow the path \"" + loop.string() + "\": Too many levels of symbolic links.", target);
+
+    fs::create_symlink("Looping", rock.kits / "Looping");
+    rock.writeKit(R"({"instruments": []})");
+    EXPECT_EQ(
+        kovani::test::errorOf([&]
+                              { kitdocument::saveKitAs(rock.kitFile, rock.kits / "Looping" / "Live", "Live", {}); }),
+        "Cannot follow the path \"" + (rock.kits / "Looping").string() + "\": Too many levels of symbolic links.");
+    EXPECT_FALSE(hasTemporaryFolder(rock.kits));
 }
 
 TEST(KitFolderSave, ADraftCarriesItsFilesButNotItsMarker)

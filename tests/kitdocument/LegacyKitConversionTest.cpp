@@ -1,4 +1,7 @@
 // Converting a kit of sounds into a kit of instruments, in place, with its backup.
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,14 +149,64 @@ TEST(ConvertLegacyKitFile, AKitFolderThatIsNotWritableKeepsTheKit)
     EXPECT_EQ(std::distance(fs::directory_iterator(kit.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST(WriteConversionFile, ReportsAFileThatCannotBeWritten)
+// What the conversion does not understand it keeps: the bytes of a path in another
+// encoding, the file a link leads to, the file's permissions.
+TEST(ConvertLegacyKitFile, KeepsPathBytesLinkTargetsAndPermissions)
+{
+    TempFolder folder;
+    const std::string latin1Kit = "{\"sounds\": [{\"path\": \"Caf\xE9/kick.k-studio\"}]}";
+    const auto kit = folder / "Latin.k-studio-kit";
+    writeFile(kit, latin1Kit);
+    ASSERT_TRUE(kitdocument::convertLegacyKitFile(kit, shownText(kit)));
+    EXPECT_NE(readFile(kit).find("\"soundPath\": \"Caf\xE9/kick.k-studio\""), std::string::npos) << readFile(kit);
+    EXPECT_EQ(readFile(folder / "Latin.k-studio-kit.legacy.bak"), latin1Kit);
+
+    // The link stays a link; its target is converted and backed up where it lies.
+    const auto target = folder / "Real" / "Rock.k-studio-kit";
+    writeFile(target, legacyKit);
+    fs::create_directories(folder / "Linked");
+    const auto link = folder / "Linked" / "Rock.k-studio-kit";
+    fs::create_symlink("../Real/Rock.k-studio-kit", link);
+    ASSERT_TRUE(kitdocument::convertLegacyKitFile(link, shownText(link)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_TRUE(kitdocument::validate(kitdocument::readJsonFile(target)));
+    EXPECT_EQ(readFile(folder / "Real" / "Rock.k-studio-kit.legacy.bak"), legacyKit);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "Linked"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(conversionFolders(folder / "Real").empty());
+
+    for (const auto mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444)})
+    {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TempFolder modes;
+        const auto kept = modes / "Rock.k-studio-kit";
+        writeFile(kept, legacyKit);
+        fs::permissions(kept, mode);
+        ASSERT_TRUE(kitdocument::convertLegacyKitFile(kept, shownText(kept)));
+        EXPECT_EQ(fs::status(kept).permissions(), mode);
+        EXPECT_EQ(fs::status(modes / "Rock.k-studio-kit.legacy.bak").permissions(), mode);
+    }
+}
+
+TEST(ConvertLegacyKitFile, AFullDiskIsNamedAndKeepsTheKit)
+{
+    TempFolder folder;
+    const auto kit = folder / "Rock.k-studio-kit";
+    writeFile(kit, legacyKit);
+    const auto error = errorOfWithFileSizeLimit(100, [&] { kitdocument::convertLegacyKitFile(kit, shownText(kit)); });
+    EXPECT_EQ(error, "The kit conversion could not be written: " + std::string(std::strerror(EFBIG)) + ".");
+    EXPECT_EQ(readFile(kit), legacyKit);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteConversionFile, ReportsAFileThatCannotBeWrittenWithItsReason)
 {
     TempFolder folder;
     const juce::File target(juce::String::fromUTF8((folder / "missing" / "converted.json").c_str()));
-    EXPECT_EQ(errorOf([&] { writeConversionFile(target, "x", 1); }), "The kit conversion could not be written.");
+    EXPECT_EQ(errorOf([&] { writeConversionFile(target, "x", 1); }),
+              "The kit conversion could not be written: No such file or directory.");
     const juce::File full("/dev/full");
     if (full.exists())
         EXPECT_EQ(errorOf([&] { writeConversionFile(full, std::string(40000, 'x').data(), 40000); }),
-                  "The kit conversion could not be written.");
+                  "The kit conversion could not be written: No space left on device.");
 }
 } // namespace

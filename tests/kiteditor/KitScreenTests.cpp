@@ -158,7 +158,7 @@ TEST_F(KitScreen, AFailedMoveKeepsTheOldOrderEverywhere)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, "Cannot move instrument");
     EXPECT_EQ(errors[0].second, "Could not save kit: " + kitFile.string() +
-                                    " (Is a directory). Use Save Kit As... to save the kit in another folder.");
+                                    ": Is a directory. Use Save Kit As... to save the kit in another folder.");
     EXPECT_EQ(instrumentNames(kit->kitDocument), (std::vector<std::string>{"Kick", "Snare Top", "Empty"}));
     EXPECT_EQ(pad(0).instrumentName, "Kick");
 }

@@ -359,6 +359,20 @@ private:
 };
 } // namespace
 
+std::optional<int> parseHttpStatusLine(std::string_view line)
+{
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    // "HTTP/1.1 200", then nothing or a space and the reason phrase.
+    if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !isDigit(line[5]) || line[6] != '.' || !isDigit(line[7]) ||
+        line[8] != ' ' || !isDigit(line[9]) || !isDigit(line[10]) || !isDigit(line[11]) ||
+        (line.size() > 12 && line[12] != ' '))
+        return std::nullopt;
+    const int status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+    if (status < 100 || status > 599)
+        return std::nullopt;
+    return status;
+}
+
 KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& request,
                                           const KitNetworkTransfer::CancelCallback& cancel)
 {
@@ -411,18 +425,11 @@ KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& req
             return failed();
         received.append(block, static_cast<std::size_t>(count));
     }
-    const auto statusLine = received.substr(0, received.find("\r\n"));
-    if (statusLine.compare(0, 5, "HTTP/") != 0 || statusLine.find(' ') == std::string::npos)
-        return response;
-    int status = 0;
-    try
-    {
-        status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
-    }
-    catch (const std::exception&)
-    {
-        return response;
-    }
+    // Status 0 means no answer at all; a device that answered with a status line
+    // no HTTP server writes ("HTTP/1.1 000") has answered, wrongly.
+    const auto status = parseHttpStatusLine(std::string_view(received).substr(0, received.find("\r\n")));
+    if (!status)
+        throw Error(4, malformedReplyMessage);
 
     // Repeated headers are joined with "," as the framework's HTTP stack does.
     std::optional<std::uint64_t> contentLength;
@@ -458,10 +465,10 @@ KitNetworkTransfer::Response exchangeHttp(const KitNetworkTransfer::Request& req
         if (equalsIgnoringCase(name, "Transfer-Encoding") && equalsIgnoringCase(value, "chunked"))
             chunked = true;
     }
-    response.status = status;
+    response.status = *status;
 
     BodyReader reader(socket, received.substr(headEnd + 4), cancel, response.body);
-    const bool hasBody = request.method != "HEAD" && status != 204 && status != 304;
+    const bool hasBody = request.method != "HEAD" && *status != 204 && *status != 304;
     if (hasBody && chunked)
         reader.readChunked();
     else if (hasBody && contentLength)

@@ -29,6 +29,7 @@ struct PreflightState
     std::map<std::string, std::string> headers;
     std::string body;
     bool tooLarge = false;
+    bool malformed = false;
 };
 
 std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* user)
@@ -52,7 +53,15 @@ std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void*
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     if (line.rfind("HTTP/", 0) == 0)
+    {
+        // The stream path's rule for the status line, where curl is more lenient.
+        if (!parseHttpStatusLine(line))
+        {
+            state.malformed = true;
+            return 0;
+        }
         state.headers.clear();
+    }
     else if (auto colon = line.find(':'); colon != std::string::npos)
     {
         auto name = line.substr(0, colon);
@@ -151,8 +160,12 @@ Outcome preflightAttempt(const Request& request, const CancelCallback& cancel, C
     }
 
     long status = 0;
+    long requestBytes = 0;
     if (finished)
+    {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+    }
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
@@ -165,6 +178,12 @@ Outcome preflightAttempt(const Request& request, const CancelCallback& cancel, C
         throw tooLargeError();
     if (!finished)
         return Outcome::retry;
+    // curl refuses a status line it cannot read as HTTP ("HTTP/1.1 000") as an
+    // unsupported protocol, once the request went out, or as a weird reply: the
+    // device answered, wrongly.
+    if (state.malformed || result == CURLE_WEIRD_SERVER_REPLY ||
+        (result == CURLE_UNSUPPORTED_PROTOCOL && requestBytes > 0))
+        throw KitNetworkTransfer::Error(4, malformedReplyMessage);
     if (result == CURLE_OK && status != 0)
     {
         response.status = static_cast<int>(status);

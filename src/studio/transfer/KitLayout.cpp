@@ -14,6 +14,7 @@
 
 #include "common/Files.h"
 #include "common/Json.h"
+#include "common/Text.h"
 #include "kitdocument/FileSignature.h"
 #include "sound/DrumImporter.h"
 #include "studio/transfer/CleanMix.h"
@@ -169,6 +170,20 @@ std::filesystem::path soundLookupPath(const std::filesystem::path& soundFile)
     return std::filesystem::absolute(soundFile).lexically_normal();
 }
 
+std::string soundNameTextProblem(const std::string& soundName)
+{
+    if (isValidUtf8(soundName))
+        return {};
+    // Every byte beyond ASCII shown as \xNN: the name cannot be shown as text.
+    std::string shown;
+    for (const unsigned char c : soundName)
+        shown +=
+            c < 0x80 && !isControlCharacter(c) ? std::string(1, static_cast<char>(c)) : fmt::format("\\x{:02x}", c);
+    return fmt::format("The sound name '{}' is not UTF-8 text, so it cannot name the sound's files. Rename the sound "
+                       "first.",
+                       shown);
+}
+
 std::string soundFolderNameProblem(const std::string& soundName)
 {
     // The name comes from a shared sound file and becomes a folder of the kit.
@@ -183,6 +198,8 @@ std::string soundFolderNameProblem(const std::string& soundName)
     if (std::any_of(soundName.begin(), soundName.end(), [](char c) { return isControlCharacter(c); }))
         return fmt::format("The sound name '{}' contains a control character, which a folder name cannot hold.{}",
                            printable(soundName), rename);
+    if (auto problem = soundNameTextProblem(soundName); !problem.empty())
+        return problem;
     const auto upper = upperCase(soundName);
     for (const auto& kitFile : kitFileNames)
         if (upperCase(kitFile) == upper)

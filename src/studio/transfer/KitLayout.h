@@ -35,9 +35,14 @@ using ExportedSoundNames = std::map<std::filesystem::path, std::string>;
 // The key of a sound file in ExportedSoundNames.
 std::filesystem::path soundLookupPath(const std::filesystem::path& soundFile);
 
+// Empty when the sound name is UTF-8 text, else why not. Every export of a sound
+// (a kit, a selection) writes its name into JSON files and file names, so each
+// refuses such a name with this one sentence.
+std::string soundNameTextProblem(const std::string& soundName);
+
 // Empty when the sound name can be one folder inside the kit folder, else why not:
-// one path component of at most 255 bytes without control characters, and not
-// the name of a description file.
+// UTF-8 text, one path component of at most 255 bytes without control characters,
+// and not the name of a description file.
 std::string soundFolderNameProblem(const std::string& soundName);
 
 // Refuses a name that is not one safe folder name, then one that another sound

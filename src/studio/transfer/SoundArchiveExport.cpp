@@ -36,6 +36,8 @@ void checkArchiveName(const std::string& soundName)
         throw std::runtime_error(fmt::format(
             "The sound name '{}' contains '/' or '\\', which cannot name its archive. Rename the sound first.",
             soundName));
+    if (auto problem = soundNameTextProblem(soundName); !problem.empty())
+        throw std::runtime_error(problem);
 }
 } // namespace
 

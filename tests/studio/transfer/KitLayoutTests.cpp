@@ -363,6 +363,8 @@ TEST(KitLayout, ASoundNameThatIsNotOneFolderNameFailsThatSoundOnly)
                      "Rename the sound before exporting this kit."},
         {"Default.Map.JSON", "The sound name 'Default.Map.JSON' is the name of the kit file 'default.map.json', so it "
                              "cannot name the sound's folder. Rename the sound before exporting this kit."},
+        {"Caf\xe9 \xc3\xa9", "The sound name 'Caf\\xe9 \\xc3\\xa9' is not UTF-8 text, so it cannot name the sound's "
+                             "files. Rename the sound first."},
         {std::string(256, 'k'), "The sound name '" + std::string(256, 'k') +
                                     "' is longer than 255 bytes, too long for a folder name. Rename the sound "
                                     "before exporting this kit."},

@@ -10,6 +10,7 @@
 #include "KitJson.h"
 #include "kitdocument/KitDocument.h"
 #include "sound/SoundExportFixtures.h"
+#include "studio/transfer/KitLayout.h"
 #include "studio/transfer/SoundArchiveExport.h"
 #include "support/Archives.h"
 #include "support/Errors.h"
@@ -154,6 +155,22 @@ TEST(SoundFilesExport, FailuresAreListedAndTheRestIsExported)
                                    outcome.problems[1]);
     EXPECT_EQ(archivesIn(temp.path()), (std::vector<std::string>{"Good.sound-zip", "Silent.sound-zip"}));
     EXPECT_EQ(kovani::test::readFile(temp / "Silent.sound-zip"), "kept") << "a sound without hits writes nothing";
+}
+
+// The kit export's rule: a name that is not UTF-8 text names no file.
+TEST(SoundFilesExport, ASoundNameThatIsNotTextIsRefusedAsTheKitExportRefusesIt)
+{
+    TempFolder temp;
+    const std::string latin1 = "Caf\xe9";
+    const auto sound = writeSoundProject(temp / "cafe", latin1, {"kick-in"});
+    std::atomic<double> progress{0.0};
+    const auto outcome =
+        exportSoundFiles({sound}, temp.path(), kovani::studio::CancellationToken::makeNew(), progress, nullptr);
+    EXPECT_EQ(outcome.exportedSounds, 0);
+    EXPECT_EQ(outcome.problems,
+              std::vector<std::string>{"cafe.k-studio: " + kovani::studio::soundNameTextProblem(latin1)});
+    EXPECT_EQ(kovani::studio::soundFolderNameProblem(latin1), kovani::studio::soundNameTextProblem(latin1));
+    EXPECT_TRUE(archivesIn(temp.path()).empty());
 }
 
 TEST(SoundFilesExport, ASetTokenStopsBeforeTheNextSound)

@@ -209,6 +209,50 @@ TEST_F(StandInFixture, StreamPathReportsStatusesWithoutFollowingRedirects)
     EXPECT_EQ(recorded[0].headers["accept"], "application/json");
 }
 
+// A status line no HTTP server writes is a malformed reply, never "no answer":
+// the device did answer, so the user must not read "Could not connect".
+TEST_F(StandInFixture, AMalformedStatusLineIsAMalformedReplyInBothPaths)
+{
+    const char* malformed[] = {
+        "HTTP/1.1 000 Zero", "HTTP/1.1 -0 Minus", "HTTP/1.1 -200 OK",  "HTTP/1.1 +20 OK", "HTTP/1.1 2000 OK",
+        "HTTP/1.1 20 OK",    "HTTP/1.1 099 Low",  "HTTP/1.1 600 High", "HTTP/1.1",        "HTTP/1.1 abc",
+        "HTTP/1.1  200 OK",  "HTTP/x.1 200 OK",   "HTTP/1.1 200OK",    "SIP/2.0 200 OK",
+    };
+    for (const bool preflight : {false, true})
+        for (const auto* line : malformed)
+        {
+            SCOPED_TRACE(std::string(line) + (preflight ? " (first contact)" : ""));
+            DeviceStandIn::Options options;
+            DeviceStandIn::Script script{"check", 200, "{}"};
+            script.statusLine = line;
+            options.scripts.push_back(script);
+            configure(options);
+            const auto error = transferErrorOf(
+                [&] {
+                    transfer->requestJson("GET", "/api/studio-kit-transfers/check?name=kit", {}, {}, {}, 2000,
+                                          preflight);
+                });
+            EXPECT_EQ(error.kind, 4);
+            EXPECT_STREQ(error.what(), kovani::studio::malformedReplyMessage);
+        }
+
+    const std::pair<const char*, int> wellFormed[] = {
+        {"HTTP/1.1 200", 200}, {"HTTP/1.0 201 Created", 201}, {"HTTP/1.1 599 Odd but allowed", 599}};
+    for (const auto& [line, status] : wellFormed)
+    {
+        SCOPED_TRACE(line);
+        DeviceStandIn::Options options;
+        DeviceStandIn::Script script{"check", 200, "{}"};
+        script.statusLine = line;
+        options.scripts.push_back(script);
+        configure(options);
+        const auto answer =
+            transfer->requestJson("GET", "/api/studio-kit-transfers/check?name=kit", {}, {}, {}, 2000, false);
+        EXPECT_EQ(answer.status, status);
+        EXPECT_EQ(answer.body, "{}");
+    }
+}
+
 TEST_F(StandInFixture, ResponseSizeCapInBothPaths)
 {
     const std::string exact = jsonObjectOfSize(1048576);
