@@ -1,5 +1,6 @@
 #include "app/AudioSettingsComponent.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -10,6 +11,33 @@
 namespace
 {
 const juce::Colour errorColour(0xffe27d73);
+
+// With no device open (a first start, or after Cancel) the selector shows an empty
+// type or "none", with nothing playing. The dialog opens the default output of the
+// current type, or of the first type that has one, as picking a type in the
+// selector does; Cancel puts back "no device", Apply keeps it.
+void openAnOutputWhenNoneIsOpen(juce::AudioDeviceManager& manager)
+{
+    if (manager.getCurrentAudioDevice() != nullptr)
+        return;
+    juce::AudioIODeviceType* chosen = nullptr;
+    for (auto* type : manager.getAvailableDeviceTypes()) // scanned by the manager
+        if (!type->getDeviceNames(false).isEmpty() &&
+            (chosen == nullptr || type->getTypeName() == manager.getCurrentAudioDeviceType()))
+            chosen = type;
+    if (chosen == nullptr)
+        return;
+    if (chosen->getTypeName() != manager.getCurrentAudioDeviceType())
+    {
+        manager.setCurrentAudioDeviceType(chosen->getTypeName(), true);
+        return;
+    }
+    auto setup = manager.getAudioDeviceSetup();
+    const auto outputs = chosen->getDeviceNames(false);
+    setup.outputDeviceName = outputs[std::max(0, chosen->getDefaultDeviceIndex(false))];
+    setup.useDefaultOutputChannels = true;
+    manager.setAudioDeviceSetup(setup, true);
+}
 
 void showWarning(const std::string& text)
 {
@@ -24,6 +52,7 @@ AudioSettingsComponent::AudioSettingsComponent(Settings& s)
       hintLabel({}, "Host name or IP address, with optional port."), cancelButton("Cancel"), applyButton("Apply")
 {
     setOpaque(true);
+    openAnOutputWhenNoneIsOpen(*settings.deviceManager);
     deviceSelector = std::make_unique<juce::AudioDeviceSelectorComponent>(*settings.deviceManager, 0, 0, 0, 32, false,
                                                                           false, true, false);
     deviceSelector->setItemHeight(32);

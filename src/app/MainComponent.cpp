@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,15 @@ MainComponent::MainComponent()
     kitPreviewPlayer = std::make_shared<FatSamplesPlayer>();
     deviceManager.addAudioCallback(&kitPreviewPlayer->audioSourcePlayer);
 
+    juce::Component::SafePointer<MainComponent> self(this);
+    const auto onPlay = [self]
+    {
+        if (self != nullptr)
+            self->notePreviewPlayed();
+    };
+    soundPlayer->onPlay = onPlay;
+    kitPreviewPlayer->onPlay = onPlay;
+
     startTimer(33);
 
     kitComponent.setVisible(false);
@@ -86,6 +96,22 @@ MainComponent::~MainComponent()
         importer->removeListener(soundPlayer.get());
     }
     menuBar.setModel(nullptr);
+}
+
+void MainComponent::notePreviewPlayed()
+{
+    auto& manager = Settings::getInstance().deviceManager;
+    if (manager != nullptr && manager->getCurrentAudioDevice() != nullptr)
+    {
+        noAudioDeviceSaid = false;
+        return;
+    }
+    if (std::exchange(noAudioDeviceSaid, true))
+        return;
+    showMessageBox("No audio device",
+                   "Nothing can be heard: no audio output device is open. Choose one in "
+                   "File > Audio and press Apply to keep it.",
+                   juce::MessageBoxIconType::WarningIcon);
 }
 
 void MainComponent::init()
@@ -175,11 +201,13 @@ void MainComponent::timerCallback()
     if (busy && sharedProgress != nullptr)
         progress = sharedProgress->load();
 
+    shownProgress = progress;
     if (kitSaveRunning)
         setProgressText(fmt::format("saving kit ... {}%", static_cast<long>(std::nearbyint(progress * 100.0))));
 
     if (sendingToDevice && progress >= 0.6 && !kitTransfer.isCancelled())
     {
+        shownProgress = std::clamp((progress - 0.6) / 0.4, 0.0, 1.0);
         const auto sent = static_cast<long>(std::nearbyint((progress - 0.6) * 100.0 / 0.4));
         if (sent > 99)
             setProgressText(sendingSelection ? "finalizing selection on kovani ... " : "finalizing kit on kovani ... ");
@@ -190,6 +218,7 @@ void MainComponent::timerCallback()
 
     if (archivingKit && progress >= 0.9)
     {
+        shownProgress = std::clamp((progress - 0.9) / (1.0 - 0.9), 0.0, 1.0);
         const auto done = std::clamp(static_cast<long>((progress - 0.9) * 100.0 / (1.0 - 0.9)), 0L, 100L);
         setProgressText(fmt::format("compressing kit ... {}%", done));
     }
@@ -289,6 +318,7 @@ void MainComponent::showKitEditor(bool showKit)
 void MainComponent::clearProgress()
 {
     progress = 0.0;
+    shownProgress = 0.0;
     busy = false;
     sendingToDevice = false;
     sendingSelection = false;

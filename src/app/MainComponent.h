@@ -168,7 +168,7 @@ public:
     void prepareNetworkKitExport(std::shared_ptr<NetworkKitExport> send, const juce::String& password);
     void promptForKovaniPassword(std::shared_ptr<NetworkKitExport> send, const juce::String& message);
     void exportSoundFiles(std::vector<std::filesystem::path> soundFiles, const std::string& progressText,
-                          const std::string& finishedTitle);
+                          const std::string& finishedTitle, const std::string& failedTitle);
     void pluginCaptureButtonClicked();
     int pluginCaptureTarget() const;
     // The kit editor's callbacks and the commands that serve them.
@@ -202,6 +202,7 @@ public:
     juce::PopupMenu buildFileMenu();
     juce::ProgressBar& getProgressBar() { return progressBar; }
     juce::String getProgressText() const { return progressText; }
+    double getShownProgress() const { return shownProgress; }
 
     kovani::compat::ScopedMessageBox messageBox;
     kovani::compat::ScopedMessageBox promptBox;
@@ -226,7 +227,10 @@ public:
     std::filesystem::path pluginCaptureSoundPath;
     std::uint64_t captureViewGeneration = 0;
     double progress = 0.0;
-    juce::ProgressBar progressBar{progress};
+    // What the bar shows: the figure of the strip's text, which for an upload or a
+    // compression is that phase's own share, not the whole operation's.
+    double shownProgress = 0.0;
+    juce::ProgressBar progressBar{shownProgress};
     std::filesystem::path currentSoundPath;
     std::filesystem::path currentKitPath;
     juce::String currentKitName;
@@ -246,6 +250,10 @@ public:
     std::shared_ptr<std::atomic<double>> sharedProgress;
     std::shared_ptr<FatSamplesPlayer> soundPlayer;
     std::shared_ptr<FatSamplesPlayer> kitPreviewPlayer;
+    // Set once the user was told that no audio device is open; cleared when one plays.
+    bool noAudioDeviceSaid = false;
+    // Says once why a preview is not heard when no audio device is open.
+    void notePreviewPlayed();
     std::map<std::filesystem::path, KitPreviewEntry> kitPreviewCache;
     std::filesystem::path kitPreviewLoadingPath;
     std::filesystem::path selectedKitSoundPath;

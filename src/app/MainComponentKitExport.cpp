@@ -16,6 +16,7 @@ void MainComponent::beginLongOperation(const juce::String& text, double initialP
 {
     sharedProgress = std::make_shared<std::atomic<double>>(initialProgress);
     progress = initialProgress;
+    shownProgress = initialProgress;
     busy = true;
     progressBar.setVisible(true);
     setProgressText(text);

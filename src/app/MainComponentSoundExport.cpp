@@ -140,11 +140,12 @@ void MainComponent::exportSelectionButtonClicked()
         showMessageBox("Cannot export selection", "No sounds are selected.", juce::MessageBoxIconType::WarningIcon);
         return;
     }
-    exportSoundFiles(std::move(files), "exporting selection ... ", "selection export finished");
+    exportSoundFiles(std::move(files), "exporting selection ... ", "selection export finished",
+                     "Selection export failed");
 }
 
 void MainComponent::exportSoundFiles(std::vector<std::filesystem::path> soundFiles, const std::string& progressText,
-                                     const std::string& finishedTitle)
+                                     const std::string& finishedTitle, const std::string& failedTitle)
 {
     if (busy)
         return;
@@ -162,8 +163,8 @@ void MainComponent::exportSoundFiles(std::vector<std::filesystem::path> soundFil
         juce::Component::SafePointer<MainComponent> self(this);
         // The token is not kept: "Cancel Kit Transfer" is for sends only.
         jobRunner.run(
-            [self, shared = sharedProgress, soundFiles = std::move(soundFiles), destination,
-             finishedTitle](ks::CancellationToken token)
+            [self, shared = sharedProgress, soundFiles = std::move(soundFiles), destination, finishedTitle,
+             failedTitle](ks::CancellationToken token)
             {
                 const auto onSoundStarted = [self](std::size_t index, std::size_t count, const std::string& name)
                 { postProgressText(self, fmt::format("exporting sound {}/{}: {} ... ", index + 1, count, name)); };
@@ -171,12 +172,13 @@ void MainComponent::exportSoundFiles(std::vector<std::filesystem::path> soundFil
                 if (outcome.cancelled)
                     return;
                 juce::MessageManager::callAsync(
-                    [self, summary = outcome.summary, clean = outcome.problems.empty(), finishedTitle]
+                    [self, report = ks::soundFilesExportReport(outcome, destination), clean = outcome.problems.empty(),
+                     finishedTitle, failedTitle]
                     {
                         if (self == nullptr)
                             return;
                         self->clearProgress();
-                        self->showMessageBox(finishedTitle, summary,
+                        self->showMessageBox(report.failed ? failedTitle : finishedTitle, report.text,
                                              clean ? juce::MessageBoxIconType::InfoIcon
                                                    : juce::MessageBoxIconType::WarningIcon);
                     });

@@ -1,7 +1,11 @@
 #include "kitdocument/ControllerRanges.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+
+#include "common/Json.h"
+#include "kitdocument/KitEdits.h"
 
 namespace kitdocument
 {
@@ -196,5 +200,28 @@ bool moveArticulationControllerLimit(rapidjson::Value& instrument, int articulat
             setControllerRange(articulations[memberLists[g][m]], lists[g][m].first, lists[g][m].second, allocator);
     }
     return true;
+}
+
+std::string narrowControllerRangeMessage(const std::string& mapping, const std::string& soundFileName)
+{
+    return "Controller range for mapping '" + mapping + "' (" + soundFileName + ") is narrower than " +
+           std::to_string(minimumDeviceControllerRange) +
+           "%. Widen this range before exporting so Kovani can preserve its limits.";
+}
+
+std::string narrowControllerRangeProblem(const rapidjson::Value& instrument)
+{
+    const auto& articulations = articulationsOf(instrument);
+    for (rapidjson::SizeType j = 0; j < articulations.Size(); ++j)
+    {
+        const auto mapping = articulationMapping(articulations[j]);
+        if (mapping.empty() || mappingGroupMembers(instrument, static_cast<std::int32_t>(j)).size() < 2)
+            continue;
+        const auto [lower, upper] = articulationControllerRange(instrument, static_cast<int>(j));
+        if (upper - lower < minimumDeviceControllerRange)
+            return narrowControllerRangeMessage(
+                mapping, std::filesystem::path(jsonTextMember(articulations[j], "soundPath")).filename().string());
+    }
+    return {};
 }
 } // namespace kitdocument

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -43,6 +44,17 @@ kitdocument::ControllerRangeList controllerRangesFromCapturedValues(std::vector<
 
 namespace kitdocument
 {
+// The narrowest controller range kovani keeps, in percent.
+inline constexpr int minimumDeviceControllerRange = 2;
+
+// The sentence for a range narrower than kovani keeps: the export refuses it,
+// and the editor says it as soon as such a range is entered.
+std::string narrowControllerRangeMessage(const std::string& mapping, const std::string& soundFileName);
+
+// That sentence for the instrument's first grouped articulation whose range is
+// narrower than kovani keeps; empty when there is none.
+std::string narrowControllerRangeProblem(const rapidjson::Value& instrument);
+
 // Writes "ctrlRange" as [lower, upper]; false when that pair is already stored.
 bool setControllerRange(rapidjson::Value& articulation, int lower, int upper,
                         rapidjson::Document::AllocatorType& allocator);

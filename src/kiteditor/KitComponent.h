@@ -152,6 +152,9 @@ public:
 
     // Removals.
     bool confirmRemoveSelectedSounds();
+    // Asks before removing the instruments; the pad menu and the Delete key both come here.
+    // Nothing new is asked while a removal question is open.
+    void confirmRemoveInstruments(std::vector<std::size_t> instruments, const juce::String& name);
     void removeInstruments(std::vector<std::size_t> instruments);
     void confirmRemoveArticulation(int articulation);
 

@@ -386,10 +386,13 @@ void KitComponent::changeControllerRange(int articulation, int lower, int upper,
         const bool changed = kitdocument::moveArticulationControllerLimit(
             copied, articulation, lowerLimitMoved, lowerLimitMoved ? lower : upper, copy.GetAllocator());
         std::string failure;
+        std::string narrow;
         if (changed)
         {
             try
             {
+                // Kept as entered, but said now rather than first at export.
+                narrow = kitdocument::narrowControllerRangeProblem(copied);
                 writeKitFile(kitPath, copy);
                 kitDocument.Swap(copy);
                 noteDocumentChanged();
@@ -402,6 +405,8 @@ void KitComponent::changeControllerRange(int articulation, int lower, int upper,
         refreshControllerRanges(instrumentIndex);
         if (!failure.empty())
             reportError("Cannot save controller range", failure);
+        else if (!narrow.empty())
+            reportError("Controller range too narrow", narrow);
     }
     catch (const std::exception& error)
     {

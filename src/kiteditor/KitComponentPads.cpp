@@ -47,7 +47,7 @@ void KitComponent::bindPad(SoundComponent& pad)
                instrument < instruments->Size();
     };
     pad.onItemDropped = [this, instrument](const SourceDetails& details) { dropArticulation(details, instrument); };
-    pad.onDeleteInstrument = [this](std::size_t index) { removeInstruments({index}); };
+    pad.onDeleteInstrument = [this, &pad](std::size_t index) { confirmRemoveInstruments({index}, pad.instrumentName); };
     pad.onPreviewChannelChanged = [this](SoundComponent& changed)
     {
         if (selectedInstrument == changed.instrumentIndex)

@@ -31,6 +31,14 @@ bool KitComponent::confirmRemoveSelectedSounds()
         }
     if (instruments.empty())
         return false;
+    confirmRemoveInstruments(std::move(instruments), name);
+    return true;
+}
+
+void KitComponent::confirmRemoveInstruments(std::vector<std::size_t> instruments, const juce::String& name)
+{
+    if (confirmationOpen || instruments.empty())
+        return;
     const bool one = instruments.size() == 1;
     const auto title = one ? "Remove instrument from kit?" : "Remove instruments from kit?";
     const auto message = (one ? "Remove \"" + name + "\" from this kit?"
@@ -51,7 +59,6 @@ bool KitComponent::confirmRemoveSelectedSounds()
                                             if (result == 1)
                                                 self->removeInstruments(instruments);
                                         });
-    return true;
 }
 
 void KitComponent::removeInstruments(std::vector<std::size_t> indexes)

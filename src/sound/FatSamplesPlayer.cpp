@@ -47,14 +47,18 @@ void FatSamplesPlayer::fatSamplesUpdated(const std::shared_ptr<FatSampleList>& f
 
 void FatSamplesPlayer::play(int trackIndex, int sampleIndex, float gain)
 {
-    std::shared_ptr<const SampleSet> released;
-    std::lock_guard lock(requestMutex);
-    released = std::exchange(pendingSampleSet, latestSampleSet);
-    pendingRequest = {++requestCounter, trackIndex, sampleIndex, gain, true};
-    hasPendingRequest = true;
-    playingTrackIndex = trackIndex;
-    outputLevel = 0.0f;
-    playingRequestId = pendingRequest.id;
+    {
+        std::shared_ptr<const SampleSet> released;
+        std::lock_guard lock(requestMutex);
+        released = std::exchange(pendingSampleSet, latestSampleSet);
+        pendingRequest = {++requestCounter, trackIndex, sampleIndex, gain, true};
+        hasPendingRequest = true;
+        playingTrackIndex = trackIndex;
+        outputLevel = 0.0f;
+        playingRequestId = pendingRequest.id;
+    }
+    if (auto callback = onPlay)
+        callback();
 }
 
 void FatSamplesPlayer::stopPlaying()

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,6 +41,9 @@ public:
     void play(int trackIndex, int sampleIndex, float gain);
 
     juce::AudioSourcePlayer audioSourcePlayer;
+    // Called on the message thread after each play request, so the owner can say
+    // why nothing is heard (no audio device open).
+    std::function<void()> onPlay;
 
     std::atomic<std::uint64_t> playingRequestId{0};
     std::atomic<int> playingTrackIndex{-1};

@@ -51,7 +51,12 @@ std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& fo
         throw std::runtime_error(problem);
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(url.getLocalFile()));
     if (reader == nullptr)
+    {
+        // The framework says the same for a missing file and one it cannot decode.
+        if (!error && std::filesystem::exists(status))
+            throw std::runtime_error(fmt::format("{} is not an audio file that Studio can read.", fullPath(url)));
         throw std::runtime_error(fmt::format("Can't find: {}", fullPath(url)));
+    }
     return reader;
 }
 

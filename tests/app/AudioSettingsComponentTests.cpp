@@ -24,12 +24,19 @@ struct DialogFixture
     juce::Component::SafePointer<juce::DialogWindow> dialog;
     AudioSettingsComponent* content = nullptr;
 
-    DialogFixture()
+    // Without a stored device nothing is open when the dialog comes up (a first start).
+    explicit DialogFixture(bool storedDevice = true)
     {
-        writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
-                                           kovani::platform::VirtualAudioDeviceType::deviceName +
-                                           R"(", "sampleRate": 48000, "bufferSize": 256})");
+        writeFile(settings.configPath, storedDevice ? std::string(R"({"audioDeviceOut": ")") +
+                                                          kovani::platform::VirtualAudioDeviceType::deviceName +
+                                                          R"(", "sampleRate": 48000, "bufferSize": 256})"
+                                                    : std::string("{}"));
         loadSettingsAndOpenAudioDevice(settings);
+        open();
+    }
+
+    void open()
+    {
         dialog = AudioSettingsComponent::showDialog(settings);
         content = dynamic_cast<AudioSettingsComponent*>(dialog->getContentComponent());
     }
@@ -125,6 +132,48 @@ TEST(AudioSettingsComponent, CancelPutsBackTheOpeningSetupAndStoresNothing)
     EXPECT_TRUE(pumpMessagesUntil([&] { return f.closed(); }));
     EXPECT_DOUBLE_EQ(f.settings.deviceManager->getAudioDeviceSetup().sampleRate, 48000.0);
     EXPECT_EQ(readFile(f.settings.configPath), before);
+}
+
+// Whether a list box below the root shows the text (the selector's type and device lists).
+bool showsInList(juce::Component& root, const juce::String& text)
+{
+    if (auto* box = dynamic_cast<juce::ComboBox*>(&root); box != nullptr && box->getText() == text)
+        return true;
+    for (auto* child : root.getChildren())
+        if (showsInList(*child, text))
+            return true;
+    return false;
+}
+
+TEST(AudioSettingsComponent, WithNoDeviceOpenTheDialogOffersAnOutputToKeep)
+{
+    DialogFixture f(false);
+    // Opening the dialog chose a device type with an output and opened it, so the
+    // selector shows a type and a device instead of an empty list.
+    auto& manager = *f.settings.deviceManager;
+    ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE(manager.getCurrentAudioDeviceType().isNotEmpty());
+    const auto chosen = manager.getCurrentAudioDevice()->getName();
+    kovani::test::pumpMessagesFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(showsInList(*f.content, manager.getCurrentAudioDeviceType()));
+    EXPECT_TRUE(showsInList(*f.content, chosen));
+    kovani::test::writeSnapshot(*f.content, "audio-settings-first-start");
+
+    // Cancel: no device again, nothing stored.
+    const auto before = readFile(f.settings.configPath);
+    f.click("cancelSettings");
+    EXPECT_TRUE(pumpMessagesUntil([&] { return f.closed(); }));
+    EXPECT_EQ(manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(readFile(f.settings.configPath), before);
+
+    // Apply keeps the offered output for the next start.
+    f.open();
+    ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+    f.click("applySettings");
+    EXPECT_TRUE(pumpMessagesUntil([&] { return f.closed(); }));
+    const auto saved = readJsonDocument(f.settings.configPath);
+    ASSERT_TRUE(saved->HasMember("audioDeviceOut"));
+    EXPECT_EQ(juce::String((*saved)["audioDeviceOut"].GetString()), chosen);
 }
 
 TEST(AudioSettingsComponent, ChannelSetsAreStoredAsCounts)

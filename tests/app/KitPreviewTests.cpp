@@ -225,4 +225,36 @@ TEST_F(KitPreview, FailuresAreShownAndForgotten)
         EXPECT_TRUE(main->previewSelectedKitSound());
     EXPECT_GT(playedPeak(), 0.0f) << "the one hit still there plays";
 }
+TEST_F(KitPreview, WithoutAnAudioDeviceSpaceSaysWhyOnce)
+{
+    Settings::getInstance().deviceManager->closeAudioDevice();
+    selectPad(0);
+    const juce::KeyPress space(' ', {}, ' ');
+    EXPECT_TRUE(main->keyPressed(space, main.get()));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return loaded("snare"); }));
+    ASSERT_EQ(shownBoxTitle(), "No audio device");
+    EXPECT_EQ(main->messageBox.getMessage(), "Nothing can be heard: no audio output device is open. Choose one in "
+                                             "File > Audio and press Apply to keep it.");
+    main->messageBox.close();
+
+    // Said once: the next previews stay quiet.
+    EXPECT_TRUE(main->keyPressed(space, main.get()));
+    EXPECT_TRUE(main->keyPressed(space, main.get()));
+    pumpMessagesFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(main->messageBox.getWindow(), nullptr);
+
+    // With a device again the preview is heard, and a later loss is said again.
+    auto& manager = *Settings::getInstance().deviceManager;
+    ASSERT_TRUE(
+        kovani::platform::openVirtualAudioDevice(manager, kovani::platform::VirtualAudioPacing::manual, 48000.0, 256)
+            .isEmpty());
+    device = kovani::platform::currentVirtualAudioDevice(manager);
+    EXPECT_TRUE(main->keyPressed(space, main.get()));
+    EXPECT_GT(playedPeak(), 0.0f);
+    pumpMessagesFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(main->messageBox.getWindow(), nullptr);
+    manager.closeAudioDevice();
+    EXPECT_TRUE(main->keyPressed(space, main.get()));
+    EXPECT_EQ(shownBoxTitle(), "No audio device");
+}
 } // namespace

@@ -196,7 +196,9 @@ TEST_F(ExportCommands, ExportSelectionGivesEverySoundItsOwnArchive)
     ASSERT_EQ(main().kitComponent.getSelectedInstrumentIndices(), (std::vector<std::size_t>{0, 1}));
     pressCommand('e', true);
     ASSERT_EQ(boxTitle(), "selection export finished");
-    EXPECT_EQ(boxText(), "2 of 2 sounds exported. 4 samples were produced.");
+    // The archives go beside the kit file without a question, so the result says where.
+    EXPECT_EQ(boxText(), "Saved to:\n" + juce::String(kitFolder().string()) +
+                             "\n\n2 of 2 sounds exported. 4 samples were produced.");
     EXPECT_EQ(main().messageBox.getWindow()->getAlertType(), juce::MessageBoxIconType::InfoIcon);
     EXPECT_EQ(soundArchivePreset(kitFolder() / "Kick.sound-zip")["sounds"][0]["mixerInputs"][0].toString(), "kick-in");
     EXPECT_EQ(soundArchivePreset(kitFolder() / "Kick (2).sound-zip")["sounds"][0]["mixerInputs"][0].toString(),
@@ -204,6 +206,18 @@ TEST_F(ExportCommands, ExportSelectionGivesEverySoundItsOwnArchive)
     EXPECT_FALSE(fs::exists(kitFolder() / "Snare.sound-zip"));
     EXPECT_TRUE(unzipAccepts(kitFolder() / "Kick (2).sound-zip"));
     EXPECT_FALSE(main().busy);
+    main().messageBox.close();
+
+    // Not one sound exported: the result is titled as the failure it is.
+    writeFile(kitFolder() / "sounds" / "Snare" / "Snare.k-studio", "not a sound project");
+    clickPad(2);
+    pressCommand('e', true);
+    ASSERT_EQ(boxTitle(), "Selection export failed");
+    EXPECT_TRUE(boxText().startsWith("No archive was created.\n\nDestination:\n" + juce::String(kitFolder().string()) +
+                                     "\n\n0 of 1 sounds exported. 0 samples were produced.\n\nSnare.k-studio: "))
+        << boxText();
+    EXPECT_EQ(main().messageBox.getWindow()->getAlertType(), juce::MessageBoxIconType::WarningIcon);
+    EXPECT_FALSE(fs::exists(kitFolder() / "Snare.sound-zip"));
 }
 } // namespace
 

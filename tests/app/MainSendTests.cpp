@@ -84,6 +84,8 @@ TEST_F(SendToDevice, AKitAndThenASelectionReachTheDevice)
     ASSERT_EQ(boxTitle(), "Kit sent to kovani");
     EXPECT_TRUE(boxText().endsWith("\nKit received by kovani. It is available in the Kits page.")) << boxText();
     EXPECT_TRUE(boxText().startsWith("2 of 2 sounds exported. 4 samples were produced."));
+    EXPECT_EQ(main().messageBox.getWindow()->getAlertType(), juce::MessageBoxIconType::InfoIcon);
+    writeSnapshot(*main().messageBox.getWindow(), "send-kit-result");
     EXPECT_TRUE(fs::exists(device.kitFolder("Rock") / "all.preset.json"));
     EXPECT_TRUE(fs::exists(device.kitFolder("Rock") / "Snare" / "Snare.preset.json"));
     EXPECT_FALSE(main().busy);
@@ -95,6 +97,7 @@ TEST_F(SendToDevice, AKitAndThenASelectionReachTheDevice)
     pressCommand('d', true);
     ASSERT_EQ(boxTitle(), "Selection sent to kovani");
     EXPECT_TRUE(boxText().endsWith("\nSelected instruments updated in the kovani kit.")) << boxText();
+    EXPECT_EQ(main().messageBox.getWindow()->getAlertType(), juce::MessageBoxIconType::InfoIcon);
     const auto creates = device.requests();
     EXPECT_NE(creates.back().target.find("/complete"), std::string::npos);
 }
@@ -233,6 +236,16 @@ TEST_F(SendToDevice, ARefusedNameAndAMissingAddressAreExplained)
         EXPECT_NE(request.method, "POST") << "no transfer is created for a refused name";
     main().messageBox.close();
 
+    // Nothing listens at the address: the send ends at once, with advice that
+    // fits this computer and says where the address is set.
+    Settings::getInstance().kovaniEndpoint = "http://127.0.0.1:" + std::to_string(DeviceStandIn::unusedPort());
+    pressCommand('d');
+    ASSERT_EQ(boxTitle(std::chrono::seconds(15)), "Cannot send kit to kovani");
+    EXPECT_EQ(boxText(), "Could not connect to kovani. Check that it is switched on and connected to the same "
+                         "network as this computer, and that the kovani address in File > Audio is right.");
+    EXPECT_FALSE(main().busy);
+    main().messageBox.close();
+
     Settings::getInstance().kovaniEndpoint.clear();
     pressCommand('d');
     ASSERT_EQ(boxTitle(), "Cannot send kit to kovani");
@@ -259,6 +272,9 @@ TEST_F(SendToDevice, ACancelledUploadIsDeletedOnTheDevice)
         },
         std::chrono::seconds(20)))
         << main().getProgressText();
+    // The bar shows the figure of the text: the upload's own share, not the whole operation's.
+    const auto percent = main().getProgressText().fromLastOccurrenceOf(" ", false, false).getIntValue();
+    EXPECT_NEAR(main().getShownProgress() * 100.0, percent, 1.0) << main().getProgressText();
     pumpMessagesFor(std::chrono::milliseconds(300)); // the bar moves to its value over a few frames
     EXPECT_TRUE(main().getProgressBar().isVisible());
     writeSnapshot(main(), "send-progress");
@@ -266,7 +282,8 @@ TEST_F(SendToDevice, ACancelledUploadIsDeletedOnTheDevice)
     pressCommand('.');
     EXPECT_EQ(main().getProgressText(), "cancelling kit transfer ... ");
     ASSERT_EQ(boxTitle(), "Kit transfer cancelled");
-    EXPECT_TRUE(boxText().contains("\nKit installation could not be confirmed.")) << boxText();
+    EXPECT_TRUE(boxText().contains("\nThe transfer was cancelled: kovani did not install the kit.")) << boxText();
+    EXPECT_FALSE(boxText().contains("could not be confirmed")) << boxText();
     ASSERT_EQ(device.deletedTransfers().size(), 1u);
     EXPECT_FALSE(fs::exists(device.transferFolder(device.deletedTransfers().front())));
     EXPECT_FALSE(fs::exists(device.kitFolder("Rock")));

@@ -217,6 +217,39 @@ TEST_F(Panel, DraggingAThumbWritesTheWholeGroupsRanges)
     EXPECT_TRUE(row(0).rangeBar.lowerThumb.createAccessibilityHandler()->getValueInterface()->isReadOnly());
 }
 
+TEST_F(Panel, ARangeTooNarrowForExportIsSaidWhenItIsEntered)
+{
+    expandAll();
+    const std::string narrow = "Controller range for mapping 'Ride' (bow.k-studio) is narrower than 2%. Widen this "
+                               "range before exporting so Kovani can preserve its limits.";
+    auto& middleLower = row(2).rangeBar.lowerThumb;
+    struct Step
+    {
+        juce::KeyPress key;
+        std::pair<int, int> bow;
+        bool said;
+    };
+    const Step steps[] = {
+        {juce::KeyPress(juce::KeyPress::homeKey), {0, 1}, true}, // 1 %: kept, and said at once
+        {juce::KeyPress(juce::KeyPress::upKey), {0, 2}, false},  // 2 %: what kovani keeps
+        {juce::KeyPress(juce::KeyPress::downKey), {0, 1}, true},
+    };
+    for (const auto& step : steps)
+    {
+        errors.clear();
+        EXPECT_TRUE(middleLower.keyPressed(step.key));
+        EXPECT_EQ(storedRanges({0}), (std::vector<std::pair<int, int>>{step.bow}));
+        if (step.said)
+        {
+            ASSERT_EQ(errors.size(), 1u) << step.bow.second;
+            EXPECT_EQ(errors[0].first, "Controller range too narrow");
+            EXPECT_EQ(errors[0].second, narrow);
+        }
+        else
+            EXPECT_TRUE(errors.empty()) << step.bow.second;
+    }
+}
+
 TEST_F(Panel, TheLinkToggleIsWrittenAndLinksTheGroups)
 {
     expandAll();

@@ -124,7 +124,7 @@ TEST_F(KitRemoval, DeleteAsksFirstAndRemovesTheSelectedInstruments)
     EXPECT_EQ(kit->soundComponents.size(), 2u);
 }
 
-TEST_F(KitRemoval, ThePadMenuRemovesAtOnceAndKeepsTheOtherSelections)
+TEST_F(KitRemoval, ThePadMenuAsksLikeTheDeleteKeyAndKeepsTheOtherSelections)
 {
     openFive();
     const auto shift = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
@@ -132,7 +132,23 @@ TEST_F(KitRemoval, ThePadMenuRemovesAtOnceAndKeepsTheOtherSelections)
     click(pad(1), {20.0f, 20.0f}, shift);
     click(pad(3), {20.0f, 20.0f}, shift);
     ASSERT_EQ(kit->selectedInstrument, 3u);
+
+    // "Delete instrument" asks the Delete key's question, for the menu's one pad.
     pad(1).handleActionsMenuResult(1);
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->getName(), "Remove instrument from kit?");
+    EXPECT_EQ(kit->confirmationBox.getMessage(),
+              "Remove \"B\" from this kit?\n\nThe sound files and audio will remain on disk.");
+    EXPECT_EQ(instrumentNames(onDisk()).size(), 5u) << "nothing is removed before the answer";
+    auto* first = box();
+    pad(2).handleActionsMenuResult(1);
+    EXPECT_EQ(box(), first) << "one question at a time";
+    answer("Cancel");
+    EXPECT_EQ(instrumentNames(onDisk()).size(), 5u);
+    EXPECT_TRUE(removedSounds.empty());
+
+    pad(1).handleActionsMenuResult(1);
+    answer("Remove");
     EXPECT_EQ(instrumentNames(onDisk()), (std::vector<std::string>{"A", "C", "D", "E"}));
     EXPECT_EQ(kit->getSelectedInstrumentIndices(), (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(kit->selectedInstrument, 2u);
@@ -143,6 +159,7 @@ TEST_F(KitRemoval, ThePadMenuRemovesAtOnceAndKeepsTheOtherSelections)
     std::filesystem::remove(kitFile);
     std::filesystem::create_directory(kitFile);
     pad(0).handleActionsMenuResult(1);
+    answer("Remove");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, "Cannot remove instrument");
     EXPECT_EQ(jsonToString(kit->kitDocument["instruments"]), before);

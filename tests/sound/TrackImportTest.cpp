@@ -314,6 +314,7 @@ TEST(TrackImport, RefusesBadImportsAndLeavesTheSoundUnchanged)
     kovani::test::writeWav(folder / "a_2.wav", kovani::test::decayingHit(1, 1000, 0.5f));
     kovani::test::writeWav(folder / "rate48.wav", kovani::test::decayingHit(1, 1000, 0.5f), 48000.0);
     kovani::test::writeFile(folder / "text.wav", "this is not audio");
+    kovani::test::writeFile(folder / "empty.wav", "");
     const auto two = kovani::test::fileUrls({folder / "a_1.wav", folder / "a_2.wav"});
 
     DrumImporter individual(false);
@@ -336,10 +337,17 @@ TEST(TrackImport, RefusesBadImportsAndLeavesTheSoundUnchanged)
          "This track must have the same number of wavs as the previous one"},
         {&empty, kovani::test::fileUrls({folder / "gone.wav"}), Mode::longWav,
          (folder / "gone.wav").string() + " does not exist"},
+        // A file that is there but is not audio is not reported as missing.
         {&empty, kovani::test::fileUrls({folder / "text.wav"}), Mode::longWav,
-         "Can't find: " + (folder / "text.wav").string()},
+         (folder / "text.wav").string() + " is not an audio file that Studio can read."},
+        {&empty, kovani::test::fileUrls({folder / "empty.wav"}), Mode::longWav,
+         (folder / "empty.wav").string() + " is not an audio file that Studio can read."},
         {&empty, kovani::test::fileUrls({folder / "a_1.wav", folder / "text.wav"}), Mode::individualWavs,
-         "Can't find: " + (folder / "text.wav").string()},
+         (folder / "text.wav").string() + " is not an audio file that Studio can read."},
+        {&empty, kovani::test::fileUrls({folder / "a_1.wav", folder / "empty.wav"}), Mode::individualWavs,
+         (folder / "empty.wav").string() + " is not an audio file that Studio can read."},
+        {&empty, kovani::test::fileUrls({folder / "a_1.wav", folder / "gone_2.wav"}), Mode::individualWavs,
+         "Can't find: " + (folder / "gone_2.wav").string()},
         {&individual, kovani::test::fileUrls({folder / "a_1.wav", folder / "rate48.wav"}), Mode::individualWavs,
          (folder / "rate48.wav").string() +
              " has a sample rate of 48000 Hz, but the first file of the track has 44100 Hz"},

@@ -74,16 +74,15 @@ std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void*
     return bytes;
 }
 
-// The transient failures worth another attempt: time-outs, name lookup,
-// refused or lost connections.
+// The transient failures worth another attempt: time-outs and lost connections.
+// A refused connection or a name that does not resolve is final here: nothing
+// (no local-network permission, as on macOS) holds the first contact back, so
+// retrying would only keep the user waiting for the whole window.
 bool isTransient(CURLcode code)
 {
     switch (code)
     {
     case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:

@@ -21,8 +21,15 @@ KitNetworkTransfer::Response httpRequestWithTiming(const KitNetworkTransfer::Req
                                                    const KitNetworkTransfer::CancelCallback& cancel,
                                                    const PreflightTiming& timing);
 
-// The message when the device gave no HTTP answer on first contact.
+// The message when the device gave no HTTP answer on first contact. Only macOS
+// keeps an application off the local network until the user allows it.
+#if defined(__APPLE__)
 inline constexpr const char* firstContactFailureMessage =
     "Could not connect to kovani. Check that it is switched on and connected to the same network. Also allow "
     "KovaniStudio in System Settings > Privacy & Security > Local Network.";
+#else
+inline constexpr const char* firstContactFailureMessage =
+    "Could not connect to kovani. Check that it is switched on and connected to the same network as this computer, "
+    "and that the kovani address in File > Audio is right.";
+#endif
 } // namespace kovani::studio

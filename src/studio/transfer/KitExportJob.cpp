@@ -104,7 +104,8 @@ std::filesystem::path newKitExportRoot()
 }
 
 std::string kitExportSummary(int exportedSounds, std::size_t soundCount, int samplesProduced, bool send, bool selection,
-                             bool completed, const std::vector<std::string>& problems, const std::string& reloadWarning)
+                             bool completed, bool cancelled, const std::vector<std::string>& problems,
+                             const std::string& reloadWarning)
 {
     auto problemText = joinLines(problems);
     if (!problemText.empty())
@@ -116,6 +117,10 @@ std::string kitExportSummary(int exportedSounds, std::size_t soundCount, int sam
         if (completed)
             deviceLine = selection ? "\nSelected instruments updated in the kovani kit."
                                    : "\nKit received by kovani. It is available in the Kits page.";
+        else if (cancelled)
+            // A cancelled transfer is never completed, so kovani installs nothing of it.
+            deviceLine = selection ? "\nThe transfer was cancelled: the instruments on kovani were not changed."
+                                   : "\nThe transfer was cancelled: kovani did not install the kit.";
         else
             deviceLine = selection ? "\nInstrument update could not be confirmed."
                                    : "\nKit installation could not be confirmed.";
@@ -189,13 +194,13 @@ KitExportOutcome runKitExportJob(const KitExportRequest& request, const Cancella
 
     KitExportOutcome outcome;
     const std::string warning = send ? request.transfer->reloadWarning : std::string();
+    outcome.cancelled = !completed && token.isCancelled();
     outcome.summary = kitExportSummary(phase.exported, request.soundFiles.size(), phase.samples, send, selection,
-                                       completed, problems, warning);
+                                       completed, outcome.cancelled, problems, warning);
     outcome.transfer = request.transfer;
     outcome.archiveFile = request.archiveFile;
     outcome.selection = selection;
     outcome.deviceNote = !warning.empty();
-    outcome.cancelled = !completed && token.isCancelled();
     outcome.succeeded = completed && problems.empty();
     return outcome;
 }

@@ -63,6 +63,6 @@ KitExportOutcome runKitExportJob(const KitExportRequest& request, const Cancella
 // The summary line of a kit export: counts, the device line of a send, the
 // problems and the device's note.
 std::string kitExportSummary(int exportedSounds, std::size_t soundCount, int samplesProduced, bool send, bool selection,
-                             bool completed, const std::vector<std::string>& problems,
+                             bool completed, bool cancelled, const std::vector<std::string>& problems,
                              const std::string& reloadWarning);
 } // namespace kovani::studio

@@ -12,7 +12,6 @@ namespace kovani::studio
 namespace
 {
 constexpr int maximumControllerGroupSounds = 16;
-constexpr int minimumControllerRangeWidth = 2;
 
 std::filesystem::path resolveSoundPath(const std::filesystem::path& soundPath, const std::filesystem::path& kitFile)
 {
@@ -58,11 +57,9 @@ KitInstrumentExport exportInstrument(const rapidjson::Value& instrument, std::si
         if (inControllerGroup)
         {
             const auto [lower, upper] = kitdocument::articulationControllerRange(instrument, static_cast<int>(j));
-            if (upper - lower < minimumControllerRangeWidth)
-                throw std::runtime_error("Controller range for mapping '" + mapping + "' (" +
-                                         soundPath.filename().string() +
-                                         ") is narrower than 2%. Widen this range before exporting so Kovani can "
-                                         "preserve its limits.");
+            if (upper - lower < kitdocument::minimumDeviceControllerRange)
+                throw std::runtime_error(
+                    kitdocument::narrowControllerRangeMessage(mapping, soundPath.filename().string()));
             if (++controllerGroupSounds > maximumControllerGroupSounds)
                 throw std::runtime_error("Controller groups exceed Kovani's limit of 16 sounds per kit. Reduce the "
                                          "number of sounds in controller groups before exporting.");

@@ -87,6 +87,16 @@ int exportSoundArchive(DrumImporter& sound, const std::filesystem::path& archive
     return sound.exportToFile(local, true, [&progress](double value) { progress.store(value); });
 }
 
+SoundFilesExportReport soundFilesExportReport(const SoundFilesExportOutcome& outcome,
+                                              const std::filesystem::path& destination)
+{
+    SoundFilesExportReport report;
+    report.failed = outcome.exportedSounds == 0;
+    report.text = fmt::format("{}{}\n\n{}", report.failed ? "No archive was created.\n\nDestination:\n" : "Saved to:\n",
+                              destination.string(), outcome.summary);
+    return report;
+}
+
 std::string soundExportFinishedText(int samplesProduced)
 {
     return fmt::format("{} samples were produced. {}", samplesProduced,

@@ -66,6 +66,16 @@ struct SoundFilesExportOutcome
     std::string summary;
 };
 
+// What an export of several sounds tells the user: the folder the archives went
+// to, then the summary. It failed when not one sound was exported.
+struct SoundFilesExportReport
+{
+    bool failed = false;
+    std::string text;
+};
+SoundFilesExportReport soundFilesExportReport(const SoundFilesExportOutcome& outcome,
+                                              const std::filesystem::path& destination);
+
 // The distinct sound project files of the list, in first-use order.
 std::vector<std::filesystem::path> distinctSoundFiles(const std::vector<std::filesystem::path>& soundFiles);
 

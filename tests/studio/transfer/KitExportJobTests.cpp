@@ -158,8 +158,8 @@ TEST_F(KitExportJob, ACancelledSendEndsBeforeTheFirstSound)
     const auto outcome = run(made, token);
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(outcome.succeeded);
-    EXPECT_EQ(outcome.summary, "0 of 1 sounds exported. 0 samples were produced.\nKit installation could not be "
-                               "confirmed.\n\nkit transfer: Kit export was cancelled");
+    EXPECT_EQ(outcome.summary, "0 of 1 sounds exported. 0 samples were produced.\nThe transfer was cancelled: "
+                               "kovani did not install the kit.\n\nkit transfer: Kit export was cancelled");
     EXPECT_TRUE(statuses.empty());
     EXPECT_TRUE(exportRootsLeft().empty());
 }

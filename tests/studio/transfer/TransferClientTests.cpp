@@ -308,17 +308,11 @@ TEST_F(StandInFixture, FirstContactRetriesTransientFailures)
     EXPECT_EQ(requestsTo("/api/studio-kit-transfers/check")[2].method, "GET");
 }
 
-TEST_F(StandInFixture, FirstContactGivesUpWithTheLocalNetworkMessage)
+TEST_F(StandInFixture, FirstContactGivesUpWithAMessageForThisSystem)
 {
     const std::string message =
-        "Could not connect to kovani. Check that it is switched on and connected to the same network. Also allow "
-        "KovaniStudio in System Settings > Privacy & Security > Local Network.";
-
-    auto refused = makeTransfer("http://127.0.0.1:" + std::to_string(DeviceStandIn::unusedPort()));
-    auto error = transferErrorOf(
-        [&] { refused->requestJson("GET", "/api/studio-kit-transfers/check?name=kit", {}, {}, {}, 10000, true); });
-    EXPECT_EQ(error.kind, 3);
-    EXPECT_EQ(std::string(error.what()), message);
+        "Could not connect to kovani. Check that it is switched on and connected to the same network as this "
+        "computer, and that the kovani address in File > Audio is right.";
 
     // Attempts of 1 ms against a slow device keep going until the window closes.
     DeviceStandIn::Options options;
@@ -326,23 +320,30 @@ TEST_F(StandInFixture, FirstContactGivesUpWithTheLocalNetworkMessage)
     slow.delayMs = 300;
     options.scripts.push_back(slow);
     configure(options);
-    error = transferErrorOf(
+    auto error = transferErrorOf(
         [&] { transfer->requestJson("GET", "/api/studio-kit-transfers/check?name=kit", {}, {}, {}, 0, true); });
     EXPECT_EQ(error.kind, 3);
+    EXPECT_EQ(std::string(error.what()), message);
     EXPECT_GE(requestsTo("/api/studio-kit-transfers/check").size(), 2u);
 
-    // A failure that is not transient is not retried: with a long window this
-    // would otherwise take a minute.
-    KitNetworkTransfer::Request unsupported;
-    unsupported.method = "GET";
-    unsupported.url = "nosuchscheme://127.0.0.1/";
-    unsupported.preflight = true;
+    // Failures that another attempt cannot mend end the first contact at once, not
+    // at the end of the window: a refused port and an address curl cannot use. The
+    // bound is far below the window, so only a retried failure reaches it.
     kovani::studio::PreflightTiming longWindow;
     longWindow.overall = std::chrono::seconds(60);
-    const auto started = std::chrono::steady_clock::now();
-    error = transferErrorOf([&] { kovani::studio::httpRequestWithTiming(unsupported, {}, longWindow); });
-    EXPECT_EQ(std::string(error.what()), message);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    for (const auto& url : {"http://127.0.0.1:" + std::to_string(DeviceStandIn::unusedPort()) + "/",
+                            std::string("nosuchscheme://127.0.0.1/")})
+    {
+        KitNetworkTransfer::Request request;
+        request.method = "GET";
+        request.url = url;
+        request.preflight = true;
+        const auto started = std::chrono::steady_clock::now();
+        error = transferErrorOf([&] { kovani::studio::httpRequestWithTiming(request, {}, longWindow); });
+        EXPECT_EQ(error.kind, 3) << url;
+        EXPECT_EQ(std::string(error.what()), message) << url;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << url;
+    }
 }
 
 TEST_F(StandInFixture, CancellationStopsBothPaths)
