@@ -1,12 +1,15 @@
 // Sound projects and audio files made to break the reader: lying WAV headers,
 // values beyond float range, FIFOs, devices and huge files in place of documents.
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/Json.h"
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
 #include "support/Errors.h"
@@ -91,6 +94,60 @@ TEST(HostileAudio, AProjectWithALyingWavGivesTheSentence)
     EXPECT_THAT(loadError(folder / "Liar.k-studio"), HasSubstr("liar.wav is damaged: its header claims"));
 }
 
+// The framework's reader allocated and parsed metadata by the size a chunk claims: the
+// first never finished (2^31 - 1 loops of a 2 GB "smpl"), the second asked for 4 GB.
+TEST(HostileAudio, MetadataChunksClaimingMoreThanTheFileAreRefusedOnEveryPathThatOpensATake)
+{
+    TempFolder folder;
+    for (const char* name : {"smpl-chunk-too-long.wav", "bext-chunk-too-long.wav",
+                             "sound-with-smpl-chunk-too-long.k-studio", "sound-with-bext-chunk-too-long.k-studio"})
+        std::filesystem::copy_file(hostileFixture(name), folder / name);
+    kovani::test::writeWav(folder / "good.wav", kovani::test::decayingHit(1, 1000, 0.5f));
+    const auto smpl = folder / "smpl-chunk-too-long.wav";
+    const auto bext = folder / "bext-chunk-too-long.wav";
+    const auto smplMessage =
+        smpl.string() +
+        " is damaged: its \"smpl\" chunk claims 2147483632 bytes, but only 36 bytes of the file follow it.";
+    const auto bextMessage =
+        bext.string() +
+        " is damaged: its \"bext\" chunk claims 4294967295 bytes, but only 16 bytes of the file follow it.";
+
+    DrumImporter sound(false);
+    const auto thrown = [&](std::function<void()> open) { return [open] { return errorOf(open); }; };
+    struct Case
+    {
+        const char* path;
+        std::function<std::string()> error;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"load, long WAV", [&] { return loadError(folder / "sound-with-smpl-chunk-too-long.k-studio"); }, smplMessage},
+        {"load, individual WAVs", [&] { return loadError(folder / "sound-with-bext-chunk-too-long.k-studio"); },
+         bextMessage},
+        {"track import, long WAV", thrown([&] { sound.addTrack(kovani::test::fileUrls({smpl}), Mode::longWav, {}); }),
+         smplMessage},
+        {"track import, individual WAVs",
+         thrown(
+             [&] {
+                 sound.addTrack(kovani::test::fileUrls({folder / "good.wav", bext}), Mode::individualWavs, {});
+             }),
+         bextMessage},
+        {"captured-sound import",
+         thrown(
+             [&] {
+                 sound.planRoundRobinImport(kovani::test::fileUrls({folder / "good.wav", smpl}));
+             }),
+         smplMessage},
+        {"captured-sound import", thrown([&] { sound.planRoundRobinImport(kovani::test::fileUrls({bext})); }),
+         bextMessage},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.error(), c.message) << c.path;
+        EXPECT_TRUE(sound.tracks->empty()) << c.path;
+    }
+}
+
 TEST(HostileSoundProject, ValuesBeyondFloatRangeAreRefusedWithTheMembersMessage)
 {
     TempFolder folder;
@@ -147,6 +204,53 @@ TEST(HostileSoundProject, ASaveThatWouldNotOpenAgainLeavesTheGoodFileAlone)
     }
     // No temporary file is left beside it either.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+}
+
+// A file nested 499 deep loaded, slowly, and saved as a text that grew with the square
+// of its depth, past the size the reader takes: the next load refused the sound.
+TEST(HostileSoundProject, NestingPastTheCapIsRefusedAndNestingUpToItSavesAsATextThatOpensAgain)
+{
+    TempFolder folder;
+    std::filesystem::copy_file(hostileFixture("sound-nested-499-deep.k-studio"), folder / "Kick.k-studio");
+    EXPECT_EQ(loadError(folder / "Kick.k-studio"),
+              (folder / "Kick.k-studio").string() +
+                  " nests its values deeper than 64 levels; no document of this application goes that deep.");
+
+    // Members nested to the cap survive a save, in a text that grows with the value only.
+    const std::string deep = std::string(63, '[') + "1" + std::string(63, ']');
+    std::string members;
+    for (int i = 0; i < 70; ++i)
+        members += fmt::format(R"("deep{}": {}, "wide{}": [[[[[[[[[[1,2,3]]]]]]]]]], )", i, deep, i);
+    const auto project = folder / "Deep.k-studio";
+    kovani::test::writeFile(project, projectText(members + R"("chokeTime": 0.0)", "[]"));
+    DrumImporter sound(false);
+    double progress = 0.0;
+    sound.loadProject(project, progress, nullptr, nullptr);
+    const auto before = std::filesystem::file_size(project);
+    EXPECT_EQ(sound.writeProjectFile().toStdString(), "");
+    EXPECT_LT(std::filesystem::file_size(project), 8 * before);
+    EXPECT_EQ(loadError(project), "");
+    rapidjson::Document written;
+    ASSERT_FALSE(parseJson(written, kovani::test::readFile(project)).IsError());
+    for (int i = 0; i < 70; ++i)
+        EXPECT_EQ(jsonToString(written[fmt::format("deep{}", i).c_str()]), jsonToString(written["deep0"]));
+    rapidjson::Document source;
+    ASSERT_FALSE(parseJson(source, deep).IsError());
+    EXPECT_TRUE(written["deep69"] == source);
+}
+
+TEST(HostileSoundProject, ASaveLargerThanTheReaderTakesLeavesTheGoodFileAlone)
+{
+    TempFolder folder;
+    const auto project = folder / "Kick.k-studio";
+    kovani::test::writeFile(project, projectText("", "[]"));
+    DrumImporter sound(false);
+    double progress = 0.0;
+    sound.loadProject(project, progress, nullptr, nullptr);
+    sound.name = std::string(64 * 1024 * 1024, 'k');
+    EXPECT_EQ(sound.writeProjectFile().toStdString(),
+              "The sound project was not saved, it would not open again: The sound project is larger than 64 MB.");
+    EXPECT_EQ(kovani::test::readFile(project), projectText("", "[]"));
 }
 
 TEST(HostileSoundProject, OnlyRegularFilesOfBoundedSizeAreRead)
