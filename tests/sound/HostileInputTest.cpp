@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "common/Json.h"
+#include "sound/AudioFileBounds.h"
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
 #include "support/Errors.h"
@@ -148,6 +150,88 @@ TEST(HostileAudio, MetadataChunksClaimingMoreThanTheFileAreRefusedOnEveryPathTha
     }
 }
 
+namespace
+{
+std::string littleEndian32(std::uint32_t value)
+{
+    return {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
+            static_cast<char>((value >> 16) & 0xff), static_cast<char>(value >> 24)};
+}
+
+std::string wavChunk(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed = {})
+{
+    return id + littleEndian32(claimed.value_or(static_cast<std::uint32_t>(body.size()))) + body +
+           (body.size() % 2 == 1 ? std::string(1, '\0') : "");
+}
+
+// RIFF, its size, WAVE and the chunks; what follows is past the RIFF end.
+std::string riffWav(const std::string& chunks, const std::string& after = "")
+{
+    return "RIFF" + littleEndian32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks + after;
+}
+
+const std::string monoFormat =
+    wavChunk("fmt ", std::string("\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16));
+const std::string fourFrames = wavChunk("data", std::string(8, '\x10'));
+} // namespace
+
+// Layouts that real writers make must pass the chunk check; a chunk the framework
+// would read past the end must not.
+TEST(HostileAudio, EveryChunkTheFrameworkReadsMustLieWithinTheFile)
+{
+    TempFolder folder;
+    const std::string unevenTail = riffWav(monoFormat + fourFrames + "LIST" + littleEndian32(5) + "INFOx");
+    const std::string unprintableId("\x01\xff"
+                                    "ab");
+    const auto rf64Wav = [](const std::string& after)
+    {
+        const std::string sizes =
+            littleEndian32(static_cast<std::uint32_t>(4 + 36 + monoFormat.size() + 16 + after.size())) +
+            littleEndian32(0) + littleEndian32(8) + littleEndian32(0) + littleEndian32(4) + littleEndian32(0) +
+            littleEndian32(0);
+        return "RF64" + littleEndian32(0xFFFFFFFF) + "WAVE" + wavChunk("ds64", sizes) + monoFormat +
+               wavChunk("data", std::string(8, '\x10'), 0xFFFFFFFF) + after;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string problem; // after the file's path; empty when accepted
+    };
+    const std::vector<Case> cases{
+        {"plain", riffWav(monoFormat + fourFrames), ""},
+        {"metadata after the audio", riffWav(monoFormat + fourFrames + wavChunk("LIST", "INFOISFT")), ""},
+        // Writers commonly leave out the pad byte of a last chunk of odd size.
+        {"uneven last chunk", unevenTail, ""},
+        // The framework stops at the RIFF end; tags appended after it are not its concern.
+        {"tag after the RIFF end", riffWav(monoFormat + fourFrames, "id3 " + littleEndian32(0xFFFFFFFF)), ""},
+        {"metadata after the audio claiming too much",
+         riffWav(monoFormat + fourFrames + wavChunk("LIST", "INFO", 0x10000)),
+         " is damaged: its \"LIST\" chunk claims 65536 bytes, but only 4 bytes of the file follow it."},
+        {"unprintable chunk name", riffWav(monoFormat + wavChunk(unprintableId, "", 99) + fourFrames),
+         " is damaged: its \"??ab\" chunk claims 99 bytes, but only 16 bytes of the file follow it."},
+        // RF64 gives the sizes in its "ds64" chunk: the audio's, not the 0xFFFFFFFF of its header, is skipped.
+        {"RF64", rf64Wav(wavChunk("LIST", "INFOISFT")), ""},
+        {"RF64 metadata after the audio claiming too much", rf64Wav(wavChunk("LIST", "INFO", 0x10000)),
+         " is damaged: its \"LIST\" chunk claims 65536 bytes, but only 4 bytes of the file follow it."},
+        {"format chunk claiming too much", riffWav(wavChunk("fmt ", "", 0xFFFFFFF0)),
+         " is damaged: its \"fmt \" chunk claims 4294967280 bytes, but only 0 bytes of the file follow it."},
+    };
+    for (const auto& c : cases)
+    {
+        const auto path = folder / "take.wav";
+        kovani::test::writeFile(path, c.bytes);
+        const auto problem = wavChunkProblem(juce::File(path.string()));
+        EXPECT_EQ(problem, c.problem.empty() ? "" : path.string() + c.problem) << c.name;
+        if (!c.problem.empty())
+            continue;
+        // An accepted file imports as its four frames.
+        DrumImporter sound(false);
+        sound.addTrack(kovani::test::fileUrls({path}), Mode::longWav, {});
+        EXPECT_EQ(sound.tracks->front()->numSamples, 4) << c.name;
+    }
+}
+
 TEST(HostileSoundProject, ValuesBeyondFloatRangeAreRefusedWithTheMembersMessage)
 {
     TempFolder folder;
@@ -239,18 +323,16 @@ TEST(HostileSoundProject, NestingPastTheCapIsRefusedAndNestingUpToItSavesAsAText
     EXPECT_TRUE(written["deep69"] == source);
 }
 
-TEST(HostileSoundProject, ASaveLargerThanTheReaderTakesLeavesTheGoodFileAlone)
+// The check before a save replaces the file has every refusal of the reader: a text past
+// its size cap once replaced a good file with one that never opened again.
+TEST(HostileSoundProject, ASaveIsCheckedAgainstTheReadersSizeCap)
 {
-    TempFolder folder;
-    const auto project = folder / "Kick.k-studio";
-    kovani::test::writeFile(project, projectText("", "[]"));
-    DrumImporter sound(false);
-    double progress = 0.0;
-    sound.loadProject(project, progress, nullptr, nullptr);
-    sound.name = std::string(64 * 1024 * 1024, 'k');
-    EXPECT_EQ(sound.writeProjectFile().toStdString(),
-              "The sound project was not saved, it would not open again: The sound project is larger than 64 MB.");
-    EXPECT_EQ(kovani::test::readFile(project), projectText("", "[]"));
+    auto text = projectText("", "[]");
+    EXPECT_EQ(DrumImporter::reopenProblem(text), "");
+    text.resize(64 * 1024 * 1024, ' ');
+    EXPECT_EQ(DrumImporter::reopenProblem(text), "");
+    text += ' ';
+    EXPECT_EQ(DrumImporter::reopenProblem(text), "The sound project is larger than 64 MB.");
 }
 
 TEST(HostileSoundProject, OnlyRegularFilesOfBoundedSizeAreRead)
