@@ -26,6 +26,10 @@ std::uint32_t littleEndian(const char* bytes, int count)
     return value;
 }
 
+// The framework turns each loop of a "smpl" chunk, each cue point and each label of
+// a "LIST" chunk into strings some thirty times their size: no take has a megabyte of them.
+constexpr std::uint64_t maxExpandedMetadataBytes = 1024 * 1024;
+
 std::uint64_t littleEndian64(const char* bytes)
 {
     return std::uint64_t{littleEndian(bytes, 4)} | std::uint64_t{littleEndian(bytes + 4, 4)} << 32;
@@ -82,6 +86,9 @@ std::string wavChunkProblem(const juce::File& file)
                                "follow it.",
                                pathOf(file), printableChunkId(id), size, fileSize - body);
         }
+        if ((id == "smpl" || id == "cue " || id == "LIST") && size > maxExpandedMetadataBytes)
+            return fmt::format("{} has a \"{}\" chunk of {} bytes; a take's metadata may hold at most {} MB.",
+                               pathOf(file), id, size, maxExpandedMetadataBytes / (1024 * 1024));
         if (id == "ds64" && rf64 && first)
         {
             std::array<char, 16> sizes{};

@@ -19,7 +19,9 @@ std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const 
 // within the file and the format chunk gives at most maxTrackChannels. Checked before
 // the framework's reader is made: it misbehaves on hundreds of channels, and it
 // allocates and parses metadata chunks by the size they claim (a 36-byte file can ask
-// for 4 GB). Audio claimed beyond the end is left to audioFileBoundsProblem.
+// for 4 GB), and turns cue points, loops and labels into strings many times their
+// size: those chunks may hold 1 MB. Audio claimed beyond the end is left to
+// audioFileBoundsProblem.
 std::string wavChunkProblem(const juce::File& file);
 
 // Empty when a track of this many frames and channels fits the memory a track may use.
