@@ -248,9 +248,20 @@ rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view
 
 std::string describeJsonParseError(const rapidjson::ParseResult& result)
 {
-    if (result.Code() == rapidjson::kParseErrorTermination)
+    if (isJsonNestingError(result))
         return fmt::format("the JSON nests deeper than {} levels (offset {})", maxJsonNestingDepth, result.Offset());
     return fmt::format("{} (offset {})", rapidjson::GetParseError_En(result.Code()), result.Offset());
+}
+
+bool isJsonNestingError(const rapidjson::ParseResult& result)
+{
+    return result.Code() == rapidjson::kParseErrorTermination;
+}
+
+std::string jsonNestingMessage(const std::string& name)
+{
+    return fmt::format("{} nests its values deeper than {} levels; no document of this application goes that deep.",
+                       name, maxJsonNestingDepth);
 }
 
 std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path)
@@ -269,11 +280,15 @@ std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::pat
         if (text.starts_with(utf8ByteOrderMark))
             text.remove_prefix(utf8ByteOrderMark.size());
         auto document = std::make_unique<rapidjson::Document>();
-        if (!parseJson(*document, text).IsError())
+        const auto result = parseJson(*document, text);
+        if (!result.IsError())
         {
             keepLastMembers(*document, document->GetAllocator());
             return document;
         }
+        // Nesting is counted before the text ends, so no rewrite in progress causes it.
+        if (isJsonNestingError(result))
+            throw std::runtime_error(jsonNestingMessage(path.string()));
 
         if (attempt < attempts)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -10,8 +10,9 @@
 #include <rapidjson/error/error.h>
 
 // Deeper nesting is refused as a parse error: no file of the system comes near it,
-// and it bounds the work a hostile file can ask for.
-inline constexpr unsigned maxJsonNestingDepth = 512;
+// and it bounds the work a hostile file can ask for (a value kept and written again
+// is indented by its depth).
+inline constexpr unsigned maxJsonNestingDepth = 64;
 
 // Parses text iteratively and with the nesting cap; comments are allowed unless
 // the format is plain JSON.
@@ -25,10 +26,17 @@ bool fitsFrameworkJsonParser(std::string_view text);
 // A readable sentence for a failed parse: the reason and the byte offset.
 std::string describeJsonParseError(const rapidjson::ParseResult& result);
 
+// True when the parse stopped at the nesting cap: the text is whole, it will not parse later.
+bool isJsonNestingError(const rapidjson::ParseResult& result);
+
+// The sentence for a document that nests deeper than maxJsonNestingDepth.
+std::string jsonNestingMessage(const std::string& name);
+
 // Reads and parses a JSON file, retrying twice after 200 ms for a file that is
 // being rewritten by another process. Only a regular file of at most maxDocumentBytes
 // is read; a leading UTF-8 byte-order mark is skipped; of a repeated member name the
-// last value is kept, at every depth.
+// last value is kept, at every depth. A document nesting deeper than
+// maxJsonNestingDepth is refused at once with jsonNestingMessage.
 std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path);
 
 // Sets the object's member, moving it to the end when it existed (every copy of a

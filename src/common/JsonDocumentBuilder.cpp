@@ -21,63 +21,74 @@ std::string quoted(const rapidjson::Value& name)
     return scalarText(name);
 }
 
-std::string spaces(std::size_t count)
+void appendSpaces(std::string& text, std::size_t count)
 {
-    return std::string(count, ' ');
+    text.append(count, ' ');
 }
 
-std::string formatValue(const rapidjson::Value& value, std::size_t depth, const std::vector<bool>& layout)
+// Containers this deep in a member's value are written on one line: the indentation
+// grows with the depth, so a deeply nested value would otherwise grow with its square.
+constexpr std::size_t deepestIndentedDepth = 8;
+
+void appendValue(std::string& text, const rapidjson::Value& value, std::size_t depth, const std::vector<bool>& layout)
 {
-    const bool oneLine = depth < layout.size() && layout[depth];
+    const bool oneLine = (depth < layout.size() && layout[depth]) || depth >= deepestIndentedDepth;
 
     if (value.IsObject())
     {
-        std::string text = "{";
+        text += '{';
         bool first = true;
         for (const auto& member : value.GetObject())
         {
-            if (oneLine)
-            {
-                if (!first)
-                    text += ',';
-                text += quoted(member.name) + ':' + formatValue(member.value, depth + 1, layout);
-            }
-            else
-            {
-                if (!first)
-                    text += ',';
-                text += "\n    " + quoted(member.name) + ": " + formatValue(member.value, depth + 1, layout);
-            }
+            if (!first)
+                text += ',';
+            text += oneLine ? "" : "\n    ";
+            text += quoted(member.name);
+            text += oneLine ? ":" : ": ";
+            appendValue(text, member.value, depth + 1, layout);
             first = false;
         }
         if (oneLine)
-            return text + '}';
+        {
+            text += '}';
+            return;
+        }
         if (!first)
             text += '\n';
-        return text + spaces(4 * (depth + 1)) + '}';
+        appendSpaces(text, 4 * (depth + 1));
+        text += '}';
+        return;
     }
 
     if (value.IsArray())
     {
-        std::string text = "[";
+        text += '[';
         bool first = true;
         for (const auto& element : value.GetArray())
         {
             if (!first)
                 text += oneLine ? ", " : ",";
             if (!oneLine)
-                text += '\n' + spaces(4 * depth + 8);
-            text += formatValue(element, depth + 1, layout);
+            {
+                text += '\n';
+                appendSpaces(text, 4 * depth + 8);
+            }
+            appendValue(text, element, depth + 1, layout);
             first = false;
         }
         if (oneLine)
-            return text + ']';
+        {
+            text += ']';
+            return;
+        }
         if (!first)
             text += '\n';
-        return text + spaces(4 * (depth + 1)) + ']';
+        appendSpaces(text, 4 * (depth + 1));
+        text += ']';
+        return;
     }
 
-    return scalarText(value);
+    text += scalarText(value);
 }
 } // namespace
 
@@ -150,8 +161,8 @@ std::string JsonDocumentBuilder::toString() const
         first = false;
         const std::string name(member.name.GetString(), member.name.GetStringLength());
         const auto flags = layoutFlags.find(name);
-        text += "\n    " + quoted(member.name) + ": " +
-                formatValue(member.value, 0, flags != layoutFlags.end() ? flags->second : noLayout);
+        text += "\n    " + quoted(member.name) + ": ";
+        appendValue(text, member.value, 0, flags != layoutFlags.end() ? flags->second : noLayout);
     }
     return text + "\n}";
 }

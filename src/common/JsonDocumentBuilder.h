@@ -8,7 +8,8 @@
 
 // Builds a JSON object member by member and writes it with a layout chosen per
 // top-level member: one flag per nesting depth, true keeps that depth on one line.
-// Doubles are written with at most 3 decimals.
+// Containers 8 levels deep in a member's value or deeper always go on one line, so
+// the text grows in proportion to the value. Doubles are written with at most 3 decimals.
 class JsonDocumentBuilder
 {
 public:

@@ -108,7 +108,7 @@ std::vector<std::size_t> DrumImporter::planRoundRobinImport(const juce::Array<ju
             if (referenceFiles[earlier].getLocalFile() == file)
                 throw std::invalid_argument("Captured reference files contain a duplicate: " + path);
 
-        if (const auto problem = wavChannelCountProblem(file); !problem.empty())
+        if (const auto problem = wavChunkProblem(file); !problem.empty())
             throw std::invalid_argument(problem);
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
         if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0)

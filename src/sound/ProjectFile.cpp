@@ -13,6 +13,7 @@
 #include "common/MixerInputs.h"
 #include "common/Files.h"
 #include "common/Text.h"
+#include "platform/FileRead.h"
 #include "sound/AudioFilesShape.h"
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
@@ -102,6 +103,10 @@ juce::URL audioFileUrl(const std::string& projectFolder, const rapidjson::Value&
 
 std::string DrumImporter::reopenProblem(const std::string& text)
 {
+    // Every refusal of the reader: its size cap, its parse with the nesting cap, the gate.
+    if (text.size() > kovani::platform::maxDocumentBytes)
+        return kovani::platform::describeFileReadProblem(kovani::platform::FileReadProblem::tooLarge,
+                                                         "The sound project", kovani::platform::maxDocumentBytes);
     rapidjson::Document document;
     if (const auto result = parseJson(document, text); result.IsError())
         return describeJsonParseError(result);

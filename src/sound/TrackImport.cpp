@@ -47,7 +47,7 @@ std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& fo
     const auto status = std::filesystem::status(fullPath(url), error);
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         throw std::runtime_error(fmt::format("{} is not a regular file", fullPath(url)));
-    if (const auto problem = wavChannelCountProblem(url.getLocalFile()); !problem.empty())
+    if (const auto problem = wavChunkProblem(url.getLocalFile()); !problem.empty())
         throw std::runtime_error(problem);
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(url.getLocalFile()));
     if (reader == nullptr)

@@ -104,6 +104,27 @@ TEST(JsonDocumentBuilder, NestedMultiLineContainersIndentTheirClosingBracket)
                                   "}");
 }
 
+// Indentation grows with the depth: a deep value would grow with its square.
+TEST(JsonDocumentBuilder, ContainersEightLevelsDeepGoOnOneLine)
+{
+    const auto source = parse(R"({"deep": [[[[[[[[[1, {"k": [2]}]]]]]]]]], "object": {"a": {"b": {"c": {"d": {"e":
+        {"f": {"g": {"h": {"i": 1}}}}}}}}}})");
+    JsonDocumentBuilder builder(source);
+    std::string expected = "{\n    \"deep\": ";
+    for (int depth = 0; depth < 8; ++depth)
+        expected += "[\n" + std::string(4 * depth + 8, ' ');
+    expected += R"([1, {"k":[2]}])";
+    for (int depth = 7; depth >= 0; --depth)
+        expected += "\n" + std::string(4 * (depth + 1), ' ') + "]";
+    expected += ",\n    \"object\": ";
+    for (char name = 'a'; name < 'i'; ++name)
+        expected += std::string("{\n    \"") + name + "\": ";
+    expected += R"({"i":1})";
+    for (int depth = 7; depth >= 0; --depth)
+        expected += "\n" + std::string(4 * (depth + 1), ' ') + "}";
+    EXPECT_EQ(builder.toString(), expected + "\n}");
+}
+
 TEST(JsonDocumentBuilder, StringsAreEscaped)
 {
     JsonDocumentBuilder builder;

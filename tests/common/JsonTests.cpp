@@ -161,7 +161,10 @@ TEST(ParseJson, DeepNestingIsRefusedNotACrash)
     TempFolder folder;
     const auto path = folder / "deep.json";
     writeFile(path, deep);
-    EXPECT_EQ(errorOf([&] { readJsonDocument(path); }), "error while parsing json file: " + path.string());
+    // Refused at once: nesting is counted before the text ends, so no rewrite in progress causes it.
+    EXPECT_EQ(errorOf([&] { readJsonDocument(path); }),
+              path.string() +
+                  " nests its values deeper than 64 levels; no document of this application goes that deep.");
 }
 
 TEST(ParseJson, NestingUpToTheCapIsAccepted)
