@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -41,8 +43,14 @@ std::shared_ptr<kovani::platform::FileLock> acquireKitLock(const fs::path& kitFi
     std::error_code error;
     fs::create_directories(lockFile.parent_path(), error);
     auto lock = std::make_shared<kovani::platform::FileLock>(lockFile);
-    if (!lock->tryLock())
-        return nullptr;
-    return lock;
+    if (lock->tryLock())
+        return lock;
+    // Without a lock file (an application data folder that cannot be written) no
+    // instance can hold the kit: it opens unlocked rather than not at all.
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return lock;
+    ::close(fd);
+    return nullptr;
 }
 } // namespace kitdocument

@@ -17,7 +17,8 @@ std::filesystem::path kitLockFile(const std::filesystem::path& kitFile,
                                   const std::filesystem::path& applicationDataFolder);
 
 // Tries the kit's lock without waiting: the held lock, or null when another holder
-// has it (or the lock file cannot be created).
+// has it. When no lock file can be made at all, a lock that is not held: the kit
+// then opens without one.
 std::shared_ptr<kovani::platform::FileLock> acquireKitLock(const std::filesystem::path& kitFile,
                                                            const std::filesystem::path& applicationDataFolder);
 } // namespace kitdocument
