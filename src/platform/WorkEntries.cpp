@@ -88,7 +88,10 @@ bool WorkEntryLock::claim(const fs::path& entry)
     while ((locked = ::flock(held, LOCK_EX)) != 0 && errno == EINTR)
     {
     }
-    if (locked == 0 && stillNamed(held, entry))
+    // A file system without locks (some network shares) still lets the command work;
+    // its entries are never taken for leftovers there, as no cleaner gets their lock.
+    const bool noLocks = locked != 0 && (errno == EBADF || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL);
+    if ((locked == 0 || noLocks) && stillNamed(held, entry))
         return true;
     release();
     return false;
