@@ -9,6 +9,8 @@
 #include "app/Settings.h"
 #include "app/ShortcutsComponent.h"
 #include "common/Log.h"
+#include "kitdocument/NewDraft.h"
+#include "platform/WorkEntries.h"
 #include "style/StudioControls.h"
 
 MainComponent::MainComponent()
@@ -116,6 +118,13 @@ void MainComponent::notePreviewPlayed()
 
 void MainComponent::init()
 {
+    // Work that earlier runs were killed in: temporary roots and drafts that hold nothing
+    // of the user's. What a live instance still holds stays.
+    std::error_code noTemporaryFolder;
+    if (const auto temporary = std::filesystem::temp_directory_path(noTemporaryFolder); !noTemporaryFolder)
+        kovani::platform::removeStaleTemporaryRoots(temporary);
+    kitdocument::removeIncompleteDrafts(Settings::getInstance().applicationDataFolder());
+
     // Offered once the window is up, and only while the user has opened nothing.
     juce::Component::SafePointer<MainComponent> self(this);
     juce::MessageManager::callAsync(
@@ -362,6 +371,7 @@ void MainComponent::confirmClose(std::function<void()> onConfirmed, std::functio
             currentKitPath.clear();
             discardCurrentDraft();
             draftLock.reset();
+            kitLock.reset();
             if (onConfirmed)
                 onConfirmed();
         },

@@ -207,6 +207,8 @@ public:
     kovani::compat::ScopedMessageBox messageBox;
     kovani::compat::ScopedMessageBox promptBox;
     std::shared_ptr<kovani::platform::FileLock> draftLock;
+    // The lock of the open saved kit: another instance cannot open it meanwhile.
+    std::shared_ptr<kovani::platform::FileLock> kitLock;
     std::filesystem::path pendingDraftDiscard;
     bool kitSaveRunning = false;
     // Advanced by every kit load and unsaved-changes prompt: a conversion confirmed

@@ -89,14 +89,14 @@ std::vector<fs::path> draftKitFiles(const fs::path& root)
     return kitFiles;
 }
 
-// The name of a draft whose kit passes the gate; nothing for a broken one.
+// The name of a draft whose kit passes the gate, in the current or the older
+// format (Recover converts that one as Load Kit does); nothing for a broken one.
 std::optional<std::string> recoverableDraftName(const fs::path& kitFile)
 {
     try
     {
         const auto kit = kitdocument::readJsonFile(kitFile);
-        if (!kitdocument::validate(kit))
-            return std::nullopt;
+        kitdocument::validate(kit);
         std::string name = "Untitled Kit";
         if (const auto member = kit.FindMember("name"); member != kit.MemberEnd() && member->value.IsString())
             name.assign(member->value.GetString(), member->value.GetStringLength());

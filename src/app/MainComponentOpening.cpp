@@ -14,6 +14,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/InstrumentPictures.h"
 #include "kitdocument/KitDocument.h"
+#include "kitdocument/KitLock.h"
 
 namespace
 {
@@ -145,6 +146,15 @@ void MainComponent::openKitDocument(const std::filesystem::path& kitFile, const 
         if (lock == nullptr)
             throw std::runtime_error("This unfinished kit is open in another Studio window.");
     }
+    else
+    {
+        // Every edit is written through: a kit open in two instances would lose edits.
+        lock = kitLock != nullptr && isSameFile(kitFile, currentKitPath)
+                   ? kitLock
+                   : kitdocument::acquireKitLock(kitFile, dataFolder);
+        if (lock == nullptr)
+            throw std::runtime_error("This kit is open in another Studio window.");
+    }
 
     auto read = readJsonDocument(kitFile);
     auto& document = *read;
@@ -173,7 +183,8 @@ void MainComponent::openKitDocument(const std::filesystem::path& kitFile, const 
     tracksView.setReturnToKit(true, currentKitName);
     showKitEditor(true);
     discardCurrentDraft();
-    draftLock = std::move(lock);
+    draftLock = draft ? lock : nullptr;
+    kitLock = draft ? nullptr : std::move(lock);
 }
 
 void MainComponent::loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit)
@@ -285,6 +296,7 @@ void MainComponent::finishSoundLoad(const std::filesystem::path& soundFile, bool
             tracksView.setReturnToKit(false, {});
             discardCurrentDraft();
             draftLock.reset();
+            kitLock.reset();
         }
         else
         {

@@ -27,6 +27,7 @@ void MainComponent::newButtonClicked()
             showKitEditor(false);
             discardCurrentDraft();
             draftLock.reset();
+            kitLock.reset();
         },
         {});
 }

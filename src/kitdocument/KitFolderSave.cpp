@@ -22,6 +22,7 @@
 #include "platform/ExclusivePublish.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SaveTemporaries.h"
+#include "platform/WorkEntries.h"
 
 namespace fs = std::filesystem;
 
@@ -194,14 +195,22 @@ private:
     // into place only when complete; the rename never replaces anything.
     void buildAndPublish(const FileStamp& kitStamp)
     {
+        // Folders of saves that were killed on the way; a live save holds its lock.
+        kovani::platform::removeStaleWorkEntries(target.parent_path(), kovani::platform::WorkEntryKind::folder,
+                                                 kovani::platform::isKitSaveWorkName);
         FolderGuard temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
-        std::error_code error;
-        if (!fs::create_directory(temporary.path, error))
+        kovani::platform::WorkEntryLock workLock;
+        try
         {
-            if (!error || error == std::errc::file_exists)
-                throw std::runtime_error("Cannot create the temporary kit folder.");
-            throw fs::filesystem_error("Cannot create the temporary kit folder", temporary.path, error);
+            kovani::platform::createLockedFolder(temporary.path, workLock);
         }
+        catch (const fs::filesystem_error& failure)
+        {
+            if (failure.code() == std::errc::file_exists)
+                throw std::runtime_error("Cannot create the temporary kit folder.");
+            throw fs::filesystem_error("Cannot create the temporary kit folder", temporary.path, failure.code());
+        }
+        std::error_code error;
         copyFiles(temporary.path.native());
         writeNewJsonFile(temporary.path / (name + kitExtension), kit);
         report(1.0, "Finishing kit save");
@@ -361,9 +370,13 @@ private:
                     throw std::runtime_error(linkedSoundMessage(path.native()));
                 continue;
             }
-            // Temporaries of interrupted saves are no part of the kit.
-            if (path == marker || kovani::platform::isSaveTemporaryName(path.filename().native()))
+            // Work entries of commands, finished or interrupted, are no part of the kit.
+            if (path == marker || kovani::platform::isWorkEntryName(path.filename().native()))
+            {
+                if (entry->is_directory())
+                    entry.disable_recursion_pending();
                 continue;
+            }
             registerResolved(canonical(path.native()), false);
         }
     }

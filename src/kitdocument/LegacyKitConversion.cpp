@@ -14,6 +14,7 @@
 #include "kitdocument/KitEdits.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileDescriptor.h"
+#include "platform/WorkEntries.h"
 
 namespace kitdocument
 {
@@ -60,22 +61,68 @@ juce::MemoryBlock readOrThrow(const juce::File& file)
     return std::move(*bytes);
 }
 
-// Removes the work folder with everything in it however the conversion ends.
+// Removes the work folder with everything in it however the conversion ends. It
+// is locked meanwhile, so that a later conversion tells a killed one's folder.
 struct WorkFolder
 {
     juce::File folder;
+    kovani::platform::WorkEntryLock lock;
     ~WorkFolder() { folder.deleteRecursively(); }
 };
 
-// Copies to a backup name nobody uses yet, trying the next number while the
-// name is taken; never overwrites. The copy takes the original's mode. Returns the backup.
+bool isBackupName(const std::string& name)
+{
+    constexpr std::string_view suffix = ".bak";
+    constexpr std::string_view marker = ".legacy";
+    if (!name.ends_with(suffix))
+        return false;
+    const std::string_view rest(name.data(), name.size() - suffix.size());
+    if (rest.ends_with(marker))
+        return true;
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == rest.size() ||
+        rest.substr(dot + 1).find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    return rest.substr(0, dot).ends_with(marker);
+}
+
+// A killed conversion whose converted kit was never renamed into place converted
+// nothing: its backup, a hard link of the work folder's "original.json", backs up
+// nothing and goes with the folder. Any other backup stays.
+void removeBackupOfUnfinishedConversion(const std::filesystem::path& workFolder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(workFolder / "converted.json", error)))
+        return;
+    const auto original = workFolder / "original.json";
+    if (!fs::is_regular_file(fs::symlink_status(original, error)))
+        return;
+    for (fs::directory_iterator it(workFolder.parent_path(), error), end; !error && it != end; it.increment(error))
+    {
+        std::error_code status;
+        if (isBackupName(it->path().filename().string()) &&
+            fs::is_regular_file(fs::symlink_status(it->path(), status)) &&
+            fs::equivalent(it->path(), original, status) && !status)
+            fs::remove(it->path(), status);
+    }
+}
+
+// Links or, where the file system has no hard links, copies to a backup name
+// nobody uses yet, trying the next number while the name is taken; never
+// overwrites. The backup has the original's mode. Returns the backup.
 std::filesystem::path backUp(const std::filesystem::path& original, const std::filesystem::path& kitFile)
 {
     for (unsigned n = 1;; ++n)
     {
         const auto backup = legacyBackupPath(kitFile, n);
         std::error_code error;
-        if (std::filesystem::copy_file(original, backup, std::filesystem::copy_options::none, error))
+        // The link ties the backup to this conversion's work folder until it ends.
+        std::filesystem::create_hard_link(original, backup, error);
+        if (!error)
+            return backup;
+        if (error != std::errc::file_exists &&
+            std::filesystem::copy_file(original, backup, std::filesystem::copy_options::none, error))
             return backup;
         if (error == std::errc::file_exists || std::filesystem::exists(std::filesystem::symlink_status(backup)))
             continue;
@@ -181,9 +228,18 @@ bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::Stri
         throw std::runtime_error("The converted kit could not be serialized.");
     }
 
+    // Folders of conversions that were killed on the way; a live conversion holds its lock.
+    kovani::platform::removeStaleWorkEntries(kitFile.parent_path(), kovani::platform::WorkEntryKind::folder,
+                                             kovani::platform::isKitConversionWorkName,
+                                             removeBackupOfUnfinishedConversion);
     const auto uuid = juce::Uuid().toString().toLowerCase();
-    WorkFolder work{file.getSiblingFile(".kit-conversion-" + uuid)};
-    if (work.folder.exists() || !work.folder.createDirectory())
+    WorkFolder work;
+    work.folder = file.getSiblingFile(".kit-conversion-" + uuid);
+    try
+    {
+        kovani::platform::createLockedFolder(work.folder.getFullPathName().toStdString(), work.lock);
+    }
+    catch (const std::filesystem::filesystem_error&)
     {
         work.folder = juce::File();
         throw std::runtime_error("Cannot create the kit conversion files. Check the kit folder's write permissions.");

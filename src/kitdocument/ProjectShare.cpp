@@ -110,8 +110,9 @@ void writeJson(const fs::path& path, const rapidjson::Value& document)
 class Share
 {
 public:
-    Share(const fs::path& kitFileIn, const fs::path& shareFolderIn, const std::function<void(double)>& progressIn)
-        : progress(progressIn)
+    Share(const fs::path& kitFileIn, const fs::path& shareFolderIn, const std::function<void(double)>& progressIn,
+          kovani::platform::WorkEntryLock* workLockIn)
+        : progress(progressIn), workLock(workLockIn)
     {
         report(0.0);
         kitFile = resolvePath(kitFileIn).native();
@@ -380,13 +381,23 @@ private:
     // The exclusive mkdir claims the name: of two shares racing for it, one fails.
     void createShareFolder() const
     {
-        if (::mkdir(shareFolder.c_str(), 0777) == 0)
-            return;
-        const int error = errno;
-        if (error == EEXIST)
-            fail("cannot create share folder: ", shareFolder);
-        throw fs::filesystem_error("cannot create share folder", shareFolder,
-                                   std::error_code(error, std::generic_category()));
+        constexpr int attempts = 8;
+        for (int attempt = 0; attempt < attempts; ++attempt)
+        {
+            if (::mkdir(shareFolder.c_str(), 0777) == 0)
+            {
+                // Lost only to another share's cleaner, before the lock was taken: made again.
+                if (workLock == nullptr || workLock->claim(shareFolder))
+                    return;
+                continue;
+            }
+            const int error = errno;
+            if (error == EEXIST)
+                fail("cannot create share folder: ", shareFolder);
+            throw fs::filesystem_error("cannot create share folder", shareFolder,
+                                       std::error_code(error, std::generic_category()));
+        }
+        fail("cannot create share folder: ", shareFolder);
     }
 
     void copyFiles()
@@ -488,6 +499,7 @@ private:
     }
 
     const std::function<void(double)>& progress;
+    kovani::platform::WorkEntryLock* workLock = nullptr;
     std::string kitFile;
     fs::path shareFolder;
     rapidjson::Document kit;
@@ -506,8 +518,9 @@ private:
 } // namespace
 
 ProjectShare::Result ProjectShare::create(const fs::path& kitFile, const fs::path& shareFolder,
-                                          const std::function<void(double)>& progress)
+                                          const std::function<void(double)>& progress,
+                                          kovani::platform::WorkEntryLock* workLock)
 {
-    return Share(kitFile, shareFolder, progress).run();
+    return Share(kitFile, shareFolder, progress, workLock).run();
 }
 } // namespace kovani::studio

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/WorkEntries.h"
+
 namespace kovani::studio
 {
 // Gathers a kit and every file it needs into a new share folder: the kit file at
@@ -22,8 +24,11 @@ public:
     };
 
     // The progress callback gets fractions from 0 to 1 and may throw to stop the
-    // share; a failed or stopped share leaves no share folder behind.
+    // share; a failed or stopped share leaves no share folder behind. A share built
+    // under a work name takes the work lock on its folder as soon as it exists and
+    // hands it to the caller, who holds it until the folder is published.
     static Result create(const std::filesystem::path& kitFile, const std::filesystem::path& shareFolder,
-                         const std::function<void(double)>& progress);
+                         const std::function<void(double)>& progress,
+                         kovani::platform::WorkEntryLock* workLock = nullptr);
 };
 } // namespace kovani::studio

@@ -11,6 +11,7 @@
 
 #include "kitdocument/FolderGuard.h"
 #include "platform/ExclusivePublish.h"
+#include "platform/WorkEntries.h"
 
 namespace fs = std::filesystem;
 
@@ -68,9 +69,13 @@ fs::path firstFreeShareFolder(const fs::path& parent, const std::string& name)
 ProjectShare::Result shareKitIntoFreeFolder(const fs::path& kitFile, const fs::path& parent, const std::string& name,
                                             const std::function<void(double)>& progress)
 {
+    // Folders of shares that were killed on the way; a live share holds its lock.
+    kovani::platform::removeStaleWorkEntries(parent, kovani::platform::WorkEntryKind::folder,
+                                             kovani::platform::isShareWorkName);
     const auto building =
         parent / fmt::format(".{}.sharing-{}", name, juce::Uuid().toDashedString().substring(0, 8).toStdString());
-    auto result = ProjectShare::create(kitFile, building, progress);
+    kovani::platform::WorkEntryLock workLock;
+    auto result = ProjectShare::create(kitFile, building, progress, &workLock);
     kitdocument::FolderGuard guard(building);
 
     for (int number = firstFreeNumber(parent, name, 1);;)

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/WorkEntries.h"
+
 namespace kovani::platform
 {
 namespace
@@ -50,28 +52,8 @@ void removeStaleSaveTemporaries(const std::filesystem::path& target)
 {
     const auto targetName = target.filename().string();
     const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        const auto path = it->path();
-        if (!isSaveTemporaryOf(path.filename().string(), targetName))
-            continue;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat opened
-        {
-        };
-        struct stat named
-        {
-        };
-        // A lock that is free means the save that made the file is gone. The file is
-        // removed while locked, so a save that opens it meanwhile sees it vanish.
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(path.c_str(), &named) == 0 && sameFile(opened, named))
-            ::unlink(path.c_str());
-        ::close(fd);
-    }
+    removeStaleWorkEntries(folder, WorkEntryKind::file,
+                           [&targetName](std::string_view name) { return isSaveTemporaryOf(name, targetName); });
 }
 
 SaveTemporaryLock::~SaveTemporaryLock()

@@ -1,14 +1,17 @@
 #include "sound/SoundArchive.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <juce_core/juce_core.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/ZipWriter.h"
+#include "platform/WorkEntries.h"
 
 namespace
 {
@@ -65,6 +68,17 @@ void packSoundArchive(const std::filesystem::path& folder, const std::filesystem
     if (existing.type() == std::filesystem::file_type::regular ||
         existing.type() == std::filesystem::file_type::symlink)
         std::filesystem::remove(temporary, error);
+
+    // Archives of exports that were killed on the way; a live export holds its lock.
+    kovani::platform::removeStaleWorkEntries(temporary.parent_path(), kovani::platform::WorkEntryKind::file,
+                                             kovani::platform::isSoundArchivePartialName);
+    kovani::platform::WorkEntryLock temporaryLock;
+    const int created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (created < 0)
+        failArchive(archive, std::error_code(errno, std::generic_category()).message());
+    ::close(created);
+    if (!temporaryLock.claim(temporary))
+        failArchive(archive, "its temporary file was removed while it was created");
 
     const auto discardTemporary = [&temporary]
     {

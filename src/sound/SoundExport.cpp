@@ -60,14 +60,21 @@ std::filesystem::path exportFolderOf(const DrumImporter& sound)
     return std::filesystem::path(sound.projectFolder) / folderName;
 }
 
-std::filesystem::path createTemporaryFolder()
+std::filesystem::path createTemporaryFolder(kovani::platform::WorkEntryLock& lock)
 {
     const auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < temporaryFolderAttempts; ++attempt)
     {
         const auto folder = base / ("kovani-sound-export-" + juce::Uuid().toString().toStdString());
-        if (std::filesystem::create_directory(folder))
+        try
+        {
+            kovani::platform::createLockedFolder(folder, lock);
             return folder;
+        }
+        catch (const std::filesystem::filesystem_error&)
+        {
+            // Taken: the next attempt has a new name.
+        }
     }
     throw std::runtime_error("Could not create a temporary sound export directory");
 }
@@ -138,7 +145,7 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     TemporaryFolderGuard temporaryFolder;
     if (packArchive)
     {
-        temporaryFolder.folder = createTemporaryFolder();
+        temporaryFolder.folder = createTemporaryFolder(temporaryFolder.lock);
         temporaryFolder.armed = true;
         outputFolder = temporaryFolder.folder;
     }

@@ -6,9 +6,11 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "platform/WorkEntries.h"
 #include "sound/FatSample.h"
 
 // Deletes the folder with everything in it when armed, whatever ends the export.
+// The folder is locked meanwhile, so that start-up tells a killed export's folder.
 struct TemporaryFolderGuard
 {
     TemporaryFolderGuard() = default;
@@ -18,6 +20,7 @@ struct TemporaryFolderGuard
 
     std::filesystem::path folder;
     bool armed = false;
+    kovani::platform::WorkEntryLock lock;
 };
 
 // Ascending by the hit's level on its level layer: the export order of the layer files.

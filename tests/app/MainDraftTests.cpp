@@ -30,13 +30,15 @@ bool isOpenDraft(MainComponent& main)
            kitdocument::isManagedDraftFolder(main.currentKitPath, Drafts::draftRoot().parent_path());
 }
 
-// Another Studio, in a process of its own, that created a draft and holds its lock.
+// Another Studio, in a process of its own, that created a draft and holds its lock,
+// or that opened the given saved kit and holds its lock.
 struct DraftMakerProcess
 {
     pid_t pid = 0;
     fs::path kitFile;
+    juce::String status; // "locked" or "busy"
 
-    explicit DraftMakerProcess(const fs::path& applicationData)
+    explicit DraftMakerProcess(const fs::path& applicationData, const fs::path& savedKit = {})
     {
         int output[2];
         if (::pipe(output) != 0)
@@ -46,7 +48,10 @@ struct DraftMakerProcess
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, output[0]);
         const auto folder = applicationData.string();
-        char* const arguments[] = {const_cast<char*>(DRAFT_MAKER_PATH), const_cast<char*>(folder.c_str()), nullptr};
+        const auto kit = savedKit.string();
+        char* const arguments[] = {const_cast<char*>(DRAFT_MAKER_PATH), const_cast<char*>(folder.c_str()),
+                                   const_cast<char*>(savedKit.empty() ? nullptr : "open"),
+                                   const_cast<char*>(kit.c_str()), nullptr};
         const int spawned = ::posix_spawn(&pid, DRAFT_MAKER_PATH, &actions, nullptr, arguments, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(output[1]);
@@ -61,7 +66,9 @@ struct DraftMakerProcess
         char line[4096] = {};
         if (std::fgets(line, sizeof(line), lines) != nullptr)
             kitFile = juce::String(line).trimEnd().toStdString();
-        std::fgets(line, sizeof(line), lines);
+        status = kitFile == "busy" ? "busy" : "";
+        if (status.isEmpty() && std::fgets(line, sizeof(line), lines) != nullptr)
+            status = juce::String(line).trimEnd();
         std::fclose(lines);
     }
 
@@ -184,6 +191,40 @@ TEST_F(Drafts, ADraftLeftByAKilledProcessIsOfferedAtTheNextStartAndRecovered)
     EXPECT_EQ(kitdocument::acquireDraftLock(other.kitFile), nullptr);
 }
 
+// A saved kit is open in one instance at a time: every edit is written through,
+// so a second instance writing the same file would lose the first one's edits.
+TEST_F(Drafts, ASavedKitOpenInAnotherInstanceIsRefused)
+{
+    const auto kitFile = writeKitFolder(kits / "Rock", "Rock", 1);
+    const auto before = readFile(kitFile);
+    {
+        DraftMakerProcess other(applicationData(), kitFile);
+        ASSERT_EQ(other.status, "locked");
+        main().loadKit(kitFile);
+        ASSERT_NE(waitForMessage(main(), "Cannot load: Rock.k-studio-kit"), nullptr);
+        EXPECT_EQ(main().messageBox.getMessage(), "This kit is open in another Studio window.");
+        EXPECT_TRUE(main().currentKitPath.empty());
+        EXPECT_EQ(readFile(kitFile), before) << "the kit open elsewhere was written";
+        main().messageBox.close();
+    }
+
+    // Once the other instance is gone the kit opens, and now the other one is refused,
+    // also through another spelling of the same file.
+    main().loadKit(kitFile);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath == kitFile; }));
+    EXPECT_EQ(main().draftLock, nullptr);
+    fs::create_directory_symlink(kits / "Rock", folder / "linked-rock");
+    EXPECT_EQ(DraftMakerProcess(applicationData(), kitFile).status, "busy");
+    EXPECT_EQ(DraftMakerProcess(applicationData(), folder / "linked-rock" / "Rock.k-studio-kit").status, "busy");
+
+    // Leaving the kit lets the other instance have it.
+    const auto jazz = writeKitFolder(kits / "Jazz", "Jazz", 1);
+    main().loadKit(jazz);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath == jazz; }));
+    EXPECT_EQ(DraftMakerProcess(applicationData(), kitFile).status, "locked");
+    EXPECT_EQ(DraftMakerProcess(applicationData(), jazz).status, "busy");
+}
+
 // Three drafts: the first (by path) open elsewhere, so the second is offered;
 // Discard deletes it and offers the third; Later offers nothing more until the
 // menu command asks again. A broken draft is never offered nor deleted.
@@ -217,6 +258,58 @@ TEST_F(Drafts, RecoveryOffersOneDraftAtATimeInPathOrder)
 
     main().menuItemSelected(1002, 0);
     EXPECT_NE(waitForPrompt(main(), "Recover unfinished kit?"), nullptr);
+}
+
+// A draft whose kit is still in the older format is offered like any other;
+// Recover converts it as Load Kit does, keeping the backup in the draft, and
+// opens it as a locked draft.
+TEST_F(Drafts, AnOlderFormatDraftIsOfferedAndConvertedOnRecovery)
+{
+    window.reset();
+    const auto draft = kitdocument::createDraftKit(applicationData());
+    const std::string legacy = R"({"name": "Old Rock", "sounds": [{"path": "kick.k-studio"}]})";
+    writeFile(draft, legacy);
+
+    window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
+    auto* prompt = waitForPrompt(main(), "Recover unfinished kit?");
+    ASSERT_NE(prompt, nullptr) << "the older-format draft was not offered";
+    EXPECT_EQ(main().promptBox.getMessage(), "An unfinished kit is available: Old Rock");
+    clickButton(*prompt, "Recover");
+
+    juce::AlertWindow* convert = nullptr;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            convert = dynamic_cast<juce::AlertWindow*>(main().migrationBox.getWindow());
+            return convert != nullptr && convert->isShowing();
+        }));
+    EXPECT_EQ(convert->getName(), "Convert kit format?");
+    clickButton(*convert, "Convert");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return isOpenDraft(main()); }));
+    EXPECT_TRUE(isSameFile(main().currentKitPath, draft));
+    EXPECT_NE(main().draftLock, nullptr);
+    EXPECT_EQ(readFile(draft.parent_path() / "Untitled Kit.k-studio-kit.legacy.bak"), legacy);
+    EXPECT_TRUE(kitdocument::validate(kitdocument::readJsonFile(draft)));
+}
+
+// Start-up clears what runs killed on the way left: a New Kit's folder without its
+// marker and the export roots in the temporary folder; a complete draft is offered.
+TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
+{
+    window.reset();
+    const auto complete = kitdocument::createDraftKit(applicationData());
+    const auto unfinished = draftRoot() / "aaaaaaaa-1111-4111-8111-111111111111";
+    fs::create_directories(unfinished);
+    TempFolder temporary; // inside this test's temporary folder
+    const auto exportRoot = temporary.path().parent_path() / "quibbleton-kit-export-0123456789abcdef0123456789abcdef";
+    writeFile(exportRoot / "Rock" / "all.preset.json", "{}");
+    OnExit removeRoot([&] { fs::remove_all(exportRoot); });
+
+    window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
+    ASSERT_NE(waitForPrompt(main(), "Recover unfinished kit?"), nullptr);
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_FALSE(fs::exists(exportRoot));
+    EXPECT_TRUE(fs::exists(complete));
 }
 
 // The draft that is open is never offered to itself, however its path is spelled,

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -12,6 +14,7 @@
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/NewDraft.h"
 #include "support/Errors.h"
+#include "support/LockHolder.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -299,5 +302,65 @@ TEST(NewDraft, RefusesADraftRootThatIsALink)
         EXPECT_STREQ(e.what(), "The draft folder cannot be a symbolic link.");
     }
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// Start-up removes what a New Kit killed before its marker left, and nothing that
+// holds anything of the user's, is a complete draft, or is being made right now.
+TEST(IncompleteDrafts, OnlyUnfinishedNewKitsThatNobodyHoldsGo)
+{
+    TempFolder appData;
+    const auto complete = kitdocument::createDraftKit(appData.path());
+    const auto emptyKit = kovani::test::readFile(complete);
+    const auto root = appData / "drafts";
+    const auto folderOf = [&](char digit) { return root / (std::string(8, digit) + "-1111-4111-8111-111111111111"); };
+
+    struct Case
+    {
+        const char* what;
+        char digit;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {"killed before the kit file", 'a', {}, true},
+        {"killed before the marker", 'b', {{"Untitled Kit.k-studio-kit", emptyKit}}, true},
+        {"killed while writing the marker",
+         'c',
+         {{"Untitled Kit.k-studio-kit", emptyKit}, {"..kovani-draft.json.tmp-0123456789ab", "{\"form"}},
+         true},
+        {"killed while writing the kit", 'd', {{".Untitled Kit.k-studio-kit.tmp-0123456789ab", "{"}}, true},
+        {"a kit that differs from the empty one", 'e', {{"Untitled Kit.k-studio-kit", R"({"name": "Mine"})"}}, false},
+        {"a file of the user's", 'f', {{"Untitled Kit.k-studio-kit", emptyKit}, {"kick.wav", "RIFF"}}, false},
+    };
+    for (const auto& c : cases)
+    {
+        fs::create_directories(folderOf(c.digit));
+        for (const auto& [name, bytes] : c.files)
+            writeFile(folderOf(c.digit) / name, bytes);
+    }
+    fs::create_directories(root / "not-a-draft-id");
+    writeFile(appData / "elsewhere" / "Untitled Kit.k-studio-kit", emptyKit);
+    fs::create_directory_symlink(appData / "elsewhere", folderOf('9'));
+
+    // A New Kit in another process, between its folder and its marker.
+    const auto beingMade = folderOf('7') / "Untitled Kit.k-studio-kit";
+    writeFile(beingMade, emptyKit);
+    const auto lockFile = kitdocument::draftLockFile(beingMade);
+    fs::create_directories(lockFile.parent_path());
+    kovani::test::LockHolderProcess otherStudio;
+    ASSERT_EQ(otherStudio.start(LOCK_HOLDER_PATH, lockFile, "hold"), "locked");
+
+    kitdocument::removeIncompleteDrafts(appData.path());
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(folderOf(c.digit)), !c.removed) << c.what;
+    EXPECT_TRUE(fs::exists(complete));
+    EXPECT_TRUE(fs::exists(root / "not-a-draft-id"));
+    EXPECT_TRUE(fs::is_symlink(folderOf('9')));
+    EXPECT_TRUE(fs::exists(appData / "elsewhere" / "Untitled Kit.k-studio-kit"));
+    EXPECT_TRUE(fs::exists(beingMade)) << "a draft being made in a live process was removed";
+
+    otherStudio.kill();
+    kitdocument::removeIncompleteDrafts(appData.path());
+    EXPECT_FALSE(fs::exists(folderOf('7')));
 }
 } // namespace

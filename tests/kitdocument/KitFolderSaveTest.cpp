@@ -10,10 +10,12 @@
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/KitFolderSave.h"
 #include "support/Errors.h"
+#include "support/LockHolder.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using kovani::test::errorOfWithFileSizeLimit;
+using kovani::test::LockHolderProcess;
 using kovani::test::makeDraft;
 using kovani::test::readFile;
 using kovani::test::TempFolder;
@@ -293,12 +295,28 @@ TEST(KitFolderSave, ADraftCarriesItsFilesButNotItsMarker)
     // What saves killed while writing the draft left behind.
     writeFile(draft / ".Untitled Kit.k-studio-kit.tmp-0123456789ab", "{\"half");
     writeFile(draft / "Captures" / ".Tom.k-studio.tmp-abcdef012345", "{");
+    // ... and what other commands working in the draft left: no work entry is part of a kit.
+    const std::vector<std::string> workEntries = {
+        "Captures/.Tom.sound-zip.4242.partial", "Untitled Kit_temp1a2b3c4d.kit-zip",
+        ".kit-conversion-0123456789abcdef0123456789abcdef/original.json",
+        "Captures/.kovani-kit-save-0123456789abcdef0123456789abcdef/Tom.k-studio",
+        ".Drums shared.sharing-1a2b3c4d/files/tom-1.wav"};
+    for (const auto& entry : workEntries)
+        writeFile(draft / entry, "unfinished");
+    writeFile(draft / "Captures" / "Tom_temp.kit-zip", "the user's own archive");
     fs::create_directory(root / "Kits");
 
     const auto newKit = kitdocument::saveKitAs(kitFile, root / "Kits" / "Rock", "Rock", {});
     const auto target = root / "Kits" / "Rock";
     EXPECT_FALSE(fs::exists(target / ".Untitled Kit.k-studio-kit.tmp-0123456789ab"));
     EXPECT_FALSE(fs::exists(target / "Captures" / ".Tom.k-studio.tmp-abcdef012345"));
+    for (const auto& entry : workEntries)
+        EXPECT_FALSE(fs::exists(target / entry)) << entry;
+    for (const auto* folder :
+         {".kit-conversion-0123456789abcdef0123456789abcdef",
+          "Captures/.kovani-kit-save-0123456789abcdef0123456789abcdef", ".Drums shared.sharing-1a2b3c4d"})
+        EXPECT_FALSE(fs::exists(target / folder)) << folder;
+    EXPECT_EQ(readFile(target / "Captures" / "Tom_temp.kit-zip"), "the user's own archive");
     for (const auto* file : {"Rock.k-studio-kit", "images/custom/me.png", "Captures/Tom.k-studio", "Captures/tom-1.wav",
                              "Captures/tom-2.wav", "Captures/unused.wav", "notes/rock.k-studio-kit"})
         EXPECT_TRUE(fs::is_regular_file(target / file)) << file;
@@ -476,6 +494,27 @@ TEST(KitFolderSave, AFolderCreatedMeanwhileIsNeverReplaced)
     EXPECT_EQ(readFile(target / "theirs.txt"), "someone else's");
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
     EXPECT_FALSE(hasTemporaryFolder(rock.kits));
+}
+
+// Folders of saves killed on the way go before the next save into the same
+// parent; one that a live save holds, and a user's folder of another name, stay.
+TEST(KitFolderSave, LeftoversOfKilledSavesGoButALiveSaveKeepsItsFolder)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto killed = rock.kits / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
+    writeFile(killed / "Sounds" / "kick-1.wav", "half a copy");
+    const auto live = rock.kits / ".kovani-kit-save-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    writeFile(live / "Sounds" / "kick-1.wav", "being copied");
+    LockHolderProcess otherSave;
+    ASSERT_EQ(otherSave.start(LOCK_HOLDER_PATH, live, "claim"), "locked");
+    writeFile(rock.kits / ".kovani-kit-save-mine" / "notes.txt", "the user's");
+
+    rock.save("Live");
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_EQ(readFile(live / "Sounds" / "kick-1.wav"), "being copied");
+    EXPECT_EQ(readFile(rock.kits / ".kovani-kit-save-mine" / "notes.txt"), "the user's");
+    EXPECT_TRUE(fs::is_regular_file(rock.kits / "Live" / "Live.k-studio-kit"));
 }
 
 TEST(KitFolderSave, SoundProjectProblemsStopTheSave)

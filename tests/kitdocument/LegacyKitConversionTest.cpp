@@ -11,6 +11,7 @@
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/LegacyKitConversion.h"
 #include "support/Errors.h"
+#include "support/LockHolder.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -147,6 +148,59 @@ TEST(ConvertLegacyKitFile, AKitFolderThatIsNotWritableKeepsTheKit)
     EXPECT_EQ(error, "Cannot create the kit conversion files. Check the kit folder's write permissions.");
     EXPECT_EQ(readFile(kit), legacyKit);
     EXPECT_EQ(std::distance(fs::directory_iterator(kit.parent_path()), fs::directory_iterator()), 1);
+}
+
+// A conversion killed before its converted kit was renamed into place converted
+// nothing: its work folder goes with the backup it linked, before the next
+// conversion in that folder. A conversion killed after the rename finished: only
+// its work folder goes. Backups of finished conversions, copies the user made and
+// the folder of a live conversion stay.
+TEST(ConvertLegacyKitFile, LeftoversOfKilledConversionsGoButEveryBackupOfAConversionStays)
+{
+    TempFolder folder;
+    const auto kit = folder / "Rock" / "Rock.k-studio-kit";
+    writeFile(kit, legacyKit);
+    const auto finishedBackup = folder / "Rock" / "Rock.k-studio-kit.legacy.bak";
+    writeFile(finishedBackup, legacyKit);
+
+    const auto unfinished = folder / "Rock" / ".kit-conversion-0123456789abcdef0123456789abcdef";
+    writeFile(unfinished / "converted.json", "{}");
+    writeFile(unfinished / "original.json", "the kit as a killed conversion read it");
+    const auto unfinishedBackup = folder / "Rock" / "Rock.k-studio-kit.legacy.2.bak";
+    fs::create_hard_link(unfinished / "original.json", unfinishedBackup);
+
+    const auto renamed = folder / "Rock" / ".kit-conversion-11111111111111111111111111111111";
+    writeFile(renamed / "original.json", "the kit before an earlier conversion");
+    const auto renamedBackup = folder / "Rock" / "Rock.k-studio-kit.legacy.3.bak";
+    fs::create_hard_link(renamed / "original.json", renamedBackup);
+
+    const auto userCopy = folder / "Rock" / "Rock copy.bak";
+    fs::create_hard_link(unfinished / "original.json", userCopy);
+
+    const auto live = folder / "Rock" / ".kit-conversion-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    writeFile(live / "converted.json", "{}");
+    writeFile(live / "original.json", legacyKit);
+    const auto liveBackup = folder / "Rock" / "Rock.k-studio-kit.legacy.4.bak";
+    fs::create_hard_link(live / "original.json", liveBackup);
+    LockHolderProcess otherConversion;
+    ASSERT_EQ(otherConversion.start(LOCK_HOLDER_PATH, live, "claim"), "locked");
+
+    EXPECT_TRUE(kitdocument::convertLegacyKitFile(kit, shownText(kit)));
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_FALSE(fs::exists(renamed));
+    EXPECT_EQ(readFile(renamedBackup), "the kit before an earlier conversion");
+    EXPECT_EQ(readFile(finishedBackup), legacyKit);
+    EXPECT_EQ(readFile(userCopy), "the kit as a killed conversion read it");
+    EXPECT_TRUE(fs::exists(live / "converted.json"));
+    EXPECT_EQ(readFile(liveBackup), legacyKit);
+    // The backup of the conversion that never happened is gone: this conversion's own
+    // backup takes its number. No work folder but the live one stays.
+    EXPECT_EQ(readFile(unfinishedBackup), legacyKit);
+    EXPECT_FALSE(fs::exists(folder / "Rock" / "Rock.k-studio-kit.legacy.5.bak"));
+    std::size_t workFolders = 0;
+    for (const auto& entry : fs::directory_iterator(folder / "Rock"))
+        workFolders += entry.path().filename().string().starts_with(".kit-conversion-") ? 1 : 0;
+    EXPECT_EQ(workFolders, 1u);
 }
 
 // What the conversion does not understand it keeps: the bytes of a path in another

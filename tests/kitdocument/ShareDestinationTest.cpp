@@ -7,6 +7,7 @@
 
 #include "KitFixtures.h"
 #include "kitdocument/ShareDestination.h"
+#include "support/LockHolder.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -104,5 +105,31 @@ TEST(ShareDestination, AFailedShareLeavesNothing)
     EXPECT_THROW(kovani::studio::shareKitIntoFreeFolder(kitFile, folder / "Rock", "Rock shared", {}),
                  std::runtime_error);
     EXPECT_EQ(entryCount(folder / "Rock"), 2u);
+}
+
+// Folders of shares killed on the way go before the next share into the same
+// parent; one that a live share holds, and a user's folder of another name, stay.
+TEST(ShareDestination, LeftoversOfKilledSharesGoButALiveShareKeepsItsFolder)
+{
+    TempFolder folder;
+    const auto kitFile = writeKit(folder / "Rock");
+    const auto parent = folder / "Shares";
+    const auto killed = parent / ".Rock shared.sharing-1a2b3c4d";
+    const auto killedOther = parent / ".Jazz shared.sharing-00ff00ff";
+    writeFile(killed / "files" / "hit.wav", "half a copy");
+    writeFile(killedOther / "Jazz.k-studio-kit", "{}");
+    const auto live = parent / ".Rock shared.sharing-aaaaaaaa";
+    writeFile(live / "files" / "hit.wav", "being copied");
+    kovani::test::LockHolderProcess otherShare;
+    ASSERT_EQ(otherShare.start(LOCK_HOLDER_PATH, live, "claim"), "locked");
+    writeFile(parent / ".Rock shared.sharing-notes" / "notes.txt", "the user's");
+
+    const auto result = kovani::studio::shareKitIntoFreeFolder(kitFile, parent, "Rock shared", {});
+    EXPECT_EQ(result.shareFolder, parent / "Rock shared");
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(killedOther));
+    EXPECT_EQ(kovani::test::readFile(live / "files" / "hit.wav"), "being copied");
+    EXPECT_EQ(kovani::test::readFile(parent / ".Rock shared.sharing-notes" / "notes.txt"), "the user's");
+    EXPECT_EQ(entryCount(parent), 3u);
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include "sound/SoundArchive.h"
 #include "sound/SoundExportFixtures.h"
 #include "support/Errors.h"
+#include "support/LockHolder.h"
 #include "support/TempFolder.h"
 
 using kovani::test::ExportHit;
@@ -225,6 +226,32 @@ TEST(SoundExportArchive, AnArchiveThatCannotBeWrittenIsReportedAndTheOldOneSurvi
             EXPECT_FALSE(fs::exists(temporaryArchivePath(archive))) << c.what;
         }
     }
+}
+
+// Archives of exports killed on the way go before the next archive is written into
+// the same folder; one a live export is writing, and the user's files, stay.
+TEST(SoundExportArchive, LeftoversOfKilledExportsGoButALiveExportKeepsItsArchive)
+{
+    TempFolder folder;
+    auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
+    const auto target = folder / "out";
+    sound->exportFolderName = (target / "Kick").string();
+    const auto killed = target / ".Kick.sound-zip.1.partial";
+    const auto killedOther = target / ".Snare.sound-zip.77.partial";
+    kovani::test::writeFile(killed, "PK half an archive");
+    kovani::test::writeFile(killedOther, "PK");
+    const auto live = target / ".Kick.sound-zip.99999999.partial";
+    kovani::test::writeFile(live, "PK being written");
+    kovani::test::LockHolderProcess otherExport;
+    ASSERT_EQ(otherExport.start(LOCK_HOLDER_PATH, live, "claim"), "locked");
+    kovani::test::writeFile(target / ".Kick.sound-zip.notes.partial", "the user's");
+
+    EXPECT_EQ(exportError(*sound, true), "no error");
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(killedOther));
+    EXPECT_EQ(kovani::test::readFile(live), "PK being written");
+    EXPECT_EQ(kovani::test::readFile(target / ".Kick.sound-zip.notes.partial"), "the user's");
+    EXPECT_FALSE(readArchive(soundArchivePath(target / "Kick")).empty());
 }
 
 TEST(SoundExportArchive, TheTemporaryArchiveIsAHiddenFileBesideTheTarget)

@@ -6,6 +6,12 @@
 
 #include "common/ZipWriter.h"
 #include "platform/ExclusivePublish.h"
+#include "platform/WorkEntries.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kovani::studio
 {
@@ -73,6 +79,46 @@ std::filesystem::path toPath(const juce::File& file)
 {
     return std::filesystem::path(file.getFullPathName().toStdString());
 }
+
+// The archive being written beside its target, "<name>_temp<hex>.kit-zip", locked
+// while written so that a later export can tell a killed one's leftover. Its name
+// is removed at the end: a failed archive goes, and a publish by hard link keeps
+// only the target's name.
+class ArchiveTemporary
+{
+public:
+    explicit ArchiveTemporary(const juce::File& target)
+    {
+        constexpr int attempts = 16;
+        for (int attempt = 0; attempt < attempts; ++attempt)
+        {
+            const auto name = target.getFileNameWithoutExtension() + "_temp" + juce::Uuid().toString().substring(0, 8) +
+                              target.getFileExtension();
+            path = toPath(target.getSiblingFile(name));
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            if (fd < 0)
+                break;
+            ::close(fd);
+            if (lock.claim(path))
+                return;
+        }
+        throw std::runtime_error("Could not write kit archive: " + target.getFullPathName().toStdString());
+    }
+    ~ArchiveTemporary()
+    {
+        if (lock.names(path))
+            ::unlink(path.c_str());
+    }
+    ArchiveTemporary(const ArchiveTemporary&) = delete;
+    ArchiveTemporary& operator=(const ArchiveTemporary&) = delete;
+
+    std::filesystem::path path;
+
+private:
+    kovani::platform::WorkEntryLock lock;
+};
 
 void guardTarget(const juce::File& archiveFile, bool overwrite)
 {
@@ -151,11 +197,15 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
     }
     report(0.0);
 
-    juce::TemporaryFile temporary(archiveFile);
+    // Archives of exports that were killed on the way; a live export holds its lock.
+    kovani::platform::removeStaleWorkEntries(toPath(archiveFile.getParentDirectory()),
+                                             kovani::platform::WorkEntryKind::file,
+                                             kovani::platform::isKitArchiveTemporaryName);
+    ArchiveTemporary temporary(archiveFile);
     const auto archiveText = archiveFile.getFullPathName().toStdString();
     try
     {
-        writeZipArchive(toPath(temporary.getFile()), entries);
+        writeZipArchive(temporary.path, entries);
     }
     catch (const ZipWriteError&)
     {
@@ -166,10 +216,12 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
     guardTarget(archiveFile, overwrite);
     if (overwrite)
     {
-        if (!temporary.overwriteTargetFileWithTemporary())
+        std::error_code error;
+        std::filesystem::rename(temporary.path, toPath(archiveFile), error);
+        if (error)
             throw std::runtime_error("Could not replace kit archive: " + archiveText);
     }
-    else if (auto error = kovani::platform::publishFileExclusively(toPath(temporary.getFile()), toPath(archiveFile)))
+    else if (auto error = kovani::platform::publishFileExclusively(temporary.path, toPath(archiveFile)))
     {
         throw std::runtime_error("Could not publish kit archive '" + archiveText + "': " + error.message());
     }

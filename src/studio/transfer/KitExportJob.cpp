@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <juce_core/juce_core.h>
 
+#include "platform/WorkEntries.h"
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitLayout.h"
 
@@ -142,8 +143,12 @@ KitExportOutcome runKitExportJob(const KitExportRequest& request, const Cancella
     SoundPhase phase;
     std::vector<std::string> problems;
     bool completed = false;
+    // Held until the root is removed: start-up tells a killed export's root by its free lock.
+    kovani::platform::WorkEntryLock rootLock;
     try
     {
+        std::filesystem::create_directories(request.exportRoot.parent_path());
+        kovani::platform::createLockedFolder(request.exportRoot, rootLock);
         std::filesystem::create_directories(exportFolder);
         exportSounds(request, exportFolder, share, token, progress, onStatus, phase, problems);
         if (problems.empty() && static_cast<std::size_t>(phase.exported) == request.soundFiles.size())

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/transfer/KitArchive.h"
+#include "support/LockHolder.h"
 #include "support/TempFolder.h"
 #include "support/Errors.h"
 
@@ -211,4 +212,30 @@ TEST_F(ArchiveFixture, EntriesCarryTheFilesModificationTimes)
     ASSERT_NE(zip.getEntry("sub/early.wav"), nullptr);
     EXPECT_EQ(zip.getEntry("late.wav")->fileTime, juce::Time(2026, 11, 31, 23, 59, 58, 0, true));
     EXPECT_EQ(zip.getEntry("sub/early.wav")->fileTime, juce::Time(2026, 2, 14, 14, 7, 44, 0, true));
+}
+
+// Archives of exports killed on the way go before the next export into the same
+// folder; one a live export is writing, and the user's own files, stay.
+TEST_F(ArchiveFixture, LeftoversOfKilledExportsGoButALiveExportKeepsItsArchive)
+{
+    writeFile(kit / "all.preset.json", "{}");
+    const auto killed = out / "My Kit_temp1a2b3c4d.kit-zip";
+    const auto killedOther = out / "Jazz_tempff.kit-zip";
+    writeFile(killed, "PK half an archive");
+    writeFile(killedOther, "PK");
+    const auto live = out / "My Kit_tempaaaaaaaa.kit-zip";
+    writeFile(live, "PK being written");
+    kovani::test::LockHolderProcess otherExport;
+    ASSERT_EQ(otherExport.start(LOCK_HOLDER_PATH, live, "claim"), "locked");
+    writeFile(out / "My Kit_template.kit-zip", "the user's");
+    fs::create_directories(out / "Old_temp12.kit-zip");
+
+    write();
+    EXPECT_EQ(archiveContent(archive).size(), 1u);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(killedOther));
+    EXPECT_EQ(readFile(live), "PK being written");
+    EXPECT_EQ(readFile(out / "My Kit_template.kit-zip"), "the user's");
+    EXPECT_TRUE(fs::is_directory(out / "Old_temp12.kit-zip"));
+    EXPECT_EQ(filesIn(out), 4);
 }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+// Work entries: the hidden files and folders a command builds beside its target
+// (or in the temporary folder) and publishes or removes when it ends. A command
+// that is killed leaves its entry behind. While a command works on an entry it
+// holds a lock on the entry itself; the lock dies with the process, so an entry of
+// the right name whose lock is free is a leftover that nobody will finish.
+namespace kovani::platform
+{
+class WorkEntryLock
+{
+public:
+    WorkEntryLock() = default;
+    ~WorkEntryLock();
+    WorkEntryLock(const WorkEntryLock&) = delete;
+    WorkEntryLock& operator=(const WorkEntryLock&) = delete;
+
+    // Locks the file or folder just created at the path; false when the entry there is
+    // no longer the one created (a cleaner removed it before the lock was taken).
+    bool claim(const std::filesystem::path& entry);
+    void release();
+    bool isHeld() const { return held >= 0; }
+    // Whether the path names the locked entry.
+    bool names(const std::filesystem::path& entry) const;
+
+private:
+    int held = -1;
+};
+
+// Creates the folder, which must not exist yet, and locks it; made again when a
+// cleaner removed it before the lock was taken. Throws std::filesystem::filesystem_error
+// (file_exists when something is at the path already).
+void createLockedFolder(const std::filesystem::path& folder, WorkEntryLock& lock);
+
+// What a command makes under its work name: anything else of that name is not its own.
+enum class WorkEntryKind
+{
+    file,
+    folder
+};
+
+// Runs on a stale entry while its lock is held, just before the entry is removed.
+using BeforeRemoving = std::function<void(const std::filesystem::path& entry)>;
+
+// Removes the entry, a regular file or a folder with everything in it, when it is of
+// the kind and no live process holds its lock; links are never touched. True when
+// it was removed.
+bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind,
+                          const BeforeRemoving& beforeRemoving = {});
+
+// Removes the stale entries of the kind directly inside the folder whose names pass the test.
+void removeStaleWorkEntries(const std::filesystem::path& folder, WorkEntryKind kind,
+                            const std::function<bool(std::string_view name)>& isWorkEntryName,
+                            const BeforeRemoving& beforeRemoving = {});
+
+// The names of each command's work entries.
+bool isKitSaveWorkName(std::string_view name);         // ".kovani-kit-save-" + 32 hex digits
+bool isShareWorkName(std::string_view name);           // "." + folder name + ".sharing-" + 8 hex digits
+bool isKitArchiveTemporaryName(std::string_view name); // archive name + "_temp" + hex digits + ".kit-zip"
+bool isSoundArchivePartialName(std::string_view name); // "." + archive + ".sound-zip." + process id + ".partial"
+bool isKitConversionWorkName(std::string_view name);   // ".kit-conversion-" + 32 hex digits
+bool isKitExportRootName(std::string_view name);       // "quibbleton-kit-export-" + 32 hex digits
+bool isSoundExportRootName(std::string_view name);     // "kovani-sound-export-" + 32 hex digits
+
+// Any work entry that a command leaves beside its target, the atomic saves' included.
+bool isWorkEntryName(std::string_view name);
+
+// Removes the application's stale temporary roots from the system temporary folder.
+void removeStaleTemporaryRoots(const std::filesystem::path& temporaryFolder);
+} // namespace kovani::platform

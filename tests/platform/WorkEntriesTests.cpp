@@ -1,0 +1,148 @@
+// The work entries that commands leave behind when they are killed: the names of
+// each kind, and the removal that spares what a live process holds and what is
+// not a work entry at all.
+#include <gtest/gtest.h>
+
+#include "platform/WorkEntries.h"
+#include "support/LockHolder.h"
+#include "support/TempFolder.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+namespace wp = kovani::platform;
+using kovani::test::LockHolderProcess;
+using kovani::test::TempFolder;
+using kovani::test::writeFile;
+
+const std::string hex32 = "0123456789abcdef0123456789abcdef";
+
+TEST(WorkEntries, EachCommandsNamesAreTold)
+{
+    using Test = bool (*)(std::string_view);
+    struct Case
+    {
+        Test test;
+        std::string name;
+        bool expected;
+    };
+    const Case cases[] = {
+        {wp::isKitSaveWorkName, ".kovani-kit-save-" + hex32, true},
+        {wp::isKitSaveWorkName, ".kovani-kit-save-" + hex32.substr(1), false},
+        {wp::isKitSaveWorkName, ".kovani-kit-save-0123456789ABCDEF0123456789ABCDEF", false},
+        {wp::isKitSaveWorkName, "kovani-kit-save-" + hex32, false},
+        {wp::isShareWorkName, ".Rock shared.sharing-1a2b3c4d", true},
+        {wp::isShareWorkName, ".Rock shared.sharing-1a2b3c4", false},
+        {wp::isShareWorkName, "Rock shared.sharing-1a2b3c4d", false},
+        {wp::isShareWorkName, ".Rock shared.sharing-1a2b3c4g", false},
+        {wp::isKitArchiveTemporaryName, "Rock_temp1a2b3c4d.kit-zip", true},
+        {wp::isKitArchiveTemporaryName, "Rock_temp7f.kit-zip", true},
+        {wp::isKitArchiveTemporaryName, "Rock_temp.kit-zip", false},
+        {wp::isKitArchiveTemporaryName, "Rock_tempo.kit-zip", false},
+        {wp::isKitArchiveTemporaryName, "Rock_temp1a2b3c4d5.kit-zip", false},
+        {wp::isKitArchiveTemporaryName, "Rock_temp1a2b3c4d.zip", false},
+        {wp::isSoundArchivePartialName, ".Snare.sound-zip.4242.partial", true},
+        {wp::isSoundArchivePartialName, ".Snare.sound-zip.partial", false},
+        {wp::isSoundArchivePartialName, ".Snare.sound-zip.42a.partial", false},
+        {wp::isSoundArchivePartialName, "Snare.sound-zip.4242.partial", false},
+        {wp::isKitConversionWorkName, ".kit-conversion-" + hex32, true},
+        {wp::isKitConversionWorkName, ".kit-conversion-backup", false},
+        {wp::isKitExportRootName, "quibbleton-kit-export-" + hex32, true},
+        {wp::isKitExportRootName, "quibbleton-kit-export-", false},
+        {wp::isSoundExportRootName, "kovani-sound-export-" + hex32, true},
+        {wp::isSoundExportRootName, "kovani-sound-export-" + hex32 + "0", false},
+        {wp::isWorkEntryName, ".Untitled Kit.k-studio-kit.tmp-0123456789ab", true},
+        {wp::isWorkEntryName, ".Snare.sound-zip.4242.partial", true},
+        {wp::isWorkEntryName, "Rock_temp1a2b3c4d.kit-zip", true},
+        {wp::isWorkEntryName, "kick.wav", false},
+        {wp::isWorkEntryName, "quibbleton-kit-export-" + hex32, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.test(c.name), c.expected) << c.name;
+}
+
+// Killed commands' entries go; an entry a live process holds, a link, a user's
+// file of another name and whatever a link inside a stale folder points to stay.
+TEST(WorkEntries, StaleEntriesGoAndHeldOnesStay)
+{
+    TempFolder folder;
+    const auto stale = folder / (".kovani-kit-save-" + hex32);
+    writeFile(stale / "Rock" / "kick.wav", "audio");
+    writeFile(folder / "outside" / "keep.txt", "the user's");
+    fs::create_symlink(folder / "outside" / "keep.txt", stale / "link.txt");
+    fs::create_directory_symlink(folder / "outside", stale / "linked-folder");
+
+    const auto held = folder / (".kovani-kit-save-" + std::string(32, 'a'));
+    writeFile(held / "Rock.k-studio-kit", "{}");
+    LockHolderProcess holder;
+    ASSERT_EQ(holder.start(LOCK_HOLDER_PATH, held, "claim"), "locked");
+
+    const auto linked = folder / (".kovani-kit-save-" + std::string(32, 'b'));
+    fs::create_directory_symlink(folder / "outside", linked);
+    const auto usersOwn = folder / ".kovani-kit-save-notes";
+    writeFile(usersOwn / "notes.txt", "the user's");
+    const auto otherKind = folder / "Rock_temp1a2b3c4d.kit-zip";
+    writeFile(otherKind, "PK");
+
+    wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::folder, wp::isKitSaveWorkName);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+    EXPECT_TRUE(fs::exists(held / "Rock.k-studio-kit")) << "a live save's folder was removed";
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_TRUE(fs::exists(usersOwn / "notes.txt"));
+    EXPECT_TRUE(fs::exists(otherKind));
+    EXPECT_EQ(kovani::test::readFile(folder / "outside" / "keep.txt"), "the user's");
+
+    holder.kill();
+    wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::folder, wp::isKitSaveWorkName);
+    EXPECT_FALSE(fs::exists(held)) << "the lock dies with its process";
+
+    wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::folder, wp::isKitArchiveTemporaryName);
+    EXPECT_TRUE(fs::exists(otherKind)) << "a file is no work folder";
+    wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::file, wp::isKitArchiveTemporaryName);
+    EXPECT_FALSE(fs::exists(otherKind));
+}
+
+// A command holds its entry from creation on; a cleaner that took the lock first
+// removes the entry, and the command's claim then fails instead of writing into
+// a folder that is gone.
+TEST(WorkEntries, AClaimedEntryStaysAndALostOneIsNoticed)
+{
+    TempFolder folder;
+    const auto entry = folder / (".kit-conversion-" + hex32);
+    wp::WorkEntryLock lock;
+    wp::createLockedFolder(entry, lock);
+    EXPECT_TRUE(lock.names(entry));
+    EXPECT_FALSE(wp::removeStaleWorkEntry(entry, wp::WorkEntryKind::folder))
+        << "the lock holds also inside one process";
+    EXPECT_TRUE(fs::is_directory(entry));
+    EXPECT_THROW(wp::createLockedFolder(entry, lock), fs::filesystem_error) << "an existing folder is not taken";
+
+    lock.release();
+    EXPECT_TRUE(wp::removeStaleWorkEntry(entry, wp::WorkEntryKind::folder));
+    EXPECT_FALSE(lock.claim(entry));
+    EXPECT_FALSE(lock.isHeld());
+}
+
+// Start-up clears the export roots of killed runs from the temporary folder and
+// nothing else there.
+TEST(WorkEntries, StartUpClearsOnlyStaleTemporaryRoots)
+{
+    TempFolder temporary;
+    const auto kitRoot = temporary / ("quibbleton-kit-export-" + hex32);
+    const auto soundRoot = temporary / ("kovani-sound-export-" + hex32);
+    writeFile(kitRoot / "Rock" / "all.preset.json", "{}");
+    writeFile(soundRoot / "Snare" / "track-1-Snare.flac", "fLaC");
+    const auto liveRoot = temporary / ("kovani-sound-export-" + std::string(32, 'c'));
+    fs::create_directory(liveRoot);
+    LockHolderProcess holder;
+    ASSERT_EQ(holder.start(LOCK_HOLDER_PATH, liveRoot, "claim"), "locked");
+    const auto foreign = temporary / ("kovani-kit-save-" + hex32);
+    fs::create_directory(foreign);
+
+    wp::removeStaleTemporaryRoots(temporary.path());
+    EXPECT_FALSE(fs::exists(kitRoot));
+    EXPECT_FALSE(fs::exists(soundRoot));
+    EXPECT_TRUE(fs::exists(liveRoot));
+    EXPECT_TRUE(fs::exists(foreign));
+}
+} // namespace
