@@ -96,20 +96,19 @@ void MainComponent::pluginCaptureButtonClicked()
         const juce::File sound(juce::String(currentSoundPath.string()));
         if (!isUsableFile(sound))
         {
-            showMessageBox("Cannot capture plug-in", "The current kovani sound file is no longer available.",
-                           warning);
+            showMessageBox("Cannot capture plug-in", "The current kovani sound file is no longer available.", warning);
             return;
         }
         const auto generation = ++captureViewGeneration;
         const auto soundPath = sound.getFullPathName();
         pluginCaptureSoundPath = soundPath.toStdString();
-        openPluginChooser("Capture sound: choose an instrument plug-in",
-                          [self, generation, soundPath](std::shared_ptr<PluginCatalog> catalog,
-                                                        juce::PluginDescription description)
-                          {
-                              if (self != nullptr)
-                                  self->soundPluginChosen(generation, soundPath, std::move(catalog), description);
-                          });
+        openPluginChooser(
+            "Capture sound: choose an instrument plug-in",
+            [self, generation, soundPath](std::shared_ptr<PluginCatalog> catalog, juce::PluginDescription description)
+            {
+                if (self != nullptr)
+                    self->soundPluginChosen(generation, soundPath, std::move(catalog), description);
+            });
         return;
     }
     default:
@@ -219,13 +218,13 @@ void MainComponent::openBulkPluginSelection()
     juce::Component::SafePointer<MainComponent> self(this);
     const auto generation = captureViewGeneration;
     const auto kitPath = juce::File(juce::String(bulkCaptureKitPath.string())).getFullPathName();
-    openPluginChooser("Capture kit: choose an instrument plug-in",
-                      [self, generation, kitPath](std::shared_ptr<PluginCatalog> catalog,
-                                                  juce::PluginDescription description)
-                      {
-                          if (self != nullptr)
-                              self->kitPluginChosen(generation, kitPath, std::move(catalog), description);
-                      });
+    openPluginChooser(
+        "Capture kit: choose an instrument plug-in",
+        [self, generation, kitPath](std::shared_ptr<PluginCatalog> catalog, juce::PluginDescription description)
+        {
+            if (self != nullptr)
+                self->kitPluginChosen(generation, kitPath, std::move(catalog), description);
+        });
 }
 
 void MainComponent::kitPluginChosen(unsigned long long generation, const juce::String& kitPath,

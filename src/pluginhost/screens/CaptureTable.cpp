@@ -70,7 +70,7 @@ void Caption::paint(juce::Graphics& g)
     g.drawFittedText(getText().toUpperCase(), area, getJustificationType(), 2, getMinimumHorizontalScale());
 }
 
-BackButton::BackButton() : juce::TextButton({}) {}
+BackButton::BackButton() = default;
 
 void BackButton::setTarget(const juce::String& target)
 {
@@ -109,8 +109,8 @@ int wrappedLabelHeight(const juce::Label& label, int width, int minimumHeight)
     text.append(label.getText(), label.getFont());
     juce::TextLayout layout;
     layout.createLayout(text, static_cast<float>(available));
-    const auto textHeight = static_cast<int>(
-        std::ceil(std::max(label.getFont().getHeight() * static_cast<float>(layout.getNumLines()), layout.getHeight())));
+    const auto textHeight = static_cast<int>(std::ceil(
+        std::max(label.getFont().getHeight() * static_cast<float>(layout.getNumLines()), layout.getHeight())));
     return std::max(minimumHeight, border.getTopAndBottom() + textHeight + 8);
 }
 

@@ -335,10 +335,24 @@ MidiNoteControl::~MidiNoteControl()
     closePopup();
 }
 
+juce::Label* MidiNoteControl::textBoxUnder(const juce::MouseEvent& event) const
+{
+    // The read-only text box may let clicks through to the slider: its area counts as the box.
+    if (auto* label = dynamic_cast<juce::Label*>(event.eventComponent);
+        label != nullptr && label->getParentComponent() == this)
+        return label;
+    if (event.eventComponent != this)
+        return nullptr;
+    for (auto* child : getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child);
+            label != nullptr && label->getBounds().contains(event.getPosition()))
+            return label;
+    return nullptr;
+}
+
 bool MidiNoteControl::isOwnLabel(const juce::MouseEvent& event) const
 {
-    return event.eventComponent != this && dynamic_cast<juce::Label*>(event.eventComponent) != nullptr &&
-           event.eventComponent->getParentComponent() == this;
+    return textBoxUnder(event) != nullptr;
 }
 
 void MidiNoteControl::mouseDown(const juce::MouseEvent& event)
@@ -360,9 +374,10 @@ void MidiNoteControl::mouseUp(const juce::MouseEvent& event)
         juce::Slider::mouseUp(event);
         return;
     }
-    auto* label = event.eventComponent;
+    auto* label = textBoxUnder(event);
+    const auto inLabel = label->getLocalBounds().contains(event.getEventRelativeTo(label).getPosition());
     if (isEnabled() && event.mods.isLeftButtonDown() && !event.mods.isPopupMenu() &&
-        !event.mouseWasDraggedSinceMouseDown() && label->getLocalBounds().contains(event.getPosition()))
+        !event.mouseWasDraggedSinceMouseDown() && inLabel)
         openPopup(*label);
 }
 
@@ -415,8 +430,8 @@ void MidiNoteControl::openPopup(juce::Component& anchor)
         closePopup();
         return;
     }
-    auto content = std::make_unique<MidiValuePopup>(MidiValuePopup::Kind::noteValue,
-                                                    static_cast<int>(std::lround(getValue())), 1);
+    auto content =
+        std::make_unique<MidiValuePopup>(MidiValuePopup::Kind::noteValue, static_cast<int>(std::lround(getValue())), 1);
     juce::Component::SafePointer<MidiNoteControl> self(this);
     content->onValueChanged = [self](std::optional<int> newValue)
     {

@@ -128,6 +128,7 @@ public:
 
 private:
     bool isOwnLabel(const juce::MouseEvent& event) const;
+    juce::Label* textBoxUnder(const juce::MouseEvent& event) const;
 
     juce::Component::SafePointer<juce::CallOutBox> popup;
 };

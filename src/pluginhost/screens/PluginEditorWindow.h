@@ -30,8 +30,7 @@ public:
     Window* getWindow() const { return window.get(); }
 
     // The window size for an editor of that size (or none) on a screen area.
-    static juce::Point<int> windowSizeFor(std::optional<juce::Point<int>> editorSize,
-                                          juce::Rectangle<int> userArea);
+    static juce::Point<int> windowSizeFor(std::optional<juce::Point<int>> editorSize, juce::Rectangle<int> userArea);
 
 private:
     std::unique_ptr<Window> window;

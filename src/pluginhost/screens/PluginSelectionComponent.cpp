@@ -51,8 +51,8 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
     loadKnownPluginList(*propertiesFile, catalog->getKnownPlugins());
     catalog->getKnownPlugins().addChangeListener(this);
 
-    listComponent = std::make_unique<juce::PluginListComponent>(
-        catalog->getFormatManager(), catalog->getKnownPlugins(), markerFile, propertiesFile.get(), true);
+    listComponent = std::make_unique<juce::PluginListComponent>(catalog->getFormatManager(), catalog->getKnownPlugins(),
+                                                                markerFile, propertiesFile.get(), true);
     listComponent->setNumberOfThreadsForScanning(1);
     listComponent->setOptionsButtonText("Scan plug-ins...");
     listComponent->setScanDialogText("Scanning instrument plug-ins...",
@@ -242,9 +242,8 @@ void PluginSelectionComponent::showPluginScanMenu()
     }
     if (menu.getNumItems() == 0)
         menu.addItem(1, "No scannable plug-in formats are available", false);
-    menu.showMenuAsync(juce::PopupMenu::Options()
-                           .withTargetComponent(&listComponent->getOptionsButton())
-                           .withDeletionCheck(*this));
+    menu.showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(&listComponent->getOptionsButton()).withDeletionCheck(*this));
 }
 
 PluginSelectionComponent::InstrumentPluginTableModel::InstrumentPluginTableModel(
@@ -296,8 +295,8 @@ void PluginSelectionComponent::InstrumentPluginTableModel::paintRowBackground(ju
     g.fillRect(0, 0, std::min(3, width), height);
 }
 
-void PluginSelectionComponent::InstrumentPluginTableModel::paintCell(juce::Graphics& g, int row, int column,
-                                                                     int width, int height, bool)
+void PluginSelectionComponent::InstrumentPluginTableModel::paintCell(juce::Graphics& g, int row, int column, int width,
+                                                                     int height, bool)
 {
     if (!isRow(row))
         return;

@@ -20,9 +20,9 @@ public:
 
     // An empty folder stands for the default plug-in host folder. The formats
     // are injectable so tests can scan through a chosen set.
-    PluginSelectionComponent(ChosenCallback onChosen, const juce::File& pluginHostFolder,
-                             std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats =
-                                 createDefaultPluginFormats());
+    PluginSelectionComponent(
+        ChosenCallback onChosen, const juce::File& pluginHostFolder,
+        std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats = createDefaultPluginFormats());
     ~PluginSelectionComponent() override;
 
     void paint(juce::Graphics& g) override;
