@@ -113,6 +113,7 @@ PluginSelectionComponent::~PluginSelectionComponent()
     stopTimer();
     tableModel = nullptr;
     listComponent.reset();
+    cacheWritePending = false;
     saveKnownPluginList();
     catalog->getKnownPlugins().removeChangeListener(this);
 }
@@ -135,7 +136,21 @@ void PluginSelectionComponent::changeListenerCallback(juce::ChangeBroadcaster* s
 {
     if (source != &catalog->getKnownPlugins())
         return;
-    saveKnownPluginList();
+    // The cache is rewritten in a message of its own, once for a burst of changes:
+    // writing 5,000 descriptions takes longer than a frame, and a sort must not wait for it.
+    if (!cacheWritePending)
+    {
+        cacheWritePending = true;
+        juce::Component::SafePointer<PluginSelectionComponent> self(this);
+        juce::MessageManager::callAsync(
+            [self]
+            {
+                if (self == nullptr || !self->cacheWritePending)
+                    return;
+                self->cacheWritePending = false;
+                self->saveKnownPluginList();
+            });
+    }
     if (tableModel != nullptr)
         tableModel->refresh();
     updateControls();

@@ -51,6 +51,7 @@ private:
     std::unique_ptr<juce::PluginListComponent> listComponent;
     juce::TextButton openButton{"Open"};
     bool handingOver = false;
+    bool cacheWritePending = false;
     InstrumentPluginTableModel* tableModel = nullptr; // owned by the list component
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginSelectionComponent)
