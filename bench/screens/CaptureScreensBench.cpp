@@ -183,17 +183,18 @@ void benchBrowser(const juce::File& host)
         16.0);
 }
 
-void benchCache(const juce::File& host)
+void benchCache(const juce::File& host, int count)
 {
     const auto settings = host.getChildFile("scan-paths.settings");
+    const auto what = "list cache load (" + std::to_string(count) + " descriptions)";
     compare(
-        "list cache load (5,000 descriptions)",
+        what.c_str(),
         [&]
         {
             juce::KnownPluginList list;
             auto cache = openPluginListCache(settings);
             loadKnownPluginList(*cache, list);
-            if (list.getNumTypes() != 5000)
+            if (list.getNumTypes() != count)
                 std::abort();
         },
         "XML parse", [&] { juce::ignoreUnused(juce::XmlDocument::parse(settings)); }, 1.5);
@@ -283,6 +284,17 @@ void benchImport(const juce::File& folder)
         command.add("-n");
         commands.push_back(command);
     }
+    budget(
+        "  of which planning the round robins (lead bus)",
+        [&]
+        {
+            auto sound = std::make_shared<DrumImporter>(false);
+            juce::Array<juce::URL> reference;
+            for (const auto& file : result.outputs.front().files)
+                reference.add(juce::URL(file));
+            juce::ignoreUnused(sound->planRoundRobinImport(reference));
+        },
+        0.0);
     compare(
         "capture import (127 takes x 3 buses)", [&] { importInto(result); }, "sox decode",
         [&]
@@ -308,7 +320,10 @@ int main()
     writeCache(host, 5000);
 
     benchBrowser(host);
-    benchCache(host);
+    benchCache(host, 5000);
+    const auto smaller = folder.getChildFile("plugin-host-500");
+    writeCache(smaller, 500);
+    benchCache(smaller, 500);
     benchImport(folder);
     folder.deleteRecursively();
     return 0;
