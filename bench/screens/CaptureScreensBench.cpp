@@ -295,6 +295,20 @@ void benchImport(const juce::File& folder)
             juce::ignoreUnused(sound->planRoundRobinImport(reference));
         },
         0.0);
+    budget(
+        "  of which adding the 3 tracks (no clean-up)",
+        [&]
+        {
+            auto sound = std::make_shared<DrumImporter>(false);
+            for (const auto& output : result.outputs)
+            {
+                juce::Array<juce::URL> files;
+                for (const auto& file : output.files)
+                    files.add(juce::URL(file));
+                sound->addTrack(files, DrumImporter::TrackImportMode::individualWavs, {});
+            }
+        },
+        0.0);
     compare(
         "capture import (127 takes x 3 buses)", [&] { importInto(result); }, "sox decode",
         [&]
