@@ -20,6 +20,7 @@
 #include "platform/gui/ScopedMessageBox.h"
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
+#include "pluginhost/screens/PluginSelectionComponent.h"
 #include "sound/DrumImporter.h"
 #include "sound/FatSamplesPlayer.h"
 #include "studio/transfer/KitInstrumentExport.h"
@@ -169,8 +170,19 @@ public:
     void promptForKovaniPassword(std::shared_ptr<NetworkKitExport> send, const juce::String& message);
     void exportSoundFiles(std::vector<std::filesystem::path> soundFiles, const std::string& progressText,
                           const std::string& finishedTitle, const std::string& failedTitle);
+    // The capture entry points: the command, what it would capture into now
+    // (0 nothing, 1 the open kit, 2 an unsaved empty sound, 3 a saved empty sound),
+    // the choosers and the single-sound capture screen.
     void pluginCaptureButtonClicked();
     int pluginCaptureTarget() const;
+    void openBulkPluginSelection();
+    void pluginSelectedForCapture(unsigned long long generation, const juce::File& sound,
+                                  std::shared_ptr<kovani::pluginhost::PluginCatalog> catalog,
+                                  juce::PluginDescription description);
+    void dismissPluginCaptureView(unsigned long long generation, const std::filesystem::path& sound);
+    // A finished sweep of the single-sound capture screen becomes the tracks of the open sound.
+    void importPluginCapture(unsigned long long generation, const juce::File& sound,
+                             kovani::pluginhost::AutomaticSamplingResult result);
     // The kit editor's callbacks and the commands that serve them.
     void bindKitEditorCallbacks();
     void showAddInstrumentMenu(juce::Button& button);
@@ -264,6 +276,22 @@ public:
     bool kitPreviewLoading = false;
 
 private:
+    // The modal chooser of the capture commands, holding the plug-in browser.
+    void openPluginChooser(const juce::String& title,
+                           kovani::pluginhost::PluginSelectionComponent::ChosenCallback onChosen);
+    // True while the chooser is the foremost modal window, as an answer from it needs.
+    bool pluginChooserIsForemost() const;
+    void soundPluginChosen(unsigned long long generation, const juce::String& soundPath,
+                           std::shared_ptr<kovani::pluginhost::PluginCatalog> catalog,
+                           const juce::PluginDescription& description);
+    void kitPluginChosen(unsigned long long generation, const juce::String& kitPath,
+                         std::shared_ptr<kovani::pluginhost::PluginCatalog> catalog,
+                         const juce::PluginDescription& description);
+    // The sound workspace comes back after a capture screen: the tracks view, its progress strip and menu look.
+    void returnToSoundWorkspace();
+    // Takes the checked capture into the empty open sound; throws, leaving the added tracks for the caller.
+    void addCapturedTracks(const kovani::pluginhost::AutomaticSamplingResult& result);
+
     // The share command once its folder was chosen.
     void shareKitInto(const juce::File& chosen);
     void finishKitExport(const kovani::studio::KitExportOutcome& outcome);

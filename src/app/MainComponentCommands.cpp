@@ -32,14 +32,3 @@ void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundP
         previewTracks[i]->pregain = tracks[i]->pregain;
     }
 }
-
-void MainComponent::pluginCaptureButtonClicked()
-{
-    if (!busy)
-        showNotAvailable("Capture VST");
-}
-
-int MainComponent::pluginCaptureTarget() const
-{
-    return 0;
-}

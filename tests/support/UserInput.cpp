@@ -46,6 +46,23 @@ void clickAt(juce::Component& component, juce::Point<int> position, juce::Modifi
     juce::ModifierKeys::currentModifiers = {};
 }
 
+void shortClickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers)
+{
+    auto& peer = peerOf(component);
+    const auto where = inPeer(component, position);
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const auto down = modifiers.withFlags(juce::ModifierKeys::leftButtonModifier);
+    peer.handleMouseEvent(mouse, where, modifiers, juce::MouseInputSource::defaultPressure,
+                          juce::MouseInputSource::defaultOrientation, nextEventTime());
+    juce::ModifierKeys::currentModifiers = down;
+    peer.handleMouseEvent(mouse, where, down, juce::MouseInputSource::defaultPressure,
+                          juce::MouseInputSource::defaultOrientation, nextEventTime(50));
+    juce::ModifierKeys::currentModifiers = modifiers;
+    peer.handleMouseEvent(mouse, where, modifiers, juce::MouseInputSource::defaultPressure,
+                          juce::MouseInputSource::defaultOrientation, nextEventTime(50));
+    juce::ModifierKeys::currentModifiers = {};
+}
+
 void doubleClickAt(juce::Component& component, juce::Point<int> position)
 {
     auto& peer = peerOf(component);

@@ -10,6 +10,10 @@ namespace kovani::test
 // be on the desktop.
 void clickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers = {},
              juce::ModifierKeys::Flags button = juce::ModifierKeys::leftButtonModifier);
+// A left click as a quick tap, after the pointer came to rest there: the press is
+// short enough not to count as a long press or a drag, which a click on a table
+// header or on a text that opens a popup needs.
+void shortClickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers = {});
 // Two left clicks close enough in time and place to count as a double click.
 void doubleClickAt(juce::Component& component, juce::Point<int> position);
 void rightClickAt(juce::Component& component, juce::Point<int> position);

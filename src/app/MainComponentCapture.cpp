@@ -1,0 +1,241 @@
+// The capture entry points of the main window: the capture command, the plug-in
+// choosers and the single-sound capture screen's place in the window.
+#include "app/MainComponent.h"
+#include "app/Settings.h"
+
+namespace
+{
+using kovani::pluginhost::PluginCatalog;
+
+// The file state of the open sound: 2 when it has no usable file yet, 3 when it has one.
+int soundFileState(const std::filesystem::path& soundFile)
+{
+    if (soundFile.empty())
+        return 2;
+    const juce::File file(juce::String(soundFile.string()));
+    if (file.getFullPathName().isEmpty() || !file.exists())
+        return 2;
+    return file.isDirectory() ? 2 : 3;
+}
+
+bool isUsableFile(const juce::File& file)
+{
+    return file.getFullPathName().isNotEmpty() && file.exists() && !file.isDirectory();
+}
+} // namespace
+
+int MainComponent::pluginCaptureTarget() const
+{
+    if (soundLoading || busy)
+        return 0;
+    const int fileState = soundFileState(currentSoundPath);
+    if (kitComponent.isVisible())
+        return currentKitPath.empty() ? 0 : 1;
+    return tracksView.isVisible() && tracksView.getNumRows() == 0 ? fileState : 0;
+}
+
+void MainComponent::returnToSoundWorkspace()
+{
+    tracksView.setVisible(true);
+    progressBar.setVisible(soundLoading || busy || progress != 0.0);
+    menuBar.setLookAndFeel(&tracksView.lookAndFeel);
+}
+
+void MainComponent::pluginCaptureButtonClicked()
+{
+    if (busy)
+        return;
+    if (auto* dialog = openDialog.getComponent())
+    {
+        dialog->toFront(true);
+        return;
+    }
+    if (bulkPluginCaptureView != nullptr)
+    {
+        if (bulkPluginCaptureView->isBusy())
+            return;
+        closeCaptureViews();
+        showKitEditor(true);
+    }
+    if (pluginCaptureView != nullptr)
+    {
+        if (pluginCaptureView->isBusy())
+            return;
+        closeCaptureViews();
+        if (!kitComponent.isVisible())
+            returnToSoundWorkspace();
+    }
+
+    const auto warning = juce::MessageBoxIconType::WarningIcon;
+    juce::Component::SafePointer<MainComponent> self(this);
+    switch (pluginCaptureTarget())
+    {
+    case 1:
+    {
+        if (!isUsableFile(juce::File(juce::String(currentKitPath.string()))))
+        {
+            showMessageBox("Cannot capture kit", "The kit file is no longer available.", warning);
+            return;
+        }
+        cancelKitPreviewSound();
+        ++captureViewGeneration;
+        bulkCaptureKitPath = currentKitPath;
+        openBulkPluginSelection();
+        return;
+    }
+    case 2:
+        saveCurrentProject(
+            [self](bool saved)
+            {
+                if (self != nullptr && saved)
+                    self->pluginCaptureButtonClicked();
+            });
+        return;
+    case 3:
+    {
+        const juce::File sound(juce::String(currentSoundPath.string()));
+        if (!isUsableFile(sound))
+        {
+            showMessageBox("Cannot capture plug-in", "The current kovani sound file is no longer available.", warning);
+            return;
+        }
+        const auto generation = ++captureViewGeneration;
+        const auto soundPath = sound.getFullPathName();
+        pluginCaptureSoundPath = soundPath.toStdString();
+        openPluginChooser(
+            "Capture sound: choose an instrument plug-in",
+            [self, generation, soundPath](std::shared_ptr<PluginCatalog> catalog, juce::PluginDescription description)
+            {
+                if (self != nullptr)
+                    self->soundPluginChosen(generation, soundPath, std::move(catalog), description);
+            });
+        return;
+    }
+    default:
+        showMessageBox("Cannot capture plug-in",
+                       tracksView.getNumRows() == 0
+                           ? "Open a saved kit or create an empty kovani sound before starting a plug-in capture."
+                           : "Plugin capture starts from an empty sound. Remove its tracks or create a new sound "
+                             "first.",
+                       warning);
+    }
+}
+
+void MainComponent::openPluginChooser(const juce::String& title,
+                                      kovani::pluginhost::PluginSelectionComponent::ChosenCallback onChosen)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned(new kovani::pluginhost::PluginSelectionComponent(std::move(onChosen), juce::File()));
+    options.dialogTitle = title;
+    options.componentToCentreAround = this;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.useBottomRightCornerResizer = false;
+    openDialog = options.launchAsync();
+}
+
+bool MainComponent::pluginChooserIsForemost() const
+{
+    const auto* dialog = openDialog.getComponent();
+    return dialog != nullptr && dialog->isVisible() && dialog->isCurrentlyModal(true);
+}
+
+void MainComponent::soundPluginChosen(unsigned long long generation, const juce::String& soundPath,
+                                      std::shared_ptr<PluginCatalog> catalog,
+                                      const juce::PluginDescription& description)
+{
+    if (generation != captureViewGeneration || soundPath.toStdString() != pluginCaptureSoundPath.string() ||
+        !pluginChooserIsForemost())
+        return;
+    closeOpenDialog();
+    if (pluginCaptureTarget() != 3 ||
+        juce::File(juce::String(currentSoundPath.string())).getFullPathName() != soundPath)
+        return;
+    try
+    {
+        pluginSelectedForCapture(generation, juce::File(soundPath), std::move(catalog), description);
+    }
+    catch (const std::exception& failure)
+    {
+        showMessageBox("Cannot open plug-in capture", failure.what(), juce::MessageBoxIconType::WarningIcon);
+    }
+}
+
+void MainComponent::pluginSelectedForCapture(unsigned long long generation, const juce::File& sound,
+                                             std::shared_ptr<PluginCatalog> catalog,
+                                             juce::PluginDescription description)
+{
+    juce::Component::SafePointer<MainComponent> self(this);
+    const std::filesystem::path soundPath = sound.getFullPathName().toStdString();
+    auto onCaptured = [self, generation](const juce::File& captured, kovani::pluginhost::AutomaticSamplingResult result)
+    {
+        if (self != nullptr)
+            self->importPluginCapture(generation, captured, std::move(result));
+    };
+    auto onClose = [self, generation, soundPath]
+    {
+        if (self != nullptr)
+            self->dismissPluginCaptureView(generation, soundPath);
+    };
+    // Built before anything changes, so a screen that cannot be made leaves the window as it was.
+    auto screen = std::make_unique<kovani::pluginhost::PluginCaptureComponent>(
+        *Settings::getInstance().deviceManager, sound, std::move(catalog), std::move(description),
+        std::move(onCaptured), std::move(onClose));
+    screen->setReturnTarget(sound.getFileNameWithoutExtension());
+    pluginCaptureSoundPath = soundPath;
+    pluginCaptureView = std::move(screen);
+    addAndMakeVisible(*pluginCaptureView);
+
+    tracksView.setVisible(false);
+    progressBar.setVisible(kitComponent.isVisible() && busy);
+    menuBar.setLookAndFeel(&kitComponent.getLookAndFeel());
+    resized();
+}
+
+void MainComponent::dismissPluginCaptureView(unsigned long long generation, const std::filesystem::path& sound)
+{
+    if (generation != captureViewGeneration || sound != pluginCaptureSoundPath || pluginCaptureView == nullptr)
+        return;
+    pluginCaptureView->setVisible(false);
+    if (!kitComponent.isVisible())
+        returnToSoundWorkspace();
+    resized();
+    // Usually called from inside one of the screen's own callbacks: it is deleted later.
+    juce::Component::SafePointer<MainComponent> self(this);
+    juce::MessageManager::callAsync(
+        [self, generation, sound]
+        {
+            if (self == nullptr || generation != self->captureViewGeneration || sound != self->pluginCaptureSoundPath)
+                return;
+            self->pluginCaptureView.reset();
+            self->pluginCaptureSoundPath.clear();
+        });
+}
+
+void MainComponent::openBulkPluginSelection()
+{
+    juce::Component::SafePointer<MainComponent> self(this);
+    const auto generation = captureViewGeneration;
+    const auto kitPath = juce::File(juce::String(bulkCaptureKitPath.string())).getFullPathName();
+    openPluginChooser(
+        "Capture kit: choose an instrument plug-in",
+        [self, generation, kitPath](std::shared_ptr<PluginCatalog> catalog, juce::PluginDescription description)
+        {
+            if (self != nullptr)
+                self->kitPluginChosen(generation, kitPath, std::move(catalog), description);
+        });
+}
+
+void MainComponent::kitPluginChosen(unsigned long long generation, const juce::String& kitPath,
+                                    std::shared_ptr<PluginCatalog>, const juce::PluginDescription&)
+{
+    if (generation != captureViewGeneration ||
+        juce::File(juce::String(bulkCaptureKitPath.string())).getFullPathName() != kitPath ||
+        !pluginChooserIsForemost())
+        return;
+    closeOpenDialog();
+    bulkPluginCaptureView = std::make_unique<kovani::pluginhost::BulkPluginCaptureComponent>();
+    addAndMakeVisible(*bulkPluginCaptureView);
+    resized();
+}

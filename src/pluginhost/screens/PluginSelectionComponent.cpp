@@ -1,0 +1,369 @@
+#include "pluginhost/screens/PluginSelectionComponent.h"
+
+#include "common/Log.h"
+#include "pluginhost/engine/PluginListCache.h"
+#include "pluginhost/screens/CaptureTable.h"
+
+namespace kovani::pluginhost
+{
+namespace
+{
+constexpr int nameColumn = 1;
+constexpr int formatColumn = 2;
+constexpr int manufacturerColumn = 4;
+constexpr int versionColumn = 5;
+
+const juce::String chooseHint = "Select a plug-in and click Open or press Enter. You can also double-click it.";
+
+// A failure inside a plug-in or the owner ends here: it is logged and the browser stays usable.
+template <typename Action> void guarded(const char* what, Action&& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::exception& failure)
+    {
+        writeLogLine(LogLevel::error, fmt::format("{} failed: {}", what, failure.what()));
+    }
+}
+} // namespace
+
+juce::String pluginColumnText(const juce::PluginDescription& description, int column)
+{
+    switch (column)
+    {
+    case nameColumn: return description.name;
+    case formatColumn: return description.pluginFormatName;
+    case manufacturerColumn: return description.manufacturerName;
+    case versionColumn: return description.version;
+    default: return {};
+    }
+}
+
+PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, const juce::File& pluginHostFolder,
+                                                   std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats)
+    : chosenCallback(std::move(onChosen)), catalog(std::make_shared<PluginCatalog>(std::move(formats)))
+{
+    const auto files = preparePluginListCacheFiles(pluginHostFolder);
+    markerFile = files.markerFile;
+    propertiesFile = openPluginListCache(files.settingsFile);
+    loadKnownPluginList(*propertiesFile, catalog->getKnownPlugins());
+    catalog->getKnownPlugins().addChangeListener(this);
+
+    listComponent = std::make_unique<juce::PluginListComponent>(catalog->getFormatManager(), catalog->getKnownPlugins(),
+                                                                markerFile, propertiesFile.get(), true);
+    listComponent->setNumberOfThreadsForScanning(1);
+    listComponent->setOptionsButtonText("Scan plug-ins...");
+    listComponent->setScanDialogText("Scanning instrument plug-ins...",
+                                     "Testing available Audio Unit and VST3 plug-ins...");
+
+    juce::Component::SafePointer<PluginSelectionComponent> self(this);
+    auto model = std::make_unique<InstrumentPluginTableModel>(
+        *catalog, *listComponent,
+        [self](int row)
+        {
+            if (self != nullptr)
+                self->selectInstrument(row);
+        },
+        [self]
+        {
+            if (self != nullptr)
+                self->updateControls();
+        });
+    tableModel = model.get();
+    listComponent->setTableModel(model.release());
+
+    auto& table = listComponent->getTableListBox();
+    table.setMultipleSelectionEnabled(false);
+    table.setRowHeight(32);
+    table.setHeaderHeight(28);
+    auto& header = table.getHeader();
+    header.setStretchToFitActive(true);
+    header.removeAllColumns();
+    const int flags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable |
+                      juce::TableHeaderComponent::draggable | juce::TableHeaderComponent::appearsOnColumnMenu;
+    const int sortable = flags | juce::TableHeaderComponent::sortable;
+    header.addColumn("Name", nameColumn, 300, 180, -1, sortable);
+    header.addColumn("Format", formatColumn, 130, 110, 200, sortable);
+    header.addColumn("Manufacturer", manufacturerColumn, 200, 120, -1, sortable);
+    header.addColumn("Version", versionColumn, 106, 80, 200, flags);
+    header.setSortColumnId(nameColumn, true);
+    tableModel->refresh();
+
+    listComponent->getOptionsButton().onClick = [self]
+    {
+        if (self != nullptr)
+            self->showPluginScanMenu();
+    };
+
+    addAndMakeVisible(*listComponent);
+    addAndMakeVisible(openButton);
+    openButton.setTooltip("Open the selected instrument plug-in.");
+    openButton.getProperties().set("studio.primaryAction", true);
+    openButton.onClick = [this] { selectInstrument(listComponent->getTableListBox().getSelectedRow()); };
+
+    startTimer(100);
+    setSize(760, 480);
+    updateControls();
+}
+
+PluginSelectionComponent::~PluginSelectionComponent()
+{
+    stopTimer();
+    tableModel = nullptr;
+    listComponent.reset();
+    cacheWritePending = false;
+    saveKnownPluginList();
+    catalog->getKnownPlugins().removeChangeListener(this);
+}
+
+void PluginSelectionComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff2b2e35));
+}
+
+void PluginSelectionComponent::resized()
+{
+    if (listComponent == nullptr)
+        return;
+    listComponent->setBounds(12, 12, std::max(0, getWidth() - 24), std::max(0, getHeight() - 24));
+    const auto scan = getLocalArea(listComponent.get(), listComponent->getOptionsButton().getBounds());
+    openButton.setBounds(listComponent->getRight() - 102, scan.getY(), 100, scan.getHeight());
+}
+
+void PluginSelectionComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source != &catalog->getKnownPlugins())
+        return;
+    // The cache is rewritten in a message of its own, once for a burst of changes:
+    // writing 5,000 descriptions takes longer than a frame, and a sort must not wait for it.
+    if (!cacheWritePending)
+    {
+        cacheWritePending = true;
+        juce::Component::SafePointer<PluginSelectionComponent> self(this);
+        juce::MessageManager::callAsync(
+            [self]
+            {
+                if (self == nullptr || !self->cacheWritePending)
+                    return;
+                self->cacheWritePending = false;
+                self->saveKnownPluginList();
+            });
+    }
+    if (tableModel != nullptr)
+        tableModel->refresh();
+    updateControls();
+}
+
+void PluginSelectionComponent::timerCallback()
+{
+    updateControls();
+}
+
+void PluginSelectionComponent::saveKnownPluginList()
+{
+    if (propertiesFile != nullptr)
+        kovani::pluginhost::saveKnownPluginList(*propertiesFile, catalog->getKnownPlugins());
+}
+
+void PluginSelectionComponent::updateControls()
+{
+    if (listComponent == nullptr)
+        return;
+    const bool listsEnabled = !handingOver && !listComponent->isScanning();
+    auto& table = listComponent->getTableListBox();
+    table.setEnabled(listsEnabled);
+    listComponent->getOptionsButton().setEnabled(listsEnabled);
+    openButton.setEnabled(listsEnabled && chosenCallback != nullptr && tableModel != nullptr &&
+                          tableModel->isRow(table.getSelectedRow()));
+    table.getHeader().resizeAllColumnsToFit(table.getVisibleContentWidth());
+}
+
+void PluginSelectionComponent::selectInstrument(int row)
+{
+    if (handingOver || listComponent == nullptr || listComponent->isScanning() || chosenCallback == nullptr ||
+        tableModel == nullptr)
+        return;
+    auto* dialog = findParentComponentOfClass<juce::DialogWindow>();
+    if (dialog != nullptr && (!dialog->isVisible() || !dialog->isCurrentlyModal(true)))
+        return;
+
+    // The row names what the table showed; the plug-in is taken from the list by
+    // its identifier, so a list re-sorted meanwhile cannot hand over another one.
+    const auto identifier = tableModel->identifierAt(row);
+    if (identifier.isEmpty())
+        return;
+    const auto found = catalog->getKnownPlugins().getTypeForIdentifierString(identifier);
+    if (found == nullptr || !found->isInstrument)
+        return;
+
+    handingOver = true;
+    updateControls();
+
+    juce::Component::SafePointer<PluginSelectionComponent> self(this);
+    juce::Component::SafePointer<juce::DialogWindow> dialogReference(dialog);
+    const bool hadDialog = dialog != nullptr;
+    auto sharedCatalog = catalog;
+    auto description = *found;
+    const bool posted = juce::MessageManager::callAsync(
+        [self, dialogReference, hadDialog, sharedCatalog, description]
+        {
+            if (self == nullptr)
+                return;
+            auto* window = dialogReference.getComponent();
+            const bool dialogLost = hadDialog && (window == nullptr || !window->isVisible() ||
+                                                  !window->isCurrentlyModal(true) || !window->isParentOf(self));
+            if (dialogLost || self->listComponent == nullptr || self->listComponent->isScanning())
+            {
+                self->handingOver = false;
+                self->updateControls();
+                return;
+            }
+            if (self->chosenCallback == nullptr)
+                return;
+            // The owner may delete the browser: nothing of it is touched afterwards.
+            auto callback = self->chosenCallback;
+            guarded("Opening the chosen plug-in", [&] { callback(sharedCatalog, description); });
+        });
+    if (!posted)
+    {
+        handingOver = false;
+        updateControls();
+    }
+}
+
+void PluginSelectionComponent::showPluginScanMenu()
+{
+    if (listComponent == nullptr || handingOver || listComponent->isScanning())
+        return;
+    juce::PopupMenu menu;
+    juce::Component::SafePointer<PluginSelectionComponent> self(this);
+    for (auto* format : catalog->getFormatManager().getFormats())
+    {
+        if (!format->canScanForPlugins())
+            continue;
+        menu.addItem(juce::PopupMenu::Item("Scan for new or updated " + format->getName() + " plug-ins")
+                         .setAction(
+                             [self, format]
+                             {
+                                 if (self == nullptr || self->listComponent == nullptr || self->handingOver ||
+                                     self->listComponent->isScanning())
+                                     return;
+                                 guarded("Scanning for plug-ins", [&] { self->listComponent->scanFor(*format); });
+                                 if (self != nullptr)
+                                     self->updateControls();
+                             }));
+    }
+    if (menu.getNumItems() == 0)
+        menu.addItem(1, "No scannable plug-in formats are available", false);
+    menu.showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(&listComponent->getOptionsButton()).withDeletionCheck(*this));
+}
+
+PluginSelectionComponent::InstrumentPluginTableModel::InstrumentPluginTableModel(
+    PluginCatalog& pluginCatalog, juce::PluginListComponent& list, std::function<void(int)> onChoose,
+    std::function<void()> onSelectionChanged)
+    : catalog(pluginCatalog), listComponent(list), choose(std::move(onChoose)),
+      selectionChanged(std::move(onSelectionChanged))
+{
+    instruments = catalog.instrumentPlugins();
+}
+
+int PluginSelectionComponent::InstrumentPluginTableModel::getNumRows()
+{
+    return instruments.size();
+}
+
+void PluginSelectionComponent::InstrumentPluginTableModel::refresh()
+{
+    instruments = catalog.instrumentPlugins();
+    auto& table = listComponent.getTableListBox();
+    const juce::ScopedValueSetter<bool> restoring(restoringSelection, true);
+    table.updateContent();
+    int row = -1;
+    for (int i = 0; i < instruments.size() && selectedIdentifier.isNotEmpty(); ++i)
+        if (instruments.getReference(i).createIdentifierString() == selectedIdentifier)
+            row = i;
+    if (row >= 0 && table.getSelectedRow() != row)
+        table.selectRow(row);
+    else if (row < 0 && table.getNumSelectedRows() > 0)
+        table.deselectAllRows();
+    table.repaint();
+}
+
+juce::String PluginSelectionComponent::InstrumentPluginTableModel::identifierAt(int row) const
+{
+    return isRow(row) ? instruments.getReference(row).createIdentifierString() : juce::String();
+}
+
+void PluginSelectionComponent::InstrumentPluginTableModel::paintRowBackground(juce::Graphics& g, int, int width,
+                                                                              int height, bool selected)
+{
+    if (!selected)
+    {
+        g.fillAll(listComponent.findColour(juce::ListBox::backgroundColourId));
+        return;
+    }
+    g.fillAll(juce::Colour(0xff222730));
+    g.setColour(juce::Colour(0xff3388ff));
+    g.fillRect(0, 0, std::min(3, width), height);
+}
+
+void PluginSelectionComponent::InstrumentPluginTableModel::paintCell(juce::Graphics& g, int row, int column, int width,
+                                                                     int height, bool)
+{
+    if (!isRow(row))
+        return;
+    g.setColour(juce::Colour(column == nameColumn ? 0xffe3e7ed : 0xffc9cdd4));
+    g.setFont(capturetable::valueFont());
+    g.drawFittedText(pluginColumnText(instruments.getReference(row), column), 12, 0, width - 16, height,
+                     juce::Justification::centredLeft, 1, 0.9f);
+}
+
+void PluginSelectionComponent::InstrumentPluginTableModel::cellDoubleClicked(int row, int,
+                                                                             const juce::MouseEvent& event)
+{
+    if (event.mods.isRightButtonDown() || event.mods.isCtrlDown() || event.mods.isPopupMenu())
+        return;
+    if (choose != nullptr)
+        choose(row);
+}
+
+void PluginSelectionComponent::InstrumentPluginTableModel::sortOrderChanged(int column, bool forwards)
+{
+    auto& list = catalog.getKnownPlugins();
+    switch (column)
+    {
+    case nameColumn: list.sort(juce::KnownPluginList::sortAlphabetically, forwards); break;
+    case formatColumn: list.sort(juce::KnownPluginList::sortByFormat, forwards); break;
+    case manufacturerColumn: list.sort(juce::KnownPluginList::sortByManufacturer, forwards); break;
+    default: break;
+    }
+}
+
+juce::String PluginSelectionComponent::InstrumentPluginTableModel::getCellTooltip(int row, int)
+{
+    if (isRow(row))
+    {
+        const auto& description = instruments.getReference(row);
+        if (description.descriptiveName.isNotEmpty() && description.descriptiveName != description.name)
+            return description.descriptiveName + "\n" + chooseHint;
+    }
+    return chooseHint;
+}
+
+void PluginSelectionComponent::InstrumentPluginTableModel::selectedRowsChanged(int)
+{
+    if (!restoringSelection)
+        selectedIdentifier = identifierAt(listComponent.getTableListBox().getSelectedRow());
+    if (selectionChanged != nullptr)
+        selectionChanged();
+}
+
+void PluginSelectionComponent::InstrumentPluginTableModel::returnKeyPressed(int lastRowSelected)
+{
+    if (choose != nullptr)
+        choose(lastRowSelected);
+}
+} // namespace kovani::pluginhost

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+#include "pluginhost/engine/PluginCatalog.h"
+
+namespace kovani::pluginhost
+{
+// The instrument plug-in browser: the catalogue's instrument plug-ins in a
+// sortable table, scanning through the framework's plug-in list component, and
+// the hand-over of the chosen plug-in to the owner. Message thread only.
+class PluginSelectionComponent : public juce::Component, public juce::ChangeListener, public juce::Timer
+{
+public:
+    using ChosenCallback = std::function<void(std::shared_ptr<PluginCatalog>, juce::PluginDescription)>;
+
+    // An empty folder stands for the default plug-in host folder. The formats
+    // are injectable so tests can scan through a chosen set.
+    PluginSelectionComponent(
+        ChosenCallback onChosen, const juce::File& pluginHostFolder,
+        std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats = createDefaultPluginFormats());
+    ~PluginSelectionComponent() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    void selectInstrument(int row);
+    void updateControls();
+    void showPluginScanMenu();
+    void saveKnownPluginList();
+
+    std::shared_ptr<PluginCatalog> getCatalog() const { return catalog; }
+    juce::PluginListComponent* getListComponent() const { return listComponent.get(); }
+    juce::TextButton& getOpenButton() { return openButton; }
+
+    class InstrumentPluginTableModel;
+
+private:
+    void handOver(juce::PluginDescription description);
+
+    ChosenCallback chosenCallback;
+    std::shared_ptr<PluginCatalog> catalog;
+    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    juce::File markerFile;
+    std::unique_ptr<juce::PluginListComponent> listComponent;
+    juce::TextButton openButton{"Open"};
+    bool handingOver = false;
+    bool cacheWritePending = false;
+    InstrumentPluginTableModel* tableModel = nullptr; // owned by the list component
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginSelectionComponent)
+};
+
+// The table of instrument plug-ins. It reads its own snapshot of the
+// catalogue's instruments, refreshed when the list changes, so painting copies
+// nothing; the selection follows the plug-in's identifier across re-sorts.
+class PluginSelectionComponent::InstrumentPluginTableModel : public juce::TableListBoxModel
+{
+public:
+    InstrumentPluginTableModel(PluginCatalog& catalog, juce::PluginListComponent& listComponent,
+                               std::function<void(int)> onChoose, std::function<void()> onSelectionChanged);
+
+    int getNumRows() override;
+    void paintRowBackground(juce::Graphics& g, int row, int width, int height, bool selected) override;
+    void paintCell(juce::Graphics& g, int row, int column, int width, int height, bool selected) override;
+    void cellDoubleClicked(int row, int column, const juce::MouseEvent& event) override;
+    void sortOrderChanged(int column, bool forwards) override;
+    juce::String getCellTooltip(int row, int column) override;
+    void selectedRowsChanged(int lastRowSelected) override;
+    void returnKeyPressed(int lastRowSelected) override;
+
+    // Takes a new snapshot of the instruments and selects the remembered plug-in again.
+    void refresh();
+    // The identifier of the plug-in shown in the row; empty outside the rows.
+    juce::String identifierAt(int row) const;
+    bool isRow(int row) const { return row >= 0 && row < instruments.size(); }
+
+private:
+    PluginCatalog& catalog;
+    juce::PluginListComponent& listComponent;
+    std::function<void(int)> choose;
+    std::function<void()> selectionChanged;
+    juce::Array<juce::PluginDescription> instruments;
+    juce::String selectedIdentifier;
+    bool restoringSelection = false;
+};
+
+// The cell text of a column of the plug-in table: 1 name, 2 format, 4 manufacturer, 5 version.
+juce::String pluginColumnText(const juce::PluginDescription& description, int column);
+} // namespace kovani::pluginhost

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ScreenFixture.h"
+#include "fixtures/instrument/TestInstrumentLoader.h"
+#include "pluginhost/engine/PluginListCache.h"
+#include "pluginhost/screens/PluginSelectionComponent.h"
+#include "support/ComponentSearch.h"
+#include "support/MessageLoop.h"
+#include "support/Snapshot.h"
+#include "support/TempFolder.h"
+#include "support/UserInput.h"
+
+using namespace kovani;
+using namespace kovani::pluginhost;
+using namespace std::chrono_literals;
+
+namespace
+{
+// A plug-in folder holding a copy of the test instrument and a bundle whose library is garbage.
+juce::File pluginFolder(const test::TempFolder& temp)
+{
+    const auto folder = juce::File(temp.path().string()).getChildFile("plugins");
+    const auto bundle = test::testInstrumentBundle();
+    bundle.copyDirectoryTo(folder.getChildFile(bundle.getFileName()));
+    test::writeFile((temp.path() / "plugins" / "Broken.vst3" / "Contents" / "x86_64-linux" / "Broken.so"),
+                    "this is not a shared library");
+    return folder;
+}
+
+juce::File hostFolder(const test::TempFolder& temp)
+{
+    return juce::File(temp.path().string()).getChildFile("plugin-host");
+}
+
+// Remembers the folder to scan, as a previous scan would have.
+void rememberScanFolder(const juce::File& host, const juce::File& plugins)
+{
+    const auto files = preparePluginListCacheFiles(host);
+    auto cache = openPluginListCache(files.settingsFile);
+    cache->setValue("lastPluginScanPath_VST3", plugins.getFullPathName());
+    cache->saveIfNeeded();
+}
+
+juce::String cacheText(const juce::File& host)
+{
+    return host.getChildFile("scan-paths.settings").loadFileAsString();
+}
+
+struct Chosen
+{
+    int calls = 0;
+    juce::PluginDescription description;
+    std::shared_ptr<PluginCatalog> catalog;
+};
+
+PluginSelectionComponent::ChosenCallback recordInto(Chosen& chosen)
+{
+    return [&chosen](std::shared_ptr<PluginCatalog> catalog, juce::PluginDescription description)
+    {
+        ++chosen.calls;
+        chosen.catalog = std::move(catalog);
+        chosen.description = std::move(description);
+    };
+}
+
+juce::PluginDescription madeUp(const juce::String& name, const juce::String& manufacturer, bool instrument = true)
+{
+    juce::PluginDescription description;
+    description.name = name;
+    description.descriptiveName = name;
+    description.pluginFormatName = "VST3";
+    description.manufacturerName = manufacturer;
+    description.version = "1.0";
+    description.fileOrIdentifier = "/plugins/" + name + ".vst3";
+    description.uniqueId = description.deprecatedUid = name.hashCode();
+    description.isInstrument = instrument;
+    return description;
+}
+
+// Writes a cache holding the descriptions, as an earlier browser left it.
+void writeCache(const juce::File& host, const std::vector<juce::PluginDescription>& descriptions)
+{
+    juce::KnownPluginList list;
+    for (const auto& description : descriptions)
+        list.addType(description);
+    const auto files = preparePluginListCacheFiles(host);
+    auto cache = openPluginListCache(files.settingsFile);
+    saveKnownPluginList(*cache, list);
+}
+
+// The centre of a row of the browser's table, in the table's coordinates.
+juce::Point<int> rowCentre(juce::TableListBox& table, int row)
+{
+    return table.getRowPosition(row, true).getCentre();
+}
+
+// Clicks the first item of the popup menu that is showing.
+bool clickFirstMenuItem()
+{
+    juce::Component* menu = nullptr;
+    if (!test::pumpMessagesUntil([&] { return (menu = test::findDesktopWindow("menu")) != nullptr; }, 3s))
+        return false;
+    test::pumpMessagesFor(400ms); // a menu ignores clicks that come right after it opened
+    for (auto* item : menu->getChildren())
+        if (item->isVisible() && item->getHeight() > 0)
+        {
+            test::clickAt(*menu, item->getBounds().getCentre());
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument)
+{
+    test::TempFolder temp;
+    const auto plugins = pluginFolder(temp);
+    const auto host = hostFolder(temp);
+    rememberScanFolder(host, plugins);
+
+    Chosen chosen;
+    PluginSelectionComponent browser(recordInto(chosen), host);
+    test::ShownComponent shown(browser, 760, 480);
+    auto* list = browser.getListComponent();
+    auto& table = list->getTableListBox();
+    EXPECT_EQ(table.getNumRows(), 0);
+    EXPECT_FALSE(browser.getOpenButton().isEnabled());
+    EXPECT_EQ(list->getOptionsButton().getButtonText(), "Scan plug-ins...");
+
+    // Scan button, its menu, then the framework's folder window.
+    test::clickCentre(list->getOptionsButton());
+    ASSERT_TRUE(clickFirstMenuItem());
+    juce::Component* folders = nullptr;
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&]
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+                    if (test::findButton(*alert, "Scan") != nullptr)
+                        folders = alert;
+            return folders != nullptr;
+        },
+        5s));
+    test::clickCentre(*test::findButton(*folders, "Scan"));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
+    browser.updateControls();
+    if (list->isScanning())
+        EXPECT_FALSE(list->getOptionsButton().isEnabled()); // scanning blocks the controls
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
+
+    // The broken bundle is reported by the framework; the instrument is listed and cached.
+    juce::Component* report = nullptr;
+    ASSERT_TRUE(
+        test::pumpMessagesUntil([&] { return (report = test::findDesktopWindow("Scan complete")) != nullptr; }, 5s));
+    test::clickCentre(*test::findButton(*report, "OK"));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 5s));
+    EXPECT_TRUE(cacheText(host).contains("KovaniTestInstrument"));
+    EXPECT_FALSE(cacheText(host).contains("BLACKLISTED"));
+
+    test::pumpMessagesFor(200ms);
+    test::clickAt(table, rowCentre(table, 0));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getOpenButton().isEnabled(); }, 2s));
+    test::writeSnapshot(browser, "plugin-browser");
+    test::clickCentre(browser.getOpenButton());
+    test::clickCentre(browser.getOpenButton()); // the second press finds the hand-over under way
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls > 0; }, 2s));
+    test::pumpMessagesFor(100ms);
+    EXPECT_EQ(chosen.calls, 1);
+    EXPECT_EQ(chosen.description.name, "KovaniTestInstrument");
+    EXPECT_EQ(chosen.catalog, browser.getCatalog());
+    EXPECT_FALSE(browser.getOpenButton().isEnabled());
+}
+
+TEST(PluginBrowser, SelectionFollowsThePluginAcrossResortsAndTheCacheKeepsTheOrder)
+{
+    test::TempFolder temp;
+    const auto host = hostFolder(temp);
+    writeCache(host, {madeUp("Alpha Drums", "Zeta"), madeUp("Beta Kit", "Alpha Audio"),
+                      madeUp("Gamma Reverb", "Mid", false), madeUp("Delta Toms", "Mid")});
+
+    Chosen chosen;
+    PluginSelectionComponent browser(recordInto(chosen), host);
+    test::ShownComponent shown(browser, 760, 480);
+    auto& table = browser.getListComponent()->getTableListBox();
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 3; }, 2s)); // the effect is not listed
+
+    // Pick "Beta Kit" by name, then sort by manufacturer: it moves to the top and stays chosen.
+    test::pumpMessagesFor(200ms);
+    test::clickAt(table, rowCentre(table, 1));
+    auto& header = table.getHeader();
+    const auto manufacturer = header.getColumnPosition(header.getIndexOfColumnId(4, true));
+    test::shortClickAt(header, manufacturer.getCentre());
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&] { return cacheText(host).indexOf("Beta Kit") < cacheText(host).indexOf("Alpha Drums"); }, 2s))
+        << cacheText(host);
+    test::pumpMessagesFor(100ms);
+    EXPECT_EQ(table.getSelectedRow(), 0);
+    EXPECT_TRUE(browser.getOpenButton().isEnabled());
+    test::clickCentre(browser.getOpenButton());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls == 1; }, 2s));
+    EXPECT_EQ(chosen.description.name, "Beta Kit");
+}
+
+TEST(PluginBrowser, DoubleClickAndReturnChooseButNotWithoutAnOwnerOrWithControlHeld)
+{
+    test::TempFolder temp;
+    const auto host = hostFolder(temp);
+    writeCache(host, {madeUp("Alpha Drums", "Zeta")});
+
+    PluginSelectionComponent orphan(nullptr, host);
+    {
+        test::ShownComponent shown(orphan, 760, 480);
+        auto& table = orphan.getListComponent()->getTableListBox();
+        test::pumpMessagesFor(200ms);
+        test::clickAt(table, rowCentre(table, 0));
+        test::pumpMessagesFor(150ms);
+        EXPECT_FALSE(orphan.getOpenButton().isEnabled());
+    }
+
+    Chosen chosen;
+    PluginSelectionComponent browser(recordInto(chosen), host);
+    test::ShownComponent shown(browser, 760, 480);
+    auto& table = browser.getListComponent()->getTableListBox();
+    test::pumpMessagesFor(200ms);
+    test::clickAt(table, rowCentre(table, 0), juce::ModifierKeys::ctrlModifier);
+    test::clickAt(table, rowCentre(table, 0), juce::ModifierKeys::ctrlModifier);
+    test::pumpMessagesFor(300ms);
+    EXPECT_EQ(chosen.calls, 0);
+    test::pumpMessagesFor(600ms);
+    test::doubleClickAt(table, rowCentre(table, 0));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls == 1; }, 2s));
+    EXPECT_EQ(chosen.description.name, "Alpha Drums");
+}
+
+// Runs in a child process: scans the folder with an instrument that ends the process while it is created.
+TEST(PluginBrowserChild, ScanThatCrashes)
+{
+    const char* folder = std::getenv("KOVANI_CRASHING_SCAN_FOLDER");
+    if (folder == nullptr)
+        GTEST_SKIP() << "runs only as the child of the crashed-scan test";
+    const juce::File host(folder);
+    juce::KnownPluginList list;
+    juce::VST3PluginFormat format;
+    juce::PluginDirectoryScanner scanner(list, format,
+                                         juce::FileSearchPath(host.getChildFile("plugins").getFullPathName()), true,
+                                         host.getChildFile("plugin-host").getChildFile("scan-dead-mans-pedal.txt"));
+    juce::String name;
+    while (scanner.scanNextFile(true, name))
+    {
+    }
+}
+
+TEST(PluginBrowser, APluginThatKilledTheScanIsBlacklistedAndSkippedNextTime)
+{
+    test::TempFolder temp;
+    const auto plugins = pluginFolder(temp);
+    const auto host = hostFolder(temp);
+    host.createDirectory();
+
+    juce::ChildProcess child;
+    ::setenv("KOVANI_CRASHING_SCAN_FOLDER", temp.path().c_str(), 1);
+    ::setenv("KOVANI_TEST_INSTRUMENT", "abort-creation", 1);
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE(child.start(juce::StringArray{self, "--gtest_filter=PluginBrowserChild.ScanThatCrashes"}));
+    ::unsetenv("KOVANI_CRASHING_SCAN_FOLDER");
+    // The child dies on a signal, before gtest can report.
+    EXPECT_FALSE(child.readAllProcessOutput().contains("PASSED"));
+    const auto marker = host.getChildFile("scan-dead-mans-pedal.txt");
+    ASSERT_TRUE(marker.existsAsFile());
+    EXPECT_TRUE(marker.loadFileAsString().contains(test::testInstrumentBundle().getFileName()));
+
+    rememberScanFolder(host, plugins);
+    {
+        Chosen chosen;
+        PluginSelectionComponent browser(recordInto(chosen), host);
+        test::ShownComponent shown(browser, 760, 480);
+        EXPECT_FALSE(marker.exists());
+        EXPECT_EQ(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().size(), 1);
+
+        // The next scan, with the instrument still crashing, skips it and the process lives on.
+        browser.getListComponent()->scanFor(*browser.getCatalog()->getFormatManager().getFormat(0));
+        juce::Component* folders = nullptr;
+        ASSERT_TRUE(test::pumpMessagesUntil(
+            [&]
+            {
+                auto& desktop = juce::Desktop::getInstance();
+                for (int i = 0; i < desktop.getNumComponents(); ++i)
+                    if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+                        if (test::findButton(*alert, "Scan") != nullptr)
+                            folders = alert;
+                return folders != nullptr;
+            },
+            5s));
+        test::clickCentre(*test::findButton(*folders, "Scan"));
+        ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getListComponent()->isScanning(); }, 5s));
+        ASSERT_TRUE(test::pumpMessagesUntil([&] { return !browser.getListComponent()->isScanning(); }, 60s));
+        EXPECT_EQ(browser.getListComponent()->getTableListBox().getNumRows(), 0);
+        if (auto* report = test::findDesktopWindow("Scan complete"))
+            test::clickCentre(*test::findButton(*report, "OK"));
+        test::pumpMessagesFor(100ms);
+    }
+    ::unsetenv("KOVANI_TEST_INSTRUMENT");
+    EXPECT_TRUE(cacheText(host).contains("BLACKLISTED"));
+}
