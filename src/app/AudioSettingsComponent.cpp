@@ -64,6 +64,8 @@ AudioSettingsComponent::AudioSettingsComponent(Settings& s)
 
 AudioSettingsComponent::~AudioSettingsComponent()
 {
+    if (watchedDialog != nullptr)
+        watchedDialog->removeComponentListener(this);
     cancelButton.removeListener(this);
     applyButton.removeListener(this);
 }
@@ -178,8 +180,24 @@ void AudioSettingsComponent::applyAndSave()
 
 void AudioSettingsComponent::closeDialog()
 {
+    closedByButton = true;
     if (auto* dialog = findParentComponentOfClass<juce::DialogWindow>())
         dialog->exitModalState(0);
+}
+
+// The close button and Escape hide the dialog: they leave it as Cancel does.
+void AudioSettingsComponent::componentVisibilityChanged(juce::Component& dialog)
+{
+    if (dialog.isVisible() || closedByButton)
+        return;
+    closedByButton = true;
+    restoreDeviceSetup();
+}
+
+void AudioSettingsComponent::componentBeingDeleted(juce::Component& dialog)
+{
+    dialog.removeComponentListener(this);
+    watchedDialog = nullptr;
 }
 
 juce::DialogWindow* AudioSettingsComponent::showDialog(Settings& settings)
@@ -192,5 +210,12 @@ juce::DialogWindow* AudioSettingsComponent::showDialog(Settings& settings)
     options.useNativeTitleBar = true;
     options.resizable = false;
     options.componentToCentreAround = nullptr;
-    return options.launchAsync();
+    auto* content = dynamic_cast<AudioSettingsComponent*>(options.content.get());
+    auto* dialog = options.launchAsync();
+    if (dialog != nullptr && content != nullptr)
+    {
+        content->watchedDialog = dialog;
+        dialog->addComponentListener(content);
+    }
+    return dialog;
 }

@@ -8,8 +8,9 @@
 
 // The "Audio Settings" dialog's content: the device selector over the shared
 // device manager and the device's network address. Apply stores both; Cancel
-// puts back the set-up of the moment the dialog opened.
-class AudioSettingsComponent : public juce::Component, public juce::Button::Listener
+// puts back the set-up of the moment the dialog opened, and so does closing the
+// dialog with its close button or Escape: what plays is always what is stored.
+class AudioSettingsComponent : public juce::Component, public juce::Button::Listener, private juce::ComponentListener
 {
 public:
     explicit AudioSettingsComponent(Settings& settings);
@@ -28,6 +29,8 @@ public:
 
 private:
     void closeDialog();
+    void componentVisibilityChanged(juce::Component& dialog) override;
+    void componentBeingDeleted(juce::Component& dialog) override;
 
     Settings& settings;
     juce::AudioDeviceManager::AudioDeviceSetup initialSetup;
@@ -40,6 +43,9 @@ private:
     juce::Label errorLabel;
     juce::TextButton cancelButton;
     juce::TextButton applyButton;
+    // Held as a plain component: the dialog deletes this content from its own destructor.
+    juce::Component::SafePointer<juce::Component> watchedDialog;
+    bool closedByButton = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioSettingsComponent)
 };

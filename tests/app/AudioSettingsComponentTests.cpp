@@ -7,6 +7,7 @@
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
+#include "support/UserInput.h"
 
 namespace
 {
@@ -125,6 +126,31 @@ TEST(AudioSettingsComponent, CancelPutsBackTheOpeningSetupAndStoresNothing)
     EXPECT_TRUE(pumpMessagesUntil([&] { return f.closed(); }));
     EXPECT_DOUBLE_EQ(f.settings.deviceManager->getAudioDeviceSetup().sampleRate, 48000.0);
     EXPECT_EQ(readFile(f.settings.configPath), before);
+}
+
+// Escape and the close button leave the dialog as Cancel does: the device in use is
+// the one the settings hold.
+TEST(AudioSettingsComponent, EscapeAndTheCloseButtonPutBackTheOpeningSetup)
+{
+    for (const bool escape : {true, false})
+    {
+        DialogFixture f;
+        const auto before = readFile(f.settings.configPath);
+        f.changeSampleRate(44100.0);
+        kovani::test::pumpMessagesFor(std::chrono::milliseconds(50));
+        if (escape)
+        {
+            f.endpoint().grabKeyboardFocus();
+            EXPECT_TRUE(kovani::test::pressKey(f.endpoint(), juce::KeyPress(juce::KeyPress::escapeKey)));
+        }
+        else
+            f.dialog->closeButtonPressed();
+
+        EXPECT_TRUE(pumpMessagesUntil([&] { return f.closed(); })) << escape;
+        EXPECT_DOUBLE_EQ(f.settings.deviceManager->getAudioDeviceSetup().sampleRate, 48000.0) << escape;
+        EXPECT_EQ(f.settings.sampleRate, 48000) << escape;
+        EXPECT_EQ(readFile(f.settings.configPath), before) << escape;
+    }
 }
 
 TEST(AudioSettingsComponent, ChannelSetsAreStoredAsCounts)
