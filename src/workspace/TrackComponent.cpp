@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "style/StyleDrawing.h"
 #include "common/MixerInputs.h"
 #include "common/Log.h"
 #include "style/StudioControls.h"
@@ -49,6 +50,9 @@ TrackComponent::TrackComponent(int index, bool individualWavs)
     gainSlider.setSliderStyle(juce::Slider::LinearHorizontal);
     gainSlider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 86, 24);
     gainSlider.setTextValueSuffix(" dB");
+    // The wheel scrolls the list of rows; a wheel step that happens to pass over a
+    // slider must not change the track's gain.
+    gainSlider.setScrollWheelEnabled(false);
     gainSlider.setName("Track gain");
     gainSlider.setTooltip("Track gain in decibels");
     gainSlider.setColour(juce::Slider::backgroundColourId, StudioPalette::waveformBackground);
@@ -146,7 +150,7 @@ void TrackComponent::tracksLoaded(const std::shared_ptr<DrumImporter::TrackList>
         return;
     isStereo = track->audio != nullptr && track->audio->getNumChannels() >= 2;
     const auto name = juce::String::fromUTF8(track->name.c_str());
-    nameLabel.setText(name.toUpperCase(), juce::dontSendNotification);
+    nameLabel.setText(kovani::style::upperCase(name), juce::dontSendNotification);
     nameLabel.setTooltip(name);
     if (const int id = kovani::pluginhost::mixerInputIndex(track->mixerInput); id != 0)
         mixerInputBox.setSelectedId(id, juce::dontSendNotification);
