@@ -60,7 +60,7 @@ public:
         int context;
     };
 
-    static const std::array<FileCommand, 16> fileCommands;
+    static const std::array<FileCommand, 17> fileCommands;
 
     MainComponent();
     ~MainComponent() override;
@@ -96,6 +96,7 @@ public:
 
     void showAudioSettings();
     void showKeyboardShortcuts();
+    void requestQuit();
 
     // Commands of the document, kit editor, export and capture parts.
     bool ensureIdleForKitChange();
