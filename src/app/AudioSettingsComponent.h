@@ -21,6 +21,8 @@ public:
     void buttonClicked(juce::Button* button) override;
 
     void restoreDeviceSetup();
+    // Cancel: the opening set-up back in use, then the dialog closes.
+    void cancel();
     void applyAndSave();
     static void storeDeviceSetup(Settings& settings, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
 
@@ -29,8 +31,6 @@ public:
 
 private:
     void closeDialog();
-    void componentVisibilityChanged(juce::Component& dialog) override;
-    void componentBeingDeleted(juce::Component& dialog) override;
 
     Settings& settings;
     juce::AudioDeviceManager::AudioDeviceSetup initialSetup;
@@ -43,9 +43,6 @@ private:
     juce::Label errorLabel;
     juce::TextButton cancelButton;
     juce::TextButton applyButton;
-    // Held as a plain component: the dialog deletes this content from its own destructor.
-    juce::Component::SafePointer<juce::Component> watchedDialog;
-    bool closedByButton = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioSettingsComponent)
 };

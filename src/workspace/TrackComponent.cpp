@@ -53,6 +53,8 @@ TrackComponent::TrackComponent(int index, bool individualWavs)
     // The wheel scrolls the list of rows; a wheel step that happens to pass over a
     // slider must not change the track's gain.
     gainSlider.setScrollWheelEnabled(false);
+    gainTextBoxWheel.slider = &gainSlider;
+    gainSlider.addMouseListener(&gainTextBoxWheel, true);
     gainSlider.setName("Track gain");
     gainSlider.setTooltip("Track gain in decibels");
     gainSlider.setColour(juce::Slider::backgroundColourId, StudioPalette::waveformBackground);
@@ -71,6 +73,7 @@ TrackComponent::~TrackComponent()
 {
     resizeHandle.removeMouseListener(this);
     nameLabel.removeMouseListener(this);
+    gainSlider.removeMouseListener(&gainTextBoxWheel);
 }
 
 int TrackComponent::columnWidth(int width)
@@ -138,6 +141,14 @@ void TrackComponent::samplesStatsUpdated(const std::shared_ptr<std::vector<DrumI
         return;
     track = (*tracks)[static_cast<std::size_t>(trackIndex)];
     waveform.samplesStatsUpdated(stats, tracks, ranges, fadeOutSeconds, unused);
+}
+
+void TrackComponent::TextBoxWheel::mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    auto* row = slider != nullptr ? slider->getParentComponent() : nullptr;
+    if (event.eventComponent == slider || row == nullptr)
+        return;
+    row->mouseWheelMove(event.getEventRelativeTo(row), wheel);
 }
 
 void TrackComponent::tracksLoaded(const std::shared_ptr<DrumImporter::TrackList>& tracks, int maxLength)

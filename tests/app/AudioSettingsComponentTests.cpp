@@ -7,7 +7,7 @@
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
-#include "support/UserInput.h"
+#include "support/RealInput.h"
 
 namespace
 {
@@ -139,10 +139,7 @@ TEST(AudioSettingsComponent, EscapeAndTheCloseButtonPutBackTheOpeningSetup)
         f.changeSampleRate(44100.0);
         kovani::test::pumpMessagesFor(std::chrono::milliseconds(50));
         if (escape)
-        {
-            f.endpoint().grabKeyboardFocus();
-            EXPECT_TRUE(kovani::test::pressKey(f.endpoint(), juce::KeyPress(juce::KeyPress::escapeKey)));
-        }
+            EXPECT_TRUE(kovani::test::sendKeys(*f.dialog, "Escape"));
         else
             f.dialog->closeButtonPressed();
 

@@ -334,6 +334,9 @@ TEST(MainWindow, ErrorBoxesAreLogged)
     kovani::test::findById<juce::TextButton>(*dialog, "applySettings")->triggerClick();
     EXPECT_TRUE(pumpMessagesUntil([&] { return kovani::test::logContains("[error]: Audio settings: "); }));
     delete dialog;
+    // The box would stay modal over the windows of the tests that follow.
+    ASSERT_TRUE(pumpMessagesUntil([] { return kovani::test::findWindow<juce::AlertWindow>("Audio settings"); }));
+    delete kovani::test::findWindow<juce::AlertWindow>("Audio settings");
     std::filesystem::remove_all(settings.configPath);
 }
 } // namespace
