@@ -104,14 +104,17 @@ TEST(SoundExport, WritesOneWavPerLayerWithTheActiveHitsFromQuietToLoud)
     EXPECT_EQ(positionsOf(groups[1]), Positions{twoLayers(100, 300)});
     EXPECT_EQ(positionsOf(groups[2]), Positions{twoLayers(300, 600)});
 
-    // Rendering moves with every hit placed, then with every layer file written.
+    // Rendering moves with every hit placed, then as the layer files are written
+    // (those are written in parallel: only the writes of the calling thread report).
     const auto rendering = [](double x) { return 0.4 + 0.55 * x; };
-    const std::vector<double> expected{
-        0.0,         0.1,          0.3,         0.4,         rendering(0.0), rendering(1.0 / 6.0), rendering(2.0 / 6.0),
-        rendering(0.5), rendering(0.75), rendering(1.0), rendering(1.0), 1.0};
-    ASSERT_EQ(reported.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_NEAR(reported[i], expected[i], 1.0e-9) << i;
+    const std::vector<double> placing{
+        0.0, 0.1, 0.3, 0.4, rendering(0.0), rendering(1.0 / 6.0), rendering(2.0 / 6.0), rendering(0.5)};
+    ASSERT_GE(reported.size(), placing.size() + 2);
+    for (std::size_t i = 0; i < placing.size(); ++i)
+        EXPECT_NEAR(reported[i], placing[i], 1.0e-9) << i;
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_NEAR(reported[reported.size() - 2], rendering(1.0), 1.0e-9);
+    EXPECT_EQ(reported.back(), 1.0);
 }
 
 TEST(SoundExport, ThePresetFileHasItsFixedLayout)
