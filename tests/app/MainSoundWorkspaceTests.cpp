@@ -299,7 +299,9 @@ TEST_F(MainSoundWorkspace, TheWheelOverAGainSliderScrollsTheRowsNotTheGain)
 
     auto& row = *view().trackComponents[1];
     auto& slider = row.gainSlider;
-    for (const auto& at : {slider.getLocalBounds().getCentre(), juce::Point<int>(slider.getWidth() - 10, 10)})
+    // Over the slider's track, then over its text box.
+    for (const auto& at : {juce::Point<int>(20, slider.getHeight() / 2),
+                           juce::Point<int>(slider.getWidth() - 20, slider.getHeight() / 2)})
     {
         const int before = viewport.getViewPositionY();
         wheelAt(slider, at, -0.5f);
