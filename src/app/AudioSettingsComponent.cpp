@@ -130,10 +130,7 @@ void AudioSettingsComponent::resized()
 void AudioSettingsComponent::buttonClicked(juce::Button* button)
 {
     if (button == &cancelButton)
-    {
-        restoreDeviceSetup();
-        closeDialog();
-    }
+        cancel();
     else if (button == &applyButton)
     {
         applyAndSave();
@@ -205,21 +202,56 @@ void AudioSettingsComponent::applyAndSave()
     }
 }
 
+void AudioSettingsComponent::cancel()
+{
+    restoreDeviceSetup();
+    closeDialog();
+}
+
 void AudioSettingsComponent::closeDialog()
 {
     if (auto* dialog = findParentComponentOfClass<juce::DialogWindow>())
         dialog->exitModalState(0);
 }
 
+namespace
+{
+// The dialog window of the framework's launch options, except that its close button
+// and Escape leave as Cancel does: the device in use is always the one stored.
+class AudioSettingsWindow : public juce::DialogWindow
+{
+public:
+    explicit AudioSettingsWindow(AudioSettingsComponent* content)
+        : juce::DialogWindow("Audio Settings", juce::Colours::lightgrey, true, true)
+    {
+        setContentOwned(content, true);
+        centreAroundComponent(nullptr, getWidth(), getHeight());
+        setResizable(false, false);
+        setUsingNativeTitleBar(true);
+    }
+
+    void closeButtonPressed() override
+    {
+        if (auto* content = dynamic_cast<AudioSettingsComponent*>(getContentComponent()))
+            content->cancel();
+        else
+            exitModalState(0);
+    }
+
+    bool escapeKeyPressed() override
+    {
+        closeButtonPressed();
+        return true;
+    }
+};
+} // namespace
+
 juce::DialogWindow* AudioSettingsComponent::showDialog(Settings& settings)
 {
-    juce::DialogWindow::LaunchOptions options;
-    options.dialogTitle = "Audio Settings";
-    options.content.setOwned(new AudioSettingsComponent(settings));
-    options.content->setSize(600, 380);
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = false;
-    options.componentToCentreAround = nullptr;
-    return options.launchAsync();
+    auto* content = new AudioSettingsComponent(settings);
+    content->setSize(600, 380);
+    auto* dialog = new AudioSettingsWindow(content);
+    // As the framework's launchAsync: modal without blocking, deleted when it closes.
+    dialog->enterModalState(true, nullptr, true);
+    return dialog;
 }

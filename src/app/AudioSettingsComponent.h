@@ -8,8 +8,9 @@
 
 // The "Audio Settings" dialog's content: the device selector over the shared
 // device manager and the device's network address. Apply stores both; Cancel
-// puts back the set-up of the moment the dialog opened.
-class AudioSettingsComponent : public juce::Component, public juce::Button::Listener
+// puts back the set-up of the moment the dialog opened, and so does closing the
+// dialog with its close button or Escape: what plays is always what is stored.
+class AudioSettingsComponent : public juce::Component, public juce::Button::Listener, private juce::ComponentListener
 {
 public:
     explicit AudioSettingsComponent(Settings& settings);
@@ -20,6 +21,8 @@ public:
     void buttonClicked(juce::Button* button) override;
 
     void restoreDeviceSetup();
+    // Cancel: the opening set-up back in use, then the dialog closes.
+    void cancel();
     void applyAndSave();
     static void storeDeviceSetup(Settings& settings, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
 

@@ -1,5 +1,7 @@
 #include "app/GuiAppApplication.h"
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -62,7 +64,13 @@ GuiAppApplication::MainWindow::MainWindow(const juce::String& title)
     mainComponent->init();
     setContentNonOwned(mainComponent.get(), true);
     setResizable(true, true);
-    centreWithSize(getWidth() * 4 / 5, static_cast<int>(getHeight() * 2.1 / 3));
+    setResizeLimits(minimumWidth, minimumHeight, 1 << 15, 1 << 15);
+    // The window manager keeps the limits only when the peer hears of them again:
+    // the first call hands it the constrainer before the limits are set.
+    if (auto* peer = getPeer())
+        peer->setConstrainer(getConstrainer());
+    centreWithSize(std::max(getWidth() * 4 / 5, minimumWidth),
+                   std::max(static_cast<int>(getHeight() * 2.1 / 3), minimumHeight));
     setVisible(true);
 }
 

@@ -19,6 +19,11 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
+        // The smallest window in which every screen keeps its menus, one whole track
+        // row and the chart's captions clear of its other texts.
+        static constexpr int minimumWidth = 1024;
+        static constexpr int minimumHeight = 640;
+
         explicit MainWindow(const juce::String& title);
         ~MainWindow() override;
 

@@ -46,7 +46,7 @@ void showKitExportResult(juce::Component& owner, kovani::compat::ScopedMessageBo
             .withMessage(text)
             .withAssociatedComponent(&owner);
     if (succeeded)
-        options = options.withButton("Show in Finder").withButton("OK");
+        options = options.withButton(kovani::platform::revealCommandName()).withButton("OK");
     else
         options = options.withButton("OK");
 

@@ -61,7 +61,7 @@ public:
         int context;
     };
 
-    static const std::array<FileCommand, 16> fileCommands;
+    static const std::array<FileCommand, 17> fileCommands;
 
     MainComponent();
     ~MainComponent() override;
@@ -97,6 +97,7 @@ public:
 
     void showAudioSettings();
     void showKeyboardShortcuts();
+    void requestQuit();
 
     // Commands of the document, kit editor, export and capture parts.
     bool ensureIdleForKitChange();

@@ -2,10 +2,11 @@
 #include "app/MainComponent.h"
 
 #include "app/GestureHintRow.h"
+#include "app/GuiAppApplication.h"
 #include "studio/crash/ReportsFolder.h"
 #include "workspace/WaveformKeys.h"
 
-const std::array<MainComponent::FileCommand, 16> MainComponent::fileCommands{{
+const std::array<MainComponent::FileCommand, 17> MainComponent::fileCommands{{
     {1000, "New Kit", 'N', 0, always},
     {1001, "Load Kit", 'O', 0, always},
     {1002, "Recover Unfinished Kit", 'R', 1, always},
@@ -22,6 +23,7 @@ const std::array<MainComponent::FileCommand, 16> MainComponent::fileCommands{{
     {1013, "Save Sound", 'S', 0, soundWorkspace},
     {1014, "Export Sound", 'E', 0, soundWorkspace},
     {1015, "Audio", ',', 0, always},
+    {1016, "Quit", 'Q', 0, always},
 }};
 
 juce::String formatShortcutKey(const MainComponent::FileCommand& command)
@@ -45,6 +47,16 @@ void addGestureHintRow(juce::PopupMenu& menu, int itemId, const juce::String& la
     item.itemID = itemId;
     item.customComponent = new GestureHintRow(label, gesture);
     menu.addItem(std::move(item));
+}
+
+// Quit takes the road of the window's close button, with its busy check and its
+// questions about unsaved work.
+void MainComponent::requestQuit()
+{
+    if (auto* window = findParentComponentOfClass<GuiAppApplication::MainWindow>())
+        window->requestClose();
+    else if (auto* application = juce::JUCEApplication::getInstance())
+        application->systemRequestedQuit();
 }
 
 bool MainComponent::soundContext() const
@@ -76,7 +88,7 @@ juce::PopupMenu MainComponent::buildFileMenu()
 
     for (const auto& command : fileCommands)
     {
-        if (command.id == 1005 || command.id == 1011 || command.id == 1015)
+        if (command.id == 1005 || command.id == 1011 || command.id == 1015 || command.id == 1016)
             menu.addSeparator();
         if (command.id == 1009 && !sendingToDevice)
             continue;
@@ -235,6 +247,7 @@ void MainComponent::menuItemSelected(int id, int)
     case 1013: saveButtonClicked(); break;
     case 1014: exportButtonClicked(); break;
     case 1015: showAudioSettings(); break;
+    case 1016: requestQuit(); break;
     default: break;
     }
 }

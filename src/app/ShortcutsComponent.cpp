@@ -1,5 +1,6 @@
 #include "app/ShortcutsComponent.h"
 
+#include "style/StyleDrawing.h"
 #include "app/MainComponent.h"
 #include "workspace/WaveformKeys.h"
 
@@ -84,7 +85,7 @@ void ShortcutsComponent::paintListBoxItem(int rowNumber, juce::Graphics& g, int 
     font.setExtraKerningFactor(0.08f);
     g.setFont(font);
     g.setColour(juce::Colour(0xFFC9CDD4));
-    g.drawText(action.toUpperCase(), 0, 0, width, height, juce::Justification::centred, true);
+    g.drawText(kovani::style::upperCase(action), 0, 0, width, height, juce::Justification::centred, true);
 }
 
 juce::DialogWindow* ShortcutsComponent::showWindow()

@@ -60,4 +60,13 @@ bool revealInFileManager(const std::filesystem::path& path, const std::string& o
     const bool forked = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return forked && got == 0;
 }
+
+const char* revealCommandName()
+{
+#if defined(__APPLE__)
+    return "Show in Finder";
+#else
+    return "Open Containing Folder";
+#endif
+}
 } // namespace kovani::platform

@@ -175,7 +175,7 @@ void DrumImporter::validateProjectSettings(const rapidjson::Document& document)
         const auto& value = document["roundRobinGrouping"];
         const std::string text = value.IsString() ? value.GetString() : "";
         if (text != "peak" && text != "rms" && text != "peakNormalizedRms")
-            throw std::runtime_error("roundRobinGrouping must be either peak or rms");
+            throw std::runtime_error("roundRobinGrouping must be peak, rms or peakNormalizedRms");
     }
 
     if (has(document, "rmsWindowMs"))

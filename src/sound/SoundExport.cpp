@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -77,6 +78,43 @@ std::filesystem::path createTemporaryFolder(kovani::platform::WorkEntryLock& loc
         }
     }
     throw std::runtime_error("Could not create a temporary sound export directory");
+}
+
+// Whether a file name has the form of a layer file: "track-", a number, "-", a label
+// and the extension of one of the export formats.
+bool isLayerFileName(const std::string& fileName)
+{
+    constexpr std::string_view prefix = "track-";
+    if (fileName.rfind(prefix, 0) != 0)
+        return false;
+    std::size_t at = prefix.size();
+    const std::size_t digits = at;
+    while (at < fileName.size() && fileName[at] >= '0' && fileName[at] <= '9')
+        ++at;
+    if (at == digits || at >= fileName.size() || fileName[at] != '-')
+        return false;
+    const auto extension = std::filesystem::path(fileName).extension();
+    return extension == ".wav" || extension == ".flac";
+}
+
+// An earlier export with more tracks, or in another format, left layer files that
+// this export does not name; the device would still find them in the render folder.
+// Only files of the layer file form go, whatever else lies there stays.
+void removeStaleLayerFiles(const std::filesystem::path& renderFolder, const std::vector<std::string>& written)
+{
+    std::vector<std::filesystem::path> stale;
+    for (const auto& entry : std::filesystem::directory_iterator(renderFolder))
+    {
+        const auto fileName = entry.path().filename().string();
+        if (!entry.is_directory() && isLayerFileName(fileName) &&
+            std::find(written.begin(), written.end(), fileName) == written.end())
+            stale.push_back(entry.path());
+    }
+    for (const auto& file : stale)
+    {
+        logLine(LogLevel::info, "removing the layer file of an earlier export: {}", file.string());
+        std::filesystem::remove(file);
+    }
 }
 
 } // namespace
@@ -171,28 +209,29 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
         return 0;
     }
 
-    // Each layer file is written straight from its hits, one after another.
+    // Each layer file is written straight from its hits, one after another: the hits
+    // are placed in order, every layer at once.
     const FatSample& first = *hits->front();
     const std::size_t layerCount = first.layers.size();
     std::vector<LayerAudio> layers(layerCount);
+    std::vector<std::int64_t> lengths(layerCount, 0);
     for (std::size_t j = 0; j < layerCount; ++j)
-    {
         layers[j].channels = first.layers[j]->getNumChannels();
-        std::int64_t length = 0;
-        for (const auto* hit : active)
+    for (std::size_t k = 0; k < active.size(); ++k)
+    {
+        const auto& hit = *active[k];
+        for (std::size_t j = 0; j < layerCount && j < hit.layers.size(); ++j)
         {
-            if (j >= hit->layers.size())
-                continue;
-            const auto& layer = *hit->layers[j];
-            length += layer.getNumSamples();
+            const auto& layer = *hit.layers[j];
+            lengths[j] += layer.getNumSamples();
             for (const auto& span : layer.spans())
                 if (span.length > 0)
                     layers[j].pieces.push_back({span.audio, span.length, span.offset});
         }
-        if (length > INT_MAX)
-            throw std::runtime_error("The sound is too long to export: a layer file would exceed the sample limit");
+        reportRenderProgress(static_cast<double>(k + 1) * 0.5 / static_cast<double>(active.size()));
     }
-    reportRenderProgress(0.5);
+    if (std::any_of(lengths.begin(), lengths.end(), [](std::int64_t length) { return length > INT_MAX; }))
+        throw std::runtime_error("The sound is too long to export: a layer file would exceed the sample limit");
 
     using LayerWriter = std::function<void(const LayerAudio&, const std::string&)>;
     LayerWriter writeLayer;
@@ -223,6 +262,8 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
         [&](std::size_t done)
         { reportRenderProgress(0.5 + static_cast<double>(done) * 0.5 / static_cast<double>(layerCount)); });
     reportRenderProgress(1.0);
+    if (!packArchive)
+        removeStaleLayerFiles(destination.folder, layerNames);
     maxLayersDb = peaks;
 
     std::vector<int> positions(first.layerRanges.size(), 0);

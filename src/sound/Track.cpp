@@ -190,6 +190,10 @@ void Track::makeCheckedLevelsRelative()
     for (const auto& result : checkedChops)
         if (result.active && !(loudest > static_cast<float>(result.db)))
             loudest = static_cast<float>(result.db);
+    // Without an active cut above the floor there is no loudest hit to measure from:
+    // raising silence by 100 dB would make it the loudest level of the sound.
+    if (loudest <= -100.0f)
+        return;
     for (auto& result : checkedChops)
         result.db -= loudest;
 }

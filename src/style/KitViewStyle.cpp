@@ -60,7 +60,7 @@ void LookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bo
         g.setFont(StudioControls::monoFont(32.0f));
         g.drawText("+", juce::Rectangle<int>(0, height / 2 - 30, width, 34), juce::Justification::centred, false);
         g.setFont(StudioControls::monoFont(11.0f).withExtraKerningFactor(0.08f));
-        g.drawText(button.getButtonText().toUpperCase(), juce::Rectangle<int>(0, height / 2 + 9, width, 24),
+        g.drawText(kovani::style::upperCase(button.getButtonText()), juce::Rectangle<int>(0, height / 2 + 9, width, 24),
                    juce::Justification::centred, false);
         return;
     }

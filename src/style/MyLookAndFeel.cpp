@@ -151,7 +151,7 @@ void MyLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, 
     const bool symbol = text.length() == 1;
     const int margin = symbol ? 0 : 6;
     g.setFont(symbol ? appFont(16.0f) : appFont(13.0f).withExtraKerningFactor(captionKerning));
-    g.drawFittedText(symbol ? text : text.toUpperCase(),
+    g.drawFittedText(symbol ? text : kovani::style::upperCase(text),
                      juce::Rectangle<int>(margin, 0, juce::jmax(0, button.getWidth() - 2 * margin), button.getHeight()),
                      juce::Justification::centred, 1, 0.8f);
 }
@@ -213,6 +213,87 @@ juce::Font MyLookAndFeel::getAlertWindowMessageFont()
 juce::Font MyLookAndFeel::getAlertWindowFont()
 {
     return appFont(16.0f);
+}
+
+namespace
+{
+// The window keeps this much room left of the text when it shows an icon.
+constexpr int alertIconColumn = 80;
+constexpr float alertIconSize = 48.0f;
+constexpr int alertTextTop = 30;
+
+juce::Path alertIconPath(juce::MessageBoxIconType type, juce::Rectangle<float> area, juce::Colour& colour)
+{
+    juce::Path icon;
+    char character = '?';
+    if (type == juce::MessageBoxIconType::WarningIcon)
+    {
+        character = '!';
+        icon.addTriangle(area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(),
+                         area.getBottom());
+        icon = icon.createPathWithRoundedCorners(3.0f);
+        colour = juce::Colour(0xffe27d73);
+    }
+    else
+    {
+        if (type == juce::MessageBoxIconType::InfoIcon)
+            character = 'i';
+        icon.addEllipse(area);
+        colour = juce::Colour(0xff00b0b9);
+    }
+    // The sign is cut out of the shape.
+    juce::GlyphArrangement sign;
+    const auto signArea = type == juce::MessageBoxIconType::WarningIcon
+                              ? area.withTrimmedTop(area.getHeight() * 0.3f).withTrimmedBottom(area.getHeight() * 0.08f)
+                              : area.reduced(area.getHeight() * 0.15f);
+    sign.addFittedText(juce::Font(signArea.getHeight() * 0.9f, juce::Font::bold), juce::String::charToString(character),
+                       signArea.getX(), signArea.getY(), signArea.getWidth(), signArea.getHeight(),
+                       juce::Justification::centred, 1);
+    sign.createPath(icon);
+    icon.setUsingNonZeroWinding(false);
+    return icon;
+}
+} // namespace
+
+juce::Rectangle<float> MyLookAndFeel::alertIconArea(juce::Rectangle<int> boxBounds)
+{
+    const auto box = boxBounds.reduced(1).toFloat();
+    const float size = juce::jmax(0.0f, juce::jmin(alertIconSize, box.getHeight() - 2.0f * (alertTextTop - 1.0f),
+                                                   static_cast<float>(alertIconColumn) - 24.0f));
+    return {box.getX() + (static_cast<float>(alertIconColumn) - size) * 0.5f, box.getY() + alertTextTop - 1.0f, size,
+            size};
+}
+
+juce::Rectangle<float> MyLookAndFeel::alertTextArea(juce::Rectangle<int> boxBounds, bool withIcon, int buttonHeight)
+{
+    const auto box = boxBounds.reduced(1);
+    const int left = withIcon ? alertIconColumn : 0;
+    return juce::Rectangle<int>(box.getX() + left, alertTextTop, juce::jmax(0, box.getWidth() - left),
+                                juce::jmax(0, box.getHeight() - buttonHeight - 20))
+        .toFloat();
+}
+
+void MyLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                 juce::TextLayout& textLayout)
+{
+    constexpr float cornerSize = 4.0f;
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle(alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+    const auto box = alert.getLocalBounds().reduced(1);
+    g.reduceClipRegion(box);
+    g.setColour(alert.findColour(juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle(box.toFloat(), cornerSize);
+
+    const bool withIcon = alert.getAlertType() != juce::MessageBoxIconType::NoIcon;
+    if (withIcon)
+    {
+        juce::Colour colour;
+        const auto icon = alertIconPath(alert.getAlertType(), alertIconArea(alert.getLocalBounds()), colour);
+        g.setColour(colour);
+        g.fillPath(icon);
+    }
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    textLayout.draw(g, alertTextArea(alert.getLocalBounds(), withIcon, getAlertWindowButtonHeight()));
 }
 
 void MyLookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress,
@@ -372,8 +453,9 @@ void MyLookAndFeel::drawTableHeaderColumn(juce::Graphics& g, juce::TableHeaderCo
 
     g.setColour(header.findColour(juce::TableHeaderComponent::textColourId));
     g.setFont(appFont(11.0f).withExtraKerningFactor(captionKerning));
-    g.drawFittedText(columnName.toUpperCase(), juce::Rectangle<int>(textX, 0, juce::jmax(0, textWidth), height),
-                     juce::Justification::centredLeft, 1);
+    g.drawFittedText(kovani::style::upperCase(columnName),
+                     juce::Rectangle<int>(textX, 0, juce::jmax(0, textWidth), height), juce::Justification::centredLeft,
+                     1);
 }
 
 void MyLookAndFeel::drawCallOutBoxBackground(juce::CallOutBox&, juce::Graphics& g, const juce::Path& path, juce::Image&)

@@ -40,6 +40,14 @@ public:
     juce::Font getAlertWindowTitleFont() override;
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
+    // The framework's box with its icon inside the box, left of the text.
+    void drawAlertBox(juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout&) override;
+    // Where a message box of these bounds draws its icon: inside the outline, in the
+    // column the window keeps free for it left of the title and the text.
+    static juce::Rectangle<float> alertIconArea(juce::Rectangle<int> boxBounds);
+    // Where the title and the text go: right of the icon column, below the top edge.
+    static juce::Rectangle<float> alertTextArea(juce::Rectangle<int> boxBounds, bool withIcon, int buttonHeight);
     void drawProgressBar(juce::Graphics&, juce::ProgressBar&, int width, int height, double progress,
                          const juce::String& textToShow) override;
     void fillTextEditorBackground(juce::Graphics&, int width, int height, juce::TextEditor&) override;

@@ -1,5 +1,6 @@
 #include "style/StudioControls.h"
 
+#include "platform/gui/FallbackTypeface.h"
 #include "platform/gui/FontOptions.h"
 #include "resources/BinaryData.h"
 #include "style/StudioPalette.h"
@@ -28,8 +29,11 @@ juce::Typeface::Ptr monoTypeface()
 {
     // A function-local static: created once even when two threads ask first,
     // released at process exit.
-    static const juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor(
-        BinaryData::ShareTechMonoRegular_ttf, static_cast<size_t>(BinaryData::ShareTechMonoRegular_ttfSize));
+    // Characters the embedded font lacks (symbols, most accented capitals) come from
+    // DejaVu Sans, which every Debian desktop has.
+    static const juce::Typeface::Ptr typeface = kovani::platform::createTypefaceWithFallback(
+        BinaryData::ShareTechMonoRegular_ttf, static_cast<size_t>(BinaryData::ShareTechMonoRegular_ttfSize),
+        kovani::platform::findSystemTypeface("DejaVu Sans"));
     return typeface;
 }
 
@@ -158,7 +162,7 @@ void LookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bo
     const auto colour = shouldDrawButtonAsHighlighted ? StudioPalette::textPrimary : StudioPalette::textMuted;
     g.setColour(colour.withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.4f));
     g.setFont(captionFont(13.0f));
-    g.drawText(button.getButtonText().toUpperCase(),
+    g.drawText(kovani::style::upperCase(button.getButtonText()),
                juce::Rectangle<int>(8, 0, juce::jmax(0, button.getWidth() - 16), button.getHeight()),
                juce::Justification::centred, true);
 }
@@ -174,7 +178,7 @@ void LookAndFeel::drawPopupMenuSectionHeader(juce::Graphics& g, const juce::Rect
 
     g.setColour(StudioPalette::textCaption);
     g.setFont(captionFont(11.0f));
-    g.drawFittedText(sectionName.toUpperCase(), column, juce::Justification::centredLeft, 1);
+    g.drawFittedText(kovani::style::upperCase(sectionName), column, juce::Justification::centredLeft, 1);
 }
 
 juce::Font LookAndFeel::getPopupMenuFont()
@@ -325,7 +329,7 @@ void LookAndFeel::drawPropertyPanelSectionHeader(juce::Graphics& g, const juce::
     g.setColour(StudioPalette::textSecondary);
     g.setFont(captionFont(11.0f));
     g.drawText(isOpen ? "-" : "+", juce::Rectangle<int>(5, 0, 16, height), juce::Justification::centred, false);
-    g.drawText(name.toUpperCase(), juce::Rectangle<int>(26, 0, juce::jmax(0, width - 32), height),
+    g.drawText(kovani::style::upperCase(name), juce::Rectangle<int>(26, 0, juce::jmax(0, width - 32), height),
                juce::Justification::centredLeft, true);
 }
 
@@ -342,7 +346,7 @@ void LookAndFeel::drawPropertyComponentLabel(juce::Graphics& g, int, int height,
     const auto labelEnd = getPropertyComponentContentPosition(component).getX();
     g.setColour(StudioPalette::textCaption.withMultipliedAlpha(component.isEnabled() ? 1.0f : 0.5f));
     g.setFont(captionFont(11.0f));
-    g.drawFittedText(component.getName().toUpperCase(),
+    g.drawFittedText(kovani::style::upperCase(component.getName()),
                      juce::Rectangle<int>(6, 0, juce::jmax(0, labelEnd - 10), height - 1),
                      juce::Justification::centredLeft, 2);
 }

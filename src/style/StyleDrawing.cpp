@@ -1,10 +1,28 @@
 #include "style/StyleDrawing.h"
 
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
+
 #include "style/StudioControls.h"
 #include "style/StudioPalette.h"
 
 namespace kovani::style
 {
+juce::String upperCase(const juce::String& text)
+{
+    // One UTF-8 locale for the case tables, made once and never changed.
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (unicode == static_cast<locale_t>(nullptr))
+        return text.toUpperCase();
+    juce::String result;
+    result.preallocateBytes(text.getNumBytesAsUTF8() + 8);
+    for (auto c = text.getCharPointer(); !c.isEmpty();)
+        result += static_cast<juce::juce_wchar>(towupper_l(static_cast<wint_t>(c.getAndAdvance()), unicode));
+    return result;
+}
+
 juce::Rectangle<float> outlineBox(int width, int height)
 {
     return {0.5f, 0.5f, static_cast<float>(juce::jmax(0, width - 1)), static_cast<float>(juce::jmax(0, height - 1))};

@@ -5,6 +5,11 @@
 // Drawing steps that the application and the workspace look-and-feels share.
 namespace kovani::style
 {
+// The text in capitals by the Unicode case tables ("Snäre" gives "SNÄRE"), whatever
+// the process locale; juce::String::toUpperCase follows the C locale and changes
+// only ASCII letters.
+juce::String upperCase(const juce::String& text);
+
 // The rectangle (0.5, 0.5, w - 1, h - 1), never negative: a 1-pixel outline on it
 // lands on whole pixels.
 juce::Rectangle<float> outlineBox(int width, int height);

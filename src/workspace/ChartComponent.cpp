@@ -270,6 +270,12 @@ bool ChartComponent::keyPressed(const juce::KeyPress& key)
     return true;
 }
 
+float ChartComponent::barsTop(int height)
+{
+    const float baseline = static_cast<float>(std::max(height - 20, 0));
+    return baseline - std::clamp(baseline - 70.0f, 0.0f, 96.0f);
+}
+
 void ChartComponent::resized()
 {
     const int w = getWidth();
@@ -286,10 +292,10 @@ void ChartComponent::paint(juce::Graphics& g)
     if (groupBars.empty() || w <= 0)
         return;
     const float baseline = static_cast<float>(std::max(h - 20, 0));
-    const float area = std::clamp(baseline - 70.0f, 0.0f, 96.0f);
+    const float top = barsTop(h);
+    const float area = baseline - top;
     if (area <= 0.0f)
         return;
-    const float top = baseline - area;
     int maxCount = 1;
     for (const auto& bar : groupBars)
         maxCount = std::max(maxCount, bar.first);

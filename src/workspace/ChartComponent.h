@@ -45,6 +45,9 @@ public:
 
     // The level scale: 127 × the square root of the amplitude, and back.
     static float levelOf(float db);
+    // The top of the bar area of a chart of this height; the group captions stand
+    // 18 pixels above it.
+    static float barsTop(int height);
     static float dbOf(float level);
     float xOf(float level) const;
     // The movable boundary within 5 pixels of x, the later one on a tie; -1 if none.

@@ -152,6 +152,15 @@ double DemoSliderPropertyComponent::getValue() const
     return currentValue;
 }
 
+void DemoSliderPropertyComponent::refresh()
+{
+    if (slider.isMouseButtonDown())
+        return;
+    if (getter)
+        currentValue = getter();
+    juce::SliderPropertyComponent::refresh();
+}
+
 TextPropertyWithLambda::TextPropertyWithLambda(const juce::Value& initial, const juce::String& label,
                                                std::function<void(const juce::String&)> callback)
     : juce::TextPropertyComponent(initial, label, 200, false, true), text(initial.toString()),
@@ -174,6 +183,23 @@ juce::String TextPropertyWithLambda::getText() const
     return text;
 }
 
+bool TextPropertyWithLambda::isBeingEdited() const
+{
+    for (auto* child : getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child); label != nullptr && label->isBeingEdited())
+            return true;
+    return false;
+}
+
+void TextPropertyWithLambda::refresh()
+{
+    if (isBeingEdited())
+        return;
+    if (getter)
+        text = getter();
+    juce::TextPropertyComponent::refresh();
+}
+
 InfoComponent::InfoComponent()
 {
     setOpaque(true);
@@ -187,7 +213,14 @@ InfoComponent::~InfoComponent()
 
 void InfoComponent::infoUpdated(DrumImporter* sender)
 {
-    setImporter(sender);
+    if (sender != importer || propertyPanel == nullptr)
+    {
+        setImporter(sender);
+        return;
+    }
+    if (importer != nullptr && static_cast<bool>(crossfadeValue.value.getValue()) != importer->crossFading)
+        crossfadeValue.value.setValue(importer->crossFading);
+    propertyPanel->refreshAll();
 }
 
 void InfoComponent::setHitDetectThreshold(double value)
@@ -229,75 +262,82 @@ juce::Array<juce::PropertyComponent*> InfoComponent::createNamesSection()
 {
     const juce::Value name(importer != nullptr ? juce::String::fromUTF8(importer->name.c_str()) : juce::String());
     auto* sound = importer;
-    return {new TextPropertyWithLambda(name, "Sound Name",
-                                       [sound](const juce::String& text)
-                                       {
-                                           if (sound != nullptr)
-                                               sound->name = text.toStdString();
-                                       })};
+    auto* row = new TextPropertyWithLambda(name, "Sound Name",
+                                           [sound](const juce::String& text)
+                                           {
+                                               if (sound != nullptr)
+                                                   sound->name = text.toStdString();
+                                           });
+    row->getter = [sound] { return sound != nullptr ? juce::String::fromUTF8(sound->name.c_str()) : juce::String(); };
+    return {row};
 }
 
 juce::Array<juce::PropertyComponent*> InfoComponent::createSlidersSection()
 {
     auto* sound = importer;
-    const auto show = [sound](auto read) { return sound != nullptr ? static_cast<double>(read(*sound)) : 0.0; };
-    const auto set = [sound](auto write)
+    // A row of the sound: shows read(sound), and the sound takes write(sound, value)
+    // at the end of a drag; the row reads the sound again when the sound reports new values.
+    const auto soundRow =
+        [sound](const juce::String& label, double minimum, double maximum, double step, auto read, auto write)
     {
-        return [sound, write](double value)
-        {
-            if (sound != nullptr)
-                write(*sound, value);
-        };
+        const auto show = [sound, read] { return sound != nullptr ? static_cast<double>(read(*sound)) : 0.0; };
+        auto* row = new DemoSliderPropertyComponent(label, minimum, maximum, step, show(),
+                                                    [sound, write](double value)
+                                                    {
+                                                        if (sound != nullptr)
+                                                            write(*sound, value);
+                                                    });
+        row->getter = show;
+        return row;
     };
     juce::Array<juce::PropertyComponent*> rows;
-    rows.add(new DemoSliderPropertyComponent("Trans-Smooth.", 0, 1, 0.1,
-                                             show([](DrumImporter& s) { return s.transientAttack; }),
-                                             set([](DrumImporter& s, double v) { s.transientAttack = v; })));
-    rows.add(new DemoSliderPropertyComponent("Trans-Dur.", 0, 200, 1,
-                                             show([](DrumImporter& s) { return s.transientDuration * 1000.0; }),
-                                             set([](DrumImporter& s, double v) { s.transientDuration = v / 1000.0; })));
-    rows.add(new DemoSliderPropertyComponent("Silence-Db", -100, 0, 1,
-                                             show([](DrumImporter& s) { return s.silenceDb; }),
-                                             set(
-                                                 [](DrumImporter& s, double v)
-                                                 {
-                                                     s.silenceDb = static_cast<float>(v);
-                                                     recalculate(s, false);
-                                                 })));
-    rows.add(new DemoSliderPropertyComponent("Hit Detect-Db", -60, 0, 1, hitDetectThresholdDb,
-                                             [this](double v) { setHitDetectThreshold(v); }));
-    rows.add(new DemoSliderPropertyComponent("Max Chop-Secs", 0, 30, 0.1,
-                                             show([](DrumImporter& s) { return s.maxChopLength; }),
-                                             set(
-                                                 [](DrumImporter& s, double v)
-                                                 {
-                                                     s.maxChopLength = std::max(v, 0.0);
-                                                     recalculate(s, false);
-                                                 })));
-    rows.add(new DemoSliderPropertyComponent("Separation-Db", 0, 5, 0.1,
-                                             show([](DrumImporter& s) { return s.separationDb; }),
-                                             set(
-                                                 [](DrumImporter& s, double v)
-                                                 {
-                                                     s.separationDb = static_cast<float>(v);
-                                                     s.alternativeSampleDbRanges.clear();
-                                                     recalculate(s, false);
-                                                 })));
+    rows.add(soundRow(
+        "Trans-Smooth.", 0, 1, 0.1, [](DrumImporter& s) { return s.transientAttack; },
+        [](DrumImporter& s, double v) { s.transientAttack = v; }));
+    rows.add(soundRow(
+        "Trans-Dur.", 0, 200, 1, [](DrumImporter& s) { return s.transientDuration * 1000.0; },
+        [](DrumImporter& s, double v) { s.transientDuration = v / 1000.0; }));
+    rows.add(soundRow(
+        "Silence-Db", -100, 0, 1, [](DrumImporter& s) { return s.silenceDb; },
+        [](DrumImporter& s, double v)
+        {
+            s.silenceDb = static_cast<float>(v);
+            recalculate(s, false);
+        }));
+    auto* threshold = new DemoSliderPropertyComponent("Hit Detect-Db", -60, 0, 1, hitDetectThresholdDb,
+                                                      [this](double v) { setHitDetectThreshold(v); });
+    threshold->getter = [] { return static_cast<double>(hitDetectThresholdDb); };
+    rows.add(threshold);
+    rows.add(soundRow(
+        "Max Chop-Secs", 0, 30, 0.1, [](DrumImporter& s) { return s.maxChopLength; },
+        [](DrumImporter& s, double v)
+        {
+            s.maxChopLength = std::max(v, 0.0);
+            recalculate(s, false);
+        }));
+    rows.add(soundRow(
+        "Separation-Db", 0, 5, 0.1, [](DrumImporter& s) { return s.separationDb; },
+        [](DrumImporter& s, double v)
+        {
+            s.separationDb = static_cast<float>(v);
+            s.alternativeSampleDbRanges.clear();
+            recalculate(s, false);
+        }));
     rows.add(new RoundRobinGroupingProperty(importer));
     rows.add(new RmsWindowProperty(importer, *this));
-    rows.add(new DemoSliderPropertyComponent("Fade out", 0, 5000, 10,
-                                             show([](DrumImporter& s) { return s.sampleFadeOutMs; }),
-                                             set(
-                                                 [](DrumImporter& s, double v)
-                                                 {
-                                                     s.sampleFadeOutMs = static_cast<int>(v);
-                                                     if (hasTracks(s))
-                                                         recalculate(s, true);
-                                                     else
-                                                         s.updateSamplesStats();
-                                                 })));
-    rows.add(new DemoSliderPropertyComponent("Choke time", 0, 1, 0.1, show([](DrumImporter& s) { return s.chokeTime; }),
-                                             set([](DrumImporter& s, double v) { s.chokeTime = v; })));
+    rows.add(soundRow(
+        "Fade out", 0, 5000, 10, [](DrumImporter& s) { return s.sampleFadeOutMs; },
+        [](DrumImporter& s, double v)
+        {
+            s.sampleFadeOutMs = static_cast<int>(v);
+            if (hasTracks(s))
+                recalculate(s, true);
+            else
+                s.updateSamplesStats();
+        }));
+    rows.add(soundRow(
+        "Choke time", 0, 1, 0.1, [](DrumImporter& s) { return s.chokeTime; },
+        [](DrumImporter& s, double v) { s.chokeTime = v; }));
     return rows;
 }
 

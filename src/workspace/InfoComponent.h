@@ -29,8 +29,11 @@ public:
     ~DemoSliderPropertyComponent() override;
     void setValue(double newValue) override;
     double getValue() const override;
+    // Takes the value from getter, unless the slider is being dragged.
+    void refresh() override;
 
     std::function<void(double)> setter;
+    std::function<double()> getter;
     double currentValue;
 };
 
@@ -43,9 +46,13 @@ public:
     ~TextPropertyWithLambda() override;
     void setText(const juce::String& newText) override;
     juce::String getText() const override;
+    // Takes the text from getter, unless the user is typing in the row.
+    void refresh() override;
+    bool isBeingEdited() const;
 
     juce::String text;
     std::function<void(const juce::String&)> onTextChanged;
+    std::function<juce::String()> getter;
 };
 
 // The "Sound properties" panel: the chopping and grouping settings of the edited
@@ -66,6 +73,8 @@ public:
 
     // Rebuilds every row for the sound (null: no sound).
     void setImporter(DrumImporter* sound);
+    // Another sound rebuilds the panel; the attached one only refreshes the rows'
+    // values, so an edit the user has not finished stays.
     void infoUpdated(DrumImporter* sender) override;
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "style/StyleDrawing.h"
 #include "common/MixerInputs.h"
 #include "common/Log.h"
 #include "style/StudioControls.h"
@@ -49,6 +50,11 @@ TrackComponent::TrackComponent(int index, bool individualWavs)
     gainSlider.setSliderStyle(juce::Slider::LinearHorizontal);
     gainSlider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 86, 24);
     gainSlider.setTextValueSuffix(" dB");
+    // The wheel scrolls the list of rows; a wheel step that happens to pass over a
+    // slider must not change the track's gain.
+    gainSlider.setScrollWheelEnabled(false);
+    gainTextBoxWheel.slider = &gainSlider;
+    gainSlider.addMouseListener(&gainTextBoxWheel, true);
     gainSlider.setName("Track gain");
     gainSlider.setTooltip("Track gain in decibels");
     gainSlider.setColour(juce::Slider::backgroundColourId, StudioPalette::waveformBackground);
@@ -67,6 +73,7 @@ TrackComponent::~TrackComponent()
 {
     resizeHandle.removeMouseListener(this);
     nameLabel.removeMouseListener(this);
+    gainSlider.removeMouseListener(&gainTextBoxWheel);
 }
 
 int TrackComponent::columnWidth(int width)
@@ -136,6 +143,14 @@ void TrackComponent::samplesStatsUpdated(const std::shared_ptr<std::vector<DrumI
     waveform.samplesStatsUpdated(stats, tracks, ranges, fadeOutSeconds, unused);
 }
 
+void TrackComponent::TextBoxWheel::mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    auto* row = slider != nullptr ? slider->getParentComponent() : nullptr;
+    if (event.eventComponent == slider || row == nullptr)
+        return;
+    row->mouseWheelMove(event.getEventRelativeTo(row), wheel);
+}
+
 void TrackComponent::tracksLoaded(const std::shared_ptr<DrumImporter::TrackList>& tracks, int maxLength)
 {
     if (tracks == nullptr || trackIndex < 0 || static_cast<std::size_t>(trackIndex) >= tracks->size())
@@ -146,7 +161,7 @@ void TrackComponent::tracksLoaded(const std::shared_ptr<DrumImporter::TrackList>
         return;
     isStereo = track->audio != nullptr && track->audio->getNumChannels() >= 2;
     const auto name = juce::String::fromUTF8(track->name.c_str());
-    nameLabel.setText(name.toUpperCase(), juce::dontSendNotification);
+    nameLabel.setText(kovani::style::upperCase(name), juce::dontSendNotification);
     nameLabel.setTooltip(name);
     if (const int id = kovani::pluginhost::mixerInputIndex(track->mixerInput); id != 0)
         mixerInputBox.setSelectedId(id, juce::dontSendNotification);

@@ -65,6 +65,14 @@ public:
     juce::ListenerList<Listener> trackListeners;
 
 private:
+    // The slider's text box keeps the wheel to itself; this hands those steps on to
+    // the list of rows, as the slider itself does.
+    struct TextBoxWheel : juce::MouseListener
+    {
+        void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+        juce::Component* slider = nullptr;
+    } gainTextBoxWheel;
+
     void mixerInputChanged();
     int screenY(const juce::MouseEvent& event) const;
 };

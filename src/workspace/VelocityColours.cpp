@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "style/StyleDrawing.h"
 #include "style/StudioControls.h"
 #include "style/StudioPalette.h"
 
@@ -60,5 +61,5 @@ void drawPanelTitle(juce::Graphics& g, juce::Rectangle<int> area, const juce::St
     }
     g.setColour(StudioPalette::textSecondary);
     g.setFont(panelTitleFont());
-    g.drawText(title.toUpperCase(), panelTitleTextArea(area), juce::Justification::centredLeft, true);
+    g.drawText(kovani::style::upperCase(title), panelTitleTextArea(area), juce::Justification::centredLeft, true);
 }

@@ -223,7 +223,7 @@ void WaveformComponent::verticalScaleChanged(bool enlarge)
 {
     if (!hasAudio())
         return;
-    verticalScale = enlarge ? verticalScale * 1.5 : verticalScale / 1.5;
+    verticalScale = waveformrules::boundedVerticalScale(enlarge ? verticalScale * 1.5 : verticalScale / 1.5);
     viewChanged();
 }
 

@@ -167,7 +167,7 @@ void WaveformComponent::applyWheel(const juce::MouseEvent& event, const juce::Mo
     const double d = wheel.deltaY;
     const int flags = juce::ModifierKeys::getCurrentModifiers().getRawFlags();
     if (flags == juce::ModifierKeys::altModifier)
-        verticalScale -= 0.5 * d;
+        verticalScale = waveformrules::boundedVerticalScale(verticalScale - 0.5 * d);
     else if (flags == juce::ModifierKeys::ctrlModifier)
         waveformrules::zoomAbout(waveformrules::wheelZoomFactor(d) * zoom, event.position.x, getWidth(), totalSeconds,
                                  zoom, visibleSeconds, viewStartSeconds);
@@ -270,8 +270,8 @@ bool WaveformComponent::applyKey(const juce::KeyPress& key, bool notify)
             track->shiftChop(selectedChopKey, action == Action::shiftForward, notify);
         break;
     case Action::toggleActive: toggleSelectedChop(notify); break;
-    case Action::enlarge: verticalScale *= 1.5; break;
-    case Action::reduce: verticalScale /= 1.5; break;
+    case Action::enlarge: verticalScale = waveformrules::boundedVerticalScale(verticalScale * 1.5); break;
+    case Action::reduce: verticalScale = waveformrules::boundedVerticalScale(verticalScale / 1.5); break;
     }
     viewChanged();
     return true;

@@ -33,6 +33,11 @@ double wheelZoomFactor(double d)
     return d > 0.0 ? 10.0 * d + 1.0 : -1.0 / (10.0 * d - 1.0);
 }
 
+double boundedVerticalScale(double scale)
+{
+    return std::clamp(scale, minVerticalScale, maxVerticalScale);
+}
+
 MarkerPlacement placeMarker(const Track::Chop& chop, double sampleRate, double viewStart, double pixelsPerSecond,
                             int width, int height)
 {

@@ -25,6 +25,12 @@ bool zoomAbout(double factor, double anchorX, int width, double totalSeconds, do
 // The zoom factor of one mouse-wheel step with vertical delta d.
 double wheelZoomFactor(double d);
 
+// The waveform's vertical scale stays between these: at 0 the trace is a flat line
+// and below it turns upside down; past the top it is a band of clipped noise.
+constexpr double minVerticalScale = 0.1;
+constexpr double maxVerticalScale = 100.0;
+double boundedVerticalScale(double scale);
+
 struct MarkerPlacement
 {
     bool visible = false;

@@ -7,6 +7,7 @@
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
+#include "support/RealInput.h"
 
 namespace
 {
@@ -174,6 +175,28 @@ TEST(AudioSettingsComponent, WithNoDeviceOpenTheDialogOffersAnOutputToKeep)
     const auto saved = readJsonDocument(f.settings.configPath);
     ASSERT_TRUE(saved->HasMember("audioDeviceOut"));
     EXPECT_EQ(juce::String((*saved)["audioDeviceOut"].GetString()), chosen);
+}
+
+// Escape and the close button leave the dialog as Cancel does: the device in use is
+// the one the settings hold.
+TEST(AudioSettingsComponent, EscapeAndTheCloseButtonPutBackTheOpeningSetup)
+{
+    for (const bool escape : {true, false})
+    {
+        DialogFixture f;
+        const auto before = readFile(f.settings.configPath);
+        f.changeSampleRate(44100.0);
+        kovani::test::pumpMessagesFor(std::chrono::milliseconds(50));
+        if (escape)
+            EXPECT_TRUE(kovani::test::sendKeys(*f.dialog, "Escape"));
+        else
+            f.dialog->closeButtonPressed();
+
+        EXPECT_TRUE(pumpMessagesUntil([&] { return f.closed(); })) << escape;
+        EXPECT_DOUBLE_EQ(f.settings.deviceManager->getAudioDeviceSetup().sampleRate, 48000.0) << escape;
+        EXPECT_EQ(f.settings.sampleRate, 48000) << escape;
+        EXPECT_EQ(readFile(f.settings.configPath), before) << escape;
+    }
 }
 
 TEST(AudioSettingsComponent, ChannelSetsAreStoredAsCounts)

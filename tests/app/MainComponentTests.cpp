@@ -250,11 +250,12 @@ TEST(ShortcutsComponent, ListsEveryCommandAndGesture)
 {
     ShortcutsComponent shortcuts;
     shortcuts.setSize(620, 460);
-    ASSERT_EQ(shortcuts.getNumRows(), 42);
+    ASSERT_EQ(shortcuts.getNumRows(), 43);
     EXPECT_EQ(shortcuts.rows[0], std::make_pair(juce::String("File"), juce::String()));
     EXPECT_EQ(shortcuts.rows[14].second, shortcuts.rows[4].second);
     EXPECT_EQ(shortcuts.rows[15].second, shortcuts.rows[7].second);
-    EXPECT_EQ(shortcuts.rows[41],
+    EXPECT_EQ(shortcuts.rows[17], std::make_pair(juce::String("Quit"), juce::String("Ctrl + Q")));
+    EXPECT_EQ(shortcuts.rows[42],
               std::make_pair(juce::String("Move selected cut to previous RR group"), juce::String("-")));
     EXPECT_EQ(shortcuts.listBox.getBounds(), juce::Rectangle<int>(10, 10, 600, 440));
 #if !JUCE_MAC
@@ -333,6 +334,9 @@ TEST(MainWindow, ErrorBoxesAreLogged)
     kovani::test::findById<juce::TextButton>(*dialog, "applySettings")->triggerClick();
     EXPECT_TRUE(pumpMessagesUntil([&] { return kovani::test::logContains("[error]: Audio settings: "); }));
     delete dialog;
+    // The box would stay modal over the windows of the tests that follow.
+    ASSERT_TRUE(pumpMessagesUntil([] { return kovani::test::findWindow<juce::AlertWindow>("Audio settings"); }));
+    delete kovani::test::findWindow<juce::AlertWindow>("Audio settings");
     std::filesystem::remove_all(settings.configPath);
 }
 } // namespace

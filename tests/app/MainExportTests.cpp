@@ -82,7 +82,7 @@ TEST_F(ExportCommands, TheResultBoxRevealsTheArchiveOnlyWhenOneWasWritten)
     pressBoxButton("OK");
     EXPECT_TRUE(revealed.empty());
     kovani::studio::showKitExportResult(main(), main().messageBox, archive, true, "summary", reveal);
-    pressBoxButton("Show in Finder");
+    pressBoxButton("Open Containing Folder");
     EXPECT_EQ(revealed, std::vector<juce::File>{archive});
 
     kovani::studio::showKitExportResult(main(), main().messageBox, archive, false, {}, reveal);

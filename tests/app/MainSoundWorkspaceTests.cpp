@@ -274,3 +274,43 @@ TEST_F(MainSoundWorkspace, ImportFailuresLeaveTheRowsAsTheyWere)
     EXPECT_EQ(main->trackImportMode, DrumImporter::TrackImportMode::longWav);
 }
 } // namespace
+
+namespace
+{
+// With more rows than fit, the wheel over a row's gain slider scrolls the list and
+// leaves the gain alone.
+TEST_F(MainSoundWorkspace, TheWheelOverAGainSliderScrollsTheRowsNotTheGain)
+{
+    main->setSize(1280, 720);
+    main->newButtonClicked();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return view().isVisible(); }, std::chrono::seconds(2)));
+    std::vector<std::filesystem::path> takes;
+    for (int mic = 0; mic < 6; ++mic)
+    {
+        takes.push_back(folder / ("mic-" + std::to_string(mic) + ".wav"));
+        writeWav(takes.back(), longTake(1, 44100, {{4410, 0.5f}}, 1000.0), rate);
+    }
+    main->addChosenTracks(fileUrls(takes), DrumImporter::TrackImportMode::longWav);
+    deliverPendingNotifications();
+    ASSERT_EQ(view().getNumRows(), 6u);
+    auto& viewport = view().trackViewport;
+    ASSERT_GT(viewport.getViewedComponent()->getHeight(), viewport.getHeight()) << "the rows must overflow";
+    ASSERT_EQ(viewport.getViewPositionY(), 0);
+
+    auto& row = *view().trackComponents[1];
+    auto& slider = row.gainSlider;
+    // Over the slider's track, then over its text box.
+    for (const auto& at : {juce::Point<int>(20, slider.getHeight() / 2),
+                           juce::Point<int>(slider.getWidth() - 20, slider.getHeight() / 2)})
+    {
+        const int before = viewport.getViewPositionY();
+        wheelAt(slider, at, -0.5f);
+        deliverPendingNotifications();
+        EXPECT_EQ(slider.getValue(), 0.0);
+        EXPECT_EQ((*main->importer->tracks)[1]->pregain, 0.0);
+        EXPECT_GT(viewport.getViewPositionY(), before) << "the list scrolls down";
+        if (viewport.getViewPositionY() >= viewport.getViewedComponent()->getHeight() - viewport.getHeight())
+            break;
+    }
+}
+} // namespace

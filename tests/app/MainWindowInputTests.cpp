@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "app/GuiAppApplication.h"
+#include "app/Settings.h"
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/RealInput.h"
 #include "support/UserInput.h"
+#include "support/Snapshot.h"
+#include "support/TempFolder.h"
+#include "sound/SoundFixtures.h"
+#include "workspace/RowHeights.h"
 
 // Real keys and clicks through the main window. Keys go to the component with
 // the keyboard focus, and a window of another test process on the same display
@@ -116,5 +121,102 @@ TEST(MainWindow, TheAddressErrorOutlineGoesWhenTheUserTypes)
         << "the whole outline is painted again in the normal colour";
     EXPECT_TRUE(settings.child<juce::Label>("kovaniEndpointError").getText().isEmpty());
     editor.setLookAndFeel(nullptr);
+}
+
+// A sound of one long take in the main window's workspace, with unsaved changes.
+void openUnsavedSound(MainComponent& main, const std::filesystem::path& folder)
+{
+    // Opening a take remembers its folder in the settings file.
+    kovani::test::writeFile(Settings::getInstance().configPath, "{}");
+    const auto take = folder / "take.wav";
+    kovani::test::writeWav(take, kovani::test::longTake(1, 44100, {{4410, 0.5f}}, 1000.0), 44100.0);
+    main.newButtonClicked();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.tracksView.isVisible(); }));
+    main.addChosenTracks(kovani::test::fileUrls({take}), DrumImporter::TrackImportMode::longWav);
+    kovani::test::deliverPendingNotifications();
+    ASSERT_EQ(main.tracksView.getNumRows(), 1u);
+}
+
+// The window cannot be made smaller than the size at which the menus, a whole
+// track row and the chart's captions still have their room.
+TEST(MainWindow, ShrinksNoFurtherThanEveryScreenNeeds)
+{
+    kovani::test::TempFolder folder;
+    GuiAppApplication::MainWindow window("Kovani Studio (2.2.3)");
+    auto& main = *window.mainComponent;
+    openUnsavedSound(main, folder.path());
+    // Shrunk as far as the window's own limits allow (as a drag of its frame or its
+    // corner is), it stops at the smallest size.
+    window.setBoundsConstrained(window.getBounds().withSize(300, 200));
+    kovani::test::pumpMessagesFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(window.getWidth(), GuiAppApplication::MainWindow::minimumWidth);
+    EXPECT_EQ(window.getHeight(), GuiAppApplication::MainWindow::minimumHeight);
+
+    // Every menu name fits the bar whole.
+    auto& bar = main.menuBar;
+    int menusWidth = 0;
+    const auto names = main.getMenuBarNames();
+    for (int i = 0; i < names.size(); ++i)
+        menusWidth += bar.getLookAndFeel().getMenuBarItemWidth(bar, i, names[i]);
+    EXPECT_LE(menusWidth, bar.getWidth());
+
+    // One track row shows whole.
+    auto& view = main.tracksView;
+    auto& row = *view.trackComponents[0];
+    EXPECT_GE(row.getHeight(), minimumRowHeight);
+    EXPECT_TRUE(view.trackViewport.getViewArea().contains(row.getBounds()));
+
+    // The chart's group captions stay below its selection line.
+    auto& chart = view.chart;
+    EXPECT_GE(ChartComponent::barsTop(chart.getHeight()) - 18.0f, static_cast<float>(chart.selectionLabel.getBottom()));
+    kovani::test::writeSnapshot(window, "main-window-smallest");
+}
+
+// File > Quit (Ctrl+Q) takes the close button's road: the unsaved sound is asked
+// about, and Cancel keeps the window.
+TEST(MainWindow, QuitAsksAboutUnsavedWorkLikeClosing)
+{
+    kovani::test::TempFolder folder;
+    GuiAppApplication::MainWindow window("Kovani Studio (2.2.3)");
+    auto& main = *window.mainComponent;
+    openUnsavedSound(main, folder.path());
+    ASSERT_TRUE(main.importer->hasUnsavedChanges());
+
+    const auto fileMenu = main.getMenuForIndex(0, "File");
+    bool listed = false;
+    for (juce::PopupMenu::MenuItemIterator it(fileMenu); it.next();)
+        if (it.getItem().itemID == 1016)
+        {
+            listed = true;
+            EXPECT_EQ(it.getItem().text, "Quit");
+            EXPECT_EQ(it.getItem().shortcutKeyDescription, "Ctrl + Q");
+            EXPECT_TRUE(it.getItem().isEnabled);
+        }
+    EXPECT_TRUE(listed);
+
+    ASSERT_TRUE(kovani::test::sendKeys(window, "ctrl+q"));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.promptBox.getWindow() != nullptr; }));
+    EXPECT_TRUE(window.closing);
+    auto* box = main.promptBox.getWindow();
+    EXPECT_EQ(box->getName(), "Unsaved changes");
+    juce::TextButton* cancel = nullptr;
+    for (auto* child : box->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child);
+            button != nullptr && button->getButtonText() == "Cancel")
+            cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    kovani::test::clickAt(*cancel, cancel->getLocalBounds().getCentre());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.promptBox.getWindow() == nullptr; }));
+    EXPECT_FALSE(window.closing);
+    EXPECT_EQ(main.tracksView.getNumRows(), 1u);
+
+    // While busy, Quit answers as the close button does.
+    main.busy = true;
+    main.menuItemSelected(1016, 0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.messageBox.getWindow() != nullptr; }));
+    EXPECT_EQ(main.messageBox.getWindow()->getName(), "Studio is busy");
+    EXPECT_FALSE(window.closing);
+    main.busy = false;
+    main.messageBox.close();
 }
 } // namespace

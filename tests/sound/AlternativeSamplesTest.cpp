@@ -363,6 +363,29 @@ TEST_F(AlternativeSamples, PeakGroupingUsesTheFirstTracksPeaks)
     EXPECT_NEAR((*sound->fatSamples)[1]->layerLevelsDb[0], 20.0f * std::log10(0.45f / 0.5f), 1.0e-3);
 }
 
+TEST_F(AlternativeSamples, SilenceAndSwitchedOffTracksAreNotRaisedToTheTop)
+{
+    // All hits silent: nothing is loudest, so they stay at the floor.
+    auto silent = makeSound(false, {0.0f, 0.0f, 0.0f});
+    silent->roundRobinGrouping = 0;
+    silent->calculateAlternativeSamples(false);
+    for (const auto& track : *silent->tracks)
+        for (const auto& [start, chop] : *track->chops)
+            EXPECT_EQ(chop->db, -100.0) << start;
+
+    // Every cut of the sound switched off: no track has a loudest active hit, and
+    // the measured levels keep their own values instead of rising by 100 dB.
+    auto off = makeSound(false, {0.5f, 0.25f});
+    off->roundRobinGrouping = 0;
+    for (const auto& track : *off->tracks)
+        for (auto& [start, chop] : *track->chops)
+            chop->active = false;
+    off->calculateAlternativeSamples(false);
+    const auto& first = *off->tracks->front()->chops;
+    EXPECT_NEAR(first.at(0)->db, 20.0 * std::log10(0.5), 1.0e-3);
+    EXPECT_NEAR(first.at(10000)->db, 20.0 * std::log10(0.25), 1.0e-3);
+}
+
 TEST_F(AlternativeSamples, UnevenActiveHitsChangeNothing)
 {
     auto sound = makeSound(true, {0.5f, 0.45f, 0.1f});

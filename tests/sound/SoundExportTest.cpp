@@ -104,11 +104,17 @@ TEST(SoundExport, WritesOneWavPerLayerWithTheActiveHitsFromQuietToLoud)
     EXPECT_EQ(positionsOf(groups[1]), Positions{twoLayers(100, 300)});
     EXPECT_EQ(positionsOf(groups[2]), Positions{twoLayers(300, 600)});
 
-    ASSERT_GE(reported.size(), 6u);
-    EXPECT_EQ(std::vector<double>(reported.begin(), reported.begin() + 4), (std::vector<double>{0.0, 0.1, 0.3, 0.4}));
-    EXPECT_EQ(reported.back(), 1.0);
+    // Rendering moves with every hit placed, then as the layer files are written
+    // (those are written in parallel: only the writes of the calling thread report).
+    const auto rendering = [](double x) { return 0.4 + 0.55 * x; };
+    const std::vector<double> placing{
+        0.0, 0.1, 0.3, 0.4, rendering(0.0), rendering(1.0 / 6.0), rendering(2.0 / 6.0), rendering(0.5)};
+    ASSERT_GE(reported.size(), placing.size() + 2);
+    for (std::size_t i = 0; i < placing.size(); ++i)
+        EXPECT_NEAR(reported[i], placing[i], 1.0e-9) << i;
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
-    EXPECT_NEAR(reported[reported.size() - 2], 0.95, 1.0e-9);
+    EXPECT_NEAR(reported[reported.size() - 2], rendering(1.0), 1.0e-9);
+    EXPECT_EQ(reported.back(), 1.0);
 }
 
 TEST(SoundExport, ThePresetFileHasItsFixedLayout)
@@ -344,20 +350,35 @@ TEST(SoundExport, AnUnknownFormatStopsBeforeAnyLayerFile)
     }
 }
 
-TEST(SoundExport, AnExportRepeatedWithFewerTracksLeavesTheOldLayerFile)
+TEST(SoundExport, AnExportRepeatedWithFewerTracksOrAnotherFormatRemovesOnlyTheOldLayerFiles)
 {
     TempFolder folder;
     auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
     double progress = 0.0;
     sound->exportToFile(progress, false, {});
+    const auto render = folder / "Kick" / "render";
+    // Files of the user's own in the render folder, some close to the layer file form.
+    const std::vector<std::string> userFiles{"notes.txt", "track-x-Kick.wav", "track-3-Kick.aiff", "track-.wav",
+                                             "mytrack-1-Kick.wav"};
+    for (const auto& name : userFiles)
+        kovani::test::writeFile(render / name, "mine");
+    fs::create_directory(render / "track-9-Folder.wav");
+
     sound->tracks->pop_back();
     sound->trackBaseNames.pop_back();
-
     EXPECT_EQ(sound->exportToFile(progress, false, {}), 3);
 
-    EXPECT_THAT(kovani::test::fileNamesIn(folder / "Kick" / "render"),
-                ::testing::ElementsAre("track-1-Kick In.wav", "track-2-Kick In.wav"));
+    std::vector<std::string> expected = userFiles;
+    expected.push_back("track-1-Kick In.wav");
+    expected.push_back("track-9-Folder.wav");
+    EXPECT_THAT(kovani::test::fileNamesIn(render), ::testing::UnorderedElementsAreArray(expected));
     EXPECT_EQ(description(readPreset(folder / "Kick" / "Kick.preset.json"))["numOfLayers"].GetInt(), 1);
+
+    // FLAC after WAV: the WAV layer file goes.
+    sound->fileExportType = "flac24bit";
+    EXPECT_EQ(sound->exportToFile(progress, false, {}), 3);
+    expected[expected.size() - 2] = "track-1-Kick In.flac";
+    EXPECT_THAT(kovani::test::fileNamesIn(render), ::testing::UnorderedElementsAreArray(expected));
 }
 
 TEST(SoundExport, ASilentLayerHasTheFloorAsItsPeak)

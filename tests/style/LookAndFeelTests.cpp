@@ -5,9 +5,11 @@
 #include "style/StudioControls.h"
 #include "style/StudioPalette.h"
 #include "support/MessageLoop.h"
+#include "support/Snapshot.h"
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 namespace
 {
@@ -376,6 +378,48 @@ TEST(SharedDrawing, ScrollbarOutlineNeedsSixPixelsAndAThumbNeedsASize)
         EXPECT_EQ(scrollbar(10, 0, false).getPixelAt(5, 40), StudioPalette::inputBackground);
         EXPECT_EQ(scrollbar(10, 40, false).getPixelAt(5, 40), juce::Colour(0xff5f6772));
         EXPECT_EQ(scrollbar(10, 40, true).getPixelAt(5, 40), StudioPalette::textDisabled);
+    }
+}
+} // namespace
+
+namespace
+{
+// A message box's icon sits inside the box, in the column left of the title and
+// the text: nothing of it is cut off by the edge or drawn under the words.
+TEST(ApplicationLookAndFeel, MessageBoxIconsStayInsideTheBoxLeftOfTheText)
+{
+    MyLookAndFeel lookAndFeel;
+    const auto teal = [](juce::Colour c) { return c.getGreen() > c.getRed() + 60 && c.getBlue() > c.getRed() + 60; };
+    const auto coral = [](juce::Colour c) { return c.getRed() > 0xc0 && c.getGreen() < 0x90 && c.getBlue() < 0x90; };
+    const std::tuple<juce::MessageBoxIconType, const char*, std::function<bool(juce::Colour)>> boxes[] = {
+        {juce::MessageBoxIconType::InfoIcon, "info", teal},
+        {juce::MessageBoxIconType::QuestionIcon, "question", teal},
+        {juce::MessageBoxIconType::WarningIcon, "warning", coral},
+    };
+    for (const auto& [type, name, isIcon] : boxes)
+    {
+        juce::AlertWindow box("Kit exported", "Saved to:\n/home/user/kits/Rock.kit-zip\n\nEvery sound was exported.",
+                              type);
+        box.setLookAndFeel(&lookAndFeel);
+        box.addButton("OK", 1);
+        const auto bounds = box.getLocalBounds();
+        const auto icon = MyLookAndFeel::alertIconArea(bounds);
+        const auto text = MyLookAndFeel::alertTextArea(bounds, true, lookAndFeel.getAlertWindowButtonHeight());
+        EXPECT_TRUE(bounds.reduced(1).toFloat().contains(icon)) << name;
+        EXPECT_GE(icon.getWidth(), 40.0f) << name;
+        EXPECT_LE(icon.getRight(), text.getX()) << name;
+
+        const auto image = box.createComponentSnapshot(bounds);
+        int inside = 0;
+        int outside = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (isIcon(image.getPixelAt(x, y)))
+                    ++(icon.expanded(1.0f).contains(static_cast<float>(x), static_cast<float>(y)) ? inside : outside);
+        EXPECT_GT(inside, 300) << name;
+        EXPECT_EQ(outside, 0) << name;
+        kovani::test::writeSnapshot(box, juce::String("message-box-") + name);
+        box.setLookAndFeel(nullptr);
     }
 }
 } // namespace

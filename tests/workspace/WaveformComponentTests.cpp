@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "WaveformFixture.h"
+#include "workspace/WaveformRules.h"
 #include "style/StudioPalette.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
@@ -130,10 +131,20 @@ TEST_F(WaveformRows, TheWheelScrollsZoomsAndScalesEveryRowAlike)
     kovani::test::wheelAt(row(1), {100, 60}, 50.0f);
     EXPECT_DOUBLE_EQ(row(0).viewStartSeconds, row(0).totalSeconds - row(0).visibleSeconds);
 
-    // alt + wheel scales without a limit, even through zero.
+    // alt + wheel scales by half a unit per step, but never down to a flat or
+    // upside-down trace, nor without end upwards; the keys keep the same bounds.
+    kovani::test::wheelAt(row(0), {100, 60}, -1.0f, M(M::altModifier));
+    EXPECT_DOUBLE_EQ(row(1).verticalScale, 1.5);
     kovani::test::wheelAt(row(0), {100, 60}, 3.0f, M(M::altModifier));
-    EXPECT_DOUBLE_EQ(row(0).verticalScale, -0.5);
-    EXPECT_DOUBLE_EQ(row(1).verticalScale, -0.5);
+    for (std::size_t r = 0; r < 2; ++r)
+        EXPECT_DOUBLE_EQ(row(r).verticalScale, waveformrules::minVerticalScale);
+    kovani::test::wheelAt(row(0), {100, 60}, -1000.0f, M(M::altModifier));
+    EXPECT_DOUBLE_EQ(row(1).verticalScale, waveformrules::maxVerticalScale);
+    row(0).verticalScaleChanged(true);
+    EXPECT_DOUBLE_EQ(row(0).verticalScale, waveformrules::maxVerticalScale);
+    for (int step = 0; step < 40; ++step)
+        row(1).verticalScaleChanged(false);
+    EXPECT_DOUBLE_EQ(row(1).verticalScale, waveformrules::minVerticalScale);
 
     // Zoom steps from the tracks view keep the centre; never out beyond the whole sound.
     for (auto& r : rows)

@@ -7,6 +7,8 @@
 
 #include "sound/SoundFixtures.h"
 #include "support/MessageLoop.h"
+#include "support/RealInput.h"
+#include "support/UserInput.h"
 #include "workspace/CalculatedHits.h"
 #include "workspace/ChartComponent.h"
 #include "workspace/InfoComponent.h"
@@ -407,6 +409,55 @@ TEST(SoundProperties, WithoutASoundOnlyTheThresholdChanges)
     setHitDetectThresholdDb(old);
 }
 
+// The sound reports new values while the user is still typing a name: the typed
+// text stays and is committed; the other rows take the sound's new values.
+TEST(SoundProperties, AnInfoNotificationKeepsAnUnfinishedEditAndShowsNewValues)
+{
+    PanelSound fixture;
+    auto& sound = *fixture.sound;
+    sound.name = "Snare";
+    InfoComponent panel;
+    panel.setBounds(0, 0, 240, 600);
+    panel.setImporter(&sound);
+    panel.addToDesktop(0);
+    panel.setVisible(true);
+    panel.toFront(true);
+    ASSERT_TRUE(waitUntilFocused(panel));
+    sound.addListener(&panel);
+
+    auto& name = row<TextPropertyWithLambda>(panel, "Sound Name");
+    auto* field = dynamic_cast<juce::Label*>(name.getChildComponent(0));
+    ASSERT_NE(field, nullptr);
+    // The field opens as a click on it opens it; the typing is real keys.
+    field->showEditor();
+    ASSERT_TRUE(field->isBeingEdited());
+    field->getCurrentTextEditor()->selectAll();
+    typeText(*field, "Rim");
+
+    sound.silenceDb = -60.0f;
+    sound.crossFading = true;
+    sound.updateInfo();
+    deliverPendingNotifications();
+
+    EXPECT_EQ(&row<TextPropertyWithLambda>(panel, "Sound Name"), &name); // not rebuilt
+    ASSERT_TRUE(field->isBeingEdited());
+    EXPECT_EQ(field->getCurrentTextEditor()->getText(), "Rim");
+    EXPECT_EQ(row<DemoSliderPropertyComponent>(panel, "Silence-Db").getValue(), -60.0);
+    EXPECT_TRUE(static_cast<bool>(panel.crossfadeValue.value.getValue()));
+
+    // Committed, the typed name goes into the sound.
+    name.setText(field->getCurrentTextEditor()->getText());
+    field->hideEditor(true);
+    EXPECT_EQ(sound.name, "Rim");
+
+    // Without an edit in progress the name row shows the sound's name again.
+    sound.name = "Tom";
+    sound.updateInfo();
+    deliverPendingNotifications();
+    EXPECT_EQ(field->getText(), "Tom");
+    sound.removeListener(&panel);
+}
+
 TEST(TrackRow, LaysOutItsControlsAndNumbersItself)
 {
     TrackComponent track(0, false);
@@ -424,6 +475,14 @@ TEST(TrackRow, LaysOutItsControlsAndNumbersItself)
     track.setSize(600, 29);
     EXPECT_EQ(track.nameLabel.getHeight(), 0);
     EXPECT_EQ(track.gainSlider.getHeight(), 0);
+
+    // The name shows in capitals, accented letters included; the tooltip keeps it as typed.
+    auto tracks = std::make_shared<DrumImporter::TrackList>();
+    tracks->push_back(std::make_shared<Track>(0));
+    tracks->front()->name = "Sn\xc3\xa4re";
+    track.tracksLoaded(tracks, 0);
+    EXPECT_EQ(track.nameLabel.getText(), juce::String::fromUTF8("SN\xc3\x84RE"));
+    EXPECT_EQ(track.nameLabel.getTooltip(), juce::String::fromUTF8("Sn\xc3\xa4re"));
 }
 
 TEST(TrackRow, TheMixerInputAcceptsOnlyKnownIdentifiers)

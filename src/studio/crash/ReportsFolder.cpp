@@ -18,30 +18,32 @@ juce::File reportsFolder()
     return defaultCrashReportRoot().getChildFile("Reports");
 }
 
-void showReportsFolder()
+void showReportsFolder(const std::string& opener)
 {
-    const juce::String failure = "The crash reports folder could not be opened.";
+    juce::String text = "The crash reports folder could not be opened.";
+    juce::File folder;
     try
     {
-        const auto folder = reportsFolder();
+        folder = reportsFolder();
         const auto created = folder.createDirectory();
         if (created.failed())
             throw std::runtime_error(created.getErrorMessage().toStdString());
         // The path goes to the file manager as an argument, never through a shell.
-        if (!platform::revealInFileManager(folder.getFullPathName().toStdString()))
-            throw std::runtime_error("No file manager could be started.");
+        if (platform::revealInFileManager(folder.getFullPathName().toStdString(), opener))
+            return;
+        text << "\n\nNo file manager could be started.";
     }
     catch (const std::exception& e)
     {
-        const auto text = failure + "\n\n" + e.what();
-        logShownError("Crash reports", text.toStdString());
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports", text);
+        text << "\n\n" << e.what();
     }
     catch (...)
     {
-        logShownError("Crash reports", failure.toStdString());
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports", failure);
     }
+    if (folder != juce::File())
+        text << "\n\nThe folder is:\n" << folder.getFullPathName();
+    logShownError("Crash reports", text.toStdString());
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports", text);
 }
 
 void logMessage(const juce::String& text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <juce_core/juce_core.h>
 
 namespace kovani::studio::crash
@@ -8,8 +10,9 @@ namespace kovani::studio::crash
 juce::File reportsFolder();
 
 // Creates the reports folder when missing and opens it in the file manager; a
-// failure is shown in a warning box "Crash reports".
-void showReportsFolder();
+// failure is shown in a warning box "Crash reports" that names the folder, so the
+// user can still find it.
+void showReportsFolder(const std::string& opener = "xdg-open");
 
 // Writes "Crash reporting: " and the text to the standard error stream.
 void logMessage(const juce::String& text);

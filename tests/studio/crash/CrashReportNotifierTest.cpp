@@ -6,8 +6,11 @@
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
 #include "studio/crash/ReportPreparation.h"
+#include "studio/crash/ReportsFolder.h"
+#include "support/LogLines.h"
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
+#include "support/RealInput.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
 
@@ -154,5 +157,24 @@ TEST(CrashReportNotifier, OffersTheReportOfAKilledRun)
 
     activeCollector->finishSession();
     activeCollector.reset();
+}
+} // namespace
+
+namespace
+{
+// Without a file manager the box still tells the user where the reports are.
+TEST(ReportsFolder, WithoutAFileManagerTheBoxNamesTheFolder)
+{
+    const auto folder = reportsFolder();
+    showReportsFolder("/nonexistent/file-manager");
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE(
+        pumpMessagesUntil([&] { return (box = kovani::test::findWindow<juce::AlertWindow>("Crash reports")); }));
+    // The box's text is logged as shown.
+    EXPECT_TRUE(kovani::test::logContains("Crash reports: The crash reports folder could not be opened.\n\nNo file "
+                                          "manager could be started.\n\nThe folder is:\n" +
+                                          folder.getFullPathName().toStdString()));
+    EXPECT_TRUE(folder.isDirectory());
+    delete box;
 }
 } // namespace
