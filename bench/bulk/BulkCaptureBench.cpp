@@ -5,7 +5,8 @@
 //     the runner against the same sweeps through the session and sampler alone.
 //  2. Building the sound projects from the captured WAVs against sox decoding them.
 //  3. Listing 500 presets in the store against reading and parsing the 500 files.
-// KOVANI_BENCH_ROUNDS sets the number of alternated rounds (default 3).
+// KOVANI_BENCH_ROUNDS sets the number of alternated rounds (default 3);
+// KOVANI_BENCH_LISTING_ONLY=1 measures only the preset listing.
 #include "TestInstrumentLoader.h"
 #include "common/Json.h"
 #include "platform/FileRead.h"
@@ -260,7 +261,8 @@ int main()
     const auto scratch = juce::File::createTempFile("bulk-bench");
     scratch.createDirectory();
     Figure capture, build, listing;
-    captureFigures(capture, build, scratch);
+    if (std::getenv("KOVANI_BENCH_LISTING_ONLY") == nullptr)
+        captureFigures(capture, build, scratch);
     listingFigures(listing, scratch);
     scratch.deleteRecursively();
     std::printf("Bulk capture, %d alternated rounds\n", rounds());

@@ -83,13 +83,24 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
     std::sort(files.begin(), files.end(),
               [](const juce::File& a, const juce::File& b)
               { return a.getFullPathName().compareIgnoreCase(b.getFullPathName()) < 0; });
+    fs::path canonicalDirectory;
+    try
+    {
+        canonicalDirectory = weaklyCanonicalPath(directory);
+    }
+    catch (const std::exception&)
+    {
+        return;
+    }
     for (const auto& file : files)
     {
         try
         {
             if (!isRegularFileNotLink(file.getFullPathName()))
                 continue;
-            if (!listed.insert(weaklyCanonicalPath(file)).second)
+            // A regular file that is no link, directly in the folder: its canonical
+            // path is the folder's, resolved once, and its name.
+            if (!listed.insert(canonicalDirectory / pathOf(file).filename()).second)
                 continue;
             presets.push_back({file, readPreset(file), isFactory});
         }

@@ -184,7 +184,9 @@ bool isValidCaptureFileName(const juce::String& name)
         return false;
     if (name.getNumBytesAsUTF8() > 180 || name.containsAnyOf("<>:\"/\\|?*"))
         return false;
-    if (juce::File::createLegalFileName(name) != name)
+    // What juce::File::createLegalFileName would change: it drops these characters
+    // and shortens names past 128 characters.
+    if (name.containsAnyOf("\"#@,;:<>*^|?\\/") || name.length() > 128)
         return false;
     for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
         if (*p < 0x20 || *p == 0x7f)

@@ -174,6 +174,8 @@ BulkCaptureConfiguration finishPresetConfiguration(BulkCaptureConfiguration conf
 {
     if (const auto problem = validateBulkCaptureConfiguration(configuration, false); problem.isNotEmpty())
         throwInvalidPreset(problem);
+    if (configuration.settings.sampleRate == 44100.0)
+        return configuration; // the second check would see the same configuration
     configuration.settings.sampleRate = 44100.0;
     if (const auto problem = validateBulkCaptureConfiguration(configuration, false); problem.isNotEmpty())
         throwInvalidPreset(problem);
@@ -182,7 +184,10 @@ BulkCaptureConfiguration finishPresetConfiguration(BulkCaptureConfiguration conf
 
 BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+    std::error_code error;
+    const auto status = std::filesystem::status(file.getFullPathName().toStdString(), error);
+    if (file.getFullPathName().isEmpty() || error || !std::filesystem::exists(status) ||
+        std::filesystem::is_directory(status))
         throwInvalidPreset("file does not exist: " + file.getFullPathName());
     rapidjson::Document document;
     parsePresetText(file, document);
