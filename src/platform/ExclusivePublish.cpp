@@ -57,4 +57,36 @@ std::error_code publishFolderExclusively(const std::filesystem::path& from, cons
     }
     return {0, std::system_category()};
 }
+NewFileResult writeNewFileExclusively(const std::filesystem::path& to, std::string_view bytes)
+{
+    auto pattern = (to.parent_path() / ("." + to.filename().string() + ".new-XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return {NewFileStatus::cannotCreate, {errno, std::generic_category()}};
+    const std::filesystem::path temporary(pattern);
+    NewFileResult result;
+    for (std::size_t written = 0; written < bytes.size();)
+    {
+        const auto count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+        {
+            result = {NewFileStatus::cannotWrite, {errno, std::generic_category()}};
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (result.status == NewFileStatus::done && ::fsync(fd) != 0)
+        result = {NewFileStatus::cannotWrite, {errno, std::generic_category()}};
+    if (::close(fd) != 0 && result.status == NewFileStatus::done)
+        result = {NewFileStatus::cannotWrite, {errno, std::generic_category()}};
+    if (result.status == NewFileStatus::done)
+        if (const auto error = publishFileExclusively(temporary, to))
+            result = {NewFileStatus::cannotPublish, error};
+    // After a rename this names nothing; after the hard-link fallback or a failure it is the temporary.
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return result;
+}
 } // namespace kovani::platform

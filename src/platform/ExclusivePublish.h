@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace kovani::platform
@@ -23,6 +24,24 @@ std::error_code publishFileExclusively(const std::filesystem::path& from, const 
 // `from` is renamed over that empty folder.
 std::error_code publishFolderExclusively(const std::filesystem::path& from, const std::filesystem::path& to,
                                          NoReplaceRename rename = systemNoReplaceRename);
+
+enum class NewFileStatus
+{
+    done,
+    cannotCreate, // no temporary file could be made beside the target
+    cannotWrite,  // writing or flushing the temporary failed
+    cannotPublish // the target exists by now, or the move failed
+};
+
+struct NewFileResult
+{
+    NewFileStatus status = NewFileStatus::done;
+    std::error_code error;
+};
+
+// Writes the bytes to a hidden temporary beside `to`, flushes it to disk and
+// publishes it exclusively: a file that appears at `to` meanwhile is never replaced.
+NewFileResult writeNewFileExclusively(const std::filesystem::path& to, std::string_view bytes);
 
 // True for the errno values with which a file system says it lacks the exclusive rename.
 bool isExclusiveRenameUnsupported(int error);

@@ -105,6 +105,8 @@ public:
     bool hasUnsavedChanges() const;
     bool save();
     juce::String writeProjectFile();
+    // As writeProjectFile, but never replaces a file: fails when one exists at the destination.
+    juce::String writeNewProjectFile();
 
     // Track import.
     void addTrack(juce::Array<juce::URL> files, TrackImportMode mode, const std::vector<Track::Chop>& cuts);

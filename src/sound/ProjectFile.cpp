@@ -1,4 +1,5 @@
 // Reading, checking and writing the sound project file.
+#include "platform/ExclusivePublish.h"
 #include <algorithm>
 #include <cmath>
 #include <climits>
@@ -13,6 +14,7 @@
 #include "common/MixerInputs.h"
 #include "common/Files.h"
 #include "common/Text.h"
+#include "platform/ExclusivePublish.h"
 #include "platform/FileRead.h"
 #include "sound/AudioFilesShape.h"
 #include "sound/DrumImporter.h"
@@ -494,6 +496,41 @@ bool DrumImporter::save()
     showError(fmt::format("Cannot save: {}", std::filesystem::path(projectPath).filename().string()),
               error.toStdString());
     return false;
+}
+
+juce::String DrumImporter::writeNewProjectFile()
+{
+    try
+    {
+        const auto text = toProjectJson();
+        if (text.empty())
+            return "There is nothing to save";
+        if (projectPath.empty())
+            return "The sound project has no destination filename";
+        if (const auto problem = reopenProblem(text); !problem.empty())
+            return "The sound project was not saved, it would not open again: " + juce::String(problem);
+
+        const auto target = std::filesystem::absolute(std::filesystem::path(projectPath));
+        const auto result = kovani::platform::writeNewFileExclusively(target, text);
+        switch (result.status)
+        {
+        case kovani::platform::NewFileStatus::done: break;
+        case kovani::platform::NewFileStatus::cannotCreate:
+            return juce::String("Could not create a temporary sound project beside ") + target.string();
+        case kovani::platform::NewFileStatus::cannotWrite:
+            return juce::String("Could not write the sound project: ") + result.error.message();
+        case kovani::platform::NewFileStatus::cannotPublish:
+            return juce::String("Could not commit the sound project: ") + result.error.message();
+        }
+
+        savedProjectJson = text;
+        updateInfo();
+        return {};
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
 }
 
 juce::String DrumImporter::writeProjectFile()

@@ -377,7 +377,7 @@ bool HostedPluginSession::captureBatch(std::vector<CaptureRequest> requests, Cap
     return true;
 }
 
-bool HostedPluginSession::capture(CaptureRequest request,
+void HostedPluginSession::capture(CaptureRequest request,
                                   std::function<void(std::optional<CaptureResult>, juce::String)> completion)
 {
     struct SingleCaptureState
@@ -403,7 +403,8 @@ bool HostedPluginSession::capture(CaptureRequest request,
     };
     std::vector<CaptureRequest> requests;
     requests.push_back(std::move(request));
-    return captureBatch(std::move(requests), std::move(single));
+    if (!captureBatch(std::move(requests), std::move(single)))
+        throw std::runtime_error("Another plug-in render is already running");
 }
 
 void HostedPluginSession::cancelCapture()

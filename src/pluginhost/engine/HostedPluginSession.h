@@ -65,7 +65,8 @@ public:
     State getState() const { return static_cast<State>(state.load()); }
 
     bool captureBatch(std::vector<CaptureRequest> requests, CaptureBatchCallbacks callbacks);
-    bool capture(CaptureRequest request, std::function<void(std::optional<CaptureResult>, juce::String)> completion);
+    // One request as a batch; throws std::runtime_error when the batch is refused.
+    void capture(CaptureRequest request, std::function<void(std::optional<CaptureResult>, juce::String)> completion);
     void cancelCapture();
     bool isBatchRunning() const { return batchRunning.load(); }
 

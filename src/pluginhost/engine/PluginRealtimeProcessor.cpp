@@ -189,7 +189,7 @@ std::vector<OutputBusLevel> PluginRealtimeProcessor::takeOutputLevels()
     return levels;
 }
 
-int PluginRealtimeProcessor::takeGeneratedNoteOn()
+int PluginRealtimeProcessor::takeEditorNote()
 {
     return impl->generatedNoteOn.exchange(0);
 }

@@ -31,7 +31,7 @@ public:
 
     void addMidiMessage(const juce::MidiMessage& message);
     std::vector<OutputBusLevel> takeOutputLevels();
-    int takeGeneratedNoteOn();
+    int takeEditorNote();
     bool isPrepared() const;
 
     void prepare(double sampleRate, int blockSize);

@@ -1,4 +1,5 @@
 #include "SessionFixture.h"
+#include "support/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -332,7 +333,7 @@ TEST(CaptureBatch, SingleCaptureDeliversOrReportsCancellation)
         error = text;
         done = true;
     };
-    ASSERT_TRUE(fixture.session.capture(test::hitRequest(127, 2000), completion));
+    ASSERT_NO_THROW(fixture.session.capture(test::hitRequest(127, 2000), completion));
     test::BatchRecord never;
     ASSERT_TRUE(test::pumpMessagesUntil(
         [&]
@@ -345,7 +346,10 @@ TEST(CaptureBatch, SingleCaptureDeliversOrReportsCancellation)
     EXPECT_EQ(received->sampleCount, 2000);
 
     done = false;
-    ASSERT_TRUE(fixture.session.capture(test::hitRequest(127, 2000), completion));
+    ASSERT_NO_THROW(fixture.session.capture(test::hitRequest(127, 2000), completion));
+    // A second render while one runs is refused with a sentence, not a silent false.
+    EXPECT_EQ(kovani::test::errorOf([&] { fixture.session.capture(test::hitRequest(127, 2000), completion); }),
+              "Another plug-in render is already running");
     fixture.session.cancelCapture();
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return done; }));
     EXPECT_FALSE(received.has_value());

@@ -84,7 +84,7 @@ void playAndCount(kovani::test::SessionFixture& fixture, long& counted)
         const auto block = i % 3 == 0 ? 100 : 256; // shorter blocks too
         counted += countAllocations([&] { fixture.device->pumpBlock(block); });
         live->takeOutputLevels();
-        live->takeGeneratedNoteOn();
+        live->takeEditorNote();
     }
 }
 } // namespace

@@ -187,7 +187,7 @@ TEST(LiveAudio, NoteLearningSeesOnlyNotesThePluginPlaysItself)
         auto* live = fixture.session.getRealtimeProcessor();
         live->addMidiMessage(juce::MidiMessage::noteOn(10, 38, (juce::uint8)90));
         pumpBlocks(fixture, 3);
-        const auto generated = live->takeGeneratedNoteOn();
+        const auto generated = live->takeEditorNote();
         if (!emits)
         {
             EXPECT_EQ(generated, 0) << "an echoed note is not the plug-in's own";
@@ -196,7 +196,7 @@ TEST(LiveAudio, NoteLearningSeesOnlyNotesThePluginPlaysItself)
         EXPECT_EQ(generated & 0xff, 90);
         EXPECT_EQ((generated >> 8) & 0x7f, 39);
         EXPECT_EQ(generated >> 16, 10);
-        EXPECT_EQ(live->takeGeneratedNoteOn(), 0); // reported once
+        EXPECT_EQ(live->takeEditorNote(), 0); // reported once
     }
 }
 

@@ -1,0 +1,282 @@
+// Bulk capture figures, each against a floor doing the same work the fastest way,
+// in alternated runs (project, floor, project, floor, ...): median and range of each
+// side, with the load average.
+//  1. A kit of 16 rows x 127 velocities x 2 buses of the test instrument, offline:
+//     the runner against the same sweeps through the session and sampler alone.
+//  2. Building the sound projects from the captured WAVs against sox decoding them.
+//  3. Listing 500 presets in the store against reading and parsing the 500 files.
+// KOVANI_BENCH_ROUNDS sets the number of alternated rounds (default 3);
+// KOVANI_BENCH_LISTING_ONLY=1 measures only the preset listing.
+#include "TestInstrumentLoader.h"
+#include "common/Json.h"
+#include "platform/FileRead.h"
+#include "pluginhost/bulk/BulkCapturePresetStore.h"
+#include "pluginhost/bulk/BulkPluginCaptureRunner.h"
+#include "pluginhost/bulk/CapturedSoundProject.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+using namespace kovani::pluginhost;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+int rounds()
+{
+    const char* value = std::getenv("KOVANI_BENCH_ROUNDS");
+    return value != nullptr ? std::max(1, std::atoi(value)) : 3;
+}
+
+double loadAverage()
+{
+    double load = 0.0;
+    return ::getloadavg(&load, 1) == 1 ? load : 0.0;
+}
+
+double seconds(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Figure
+{
+    std::vector<double> project, floor;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+void print(const char* title, const char* floorName, const Figure& f, double goal)
+{
+    const auto [pMin, pMax] = std::minmax_element(f.project.begin(), f.project.end());
+    const auto [fMin, fMax] = std::minmax_element(f.floor.begin(), f.floor.end());
+    const auto ratio = median(f.project) / median(f.floor);
+    std::printf("%s\n  project: median %.3f s (%.3f to %.3f)\n  %s: median %.3f s (%.3f to %.3f)\n"
+                "  ratio %.2fx (goal at most %.2fx: %s), load average %.2f\n",
+                title, median(f.project), *pMin, *pMax, floorName, median(f.floor), *fMin, *fMax, ratio, goal,
+                ratio <= goal ? "met" : "missed", loadAverage());
+}
+
+BulkCaptureConfiguration kitConfiguration(const juce::AudioPluginInstance& plugin)
+{
+    juce::PluginDescription description;
+    plugin.fillInPluginDescription(description);
+    auto configuration = createDefaultBulkCaptureConfiguration(description, describeOutputBuses(plugin));
+    auto& outputs = configuration.mapping.outputs;
+    outputs[0].assignMixerInput("kick-in");
+    outputs[0].roundRobinReference = true;
+    outputs[1].assignMixerInput("snare-top-dyn");
+    for (std::size_t i = 2; i < outputs.size(); ++i)
+        outputs[i].explicitlyUnused = true;
+    auto& s = configuration.settings;
+    s.sampleRate = 48000.0;
+    s.noteLengthSeconds = 0.05;
+    s.maximumCaptureSeconds = 0.5;
+    s.minimumTailCaptureSeconds = 0.05;
+    for (int row = 0; row < 16; ++row)
+    {
+        BulkCaptureInstrument instrument;
+        instrument.name = "Sound " + juce::String(row + 1);
+        instrument.midiNote = 36 + row;
+        configuration.instruments.push_back(instrument);
+    }
+    return configuration;
+}
+
+void waitFor(const bool& done)
+{
+    while (!done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+}
+
+// The whole kit through the runner; returns the sound project files.
+std::vector<juce::File> runKit(HostedPluginSession& session, const BulkCaptureConfiguration& configuration,
+                               const juce::File& kit)
+{
+    std::vector<juce::File> sounds;
+    bool done = false;
+    BulkPluginCaptureRunner runner(session);
+    const auto started = runner.start(configuration, kit,
+                                      {{},
+                                       [&](const juce::File& file, const BulkCaptureInstrument&)
+                                       {
+                                           sounds.push_back(file);
+                                           return juce::Result::ok();
+                                       },
+                                       [&](const BulkPluginCaptureRunner::Completion& completion)
+                                       {
+                                           if (completion.message.isNotEmpty())
+                                               std::printf("  run failed: %s\n", completion.message.toRawUTF8());
+                                           done = true;
+                                       }},
+                                      {});
+    if (started.failed())
+    {
+        std::printf("  start failed: %s\n", started.getErrorMessage().toRawUTF8());
+        return sounds;
+    }
+    waitFor(done);
+    return sounds;
+}
+
+// The same sweeps through the session and the sampler alone; returns the sweep results.
+std::vector<AutomaticSamplingResult> runSweeps(HostedPluginSession& session,
+                                               const BulkCaptureConfiguration& configuration, const juce::File& kit)
+{
+    std::vector<AutomaticSamplingResult> results;
+    for (const auto& row : configuration.instruments)
+    {
+        auto settings = configuration.settings;
+        settings.noteNumber = row.midiNote;
+        auto sampler = std::make_shared<AutomaticPluginSampler>(kit.getChildFile(row.name).getChildFile("capture"),
+                                                                configuration.mapping, nullptr, settings);
+        HostedPluginSession::CaptureBatchCallbacks callbacks;
+        callbacks.onItem = [sampler](unsigned long index, CaptureResult&& result)
+        { sampler->addCaptureResult(index, std::move(result)); };
+        bool done = false;
+        callbacks.onComplete = [&done](juce::String, bool) { done = true; };
+        session.captureBatch(createVelocitySweepRequests(settings, configuration.mapping), callbacks);
+        waitFor(done);
+        results.push_back(sampler->finish());
+    }
+    return results;
+}
+
+void captureFigures(Figure& capture, Figure& build, const juce::File& scratch)
+{
+    juce::AudioDeviceManager devices; // no device: the session renders only
+    HostedPluginSession session(devices);
+    juce::String error;
+    auto instance = kovani::test::createTestInstrument("velocity-steps=4", 48000.0, 512, error);
+    if (instance == nullptr || session.hostPlugin(instance).isNotEmpty())
+    {
+        std::printf("could not host the test instrument: %s\n", error.toRawUTF8());
+        return;
+    }
+    const auto configuration = kitConfiguration(*session.getPluginInstance());
+    for (int round = 0; round < rounds(); ++round)
+    {
+        const auto kit = scratch.getChildFile("runner-" + juce::String(round));
+        kit.createDirectory();
+        capture.project.push_back(seconds([&] { runKit(session, configuration, kit); }));
+        const auto alone = scratch.getChildFile("engine-" + juce::String(round));
+        alone.createDirectory();
+        std::vector<AutomaticSamplingResult> sweeps;
+        capture.floor.push_back(seconds([&] { sweeps = runSweeps(session, configuration, alone); }));
+
+        // Sound projects from these WAVs, against sox decoding the same files.
+        build.project.push_back(seconds(
+            [&]
+            {
+                for (std::size_t i = 0; i < sweeps.size(); ++i)
+                {
+                    const auto folder = sweeps[i].outputDirectory.getParentDirectory();
+                    writeCapturedSoundProject(sweeps[i], folder.getChildFile("sound.k-studio"), "Sound", {});
+                }
+            }));
+        build.floor.push_back(seconds(
+            [&]
+            {
+                for (const auto& sweep : sweeps)
+                    for (const auto& output : sweep.outputs)
+                    {
+                        juce::StringArray arguments{"sox", "-q"};
+                        for (const auto& file : output.files)
+                            arguments.add(file.getFullPathName());
+                        arguments.addArray(juce::StringArray{"-t", "wav", "/dev/null"});
+                        juce::ChildProcess sox;
+                        if (!sox.start(arguments, 0))
+                            std::printf("  sox did not start\n");
+                        sox.waitForProcessToFinish(-1);
+                    }
+            }));
+        kit.deleteRecursively();
+        alone.deleteRecursively();
+    }
+}
+
+void listingFigures(Figure& listing, const juce::File& scratch)
+{
+    juce::PluginDescription description;
+    description.name = "Drums";
+    description.pluginFormatName = "VST3";
+    OutputBusDescription bus;
+    bus.name = "Main";
+    auto configuration = createDefaultBulkCaptureConfiguration(description, {bus});
+    configuration.mapping.outputs[0].assignMixerInput("kick-in");
+    for (int row = 0; row < 16; ++row)
+    {
+        BulkCaptureInstrument instrument;
+        instrument.name = "Sound " + juce::String(row + 1);
+        instrument.midiNote = 36 + row;
+        configuration.instruments.push_back(instrument);
+    }
+    const auto user = scratch.getChildFile("presets");
+    user.createDirectory();
+    for (int i = 0; i < 500; ++i)
+    {
+        configuration.name = "Preset " + juce::String(i);
+        user.getChildFile("preset-" + juce::String(i) + ".json")
+            .replaceWithText(BulkCapturePresetStore::serialisePreset(configuration));
+    }
+    const BulkCapturePresetStore store(user, {});
+    std::size_t listed = 0;
+    for (int round = 0; round < rounds(); ++round)
+    {
+        listing.project.push_back(seconds([&] { listed = store.listPresets().size(); }));
+        listing.floor.push_back(seconds(
+            [&]
+            {
+                for (const auto& file : user.findChildFiles(juce::File::findFiles, false, "*.json"))
+                {
+                    const auto content = kovani::platform::readRegularFile(file.getFullPathName().toStdString(),
+                                                                           kovani::platform::maxDocumentBytes);
+                    rapidjson::Document document;
+                    parseJson(document, content.bytes, false);
+                }
+            }));
+    }
+    if (listed != 500)
+        std::printf("  listed %zu presets, not 500\n", listed);
+}
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto scratch = juce::File::createTempFile("bulk-bench");
+    scratch.createDirectory();
+    Figure capture, build, listing;
+    if (std::getenv("KOVANI_BENCH_LISTING_ONLY") == nullptr)
+        captureFigures(capture, build, scratch);
+    listingFigures(listing, scratch);
+    scratch.deleteRecursively();
+    std::printf("Bulk capture, %d alternated rounds\n", rounds());
+    if (!capture.project.empty())
+    {
+        print("Kit of 16 rows x 127 velocities x 2 buses, offline (runner against the sweeps alone)",
+              "session and sampler alone", capture, 1.05);
+        Figure whole{capture.project, {}};
+        for (std::size_t i = 0; i < capture.floor.size(); ++i)
+            whole.floor.push_back(capture.floor[i] + build.project[i]);
+        print("The same kit: runner against the sweeps alone plus building their sound projects",
+              "sweeps and projects alone", whole, 1.05);
+        print("Sound projects of those 16 sweeps from their WAVs", "sox decoding the same files", build, 1.5);
+    }
+    print("Listing 500 presets", "reading and parsing the 500 files", listing, 1.5);
+    return 0;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "pluginhost/bulk/BulkCaptureConfiguration.h"
+
+#include <juce_core/juce_core.h>
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kovani::pluginhost
+{
+// One listed preset file.
+struct BulkCapturePreset
+{
+    juce::File file;
+    BulkCaptureConfiguration configuration;
+    bool isFactory = false;
+};
+
+// The user preset directory and the read-only factory directories, with the
+// rules for listing, saving, remembering and deleting preset files. Writes no file.
+class BulkCapturePresetStore
+{
+public:
+    BulkCapturePresetStore() = default;
+    BulkCapturePresetStore(juce::File user, std::vector<juce::File> factory)
+        : userDirectory(std::move(user)), factoryDirectories(std::move(factory))
+    {
+    }
+
+    // Throws std::invalid_argument "Invalid bulk capture preset: ..." for any problem.
+    static BulkCaptureConfiguration readPreset(const juce::File& file);
+    static juce::String serialisePreset(const BulkCaptureConfiguration& configuration);
+
+    void loadPresetsFrom(const juce::File& directory, bool isFactory, std::set<std::filesystem::path>& listed,
+                         std::vector<BulkCapturePreset>& presets) const;
+    // Factory directories in order, then the user directory, then remembered profiles; sorted.
+    std::vector<BulkCapturePreset> listPresets() const;
+    std::vector<juce::File> rememberedProfiles() const;
+    bool isInFactoryDirectory(const juce::File& file) const;
+    bool isUserPreset(const juce::File& file) const;
+    void checkCanRememberProfile(const juce::File& listFile) const;
+    bool checkSaveDestination(const std::filesystem::path& destination, bool replacementApproved) const;
+    void deleteUserPreset(const juce::File& file) const;
+
+    juce::File userDirectory;
+    std::vector<juce::File> factoryDirectories;
+};
+
+bool presetListOrder(const BulkCapturePreset& first, const BulkCapturePreset& second);
+bool isInsideDirectory(const std::filesystem::path& path, const std::filesystem::path& directory);
+bool isRegularFileNotLink(const juce::String& path);
+std::filesystem::path weaklyCanonicalPath(const juce::File& file);
+
+[[noreturn]] void throwInvalidPreset(const juce::String& detail);
+// The validated configuration with the sample rate presets always carry.
+BulkCaptureConfiguration finishPresetConfiguration(BulkCaptureConfiguration configuration);
+
+// Readers of one property of a JSON object; each fails through throwInvalidPreset.
+const rapidjson::Value& requireProperty(const rapidjson::Value& object, const char* name);
+int readIntProperty(const rapidjson::Value& object, const char* name);
+juce::String readStringProperty(const rapidjson::Value& object, const char* name);
+const rapidjson::Value& readArrayProperty(const rapidjson::Value& object, const char* name);
+bool readBoolProperty(const rapidjson::Value& object, const char* name);
+double readDoubleProperty(const rapidjson::Value& object, const char* name);
+float readFloatProperty(const rapidjson::Value& object, const char* name);
+} // namespace kovani::pluginhost

@@ -1,0 +1,215 @@
+#include "pluginhost/bulk/BulkInstrumentTable.h"
+
+#include "kitdocument/ControllerRanges.h"
+
+#include <map>
+
+namespace kovani::pluginhost
+{
+namespace capturegrouping
+{
+namespace
+{
+juce::String keyed(const juce::String& key, const juce::String& articulation)
+{
+    return juce::String(key.length()) + ":" + key + ":mapped:" + articulation;
+}
+} // namespace
+
+juce::String destinationPadName(const BulkCaptureInstrument& row)
+{
+    return row.mappingGroup.isNotEmpty() ? row.mappingGroupName : row.name;
+}
+
+juce::String groupId(const BulkCaptureInstrument& row)
+{
+    if (row.mappingGroup.isNotEmpty())
+        return "group:" + row.mappingGroup;
+    const auto articulation = row.articulation.trim();
+    if (articulation.isEmpty())
+        return {};
+    return keyed(row.name.trim().toLowerCase(), articulation);
+}
+
+juce::String mappingId(const BulkCaptureInstrument& row)
+{
+    const auto articulation = row.articulation.trim();
+    if (articulation.isNotEmpty())
+        return keyed(destinationPadName(row).trim().toLowerCase(), articulation);
+    if (row.mappingGroup.isNotEmpty())
+        return "group:" + row.mappingGroup;
+    return {};
+}
+
+std::vector<Group> groupInstruments(const std::vector<BulkCaptureInstrument>& rows)
+{
+    std::vector<Group> groups;
+    std::map<juce::String, std::size_t> byIdentifier;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+    {
+        const auto identifier = groupId(rows[r]);
+        if (identifier.isEmpty())
+        {
+            groups.push_back({{}, {r}});
+            continue;
+        }
+        const auto [found, added] = byIdentifier.emplace(identifier, groups.size());
+        if (added)
+            groups.push_back({identifier, {r}});
+        else
+            groups[found->second].rows.push_back(r);
+    }
+    return groups;
+}
+} // namespace capturegrouping
+
+namespace
+{
+using Column = BulkInstrumentIssue::Column;
+using capturegrouping::destinationPadName;
+
+bool reservedDeviceName(const juce::String& name)
+{
+    const auto stem = name.upToFirstOccurrenceOf(".", false, false).toUpperCase();
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return true;
+    return stem.length() == 4 && (stem.startsWith("COM") || stem.startsWith("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+void checkRows(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& row = rows[i];
+        const auto r = static_cast<int>(i);
+        if (row.midiNote < 0 || row.midiNote > 127)
+            issues.push_back({"Every instrument MIDI note must be between 0 and 127.", Column::midiNote, r});
+        if (row.controllerValue && (*row.controllerValue < 0 || *row.controllerValue > 127))
+            issues.push_back(
+                {"Every instrument controller value must be between 0 and 127.", Column::controllerValue, r});
+        if (!row.enabled)
+            continue;
+        if (!isValidCaptureFileName(row.name))
+            issues.push_back({"Every selected instrument needs a valid name without path separators or reserved "
+                              "filename characters.",
+                              Column::name, r});
+        if (row.mappingGroup.isNotEmpty() && !isValidCaptureFileName(row.mappingGroupName))
+            issues.push_back(
+                {"Every shared mapping group needs a valid destination pad name.", Column::mappingGroupName, r});
+    }
+}
+
+void checkSharedGroups(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues)
+{
+    for (const auto& group : capturegrouping::groupInstruments(rows))
+    {
+        const auto& first = rows[group.rows.front()];
+        if (first.mappingGroup.isEmpty())
+            continue;
+        for (const auto r : group.rows)
+        {
+            if (rows[r].articulation.trim() != first.articulation.trim())
+                issues.push_back({"Rows in a shared mapping group must use the same articulation mapping.",
+                                  Column::articulation, static_cast<int>(r)});
+            if (destinationPadName(rows[r]) != destinationPadName(first))
+                issues.push_back({"Rows in a shared mapping group must use the same destination pad name.",
+                                  Column::mappingGroupName, static_cast<int>(r)});
+        }
+    }
+}
+
+void checkControllerRanges(const std::vector<BulkCaptureInstrument>& rows, const std::vector<std::size_t>& members,
+                           std::vector<BulkInstrumentIssue>& issues)
+{
+    const auto& first = rows[members.front()];
+    const auto articulation = first.articulation.trim();
+    const auto label = (articulation.isNotEmpty() ? "Shared articulation '" + articulation + "'" : "Unmapped group") +
+                       " in '" + destinationPadName(first) + "'";
+    const auto rangeIssue = [&](const juce::String& text, Column column, std::size_t r) {
+        issues.push_back({label + text, column, static_cast<int>(r), true});
+    };
+
+    const auto withoutValue =
+        std::any_of(members.begin(), members.end(), [&](auto r) { return !rows[r].controllerValue.has_value(); });
+    if (withoutValue)
+    {
+        if (members.size() > 50)
+            for (const auto r : members)
+                rangeIssue(" supports at most 50 sounds with CTRL ranges at least 2% wide.", Column::articulation, r);
+        return;
+    }
+
+    std::map<int, std::vector<std::size_t>> byValue;
+    bool allValid = true;
+    for (const auto r : members)
+    {
+        const auto value = *rows[r].controllerValue;
+        if (value < 0 || value > 127)
+            allValid = false;
+        else
+            byValue[value].push_back(r);
+    }
+    bool repeated = false;
+    for (const auto& [value, holders] : byValue)
+        if (holders.size() > 1)
+        {
+            repeated = true;
+            for (const auto r : holders)
+                rangeIssue(" needs different CC values; " + juce::String(value) + " is repeated.",
+                           Column::controllerValue, r);
+        }
+    if (!allValid || repeated)
+        return;
+
+    std::vector<int> values;
+    for (const auto r : members)
+        values.push_back(*rows[r].controllerValue);
+    try
+    {
+        controllerRangesFromCapturedValues(values);
+    }
+    catch (const std::exception&)
+    {
+        for (const auto r : members)
+            rangeIssue(" has CC values too close together to create ranges at least 2% wide. Spread the CC values "
+                       "farther apart.",
+                       Column::controllerValue, r);
+    }
+}
+} // namespace
+
+bool isValidCaptureFileName(const juce::String& name)
+{
+    if (name.isEmpty() || name != name.trim() || name == "." || name == ".." || name.endsWith("."))
+        return false;
+    if (name.getNumBytesAsUTF8() > 180 || name.containsAnyOf("<>:\"/\\|?*"))
+        return false;
+    // What juce::File::createLegalFileName would change: it drops these characters
+    // and shortens names past 128 characters.
+    if (name.containsAnyOf("\"#@,;:<>*^|?\\/") || name.length() > 128)
+        return false;
+    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return false;
+    return !reservedDeviceName(name);
+}
+
+std::vector<BulkInstrumentIssue> validateBulkCaptureInstruments(const std::vector<BulkCaptureInstrument>& rows)
+{
+    std::vector<BulkInstrumentIssue> issues;
+    checkRows(rows, issues);
+    if (std::none_of(rows.begin(), rows.end(), [](const auto& row) { return row.enabled; }))
+        issues.push_back({"Select at least one instrument to capture.", Column::none, -1});
+    checkSharedGroups(rows, issues);
+
+    std::map<juce::String, std::vector<std::size_t>> gatherings;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].enabled)
+            if (const auto id = capturegrouping::mappingId(rows[r]); id.isNotEmpty())
+                gatherings[id].push_back(r);
+    for (const auto& [id, members] : gatherings)
+        if (members.size() > 1)
+            checkControllerRanges(rows, members, issues);
+    return issues;
+}
+} // namespace kovani::pluginhost

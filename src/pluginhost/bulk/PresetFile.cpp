@@ -1,0 +1,212 @@
+#include "pluginhost/bulk/BulkCapturePresetStore.h"
+
+#include "common/Json.h"
+#include "platform/FileRead.h"
+
+namespace kovani::pluginhost
+{
+namespace
+{
+const char* const presetFormat = "kovani-bulk-capture";
+
+const rapidjson::Value& requireObject(const rapidjson::Value& value)
+{
+    if (!value.IsObject())
+        throwInvalidPreset("expected a JSON object");
+    return value;
+}
+
+bool hasProperty(const rapidjson::Value& object, const char* name)
+{
+    return object.HasMember(name);
+}
+
+int channelModeFromText(const juce::String& text)
+{
+    if (text.equalsIgnoreCase("auto") || text.equalsIgnoreCase("automatic"))
+        return 0;
+    if (text.equalsIgnoreCase("mono"))
+        return 1;
+    if (text.equalsIgnoreCase("stereo"))
+        return 2;
+    throwInvalidPreset("output channelMode must be auto, mono, or stereo");
+}
+
+OutputBusMapping readOutput(const rapidjson::Value& element)
+{
+    const auto& object = requireObject(element);
+    OutputBusMapping row;
+    row.busIndex = readIntProperty(object, "busIndex");
+    row.busIdentifier = readStringProperty(object, "busIdentifier");
+    row.pluginBusName = readStringProperty(object, "pluginBusName");
+    row.sourceChannelCount = readIntProperty(object, "sourceChannelCount");
+    row.trackName = readStringProperty(object, "trackName");
+    row.mixerInput = readStringProperty(object, "mixerInput");
+    row.enabled = readBoolProperty(object, "enabled");
+    if (hasProperty(object, "explicitlyUnused"))
+        row.explicitlyUnused = readBoolProperty(object, "explicitlyUnused");
+    if (hasProperty(object, "roundRobinReference"))
+        row.roundRobinReference = readBoolProperty(object, "roundRobinReference");
+    row.channelMode = channelModeFromText(readStringProperty(object, "channelMode"));
+    row.detectedMode = row.sourceChannelCount == 1 ? 1 : 0;
+    return row;
+}
+
+PluginOutputMapping readMapping(const rapidjson::Value& element)
+{
+    const auto& object = requireObject(element);
+    PluginOutputMapping mapping;
+    mapping.schemaVersion = readIntProperty(object, "schemaVersion");
+    mapping.presetName = readStringProperty(object, "presetName");
+    const auto& plugin = requireObject(requireProperty(object, "plugin"));
+    mapping.identity.identifier = readStringProperty(plugin, "identifier");
+    mapping.identity.name = readStringProperty(plugin, "name");
+    mapping.identity.manufacturer = readStringProperty(plugin, "manufacturer");
+    mapping.identity.format = readStringProperty(plugin, "format");
+    mapping.identity.version = readStringProperty(plugin, "version");
+    mapping.identity.uniqueId = readIntProperty(plugin, "uniqueId");
+    for (const auto& output : readArrayProperty(object, "outputs").GetArray())
+        mapping.outputs.push_back(readOutput(output));
+    return normaliseOutputTrackNames(std::move(mapping));
+}
+
+SampleSimilaritySettings readSimilarity(const rapidjson::Value& element)
+{
+    const auto& object = requireObject(element);
+    SampleSimilaritySettings s;
+    const auto mode = readStringProperty(object, "comparisonMode");
+    if (mode == "single-channel")
+        s.comparisonMode = SampleSimilaritySettings::singleChannel;
+    else if (mode == "all-channels")
+        s.comparisonMode = SampleSimilaritySettings::allChannels;
+    else
+        throwInvalidPreset("comparisonMode must be single-channel or all-channels");
+    s.windowSeconds = readDoubleProperty(object, "windowSeconds");
+    s.maxLagSeconds = readDoubleProperty(object, "maxLagSeconds");
+    s.minimumCorrelation = readDoubleProperty(object, "minimumCorrelation");
+    s.silenceFloorDb = readDoubleProperty(object, "silenceFloorDb");
+    s.minimumWindowSeconds = readDoubleProperty(object, "minimumWindowSeconds");
+    s.durationToleranceSeconds = readDoubleProperty(object, "durationToleranceSeconds");
+    s.durationToleranceFraction = readDoubleProperty(object, "durationToleranceFraction");
+    return s;
+}
+
+AutomaticSamplingSettings readSettings(const rapidjson::Value& element, int schemaVersion)
+{
+    const auto& object = requireObject(element);
+    AutomaticSamplingSettings s;
+    s.midiChannel = readIntProperty(object, "midiChannel");
+    s.noteNumber = readIntProperty(object, "noteNumber");
+    if (schemaVersion >= 2 || hasProperty(object, "controllerNumber"))
+        s.controllerNumber = readIntProperty(object, "controllerNumber");
+    s.highestVelocity = readIntProperty(object, "highestVelocity");
+    s.lowestVelocity = readIntProperty(object, "lowestVelocity");
+    s.passes = readIntProperty(object, "passes");
+    s.maxRoundRobins = readIntProperty(object, "maxRoundRobins");
+    s.sampleRate = readDoubleProperty(object, "sampleRate");
+    s.blockSize = readIntProperty(object, "blockSize");
+    s.noteLengthSeconds = readDoubleProperty(object, "noteLengthSeconds");
+    s.maximumCaptureSeconds = readDoubleProperty(object, "maximumCaptureSeconds");
+    s.minimumTailCaptureSeconds = readDoubleProperty(object, "minimumTailCaptureSeconds");
+    s.tailReleaseSeconds = readDoubleProperty(object, "tailReleaseSeconds");
+    s.tailHoldSeconds = readDoubleProperty(object, "tailHoldSeconds");
+    s.activityThresholdDb = readFloatProperty(object, "activityThresholdDb");
+    s.tailSilenceThresholdDb = readFloatProperty(object, "tailSilenceThresholdDb");
+    s.monoDifferenceThreshold = readDoubleProperty(object, "monoDifferenceThreshold");
+    s.monoDetectionSignalFloorDb = readFloatProperty(object, "monoDetectionSignalFloorDb");
+    const auto mode = readStringProperty(object, "processingMode");
+    if (mode == "offline")
+        s.processingMode = CaptureProcessingMode::offline;
+    else if (mode == "paced-realtime")
+        s.processingMode = CaptureProcessingMode::pacedRealtime;
+    else
+        throwInvalidPreset("processingMode must be offline or paced-realtime");
+    s.transportIsPlaying = readBoolProperty(object, "transportIsPlaying");
+    if (hasProperty(object, "removeDuplicates"))
+        s.removeDuplicates = readBoolProperty(object, "removeDuplicates");
+    s.similaritySettings = readSimilarity(requireProperty(object, "similaritySettings"));
+    return s;
+}
+
+BulkCaptureInstrument readInstrument(const rapidjson::Value& element)
+{
+    const auto& object = requireObject(element);
+    BulkCaptureInstrument row;
+    row.enabled = readBoolProperty(object, "enabled");
+    row.name = readStringProperty(object, "name");
+    row.midiNote = readIntProperty(object, "midiNote");
+    if (hasProperty(object, "controllerValue"))
+        row.controllerValue = readIntProperty(object, "controllerValue");
+    if (hasProperty(object, "articulation"))
+        row.articulation = readStringProperty(object, "articulation");
+    if (hasProperty(object, "mappingGroup"))
+        row.mappingGroup = readStringProperty(object, "mappingGroup");
+    if (hasProperty(object, "mappingGroupName"))
+        row.mappingGroupName = readStringProperty(object, "mappingGroupName");
+    else if (hasProperty(object, "mappingGroup"))
+        row.mappingGroupName = row.name;
+    return row;
+}
+
+// The document of a regular file under the size cap, opened without blocking and
+// parsed with exact numbers and bounded nesting.
+void parsePresetText(const juce::File& file, rapidjson::Document& document)
+{
+    const auto path = file.getFullPathName();
+    const auto content =
+        platform::readRegularFile(std::filesystem::path(path.toStdString()), platform::maxDocumentBytes);
+    if (content.problem != platform::FileReadProblem::none)
+        throwInvalidPreset(
+            path + ": " +
+            platform::describeFileReadProblem(content.problem, path.toStdString(), platform::maxDocumentBytes));
+    std::string_view text(content.bytes);
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    if (!juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
+        throwInvalidPreset(path + ": the text is not valid UTF-8");
+    const auto result = parseJson(document, text, false);
+    if (result.IsError())
+        throwInvalidPreset(path + ": " + describeJsonParseError(result));
+}
+} // namespace
+
+BulkCaptureConfiguration finishPresetConfiguration(BulkCaptureConfiguration configuration)
+{
+    if (const auto problem = validateBulkCaptureConfiguration(configuration, false); problem.isNotEmpty())
+        throwInvalidPreset(problem);
+    if (configuration.settings.sampleRate == 44100.0)
+        return configuration; // the second check would see the same configuration
+    configuration.settings.sampleRate = 44100.0;
+    if (const auto problem = validateBulkCaptureConfiguration(configuration, false); problem.isNotEmpty())
+        throwInvalidPreset(problem);
+    return configuration;
+}
+
+BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& file)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(file.getFullPathName().toStdString(), error);
+    if (file.getFullPathName().isEmpty() || error || !std::filesystem::exists(status) ||
+        std::filesystem::is_directory(status))
+        throwInvalidPreset("file does not exist: " + file.getFullPathName());
+    rapidjson::Document document;
+    parsePresetText(file, document);
+    const auto& root = requireObject(document);
+
+    const auto schemaVersion = readIntProperty(root, "schemaVersion");
+    if (schemaVersion != 1 && schemaVersion != 2)
+        throwInvalidPreset("unsupported preset format or schemaVersion");
+    if (readStringProperty(root, "format") != presetFormat)
+        throwInvalidPreset("unsupported preset format or schemaVersion");
+
+    BulkCaptureConfiguration configuration;
+    configuration.name = readStringProperty(root, "name");
+    if (hasProperty(root, "controllerStepSize"))
+        configuration.controllerStepSize = readIntProperty(root, "controllerStepSize");
+    configuration.mapping = readMapping(requireProperty(root, "mapping"));
+    configuration.settings = readSettings(requireProperty(root, "settings"), schemaVersion);
+    for (const auto& instrument : readArrayProperty(root, "instruments").GetArray())
+        configuration.instruments.push_back(readInstrument(instrument));
+    return finishPresetConfiguration(std::move(configuration));
+}
+} // namespace kovani::pluginhost

@@ -1,0 +1,211 @@
+#include "SessionFixture.h"
+#include "kitdocument/CapturedGroups.h"
+#include "kitdocument/KitDocument.h"
+#include "pluginhost/bulk/BulkInstrumentTable.h"
+#include "pluginhost/bulk/BulkPluginCaptureRunner.h"
+#include "sound/DrumImporter.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace kovani;
+using namespace kovani::pluginhost;
+namespace fs = std::filesystem;
+
+namespace
+{
+BulkCaptureInstrument row(const juce::String& name, int note, std::optional<int> cc = {},
+                          const juce::String& articulation = {}, const juce::String& group = {},
+                          const juce::String& groupName = {})
+{
+    BulkCaptureInstrument r;
+    r.name = name;
+    r.midiNote = note;
+    r.controllerValue = cc;
+    r.articulation = articulation;
+    r.mappingGroup = group;
+    r.mappingGroupName = groupName;
+    return r;
+}
+
+// Main and Mono captured, Twin and Silent set unused; 16 velocities in steps of 4
+// near-duplicates each.
+BulkCaptureConfiguration kitConfiguration(const HostedPluginSession& session, std::vector<BulkCaptureInstrument> rows)
+{
+    auto configuration = createDefaultBulkCaptureConfiguration(test::testInstrumentDescription(),
+                                                               describeOutputBuses(*session.getPluginInstance()));
+    auto& outputs = configuration.mapping.outputs;
+    outputs[0].assignMixerInput("kick-in");
+    outputs[0].roundRobinReference = true;
+    outputs[1].assignMixerInput("snare-top-dyn");
+    outputs[1].trackName = "";
+    for (std::size_t i = 2; i < outputs.size(); ++i)
+    {
+        outputs[i].enabled = false;
+        outputs[i].explicitlyUnused = true;
+    }
+    auto& s = configuration.settings;
+    s.sampleRate = 48000.0;
+    s.blockSize = 256;
+    s.highestVelocity = 127;
+    s.lowestVelocity = 112;
+    s.noteLengthSeconds = 0.05;
+    s.maximumCaptureSeconds = 1.0;
+    s.minimumTailCaptureSeconds = 0.05;
+    configuration.instruments = std::move(rows);
+    return configuration;
+}
+
+// Adds each finished sound to the kit file through the kit documents, with the
+// sounds of the same mapping committed before it.
+struct KitFile
+{
+    fs::path file;
+    std::map<juce::String, std::vector<kitdocument::CapturedGroupSound>> groups;
+
+    juce::Result commit(const juce::File& sound, const BulkCaptureInstrument& instrument)
+    {
+        try
+        {
+            const auto mapping = capturegrouping::mappingId(instrument);
+            const fs::path project(sound.getFullPathName().toStdString());
+            std::vector<kitdocument::CapturedGroupSound> alone;
+            auto& group = mapping.isEmpty() ? alone : groups[mapping];
+            if (mapping.isNotEmpty())
+                group.push_back({project, instrument.controllerValue});
+            const auto kit = kitdocument::readJsonFile(file);
+            const auto updated =
+                kitdocument::addCapturedSound(kit, file, project, capturegrouping::destinationPadName(instrument),
+                                              instrument.articulation, group, instrument.mappingGroup);
+            kitdocument::writeJsonFile(file, updated);
+            return juce::Result::ok();
+        }
+        catch (const std::exception& error)
+        {
+            return juce::Result::fail(error.what());
+        }
+    }
+};
+
+struct KitCapture
+{
+    test::TempFolder folder;
+    fs::path kitFolder = folder / "Kit";
+    KitFile kit{kitFolder / "Kit.k-studio-kit", {}};
+    test::SessionFixture fixture;
+    std::optional<BulkPluginCaptureRunner::Completion> completion;
+    std::vector<juce::File> committed;
+    std::function<void(BulkPluginCaptureRunner&, const BulkCaptureProgress&)> onProgress;
+
+    KitCapture() { test::writeFile(kit.file, R"({"name": "Kit", "instruments": []})"); }
+
+    bool run(BulkCaptureConfiguration configuration)
+    {
+        BulkPluginCaptureRunner runner(fixture.session);
+        BulkPluginCaptureRunner::Callbacks callbacks{
+            [&](const BulkCaptureProgress& progress)
+            {
+                if (onProgress)
+                    onProgress(runner, progress);
+            },
+            [&](const juce::File& sound, const BulkCaptureInstrument& instrument)
+            {
+                committed.push_back(sound);
+                return kit.commit(sound, instrument);
+            },
+            [&](const BulkPluginCaptureRunner::Completion& c) { completion = c; }};
+        const auto started = runner.start(std::move(configuration), juce::File(kitFolder.string()), callbacks, {});
+        EXPECT_EQ(started.getErrorMessage(), "");
+        return started.wasOk() && fixture.pumpUntil([&] { return completion.has_value(); }, std::chrono::seconds(60));
+    }
+
+    std::vector<std::string> soundFolders() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(kitFolder))
+            if (entry.is_directory() && entry.path().filename() != "images") // the kit's pictures
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+bool loadsAsSound(const juce::File& project, std::size_t& tracks)
+{
+    DrumImporter sound(false);
+    double progress = 0.0;
+    sound.loadProject(fs::path(project.getFullPathName().toStdString()), progress, nullptr, nullptr);
+    tracks = sound.tracks->size();
+    return true;
+}
+} // namespace
+
+TEST(BulkCaptureEndToEnd, TestInstrumentBecomesAKit)
+{
+    KitCapture capture;
+    ASSERT_EQ(capture.fixture.hostVst3("velocity-steps=4"), "");
+    const std::vector<BulkCaptureInstrument> rows{
+        row("Kick", 36),
+        row("Snare", 38),
+        row("Hi-Hat", 42, 127, {}, "hh", "Hi-Hat"),
+        row("Hi-Hat", 42, 64, {}, "hh", "Hi-Hat"),
+        row("Hi-Hat", 42, 0, {}, "hh", "Hi-Hat"),
+        row("Ride bow", 51, 0, "Bow", "ride", "Ride"),
+        row("Ride edge", 52, 127, "Bow", "ride", "Ride"),
+        row("Tom", 45),
+    };
+    ASSERT_TRUE(capture.run(kitConfiguration(capture.fixture.session, rows)));
+    const auto& c = *capture.completion;
+    EXPECT_EQ(c.message, "");
+    EXPECT_FALSE(c.cancelled);
+    EXPECT_EQ(c.soundsAdded, 8u);
+    EXPECT_EQ(c.soundCount, 8u);
+    EXPECT_EQ(c.samplesGenerated, 8u * 16u);
+    EXPECT_GT(c.removedAsDuplicates, 0u);
+    EXPECT_EQ(c.removedAsDuplicates + c.aboveMaxRoundRobins + c.samplesKept, c.samplesGenerated);
+
+    EXPECT_EQ(capture.soundFolders(),
+              (std::vector<std::string>{"Hi-Hat-note-42-cc-0", "Hi-Hat-note-42-cc-127", "Hi-Hat-note-42-cc-64", "Kick",
+                                        "Ride bow", "Ride edge", "Snare", "Tom"}));
+    for (const auto& sound : capture.committed)
+    {
+        std::size_t tracks = 0;
+        EXPECT_TRUE(loadsAsSound(sound, tracks)) << sound.getFullPathName();
+        EXPECT_EQ(tracks, 2u) << sound.getFullPathName();
+        EXPECT_EQ(sound.getFileNameWithoutExtension(), sound.getParentDirectory().getFileName());
+    }
+
+    const auto kit = kitdocument::readJsonFile(capture.kit.file);
+    EXPECT_TRUE(kitdocument::validate(kit));
+    std::map<std::string, std::size_t> articulations;
+    for (const auto& instrument : kit["instruments"].GetArray())
+        articulations[instrument["name"].GetString()] = instrument["articulations"].Size();
+    EXPECT_EQ(articulations,
+              (std::map<std::string, std::size_t>{{"Hi-Hat", 3}, {"Kick", 1}, {"Ride", 2}, {"Snare", 1}, {"Tom", 1}}));
+}
+
+TEST(BulkCaptureEndToEnd, CancelInTheMiddleLeavesNoHalfWrittenSound)
+{
+    KitCapture capture;
+    ASSERT_EQ(capture.fixture.hostVst3("velocity-steps=4"), "");
+    capture.onProgress = [](BulkPluginCaptureRunner& runner, const BulkCaptureProgress& progress)
+    {
+        if (progress.soundIndex == 1 && progress.phase == BulkCaptureProgress::Phase::savingSound)
+            runner.cancel();
+    };
+    ASSERT_TRUE(
+        capture.run(kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38), row("Tom", 45)})));
+    EXPECT_TRUE(capture.completion->cancelled);
+    EXPECT_EQ(capture.completion->soundsAdded, 1u);
+    EXPECT_EQ(capture.soundFolders(), (std::vector<std::string>{"Kick"}));
+    std::size_t projects = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(capture.kitFolder))
+    {
+        const auto name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".new-"), std::string::npos) << entry.path();
+        projects += entry.path().extension() == ".k-studio" ? 1 : 0;
+    }
+    EXPECT_EQ(projects, 1u);
+}

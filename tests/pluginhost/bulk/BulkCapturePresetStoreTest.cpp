@@ -1,0 +1,171 @@
+#include "pluginhost/bulk/BulkCapturePresetStore.h"
+#include "pluginhost/bulk/BulkFixtures.h"
+#include "support/Errors.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace kovani::pluginhost;
+using kovani::test::errorOf;
+using kovani::test::TempFolder;
+using kovani::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace
+{
+juce::File fileAt(const fs::path& path)
+{
+    return juce::File(juce::String(path.string()));
+}
+
+std::string preset(const juce::String& name)
+{
+    auto configuration = kovani::test::validConfiguration();
+    configuration.name = name;
+    return BulkCapturePresetStore::serialisePreset(configuration).toStdString();
+}
+
+struct Store
+{
+    TempFolder folder;
+    fs::path user = folder / "user";
+    fs::path factory = folder / "factory";
+    BulkCapturePresetStore store{fileAt(user), {fileAt(factory)}};
+
+    Store()
+    {
+        fs::create_directories(user);
+        fs::create_directories(factory);
+    }
+
+    std::vector<juce::String> listed() const
+    {
+        std::vector<juce::String> names;
+        for (const auto& p : store.listPresets())
+            names.push_back(p.configuration.name + (p.isFactory ? " (factory)" : ""));
+        return names;
+    }
+};
+} // namespace
+
+TEST(BulkCapturePresetStore, ListsFactoryThenUserSortedAndSkipsWhatItCannotRead)
+{
+    Store s;
+    writeFile(s.factory / "a.json", preset("Beta"));
+    writeFile(s.factory / "b.json", preset("drums"));
+    writeFile(s.user / "c.JSON", preset("Drums"));
+    writeFile(s.user / "d.json", preset("alpha"));
+    writeFile(s.user / "broken.json", "{");
+    writeFile(s.user / "sub" / "e.json", preset("Nested"));
+    fs::create_symlink(s.user / "d.json", s.user / "link.json");
+    ASSERT_EQ(::mkfifo((s.user / "fifo.json").c_str(), 0600), 0);
+
+    EXPECT_EQ(s.listed(), (std::vector<juce::String>{"alpha", "Beta (factory)", "drums (factory)", "Drums"}));
+    EXPECT_TRUE(s.store.isUserPreset(fileAt(s.user / "c.JSON")));
+    EXPECT_FALSE(s.store.isUserPreset(fileAt(s.user / "sub" / "e.json")));
+    EXPECT_FALSE(s.store.isUserPreset(fileAt(s.user / "link.json")));
+    EXPECT_FALSE(s.store.isUserPreset(fileAt(s.factory / "a.json")));
+    EXPECT_TRUE(s.store.isInFactoryDirectory(fileAt(s.factory / "a.json")));
+    EXPECT_FALSE(s.store.isInFactoryDirectory(juce::File()));
+}
+
+TEST(BulkCapturePresetStore, RememberedProfiles)
+{
+    Store s;
+    const auto external = s.folder / "elsewhere";
+    writeFile(external / "one.json", preset("One"));
+    writeFile(external / "two.json", preset("Two"));
+    fs::create_symlink(external / "one.json", s.folder / "one-link.json");
+    const auto list = s.user / ".external-profiles";
+    const auto writeList = [&](const std::string& version, const std::vector<std::string>& paths)
+    {
+        std::string text = "{\"schemaVersion\": " + version + ", \"paths\": [";
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            text += (i > 0 ? ", \"" : "\"") + paths[i] + "\"";
+        writeFile(list, text + "]}");
+    };
+    writeList("1", {(external / "one.json").string(), "relative/two.json", (s.user / "mine.json").string(),
+                    (s.factory / "f.json").string(), (s.folder / "one-link.json").string(),
+                    (external / "two.json").string()});
+    const auto remembered = s.store.rememberedProfiles();
+    ASSERT_EQ(remembered.size(), 2u);
+    EXPECT_EQ(remembered[0], fileAt(external / "one.json"));
+    EXPECT_EQ(remembered[1], fileAt(external / "two.json"));
+    EXPECT_EQ(s.listed(), (std::vector<juce::String>{"One", "Two"}));
+
+    writeList("2", {(external / "one.json").string()});
+    EXPECT_TRUE(s.store.rememberedProfiles().empty());
+    writeList("18446744073709551617", {(external / "one.json").string()});
+    EXPECT_TRUE(s.store.rememberedProfiles().empty());
+
+    // A list that is a FIFO or a device is refused at once rather than read.
+    fs::remove(list);
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    EXPECT_TRUE(s.store.rememberedProfiles().empty());
+    fs::remove(list);
+    fs::create_symlink("/dev/zero", list);
+    EXPECT_TRUE(s.store.rememberedProfiles().empty());
+}
+
+TEST(BulkCapturePresetStore, RememberingSavingAndDeletingChecks)
+{
+    Store s;
+    const auto list = s.user / ".external-profiles";
+    EXPECT_EQ(errorOf([&] { s.store.checkCanRememberProfile(fileAt(list)); }), "");
+    fs::create_symlink(s.folder / "nowhere", list);
+    EXPECT_EQ(errorOf([&] { s.store.checkCanRememberProfile(fileAt(list)); }),
+              "Could not remember the capture profile: the profile list is not a regular file");
+    fs::remove(list);
+    fs::create_directories(list);
+    EXPECT_EQ(errorOf([&] { s.store.checkCanRememberProfile(fileAt(list)); }),
+              "Could not remember the capture profile: the profile list is not a regular file");
+    EXPECT_EQ(errorOf([&] { s.store.checkCanRememberProfile(fileAt(s.factory / ".external-profiles")); }),
+              "Could not remember the capture profile in a factory directory");
+
+    writeFile(s.user / "kit.json", preset("Kit"));
+    writeFile(s.factory / "shipped.json", preset("Shipped"));
+    fs::create_symlink(s.user / "kit.json", s.user / "kit-link.json");
+    const auto exists = "The bulk capture preset already exists; approve replacement or choose another filename";
+    const auto notRegular = "The bulk capture preset destination must be a regular file, not a link or folder";
+    struct Case
+    {
+        fs::path destination;
+        bool approved;
+        std::string error;
+        bool existing;
+    };
+    const std::vector<Case> cases{
+        {s.user / "new.json", false, "", false},
+        {s.user / "kit.json", false, exists, false},
+        {s.user / "kit.json", true, "", true},
+        {s.user / "kit-link.json", true, notRegular, false},
+        {s.user, true, notRegular, false},
+        {s.factory / "new.json", false, "Cannot save bulk capture presets into a factory directory", false},
+        {s.factory / "shipped.json", false, exists, false},
+    };
+    for (const auto& c : cases)
+    {
+        bool answer = false;
+        EXPECT_EQ(errorOf([&] { answer = s.store.checkSaveDestination(c.destination, c.approved); }), c.error)
+            << c.destination;
+        EXPECT_EQ(answer, c.existing) << c.destination;
+    }
+
+    writeFile(s.folder / "outside.json", preset("Outside"));
+    for (const auto& refused : {s.factory / "shipped.json", s.folder / "outside.json", s.user / "kit-link.json"})
+        EXPECT_EQ(errorOf([&] { s.store.deleteUserPreset(fileAt(refused)); }),
+                  "Only a user bulk capture preset may be deleted");
+    EXPECT_EQ(errorOf([&] { s.store.deleteUserPreset(fileAt(s.user / "kit.json")); }), "");
+    EXPECT_FALSE(fs::exists(s.user / "kit.json"));
+    EXPECT_TRUE(fs::exists(s.factory / "shipped.json"));
+}
+
+TEST(BulkCapturePresetStore, ContainmentIsElementWise)
+{
+    EXPECT_TRUE(isInsideDirectory("/a/b/c.json", "/a/b"));
+    EXPECT_TRUE(isInsideDirectory("/a/b", "/a/b"));
+    EXPECT_FALSE(isInsideDirectory("/a/bc/c.json", "/a/b"));
+    EXPECT_FALSE(isInsideDirectory("/a", "/a/b"));
+}
