@@ -183,42 +183,6 @@ TEST(DraftFolder, DiscardRemovesTheWholeDraftAndRefusesAnythingElse)
     EXPECT_TRUE(fs::exists(kit));
 }
 
-// The lock_holder fixture as the second Studio process.
-class OtherProcess
-{
-public:
-    bool start(const fs::path& lockFile, const std::string& mode)
-    {
-        return process.start(juce::StringArray{LOCK_HOLDER_PATH, lockFile.string(), mode, "20"});
-    }
-
-    // Reads the first line the process prints.
-    std::string firstLine()
-    {
-        std::string output;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        char buffer[1]; // one byte at a time: a larger read waits for the buffer to fill
-        while (output.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        {
-            const int count = process.readProcessOutput(buffer, sizeof(buffer));
-            if (count > 0)
-                output.append(buffer, static_cast<std::size_t>(count));
-            else if (!process.isRunning())
-                break;
-        }
-        return output.substr(0, output.find('\n'));
-    }
-
-    void kill()
-    {
-        process.kill();
-        process.waitForProcessToFinish(5000);
-    }
-
-private:
-    juce::ChildProcess process;
-};
-
 TEST(DraftLock, HeldByAnotherProcessTheDraftCannotBeLocked)
 {
     TempFolder appData;
@@ -227,9 +191,8 @@ TEST(DraftLock, HeldByAnotherProcessTheDraftCannotBeLocked)
     EXPECT_EQ(lockFile, appData.path() / "locks" / ("KovaniStudio-draft-" + draftId));
     fs::create_directories(lockFile.parent_path());
 
-    OtherProcess other;
-    ASSERT_TRUE(other.start(lockFile, "hold"));
-    ASSERT_EQ(other.firstLine(), "locked");
+    kovani::test::LockHolderProcess other;
+    ASSERT_EQ(other.start(LOCK_HOLDER_PATH, lockFile, "hold"), "locked");
     EXPECT_EQ(kitdocument::acquireDraftLock(kitFile), nullptr);
 
     other.kill();
@@ -239,14 +202,12 @@ TEST(DraftLock, HeldByAnotherProcessTheDraftCannotBeLocked)
     // The lock file stays out of the draft, so a save never copies it.
     EXPECT_EQ(std::distance(fs::directory_iterator(kitFile.parent_path()), fs::directory_iterator()), 2);
 
-    OtherProcess second;
-    ASSERT_TRUE(second.start(lockFile, "try"));
-    EXPECT_EQ(second.firstLine(), "busy");
+    kovani::test::LockHolderProcess second;
+    EXPECT_EQ(second.start(LOCK_HOLDER_PATH, lockFile, "try"), "busy");
 
     lock.reset();
-    OtherProcess third;
-    ASSERT_TRUE(third.start(lockFile, "try"));
-    EXPECT_EQ(third.firstLine(), "acquired");
+    kovani::test::LockHolderProcess third;
+    EXPECT_EQ(third.start(LOCK_HOLDER_PATH, lockFile, "try"), "acquired");
 }
 
 TEST(DraftLock, DifferentDraftsHaveDifferentLocks)

@@ -111,6 +111,25 @@ bool clickFirstMenuItem()
         }
     return false;
 }
+// Waits for the framework's scan-folder window and presses its Scan button.
+bool clickScanInFolderWindow()
+{
+    juce::Component* folders = nullptr;
+    if (!test::pumpMessagesUntil(
+            [&]
+            {
+                auto& desktop = juce::Desktop::getInstance();
+                for (int i = 0; i < desktop.getNumComponents(); ++i)
+                    if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+                        if (test::findButton(*alert, "Scan") != nullptr)
+                            folders = alert;
+                return folders != nullptr;
+            },
+            5s))
+        return false;
+    test::clickCentre(*test::findButton(*folders, "Scan"));
+    return true;
+}
 } // namespace
 
 TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument)
@@ -132,19 +151,7 @@ TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument
     // Scan button, its menu, then the framework's folder window.
     test::clickCentre(list->getOptionsButton());
     ASSERT_TRUE(clickFirstMenuItem());
-    juce::Component* folders = nullptr;
-    ASSERT_TRUE(test::pumpMessagesUntil(
-        [&]
-        {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-                    if (test::findButton(*alert, "Scan") != nullptr)
-                        folders = alert;
-            return folders != nullptr;
-        },
-        5s));
-    test::clickCentre(*test::findButton(*folders, "Scan"));
+    ASSERT_TRUE(clickScanInFolderWindow());
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
     browser.updateControls();
     if (list->isScanning())
@@ -282,19 +289,7 @@ TEST(PluginBrowser, APluginThatKilledTheScanIsBlacklistedAndSkippedNextTime)
 
         // The next scan, with the instrument still crashing, skips it and the process lives on.
         browser.getListComponent()->scanFor(*browser.getCatalog()->getFormatManager().getFormat(0));
-        juce::Component* folders = nullptr;
-        ASSERT_TRUE(test::pumpMessagesUntil(
-            [&]
-            {
-                auto& desktop = juce::Desktop::getInstance();
-                for (int i = 0; i < desktop.getNumComponents(); ++i)
-                    if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-                        if (test::findButton(*alert, "Scan") != nullptr)
-                            folders = alert;
-                return folders != nullptr;
-            },
-            5s));
-        test::clickCentre(*test::findButton(*folders, "Scan"));
+        ASSERT_TRUE(clickScanInFolderWindow());
         ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getListComponent()->isScanning(); }, 5s));
         ASSERT_TRUE(test::pumpMessagesUntil([&] { return !browser.getListComponent()->isScanning(); }, 60s));
         EXPECT_EQ(browser.getListComponent()->getTableListBox().getNumRows(), 0);
