@@ -8,6 +8,7 @@
 // KOVANI_BENCH_ROUNDS sets the number of alternated rounds (default 3);
 // KOVANI_BENCH_LISTING_ONLY=1 measures only the preset listing.
 #include "TestInstrumentLoader.h"
+#include "Turns.h"
 #include "common/Json.h"
 #include "platform/FileRead.h"
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
@@ -25,7 +26,6 @@
 #include <vector>
 
 using namespace kovani::pluginhost;
-using Clock = std::chrono::steady_clock;
 
 namespace
 {
@@ -35,41 +35,8 @@ int rounds()
     return value != nullptr ? std::max(1, std::atoi(value)) : 3;
 }
 
-double loadAverage()
-{
-    double load = 0.0;
-    return ::getloadavg(&load, 1) == 1 ? load : 0.0;
-}
-
-double seconds(const std::function<void()>& work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Figure
-{
-    std::vector<double> project, floor;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-void print(const char* title, const char* floorName, const Figure& f, double goal)
-{
-    const auto [pMin, pMax] = std::minmax_element(f.project.begin(), f.project.end());
-    const auto [fMin, fMax] = std::minmax_element(f.floor.begin(), f.floor.end());
-    const auto ratio = median(f.project) / median(f.floor);
-    std::printf("%s\n  project: median %.3f s (%.3f to %.3f)\n  %s: median %.3f s (%.3f to %.3f)\n"
-                "  ratio %.2fx (goal at most %.2fx: %s), load average %.2f\n",
-                title, median(f.project), *pMin, *pMax, floorName, median(f.floor), *fMin, *fMax, ratio, goal,
-                ratio <= goal ? "met" : "missed", loadAverage());
-}
+using kovani::bench::secondsOf;
+using kovani::bench::Turns;
 
 BulkCaptureConfiguration kitConfiguration(const juce::AudioPluginInstance& plugin)
 {
@@ -156,7 +123,7 @@ std::vector<AutomaticSamplingResult> runSweeps(HostedPluginSession& session,
     return results;
 }
 
-void captureFigures(Figure& capture, Figure& build, const juce::File& scratch)
+void captureFigures(Turns& capture, Turns& build, const juce::File& scratch)
 {
     juce::AudioDeviceManager devices; // no device: the session renders only
     HostedPluginSession session(devices);
@@ -172,23 +139,34 @@ void captureFigures(Figure& capture, Figure& build, const juce::File& scratch)
     {
         const auto kit = scratch.getChildFile("runner-" + juce::String(round));
         kit.createDirectory();
-        capture.project.push_back(seconds([&] { runKit(session, configuration, kit); }));
         const auto alone = scratch.getChildFile("engine-" + juce::String(round));
         alone.createDirectory();
+        // The runner and the sweeps alone take turns, the one going first changing every round.
         std::vector<AutomaticSamplingResult> sweeps;
-        capture.floor.push_back(seconds([&] { sweeps = runSweeps(session, configuration, alone); }));
+        const auto sweepsAlone = [&]
+        { capture.floor.push_back(secondsOf([&] { sweeps = runSweeps(session, configuration, alone); })); };
+        if (round % 2 == 1)
+            sweepsAlone();
+        capture.project.push_back(secondsOf([&] { runKit(session, configuration, kit); }));
+        if (round % 2 == 0)
+            sweepsAlone();
 
         // Sound projects from these WAVs, against sox decoding the same files.
-        build.project.push_back(seconds(
-            [&]
-            {
-                for (std::size_t i = 0; i < sweeps.size(); ++i)
+        const auto buildProjects = [&]
+        {
+            build.project.push_back(secondsOf(
+                [&]
                 {
-                    const auto folder = sweeps[i].outputDirectory.getParentDirectory();
-                    writeCapturedSoundProject(sweeps[i], folder.getChildFile("sound.k-studio"), "Sound", {});
-                }
-            }));
-        build.floor.push_back(seconds(
+                    for (std::size_t i = 0; i < sweeps.size(); ++i)
+                    {
+                        const auto folder = sweeps[i].outputDirectory.getParentDirectory();
+                        writeCapturedSoundProject(sweeps[i], folder.getChildFile("sound.k-studio"), "Sound", {});
+                    }
+                }));
+        };
+        if (round % 2 == 0)
+            buildProjects();
+        build.floor.push_back(secondsOf(
             [&]
             {
                 for (const auto& sweep : sweeps)
@@ -204,12 +182,14 @@ void captureFigures(Figure& capture, Figure& build, const juce::File& scratch)
                         sox.waitForProcessToFinish(-1);
                     }
             }));
+        if (round % 2 == 1)
+            buildProjects();
         kit.deleteRecursively();
         alone.deleteRecursively();
     }
 }
 
-void listingFigures(Figure& listing, const juce::File& scratch)
+void listingFigures(Turns& listing, const juce::File& scratch)
 {
     juce::PluginDescription description;
     description.name = "Drums";
@@ -235,21 +215,19 @@ void listingFigures(Figure& listing, const juce::File& scratch)
     }
     const BulkCapturePresetStore store(user, {});
     std::size_t listed = 0;
-    for (int round = 0; round < rounds(); ++round)
-    {
-        listing.project.push_back(seconds([&] { listed = store.listPresets().size(); }));
-        listing.floor.push_back(seconds(
-            [&]
+    // Cheap enough for many turns.
+    listing = kovani::bench::takeTimedTurns(
+        std::max(rounds(), 15), [&] { listed = store.listPresets().size(); },
+        [&]
+        {
+            for (const auto& file : user.findChildFiles(juce::File::findFiles, false, "*.json"))
             {
-                for (const auto& file : user.findChildFiles(juce::File::findFiles, false, "*.json"))
-                {
-                    const auto content = kovani::platform::readRegularFile(file.getFullPathName().toStdString(),
-                                                                           kovani::platform::maxDocumentBytes);
-                    rapidjson::Document document;
-                    parseJson(document, content.bytes, false);
-                }
-            }));
-    }
+                const auto content = kovani::platform::readRegularFile(file.getFullPathName().toStdString(),
+                                                                       kovani::platform::maxDocumentBytes);
+                rapidjson::Document document;
+                parseJson(document, content.bytes, false);
+            }
+        });
     if (listed != 500)
         std::printf("  listed %zu presets, not 500\n", listed);
 }
@@ -260,23 +238,25 @@ int main()
     juce::ScopedJuceInitialiser_GUI juce;
     const auto scratch = juce::File::createTempFile("bulk-bench");
     scratch.createDirectory();
-    Figure capture, build, listing;
+    Turns capture, build, listing;
     if (std::getenv("KOVANI_BENCH_LISTING_ONLY") == nullptr)
         captureFigures(capture, build, scratch);
     listingFigures(listing, scratch);
     scratch.deleteRecursively();
     std::printf("Bulk capture, %d alternated rounds\n", rounds());
+    const auto show =
+        [](const std::string& label, const Turns& turns, const std::string& floorName, const std::string& goal)
+    { std::printf("%s\n", kovani::bench::compare(label, turns, floorName, goal, 1.0, "s", 3).c_str()); };
     if (!capture.project.empty())
     {
-        print("Kit of 16 rows x 127 velocities x 2 buses, offline (runner against the sweeps alone)",
-              "session and sampler alone", capture, 1.05);
-        Figure whole{capture.project, {}};
+        show("Kit of 16 rows x 127 velocities x 2 buses, offline: the runner", capture, "the session and sampler alone",
+             "1.05 or less");
+        Turns whole{capture.project, {}};
         for (std::size_t i = 0; i < capture.floor.size(); ++i)
             whole.floor.push_back(capture.floor[i] + build.project[i]);
-        print("The same kit: runner against the sweeps alone plus building their sound projects",
-              "sweeps and projects alone", whole, 1.05);
-        print("Sound projects of those 16 sweeps from their WAVs", "sox decoding the same files", build, 1.5);
+        show("The same kit: the runner", whole, "the sweeps alone plus building their sound projects", "1.05 or less");
+        show("Sound projects of those 16 sweeps from their WAVs", build, "sox decoding the same files", "1.5 or less");
     }
-    print("Listing 500 presets", "reading and parsing the 500 files", listing, 1.5);
+    show("Listing 500 presets", listing, "reading and parsing the 500 files", "1.5 or less");
     return 0;
 }

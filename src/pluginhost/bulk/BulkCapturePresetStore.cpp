@@ -79,10 +79,19 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
 {
     if (directory.getFullPathName().isEmpty() || !directory.isDirectory())
         return;
-    auto files = directory.findChildFiles(juce::File::findFiles, false, "*.json");
-    std::sort(files.begin(), files.end(),
-              [](const juce::File& a, const juce::File& b)
-              { return a.getFullPathName().compareIgnoreCase(b.getFullPathName()) < 0; });
+    // The listing's own entry types say which are regular files and not links, with
+    // no look at each file before it is read.
+    std::vector<juce::File> files;
+    std::error_code error;
+    for (fs::directory_iterator it(pathOf(directory), error), end; !error && it != end; it.increment(error))
+    {
+        std::error_code status;
+        const juce::String name = juce::String::fromUTF8(it->path().filename().c_str());
+        if (name.endsWithIgnoreCase(".json") && !it->is_symlink(status) && it->is_regular_file(status))
+            files.emplace_back(juce::String::fromUTF8(it->path().c_str()));
+    }
+    // No order here: names are unique within a folder, and the list is sorted whole
+    // (presetListOrder, down to the path) once every folder is read.
     fs::path canonicalDirectory;
     try
     {
@@ -96,13 +105,11 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
     {
         try
         {
-            if (!isRegularFileNotLink(file.getFullPathName()))
-                continue;
             // A regular file that is no link, directly in the folder: its canonical
             // path is the folder's, resolved once, and its name.
             if (!listed.insert(canonicalDirectory / pathOf(file).filename()).second)
                 continue;
-            presets.push_back({file, readPreset(file), isFactory});
+            presets.push_back({file, readPresetContent(file), isFactory});
         }
         catch (const std::exception&)
         {

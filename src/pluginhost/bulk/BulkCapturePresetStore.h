@@ -56,6 +56,9 @@ bool isRegularFileNotLink(const juce::String& path);
 std::filesystem::path weaklyCanonicalPath(const juce::File& file);
 
 [[noreturn]] void throwInvalidPreset(const juce::String& detail);
+// What readPreset reads once it has seen the file there: the listing, which found
+// the file in its folder, reads it without looking at it first.
+BulkCaptureConfiguration readPresetContent(const juce::File& file);
 // The validated configuration with the sample rate presets always carry.
 BulkCaptureConfiguration finishPresetConfiguration(BulkCaptureConfiguration configuration);
 

@@ -182,15 +182,34 @@ bool isValidCaptureFileName(const juce::String& name)
 {
     if (name.isEmpty() || name != name.trim() || name == "." || name == ".." || name.endsWith("."))
         return false;
-    if (name.getNumBytesAsUTF8() > 180 || name.containsAnyOf("<>:\"/\\|?*"))
-        return false;
-    // What juce::File::createLegalFileName would change: it drops these characters
-    // and shortens names past 128 characters.
-    if (name.containsAnyOf("\"#@,;:<>*^|?\\/") || name.length() > 128)
+    // What juce::File::createLegalFileName would change besides the characters no
+    // file system takes: it drops "#@,;^" too and shortens names past 128 characters.
+    if (name.getNumBytesAsUTF8() > 180 || name.length() > 128)
         return false;
     for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
-        if (*p < 0x20 || *p == 0x7f)
+    {
+        const auto c = *p;
+        if (c < 0x20 || c == 0x7f)
             return false;
+        switch (c)
+        {
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '/':
+        case '\\':
+        case '|':
+        case '?':
+        case '*':
+        case '#':
+        case '@':
+        case ',':
+        case ';':
+        case '^': return false;
+        default: break;
+        }
+    }
     return !reservedDeviceName(name);
 }
 

@@ -189,6 +189,11 @@ BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& fi
     if (file.getFullPathName().isEmpty() || error || !std::filesystem::exists(status) ||
         std::filesystem::is_directory(status))
         throwInvalidPreset("file does not exist: " + file.getFullPathName());
+    return readPresetContent(file);
+}
+
+BulkCaptureConfiguration readPresetContent(const juce::File& file)
+{
     rapidjson::Document document;
     parsePresetText(file, document);
     const auto& root = requireObject(document);
