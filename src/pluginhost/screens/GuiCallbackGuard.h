@@ -1,7 +1,11 @@
 #pragma once
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <utility>
+
+#include <juce_events/juce_events.h>
 
 #include "common/Log.h"
 
@@ -23,5 +27,13 @@ template <typename Body> void guardGuiCallback(const char* action, Body&& body) 
     {
         logLine(LogLevel::error, "Failed while {}: unknown error", action);
     }
+}
+
+// Components take their updates on the message thread only; a capture worker
+// that reaches one directly is refused before it touches anything.
+inline void requireMessageThread(const std::string& what)
+{
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        throw std::logic_error(what + " must run on the JUCE message thread");
 }
 } // namespace kovani::pluginhost

@@ -142,6 +142,7 @@ void HiHatDiscoveryComponent::settingsChanged()
 
 void HiHatDiscoveryComponent::setDiscoveryRunning(bool running)
 {
+    requireMessageThread("Hi-hat discovery panel updates");
     if (running && !discoveryRunning)
     {
         resultsBox.clear();
@@ -172,11 +173,13 @@ juce::String HiHatDiscoveryComponent::progressText(std::uint64_t done, std::uint
 
 void HiHatDiscoveryComponent::showProgress(std::uint64_t done, std::uint64_t total, const juce::String& phase)
 {
+    requireMessageThread("Hi-hat discovery panel updates");
     setStatus(progressText(done, total, phase, discoveryRunning));
 }
 
 void HiHatDiscoveryComponent::showResult(const juce::String& text)
 {
+    requireMessageThread("Hi-hat discovery panel updates");
     const auto trimmed = text.trim();
     resultsBox.setText(trimmed, false);
     if (trimmed.isNotEmpty())

@@ -131,6 +131,7 @@ PluginOutputMappingComponent::~PluginOutputMappingComponent()
 
 void PluginOutputMappingComponent::setMapping(PluginOutputMapping newMapping)
 {
+    requireMessageThread("Output mapping table updates");
     cancelRowDrag();
     repaint();
     const bool pluginChanged = newMapping.identity.identifier != mapping.identity.identifier;
@@ -268,6 +269,7 @@ void PluginOutputMappingComponent::refreshValidation()
 
 void PluginOutputMappingComponent::setBusLevel(int busIndex, float level)
 {
+    requireMessageThread("Output mapping table updates");
     const auto found = std::find_if(mapping.outputs.begin(), mapping.outputs.end(),
                                     [busIndex](const auto& output) { return output.busIndex == busIndex; });
     if (found == mapping.outputs.end())
@@ -288,6 +290,7 @@ void PluginOutputMappingComponent::setBusLevel(int busIndex, float level)
 
 void PluginOutputMappingComponent::resetBusLevels()
 {
+    requireMessageThread("Output mapping table updates");
     for (auto& row : rows)
     {
         row->levelPeak = 0.0f;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ScreenFixture.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "pluginhost/engine/HiHatDiscoveryRunner.h"
 #include "pluginhost/screens/HiHatDiscoveryComponent.h"
+#include "pluginhost/screens/PluginOutputMappingComponent.h"
 #include "support/ComponentSearch.h"
+#include "support/Errors.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/UserInput.h"
@@ -229,4 +233,24 @@ TEST(HiHatDiscoveryPanel, ShowsTheOpeningsOfTheTestInstrument)
     EXPECT_EQ(panel.discoverButton.getButtonText(), "Discover openings");
     test::writeSnapshot(panel, "hi-hat-discovery-panel");
     session.unloadPlugin();
+}
+
+TEST(HiHatDiscoveryPanel, UpdatesFromAWorkerThreadAreRefused)
+{
+    HiHatDiscoveryComponent panel;
+    PluginOutputMappingComponent table;
+    std::vector<std::string> errors;
+    std::thread worker(
+        [&]
+        {
+            errors.push_back(test::errorOf([&] { panel.showProgress(3, 10, "Capturing"); }));
+            errors.push_back(test::errorOf([&] { panel.showResult("No reliable opening ranges found."); }));
+            errors.push_back(test::errorOf([&] { table.setBusLevel(0, 1.0f); }));
+        });
+    worker.join();
+    EXPECT_EQ(errors, (std::vector<std::string>{"Hi-hat discovery panel updates must run on the JUCE message thread",
+                                                "Hi-hat discovery panel updates must run on the JUCE message thread",
+                                                "Output mapping table updates must run on the JUCE message thread"}));
+    EXPECT_EQ(panel.statusLabel.getText(), "Ready to discover hi-hat openings.");
+    EXPECT_TRUE(panel.resultsBox.isEmpty());
 }
