@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The column model shared by the capture tables and the header whose dividers resize it.
+namespace kovani::pluginhost::capturetable
+{
+struct ColumnSpec
+{
+    int preferredWidth = 0;
+    int minimumWidth = 0;
+    bool flexible = false; // unresized flexible columns share what the others leave
+    int captionInset = 0;
+};
+
+struct Columns
+{
+    Columns() = default;
+    explicit Columns(std::vector<ColumnSpec> columnSpecs);
+
+    // One rectangle per column; hidden columns get an empty one at 0, 0.
+    std::vector<juce::Rectangle<int>> layout(juce::Rectangle<int> area) const;
+    // The smallest row width at which no column is squeezed.
+    int minimumTotalWidth() const;
+    // Where the divider of the visible column lies, given a layout; the last one ends the row.
+    int dividerPosition(const std::vector<juce::Rectangle<int>>& laidOut, int column) const;
+    // The next visible column after this one, or none.
+    std::optional<int> nextVisible(int column) const;
+
+    std::vector<ColumnSpec> specs;
+    std::vector<int> userWidths; // 0: automatic
+    std::vector<bool> visible;
+};
+
+// A table header that draws the column dividers, resizes a column by dragging its
+// divider and resets it by a double click; the captions are a subclass's.
+class ResizableHeader : public juce::Component
+{
+public:
+    explicit ResizableHeader(Columns& tableColumns);
+    ~ResizableHeader() override;
+
+    void mouseMove(const juce::MouseEvent& event) override;
+    void mouseExit(const juce::MouseEvent& event) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseDrag(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+    void mouseDoubleClick(const juce::MouseEvent& event) override;
+    void paint(juce::Graphics& g) override;
+    virtual void paintCaptions(juce::Graphics& g);
+
+    // The column whose divider lies at this header x-coordinate.
+    std::optional<int> dividerAt(int x) const;
+
+    std::function<void()> onColumnsResized;
+
+protected:
+    Columns& columns;
+
+private:
+    void columnsResized();
+
+    int hoverColumn = -1;
+    bool hovering = false;
+    int dragColumn = -1;
+    bool dragging = false;
+    int dragStartScreenX = 0;
+    int dragStartWidth = 0;
+};
+} // namespace kovani::pluginhost::capturetable
