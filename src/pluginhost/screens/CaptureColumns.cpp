@@ -12,15 +12,15 @@ constexpr int rowInset = 4;
 constexpr int columnGap = 6;
 } // namespace
 
-Columns::Columns(std::vector<ColumnSpec> columnSpecs)
-    : specs(std::move(columnSpecs)), userWidths(specs.size(), 0), visible(specs.size(), true)
+Columns::Columns(std::vector<ColumnShape> columnShapes)
+    : shapes(std::move(columnShapes)), userWidths(shapes.size(), 0), visible(shapes.size(), true)
 {
 }
 
 std::vector<juce::Rectangle<int>> Columns::layout(juce::Rectangle<int> area) const
 {
-    const int count = static_cast<int>(specs.size());
-    std::vector<int> widths(specs.size(), 0);
+    const int count = static_cast<int>(shapes.size());
+    std::vector<int> widths(shapes.size(), 0);
     std::vector<int> deferred;
     int sum = 0;
     int visibleCount = 0;
@@ -29,16 +29,16 @@ std::vector<juce::Rectangle<int>> Columns::layout(juce::Rectangle<int> area) con
         if (!visible[i])
             continue;
         ++visibleCount;
-        const auto& spec = specs[i];
+        const auto& shape = shapes[i];
         if (userWidths[i] > 0)
-            widths[i] = std::max(userWidths[i], spec.minimumWidth);
-        else if (spec.flexible)
+            widths[i] = std::max(userWidths[i], shape.minimumWidth);
+        else if (shape.flexible)
         {
             deferred.push_back(i);
             continue;
         }
         else
-            widths[i] = std::max(spec.preferredWidth, spec.minimumWidth);
+            widths[i] = std::max(shape.preferredWidth, shape.minimumWidth);
         sum += widths[i];
     }
 
@@ -52,11 +52,11 @@ std::vector<juce::Rectangle<int>> Columns::layout(juce::Rectangle<int> area) con
         {
             const int width = k + 1 == deferred.size() ? remaining - handedOut : share;
             handedOut += width;
-            widths[deferred[k]] = std::max(width, specs[deferred[k]].minimumWidth);
+            widths[deferred[k]] = std::max(width, shapes[deferred[k]].minimumWidth);
         }
     }
 
-    std::vector<juce::Rectangle<int>> rectangles(specs.size());
+    std::vector<juce::Rectangle<int>> rectangles(shapes.size());
     int x = area.getX() + rowInset;
     const int height = std::max(area.getHeight(), 0);
     for (int i = 0; i < count; ++i)
@@ -73,25 +73,25 @@ int Columns::minimumTotalWidth() const
 {
     int total = 2 * rowInset;
     int visibleCount = 0;
-    for (std::size_t i = 0; i < specs.size(); ++i)
+    for (std::size_t i = 0; i < shapes.size(); ++i)
     {
         if (!visible[i])
             continue;
         ++visibleCount;
-        const auto& spec = specs[i];
+        const auto& shape = shapes[i];
         if (userWidths[i] > 0)
-            total += std::max(userWidths[i], spec.minimumWidth);
-        else if (spec.flexible)
-            total += spec.minimumWidth;
+            total += std::max(userWidths[i], shape.minimumWidth);
+        else if (shape.flexible)
+            total += shape.minimumWidth;
         else
-            total += std::max(spec.preferredWidth, spec.minimumWidth);
+            total += std::max(shape.preferredWidth, shape.minimumWidth);
     }
     return total + columnGap * std::max(visibleCount - 1, 0);
 }
 
 std::optional<int> Columns::nextVisible(int column) const
 {
-    for (int i = column + 1; i < static_cast<int>(specs.size()); ++i)
+    for (int i = column + 1; i < static_cast<int>(shapes.size()); ++i)
         if (visible[i])
             return i;
     return std::nullopt;
@@ -111,7 +111,7 @@ ResizableHeader::~ResizableHeader() = default;
 std::optional<int> ResizableHeader::dividerAt(int x) const
 {
     const auto laidOut = columns.layout({0, 0, getWidth(), getHeight()});
-    for (int i = 0; i < static_cast<int>(columns.specs.size()); ++i)
+    for (int i = 0; i < static_cast<int>(columns.shapes.size()); ++i)
         if (columns.visible[i] && std::abs(columns.dividerPosition(laidOut, i) - x) < 6)
             return i;
     return std::nullopt;
@@ -175,7 +175,7 @@ void ResizableHeader::mouseDrag(const juce::MouseEvent& event)
                              return;
                          const auto column = static_cast<std::size_t>(dragColumn);
                          columns.userWidths[column] = std::max(dragStartWidth + (event.getScreenX() - dragStartScreenX),
-                                                               columns.specs[column].minimumWidth);
+                                                               columns.shapes[column].minimumWidth);
                          columnsResized();
                      });
 }
@@ -211,7 +211,7 @@ void ResizableHeader::paint(juce::Graphics& g)
     }
     paintCaptions(g);
     const auto laidOut = columns.layout(getLocalBounds());
-    for (int i = 0; i < static_cast<int>(columns.specs.size()); ++i)
+    for (int i = 0; i < static_cast<int>(columns.shapes.size()); ++i)
     {
         if (!columns.visible[i])
             continue;

@@ -9,7 +9,7 @@
 // The column model shared by the capture tables and the header whose dividers resize it.
 namespace kovani::pluginhost::capturetable
 {
-struct ColumnSpec
+struct ColumnShape
 {
     int preferredWidth = 0;
     int minimumWidth = 0;
@@ -20,7 +20,7 @@ struct ColumnSpec
 struct Columns
 {
     Columns() = default;
-    explicit Columns(std::vector<ColumnSpec> columnSpecs);
+    explicit Columns(std::vector<ColumnShape> columnShapes);
 
     // One rectangle per column; hidden columns get an empty one at 0, 0.
     std::vector<juce::Rectangle<int>> layout(juce::Rectangle<int> area) const;
@@ -31,7 +31,7 @@ struct Columns
     // The next visible column after this one, or none.
     std::optional<int> nextVisible(int column) const;
 
-    std::vector<ColumnSpec> specs;
+    std::vector<ColumnShape> shapes;
     std::vector<int> userWidths; // 0: automatic
     std::vector<bool> visible;
 };

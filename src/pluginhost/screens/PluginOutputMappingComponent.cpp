@@ -30,12 +30,12 @@ const char* const columnCaptions[] = {"",
                                       "Override"};
 } // namespace
 
-const std::vector<capturetable::ColumnSpec>& outputMappingColumnSpecs()
+const std::vector<capturetable::ColumnShape>& outputMappingColumnShapes()
 {
-    static const std::vector<capturetable::ColumnSpec> specs{
+    static const std::vector<capturetable::ColumnShape> shapes{
         {20, 20, false, 8}, {64, 44, false, 4}, {88, 68, false, 8}, {77, 60, false, 8},   {64, 54, false, 4},
         {0, 140, true, 8},  {0, 140, true, 8},  {80, 40, false, 4}, {168, 100, false, 8}, {90, 70, false, 8}};
-    return specs;
+    return shapes;
 }
 
 void setValidationError(juce::Component& component, const std::vector<int>& colourIds, bool on)
@@ -60,12 +60,12 @@ void PluginOutputMappingComponent::HeaderComponent::paintCaptions(juce::Graphics
     auto font = capturetable::captionFont();
     font.setExtraKerningFactor(0.08f);
     g.setFont(font);
-    for (int i = 1; i < static_cast<int>(columns.specs.size()); ++i)
+    for (int i = 1; i < static_cast<int>(columns.shapes.size()); ++i)
     {
         if (!columns.visible[static_cast<std::size_t>(i)])
             continue;
         const auto& column = laidOut[static_cast<std::size_t>(i)];
-        const int inset = columns.specs[static_cast<std::size_t>(i)].captionInset;
+        const int inset = columns.shapes[static_cast<std::size_t>(i)].captionInset;
         g.setColour(juce::Colour(i == 4 && roundRobinWarning ? 0xffe27d73 : 0xffc9cdd4));
         const int left = column.getX() + 3;
         const int right = columns.nextVisible(i) ? columns.dividerPosition(laidOut, i) - 4 : column.getRight() - 8;
@@ -91,7 +91,7 @@ void PluginOutputMappingComponent::MappingViewport::visibleAreaChanged(const juc
 }
 
 PluginOutputMappingComponent::PluginOutputMappingComponent()
-    : columns(outputMappingColumnSpecs()), header(std::make_unique<HeaderComponent>(columns)),
+    : columns(outputMappingColumnShapes()), header(std::make_unique<HeaderComponent>(columns)),
       viewport(std::make_unique<MappingViewport>())
 {
     header->onColumnsResized = [this]
@@ -170,7 +170,7 @@ void PluginOutputMappingComponent::rebuildRows()
     for (const auto& output : mapping.outputs)
         widest = std::max(widest, static_cast<int>(std::ceil(
                                       capturetable::textWidth(capturetable::valueFont(), output.pluginBusName))));
-    columns.specs[3].preferredWidth = busNameColumnWidth(widest);
+    columns.shapes[3].preferredWidth = busNameColumnWidth(widest);
 
     rows.clear();
     for (std::size_t i = 0; i < mapping.outputs.size(); ++i)

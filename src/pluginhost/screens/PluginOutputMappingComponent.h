@@ -184,5 +184,5 @@ private:
 void setValidationError(juce::Component& component, const std::vector<int>& colourIds, bool on);
 
 // The columns of the output mapping table.
-const std::vector<capturetable::ColumnSpec>& outputMappingColumnSpecs();
+const std::vector<capturetable::ColumnShape>& outputMappingColumnShapes();
 } // namespace kovani::pluginhost

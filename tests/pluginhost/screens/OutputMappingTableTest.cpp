@@ -144,9 +144,9 @@ TEST(OutputMappingTable, ChannelModesLevelsAndColumns)
     auto mapping = instrumentMapping("test-instrument", {extraOutput(4, 6, "Surround"), extraOutput(5, 2, wide)});
     mapping.outputs[4].channelMode = 2;
     t.table.setMapping(mapping);
-    EXPECT_EQ(t.table.columns.specs[3].preferredWidth, 240);
+    EXPECT_EQ(t.table.columns.shapes[3].preferredWidth, 240);
     t.table.setMapping(instrumentMapping());
-    EXPECT_EQ(t.table.columns.specs[3].preferredWidth, 77);
+    EXPECT_EQ(t.table.columns.shapes[3].preferredWidth, 77);
     t.table.setMapping(mapping);
 
     // Six channels: automatic, no override, the multichannel tooltip.
