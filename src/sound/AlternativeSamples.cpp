@@ -147,8 +147,28 @@ void DrumImporter::listChopsInOrder()
 {
     const std::size_t trackCount = tracks->size();
     listedChops.resize(trackCount);
+    // The maps are walked side by side: each step of a walk waits for the memory of the
+    // next node, and the walks of several tracks wait at the same time.
+    walks.clear();
     for (std::size_t t = 0; t < trackCount; ++t)
-        (*tracks)[t]->listChops(listedChops[t]);
+    {
+        const auto& chops = *(*tracks)[t]->chops;
+        listedChops[t].clear();
+        listedChops[t].reserve(chops.size());
+        walks.emplace_back(chops.begin(), chops.end());
+    }
+    for (bool more = true; more;)
+    {
+        more = false;
+        for (std::size_t t = 0; t < trackCount; ++t)
+        {
+            auto& [next, end] = walks[t];
+            if (next == end)
+                continue;
+            listedChops[t].push_back(Track::listed(*next++));
+            more = true;
+        }
+    }
 }
 
 bool DrumImporter::listedActiveCountsMatch() const

@@ -200,6 +200,7 @@ private:
     void writeCutLevels(const std::vector<std::pair<int, float>>& levels);
 
     std::vector<std::vector<Track::ListedChop>> listedChops;
+    std::vector<std::pair<Track::ChopMap::const_iterator, Track::ChopMap::const_iterator>> walks;
     Track::ReferenceLevels referenceLevels;
 
     // The layers of the last build, per track position, in ascending start order;
@@ -233,6 +234,10 @@ private:
         std::vector<std::pair<int, float>> groupLevels;
         std::vector<std::pair<int, float>> cutLevels;
         std::vector<std::pair<float, std::pair<int, std::uint32_t>>> ordered;
+        std::vector<std::pair<float, std::pair<int, std::uint32_t>>> unordered;
+        std::vector<std::uint64_t> sortKeys;
+        std::vector<std::uint64_t> sortBuffer;
+        std::vector<std::uint32_t> groupOf;
         std::vector<std::uint32_t> moved;
     };
     GroupingScratch grouping;

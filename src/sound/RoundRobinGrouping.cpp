@@ -1,10 +1,13 @@
 // Round-robin groups and dB layers: the hits ordered by level and partitioned into
 // groups, each group's level written into the cuts.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "sound/DrumImporter.h"
 #include "sound/Levels.h"
@@ -13,6 +16,41 @@
 namespace
 {
 constexpr float floorDb = -100.0f;
+constexpr std::uint32_t noGroup = UINT32_MAX;
+
+// The level as a key whose unsigned order is the loudest first; -0 and 0 are one level.
+std::uint32_t loudestFirstKey(float level)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(level == 0.0f ? 0.0f : level);
+    const std::uint32_t ascending = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    return ~ascending;
+}
+
+// Sorts by the upper 32 bits only, keeping the order of equal keys: a radix sort, so
+// the time grows with the number of items, not faster.
+void sortByUpperHalf(std::vector<std::uint64_t>& items, std::vector<std::uint64_t>& buffer)
+{
+    constexpr int digits = 4;
+    std::array<std::array<std::uint32_t, 256>, digits> counts{};
+    for (const auto item : items)
+        for (int d = 0; d < digits; ++d)
+            ++counts[d][(item >> (32 + 8 * d)) & 0xffu];
+    buffer.resize(items.size());
+    for (int d = 0; d < digits; ++d)
+    {
+        auto& count = counts[d];
+        const auto shift = 32 + 8 * d;
+        // A digit every key shares orders nothing.
+        if (items.empty() || count[(items.front() >> shift) & 0xffu] == items.size())
+            continue;
+        std::uint32_t offset = 0;
+        for (auto& c : count)
+            offset += std::exchange(c, offset);
+        for (const auto item : items)
+            buffer[count[(item >> shift) & 0xffu]++] = item;
+        items.swap(buffer);
+    }
+}
 } // namespace
 
 std::vector<std::unique_ptr<DrumImporter::RoundRobinGroup>> DrumImporter::groupAlternativeSamples(FatSampleList& hits)
@@ -175,14 +213,33 @@ void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vec
             ordered.push_back({hits[i]->levelDb(), {hits[i]->start, i}});
     }
 
-    // The loudest first; of equal levels the earlier start.
-    std::sort(ordered.begin(), ordered.end(),
-              [](const auto& a, const auto& b)
-              {
-                  if (a.first != b.first)
-                      return a.first > b.first;
-                  return a.second.first < b.second.first;
-              });
+    // The loudest first; of equal levels the earlier start. Hits in rising start order,
+    // as a recalculation lists them, are already in the order of equal levels, so a
+    // stable sort by level alone gives the same order in linear time.
+    bool startsRise = true;
+    for (std::size_t i = 0; startsRise && i < ordered.size(); ++i)
+        startsRise = !std::isnan(ordered[i].first) && (i == 0 || ordered[i - 1].second.first < ordered[i].second.first);
+    if (startsRise)
+    {
+        auto& keys = scratch.sortKeys;
+        keys.clear();
+        for (std::size_t i = 0; i < ordered.size(); ++i)
+            keys.push_back(static_cast<std::uint64_t>(loudestFirstKey(ordered[i].first)) << 32 | i);
+        sortByUpperHalf(keys, scratch.sortBuffer);
+        scratch.unordered.assign(ordered.begin(), ordered.end());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            ordered[i] = scratch.unordered[keys[i] & 0xffffffffu];
+    }
+    else
+    {
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const auto& a, const auto& b)
+                  {
+                      if (a.first != b.first)
+                          return a.first > b.first;
+                      return a.second.first < b.second.first;
+                  });
+    }
     levelOrder.clear();
     for (const auto& entry : ordered)
         levelOrder.push_back(entry.second.second);
@@ -196,7 +253,8 @@ void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vec
         if (groupCount == 0)
             return;
         auto& group = groups[groupCount - 1];
-        std::sort(group.members.begin(), group.members.end(), byStart);
+        if (!startsRise)
+            std::sort(group.members.begin(), group.members.end(), byStart);
         group.minDb = low - offset;
         group.maxDb = top - offset;
     };
@@ -222,6 +280,21 @@ void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vec
     }
     finish();
     groups.resize(groupCount);
+    // In rising start order the members are listed by one walk of the positions.
+    auto& groupOf = scratch.groupOf;
+    if (startsRise)
+    {
+        groupOf.assign(hits.size(), noGroup);
+        for (std::size_t g = 0; g < groups.size(); ++g)
+        {
+            for (const auto member : groups[g].members)
+                groupOf[member] = static_cast<std::uint32_t>(g);
+            groups[g].members.clear();
+        }
+        for (std::uint32_t i = 0; i < hits.size(); ++i)
+            if (groupOf[i] != noGroup)
+                groups[groupOf[i]].members.push_back(i);
+    }
 
     std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.maxDb < b.maxDb; });
 
@@ -253,11 +326,25 @@ void DrumImporter::groupListedHits(const std::vector<FatSample*>& hits, std::vec
 
     auto& groupLevels = scratch.groupLevels;
     groupLevels.clear();
-    for (const auto& group : groups)
-        for (const auto member : group.members)
-            groupLevels.emplace_back(hits[member]->start, group.maxDb);
-    std::stable_sort(groupLevels.begin(), groupLevels.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (startsRise)
+    {
+        // Each hit is in one group at most: the positions in order are the starts in order.
+        groupOf.assign(hits.size(), noGroup);
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            for (const auto member : groups[g].members)
+                groupOf[member] = static_cast<std::uint32_t>(g);
+        for (std::uint32_t i = 0; i < hits.size(); ++i)
+            if (groupOf[i] != noGroup)
+                groupLevels.emplace_back(hits[i]->start, groups[groupOf[i]].maxDb);
+    }
+    else
+    {
+        for (const auto& group : groups)
+            for (const auto member : group.members)
+                groupLevels.emplace_back(hits[member]->start, group.maxDb);
+        std::stable_sort(groupLevels.begin(), groupLevels.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
 
     // A grouped hit's cuts end with its group's level, the others with their relative
     // RMS level: both are written in one walk of each track's chops.

@@ -52,8 +52,8 @@ void Track::listChops(std::vector<ListedChop>& listed) const
 {
     listed.clear();
     listed.reserve(chops->size());
-    for (const auto& [key, chop] : *chops)
-        listed.push_back({key, chop.get(), chop->start, chop->end, chop->rrShift, chop->active});
+    for (const auto& entry : *chops)
+        listed.push_back(Track::listed(entry));
 }
 
 void Track::checkCuts(int trackIndex, ReferenceLevels& reference, float silenceDb, double maxChopLength,

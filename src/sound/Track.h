@@ -97,6 +97,12 @@ public:
 
     // The track's chops as the map lists them now, in ascending start order.
     void listChops(std::vector<ListedChop>& listed) const;
+    // One entry of the map as listChops lists it.
+    static ListedChop listed(const ChopMap::value_type& entry)
+    {
+        const Chop& chop = *entry.second;
+        return {entry.first, entry.second.get(), chop.start, chop.end, chop.rrShift, chop.active};
+    }
 
     // validateCuts over the listed chops, without touching them: the reference levels
     // in a flat vector, the results in checkedCuts until applyCheckedCuts, so a sound

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -16,6 +17,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 // The framework converts integer samples to float by this factor (2^-31 exactly).
@@ -23,6 +28,8 @@ constexpr float integerScale = 1.0f / static_cast<float>(0x7fffffff);
 // Bytes read and converted at a time: large enough that the reads cost little, small
 // enough to stay in the cache between the read and the conversion.
 constexpr std::size_t blockBytes = std::size_t{384} << 10;
+// Reads of at least this many samples bypass the cache with their stores.
+constexpr std::int64_t streamedSamples = std::int64_t{1} << 18;
 // A header with more chunks than this before its end is not a plain WAV.
 constexpr int mostChunks = 4096;
 
@@ -95,37 +102,37 @@ struct DecodeFloat
     float operator()(const unsigned char* sample) const { return std::bit_cast<float>(bitsAt(sample)); }
 };
 
+// Decodes frames samples, stride bytes apart, into out. With stream, whole groups of
+// four go straight to memory: a long file's audio is far more than the cache holds, and
+// a plain store would first read in each line it overwrites. The values are the same.
+template <typename Decode>
+void decodeSamples(const unsigned char* in, int stride, float* out, int frames, bool stream, Decode decode)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    if (stream)
+    {
+        for (; i < frames && (reinterpret_cast<std::uintptr_t>(out + i) & 15u) != 0; ++i)
+            out[i] = decode(in + i * stride);
+        for (; i + 4 <= frames; i += 4)
+        {
+            const unsigned char* sample = in + i * stride;
+            _mm_stream_ps(out + i, _mm_setr_ps(decode(sample), decode(sample + stride), decode(sample + 2 * stride),
+                                               decode(sample + 3 * stride)));
+        }
+    }
+#endif
+    for (; i < frames; ++i)
+        out[i] = decode(in + i * stride);
+}
+
 template <typename Decode>
 void deinterleave(const unsigned char* bytes, int channels, int sampleBytes, float* const* destination, int offset,
-                  int frames, Decode decode)
+                  int frames, bool stream, Decode decode)
 {
     const int frameBytes = channels * sampleBytes;
-    // The usual layouts get loops of their own, which the compiler keeps tight.
-    if (channels == 1)
-    {
-        float* out = destination[0] + offset;
-        for (int i = 0; i < frames; ++i)
-            out[i] = decode(bytes + i * frameBytes);
-        return;
-    }
-    if (channels == 2)
-    {
-        float* left = destination[0] + offset;
-        float* right = destination[1] + offset;
-        for (int i = 0; i < frames; ++i)
-        {
-            left[i] = decode(bytes + i * frameBytes);
-            right[i] = decode(bytes + i * frameBytes + sampleBytes);
-        }
-        return;
-    }
     for (int ch = 0; ch < channels; ++ch)
-    {
-        float* out = destination[ch] + offset;
-        const unsigned char* in = bytes + ch * sampleBytes;
-        for (int i = 0; i < frames; ++i)
-            out[i] = decode(in + i * frameBytes);
-    }
+        decodeSamples(bytes + ch * sampleBytes, frameBytes, destination[ch] + offset, frames, stream, decode);
 }
 } // namespace
 
@@ -261,6 +268,8 @@ void WavSampleReader::read(float* const* destination, std::int64_t first, int co
     const auto blockSize =
         static_cast<std::size_t>(std::min(blockFrames, count)) * static_cast<std::size_t>(frameBytes) + 4;
     const std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
+    // A short read is read back soon from the cache; a long one could not stay in it.
+    const bool stream = static_cast<std::int64_t>(count) * channelCount >= streamedSamples;
 
     for (int done = 0; done < count;)
     {
@@ -279,18 +288,23 @@ void WavSampleReader::read(float* const* destination, std::int64_t first, int co
         switch (encoding)
         {
         case Encoding::int16:
-            deinterleave(block.get(), channelCount, 2, destination, done, frames, DecodeInteger<2>{});
+            deinterleave(block.get(), channelCount, 2, destination, done, frames, stream, DecodeInteger<2>{});
             break;
         case Encoding::int24:
-            deinterleave(block.get(), channelCount, 3, destination, done, frames, DecodeInteger<3>{});
+            deinterleave(block.get(), channelCount, 3, destination, done, frames, stream, DecodeInteger<3>{});
             break;
         case Encoding::int32:
-            deinterleave(block.get(), channelCount, 4, destination, done, frames, DecodeInteger<4>{});
+            deinterleave(block.get(), channelCount, 4, destination, done, frames, stream, DecodeInteger<4>{});
             break;
         case Encoding::float32:
-            deinterleave(block.get(), channelCount, 4, destination, done, frames, DecodeFloat{});
+            deinterleave(block.get(), channelCount, 4, destination, done, frames, stream, DecodeFloat{});
             break;
         }
         done += frames;
     }
+#if defined(__SSE2__)
+    // The streamed stores are seen by whoever reads the audio after this thread is done.
+    if (stream)
+        _mm_sfence();
+#endif
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -157,6 +158,46 @@ TEST(Grouping, AShiftThatStaysInItsGroupIsKept)
     sound.groupAlternativeSamples(hits);
     EXPECT_EQ(loud->rrShift, 1);
     EXPECT_EQ(quiet->rrShift, -1);
+}
+
+// Hits in start order are ordered by a sort of their own: the same hits in any other
+// order must give the same groups, members, ranges and level order.
+TEST(Grouping, HitsInStartOrderGroupAsTheSameHitsShuffled)
+{
+    std::mt19937 random(35);
+    // Few distinct levels give many ties; both zeros and levels either side of them.
+    const std::vector<float> levels{0.0f, -0.0f, -0.5f, -1.75f, -3.0f, -3.0f, -7.25f, -40.0f, -100.0f, 1.5f};
+    for (int round = 0; round < 30; ++round)
+    {
+        std::vector<HitCase> cases(1 + random() % 300);
+        for (auto& c : cases)
+            c = {levels[random() % levels.size()], random() % 5 != 0};
+        const auto describe = [](const FatSampleList& ordered, const auto& groups)
+        {
+            std::vector<std::vector<float>> seen;
+            for (const auto& group : groups)
+            {
+                seen.push_back({group->minDb, group->maxDb});
+                for (const auto& hit : group->hits)
+                    seen.back().push_back(static_cast<float>(hit->start));
+            }
+            seen.emplace_back();
+            for (const auto& hit : ordered)
+                seen.back().push_back(static_cast<float>(hit->start));
+            return seen;
+        };
+        DrumImporter inOrder(false);
+        inOrder.roundRobinGrouping = 0;
+        auto hits = makeHits(cases);
+        const auto expectedGroups = inOrder.groupAlternativeSamples(hits);
+
+        DrumImporter shuffled(false);
+        shuffled.roundRobinGrouping = 0;
+        auto mixed = makeHits(cases);
+        std::shuffle(mixed.begin(), mixed.end(), random);
+        const auto groups = shuffled.groupAlternativeSamples(mixed);
+        EXPECT_EQ(describe(mixed, groups), describe(hits, expectedGroups)) << "round " << round;
+    }
 }
 
 TEST(Grouping, RemoveFatSampleAndOverrideCutDbIgnoreBadPositions)

@@ -165,7 +165,7 @@ TEST(WavSampleReader, ReadsExactlyWhatTheFrameworkReads)
     for (const auto& encoding : encodings)
         for (const int channels : {1, 2, 3})
             for (const auto& layout : layouts)
-                for (const int frames : {1, 7, 70001})
+                for (const int frames : {1, 7, 70001, 140001})
                 {
                     WavLayout wav;
                     wav.formatTag = encoding.formatTag;
