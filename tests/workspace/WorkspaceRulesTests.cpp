@@ -119,6 +119,29 @@ TEST(PeakPyramid, AnswersEveryRangeLikeAScanOfTheSamples)
     }
 }
 
+// One pyramid rebuilt for tracks of other lengths: a longer one grows every level's
+// storage, a shorter one keeps it, and each answers like a scan of its samples.
+TEST(PeakPyramid, RebuildsForLongerAndShorterTracksLikeAScan)
+{
+    juce::Random random(11);
+    std::vector<float> samples(64 * 160000 + 5);
+    for (auto& sample : samples)
+        sample = random.nextFloat() * 2.0f - 1.0f;
+    ChannelPeaks peaks;
+    for (const int length : {64 * 40 + 3, static_cast<int>(samples.size()), 64 * 1000, 0, 64 * 90000})
+    {
+        peaks.build(samples.data(), length, false);
+        ASSERT_EQ(peaks.pyramid.empty(), length == 0);
+        for (int i = 0; i < 200; ++i)
+        {
+            const int a = random.nextInt(std::max(length, 1));
+            const int b = a + random.nextInt(std::max(length - a, 1)) + 1;
+            const float expected = scanSignedPeak(samples.data() + a, std::min(b, length) - a);
+            ASSERT_EQ(peaks.signedPeak(samples.data(), length, a, b), expected) << length << ": " << a << ".." << b;
+        }
+    }
+}
+
 TEST(PeakPyramid, ReadsTheRawSamplesInsideOneBlockAndThePyramidAcrossBlocks)
 {
     std::vector<float> samples(64 * 4, 0.1f);
