@@ -11,7 +11,6 @@ namespace kovani::pluginhost
 {
 namespace
 {
-const char* const cancelledText = "Bulk plug-in capture was cancelled";
 const char* const availableAt = "\nThe completed sound is available at:\n";
 
 // The sampler's analysis progress, posted once per whole percentage.
@@ -156,7 +155,7 @@ BulkPluginCaptureRunner::State::batchCallbacks(const std::shared_ptr<CurrentBulk
 juce::Result BulkPluginCaptureRunner::State::beginCurrent()
 {
     if (stopRequested || !alive)
-        return juce::Result::fail(cancelledText);
+        return juce::Result::fail(bulkCaptureCancelledText);
     const auto keep = self.lock();
     try
     {
@@ -191,7 +190,7 @@ juce::Result BulkPluginCaptureRunner::State::beginCurrent()
 
         report(sound->progress);
         if (stopRequested || !alive)
-            return juce::Result::fail(cancelledText);
+            return juce::Result::fail(bulkCaptureCancelledText);
         const auto capture = driver.captureBatch;
         if (!capture(std::move(requests), batchCallbacks(sound, setupItems)))
             return juce::Result::fail("The plug-in is unavailable or another capture is running");

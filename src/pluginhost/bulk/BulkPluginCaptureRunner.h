@@ -15,6 +15,9 @@
 
 namespace kovani::pluginhost
 {
+// What a run stopped by the user reports, from the runner and from its item step.
+inline constexpr const char* bulkCaptureCancelledText = "Bulk plug-in capture was cancelled";
+
 // What the runner reports while it captures a kit; every report is the sound's
 // template with a few fields changed.
 struct BulkCaptureProgress

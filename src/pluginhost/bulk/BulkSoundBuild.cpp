@@ -10,12 +10,11 @@ namespace kovani::pluginhost
 {
 namespace
 {
-const char* const cancelledText = "Bulk plug-in capture was cancelled";
 
 void checkNotCancelled(const CurrentBulkSound& sound)
 {
     if (sound.cancelled)
-        throw std::runtime_error(cancelledText);
+        throw std::runtime_error(bulkCaptureCancelledText);
 }
 
 void post(const std::weak_ptr<BulkPluginCaptureRunner::State>& state, const std::shared_ptr<CurrentBulkSound>& sound,
@@ -61,7 +60,7 @@ void buildBulkSoundItem(const std::weak_ptr<BulkPluginCaptureRunner::State>& sta
                         CaptureResult&& result)
 {
     if (sound->cancelled || state.expired())
-        throw std::runtime_error(cancelledText);
+        throw std::runtime_error(bulkCaptureCancelledText);
     if (batchIndex < setupItems)
     {
         measureControllerSettling(*sound->controllerSetupRequest, result);

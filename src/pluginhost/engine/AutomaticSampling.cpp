@@ -1,4 +1,5 @@
 #include "pluginhost/engine/AutomaticSampling.h"
+#include "pluginhost/engine/Numbers.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,11 +8,6 @@ namespace kovani::pluginhost
 {
 namespace
 {
-bool isPositiveFinite(double value)
-{
-    return std::isfinite(value) && value > 0.0;
-}
-
 bool inUnsignedRange(int value, unsigned highest)
 {
     return static_cast<unsigned>(value) <= highest;

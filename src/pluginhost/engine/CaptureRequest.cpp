@@ -1,4 +1,5 @@
 #include "pluginhost/engine/CaptureRequest.h"
+#include "pluginhost/engine/Numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +8,6 @@ namespace kovani::pluginhost
 {
 namespace
 {
-bool isPositiveFinite(double value)
-{
-    return std::isfinite(value) && value > 0.0;
-}
-
 void checkBusList(const std::vector<int>& buses, const char* empty, const char* negative, const char* duplicate)
 {
     if (buses.empty())

@@ -1,4 +1,5 @@
 #include "pluginhost/engine/ControllerSetup.h"
+#include "pluginhost/engine/Numbers.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -11,11 +12,6 @@ namespace
 [[noreturn]] void invalid(const char* detail)
 {
     throw std::invalid_argument(std::string("Invalid plug-in controller setup: ") + detail);
-}
-
-bool isPositiveFinite(double value)
-{
-    return std::isfinite(value) && value > 0.0;
 }
 
 bool isSampleCount(double value)

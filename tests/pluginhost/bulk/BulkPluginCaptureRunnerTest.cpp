@@ -145,8 +145,12 @@ TEST(BulkPluginCaptureRunner, CapturesEveryEnabledRowAsACommittedSound)
     EXPECT_EQ(run.reports.front().totalCaptures, 8u);
     EXPECT_EQ(run.reports.front().soundName, "Kick");
     for (const auto& report : run.reports)
+    {
         if (report.phase == Phase::capturing && report.completedCaptures > 0)
+        {
             EXPECT_EQ(report.velocity, 8 - static_cast<int>(report.completedCaptures));
+        }
+    }
 }
 
 TEST(BulkPluginCaptureRunner, StartRefusals)
@@ -320,7 +324,9 @@ TEST(BulkPluginCaptureRunner, AnyCallbackMayDestroyTheRunner)
         };
         const auto started = run.start();
         if (!destroyed)
+        {
             ASSERT_TRUE(started.wasOk()) << c.what;
+        }
         ASSERT_TRUE(pumpMessagesUntil([&] { return destroyed && run.host.idle(); })) << c.what;
         kovani::test::pumpMessagesFor(std::chrono::milliseconds(50));
         EXPECT_EQ(completionsAfterDestruction, 0) << c.what;
