@@ -1,3 +1,4 @@
+#include "pluginhost/bulk/BulkFixtures.h"
 #include "SessionFixture.h"
 #include "kitdocument/CapturedGroups.h"
 #include "kitdocument/KitDocument.h"
@@ -16,19 +17,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-BulkCaptureInstrument row(const juce::String& name, int note, std::optional<int> cc = {},
-                          const juce::String& articulation = {}, const juce::String& group = {},
-                          const juce::String& groupName = {})
-{
-    BulkCaptureInstrument r;
-    r.name = name;
-    r.midiNote = note;
-    r.controllerValue = cc;
-    r.articulation = articulation;
-    r.mappingGroup = group;
-    r.mappingGroupName = groupName;
-    return r;
-}
+using kovani::test::row;
 
 // Main and Mono captured, Twin and Silent set unused; 16 velocities in steps of 4
 // near-duplicates each.

@@ -1,9 +1,26 @@
 #pragma once
 
+#include <optional>
+
 #include "pluginhost/bulk/BulkCaptureConfiguration.h"
 
 namespace kovani::test
 {
+// One row of the instrument table.
+inline pluginhost::BulkCaptureInstrument row(const juce::String& name, int note, std::optional<int> cc = {},
+                                             const juce::String& articulation = {}, const juce::String& group = {},
+                                             const juce::String& groupName = {})
+{
+    pluginhost::BulkCaptureInstrument r;
+    r.name = name;
+    r.midiNote = note;
+    r.controllerValue = cc;
+    r.articulation = articulation;
+    r.mappingGroup = group;
+    r.mappingGroupName = groupName;
+    return r;
+}
+
 // A configuration that passes the strict check: one stereo bus on a mixer input, one row.
 inline pluginhost::BulkCaptureConfiguration validConfiguration()
 {

@@ -1,3 +1,4 @@
+#include "pluginhost/bulk/BulkFixtures.h"
 #include "pluginhost/bulk/BulkInstrumentTable.h"
 
 #include <gtest/gtest.h>
@@ -7,19 +8,7 @@ using Column = BulkInstrumentIssue::Column;
 
 namespace
 {
-BulkCaptureInstrument row(const juce::String& name, int note, std::optional<int> cc = {},
-                          const juce::String& articulation = {}, const juce::String& group = {},
-                          const juce::String& groupName = {})
-{
-    BulkCaptureInstrument r;
-    r.name = name;
-    r.midiNote = note;
-    r.controllerValue = cc;
-    r.articulation = articulation;
-    r.mappingGroup = group;
-    r.mappingGroupName = groupName;
-    return r;
-}
+using kovani::test::row;
 
 std::vector<juce::String> messages(const std::vector<BulkInstrumentIssue>& issues)
 {

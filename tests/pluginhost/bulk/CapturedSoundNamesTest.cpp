@@ -1,3 +1,4 @@
+#include "pluginhost/bulk/BulkFixtures.h"
 #include "pluginhost/bulk/CapturedSoundNames.h"
 
 #include <gtest/gtest.h>
@@ -6,17 +7,7 @@ using namespace kovani::pluginhost;
 
 namespace
 {
-BulkCaptureInstrument row(const juce::String& name, int note, std::optional<int> cc = {},
-                          const juce::String& articulation = {}, const juce::String& group = {})
-{
-    BulkCaptureInstrument r;
-    r.name = name;
-    r.midiNote = note;
-    r.controllerValue = cc;
-    r.articulation = articulation;
-    r.mappingGroup = group;
-    return r;
-}
+using kovani::test::row;
 
 std::vector<juce::String> names(std::vector<BulkCaptureInstrument> rows, juce::StringArray existing = {})
 {
