@@ -1,5 +1,7 @@
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 
+#include <algorithm>
+
 #include "common/Json.h"
 #include "platform/FileRead.h"
 
@@ -162,7 +164,9 @@ void parsePresetText(const juce::File& file, rapidjson::Document& document)
     std::string_view text(content.bytes);
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
-    if (!juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
+    // Most presets are plain ASCII, which is valid UTF-8 without the character-by-character check.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii && !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
         throwInvalidPreset(path + ": the text is not valid UTF-8");
     const auto result = parseJson(document, text, false);
     if (result.IsError())
