@@ -32,8 +32,9 @@ void throwInvalidPreset(const juce::String& detail)
 const rapidjson::Value& requireProperty(const rapidjson::Value& object, const char* name)
 {
     const rapidjson::Value* found = nullptr;
+    const std::string_view wanted(name);
     for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member)
-        if (std::string_view(member->name.GetString(), member->name.GetStringLength()) == name)
+        if (std::string_view(member->name.GetString(), member->name.GetStringLength()) == wanted)
             found = &member->value;
     if (found == nullptr)
         throwInvalidPreset("missing property " + quoted(name));
