@@ -164,6 +164,11 @@ public:
     std::shared_ptr<FatSampleList> fatSamples;
 
 private:
+    // The checks and bookkeeping of a save around the step that puts the text in place,
+    // which returns the failure as a sentence, or nothing.
+    juce::String
+    writeProject(const std::function<juce::String(const std::filesystem::path&, const std::string&)>& publish);
+
     template <typename Call> void post(Call call);
     void realignIndividualTracks();
     // Lists every track's chops in ascending start order, as the maps hold them now.

@@ -500,40 +500,46 @@ bool DrumImporter::save()
 
 juce::String DrumImporter::writeNewProjectFile()
 {
-    try
-    {
-        const auto text = toProjectJson();
-        if (text.empty())
-            return "There is nothing to save";
-        if (projectPath.empty())
-            return "The sound project has no destination filename";
-        if (const auto problem = reopenProblem(text); !problem.empty())
-            return "The sound project was not saved, it would not open again: " + juce::String(problem);
-
-        const auto target = std::filesystem::absolute(std::filesystem::path(projectPath));
-        const auto result = kovani::platform::writeNewFileExclusively(target, text);
-        switch (result.status)
+    return writeProject(
+        [](const std::filesystem::path& target, const std::string& text) -> juce::String
         {
-        case kovani::platform::NewFileStatus::done: break;
-        case kovani::platform::NewFileStatus::cannotCreate:
-            return juce::String("Could not create a temporary sound project beside ") + target.string();
-        case kovani::platform::NewFileStatus::cannotWrite:
-            return juce::String("Could not write the sound project: ") + result.error.message();
-        case kovani::platform::NewFileStatus::cannotPublish:
-            return juce::String("Could not commit the sound project: ") + result.error.message();
-        }
-
-        savedProjectJson = text;
-        updateInfo();
-        return {};
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
+            const auto result = kovani::platform::writeNewFileExclusively(target, text);
+            switch (result.status)
+            {
+            case kovani::platform::NewFileStatus::done: return {};
+            case kovani::platform::NewFileStatus::cannotCreate:
+                return juce::String("Could not create a temporary sound project beside ") + target.string();
+            case kovani::platform::NewFileStatus::cannotWrite:
+                return juce::String("Could not write the sound project: ") + result.error.message();
+            case kovani::platform::NewFileStatus::cannotPublish:
+                return juce::String("Could not commit the sound project: ") + result.error.message();
+            }
+            return {};
+        });
 }
 
 juce::String DrumImporter::writeProjectFile()
+{
+    // Written beside the target, flushed and renamed over it in one step, so an
+    // interrupted save never leaves a truncated or missing project.
+    return writeProject(
+        [](const std::filesystem::path& target, const std::string& text) -> juce::String
+        {
+            const auto result = replaceFile(target, text);
+            switch (result.status)
+            {
+            case kovani::platform::ReplaceStatus::done: return {};
+            case kovani::platform::ReplaceStatus::cannotOpen:
+                return juce::String("Could not create a temporary sound project beside ") + target.string();
+            case kovani::platform::ReplaceStatus::cannotWrite:
+                return juce::String("Could not write the sound project: ") + result.error.message();
+            }
+            return {};
+        });
+}
+
+juce::String
+DrumImporter::writeProject(const std::function<juce::String(const std::filesystem::path&, const std::string&)>& publish)
 {
     try
     {
@@ -542,22 +548,13 @@ juce::String DrumImporter::writeProjectFile()
             return "There is nothing to save";
         if (projectPath.empty())
             return "The sound project has no destination filename";
-        // The good file on disk is only replaced by one that opens again.
+        // A file on disk is only ever written with a text that opens again.
         if (const auto problem = reopenProblem(text); !problem.empty())
             return "The sound project was not saved, it would not open again: " + juce::String(problem);
 
         const auto target = std::filesystem::absolute(std::filesystem::path(projectPath));
-        // Written beside the target, flushed and renamed over it in one step, so an
-        // interrupted save never leaves a truncated or missing project.
-        const auto result = replaceFile(target, text);
-        switch (result.status)
-        {
-        case kovani::platform::ReplaceStatus::done: break;
-        case kovani::platform::ReplaceStatus::cannotOpen:
-            return juce::String("Could not create a temporary sound project beside ") + target.string();
-        case kovani::platform::ReplaceStatus::cannotWrite:
-            return juce::String("Could not write the sound project: ") + result.error.message();
-        }
+        if (const auto failure = publish(target, text); failure.isNotEmpty())
+            return failure;
 
         savedProjectJson = text;
         updateInfo();

@@ -27,36 +27,13 @@ namespace fs = std::filesystem;
 
 juce::DialogWindow* shownDialog(const juce::String& title, std::chrono::milliseconds wait = 3s)
 {
-    juce::DialogWindow* dialog = nullptr;
-    pumpMessagesUntil(
-        [&]
-        {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* found = dynamic_cast<juce::DialogWindow*>(desktop.getComponent(i));
-                    found != nullptr && found->isShowing() && found->getName() == title)
-                    dialog = found;
-            return dialog != nullptr;
-        },
-        wait);
-    return dialog;
+    return shownOnDesktop<juce::DialogWindow>([&](juce::DialogWindow& dialog) { return dialog.getName() == title; },
+                                              wait);
 }
 
 juce::FileChooserDialogBox* shownFileChooser(std::chrono::milliseconds wait = 3s)
 {
-    juce::FileChooserDialogBox* dialog = nullptr;
-    pumpMessagesUntil(
-        [&]
-        {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* found = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i));
-                    found != nullptr && found->isShowing())
-                    dialog = found;
-            return dialog != nullptr;
-        },
-        wait);
-    return dialog;
+    return shownOnDesktop<juce::FileChooserDialogBox>({}, wait);
 }
 
 void click(juce::Component& component)

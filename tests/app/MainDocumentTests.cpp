@@ -24,20 +24,7 @@ namespace fs = std::filesystem;
 
 juce::FileChooserDialogBox* shownChooser(std::chrono::milliseconds wait = std::chrono::seconds(3))
 {
-    juce::FileChooserDialogBox* dialog = nullptr;
-    pumpMessagesUntil(
-        [&]
-        {
-            dialog = nullptr;
-            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-                if (auto* found =
-                        dynamic_cast<juce::FileChooserDialogBox*>(juce::Desktop::getInstance().getComponent(i));
-                    found != nullptr && found->isShowing())
-                    dialog = found;
-            return dialog != nullptr;
-        },
-        wait);
-    return dialog;
+    return shownOnDesktop<juce::FileChooserDialogBox>({}, wait);
 }
 
 void click(juce::Button& button)

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "support/MessageLoop.h"
 
 namespace kovani::test
 {
@@ -28,5 +33,26 @@ template <typename Type> Type* findById(juce::Component& root, const juce::Strin
         if (auto* found = findById<Type>(*child, id))
             return found;
     return nullptr;
+}
+// The last window of the type on the desktop that shows and that accept takes,
+// waiting for it with the message loop running; null when none came in time.
+template <typename Window>
+Window* shownOnDesktop(const std::function<bool(Window&)>& accept = {},
+                       std::chrono::milliseconds wait = std::chrono::seconds(3))
+{
+    Window* shown = nullptr;
+    pumpMessagesUntil(
+        [&]
+        {
+            shown = nullptr;
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* found = dynamic_cast<Window*>(desktop.getComponent(i));
+                    found != nullptr && found->isShowing() && (!accept || accept(*found)))
+                    shown = found;
+            return shown != nullptr;
+        },
+        wait);
+    return shown;
 }
 } // namespace kovani::test
