@@ -121,6 +121,17 @@ public:
     bool dragActive = false;
     juce::Point<int> lastDragPoint;
 
+    // What the controls of rows, headers and the actions bar do.
+    void addInstrument();
+    void postRemoval(std::size_t row);
+    // Plays the sound unless editing is off or the table was rebuilt since the generation.
+    void requestAudition(const BulkCaptureInstrument& sound, std::uint64_t generation);
+    void renameGroup(Group& group, const juce::String& text);
+    void toggleGroup(Group& group);
+    // Joins the row to the target's mapping; a too-narrow controller range is left
+    // to the validation marks, the join being kept.
+    bool joinKeepingCheck(std::size_t row, std::size_t target);
+
     // The end of every edit: pad colours, validation marks, then onChange.
     void commonTail();
     // Rebuilds keeping the view's scroll position.
@@ -236,6 +247,10 @@ public:
 
     juce::TextButton addButton{"Add instrument"};
 };
+
+// The x at which column m's controls begin: the first visible column from m on, plus 3,
+// or the right edge of column m - 1 less 4 when none is visible.
+int columnStart(const capturetable::Columns& columns, const std::vector<juce::Rectangle<int>>& cells, int m);
 
 // The drops without a share target; each keeps the view's scroll position and ends
 // with the common tail when it changed the list.
