@@ -161,11 +161,13 @@ void BulkCaptureNoteTable::editIdentity(std::size_t row, juce::String name, juce
                 if (!isSharedMapping(g) && !match && matches(g.rows.front()))
                     match = g.rows.front();
         }
+        // The mapping is frozen before the new name could pull the row into it by name.
+        if (match.has_value())
+            ensureMappingGroup(instruments, *match);
         if (name != instruments[row].name)
             instruments[row].name = name;
         if (match.has_value())
         {
-            ensureMappingGroup(instruments, *match);
             joinKeepingCheck(row, *match);
             scrollTarget = capturegrouping::groupId(instruments[row]);
             joined = true;
