@@ -19,6 +19,32 @@ std::vector<capturetable::ColumnShape> soundColumns()
 }
 
 const char* const captionTexts[] = {"Instrument name", "Articulation", "MIDI note", "CC value"};
+
+// A showing component whose bounds change asks the window system whether its window
+// is minimised: one round trip to the X server per row control. The rows are placed
+// while their holder is hidden, unless that would take the keyboard focus from a
+// name being typed.
+class HiddenWhileLaidOut
+{
+public:
+    explicit HiddenWhileLaidOut(juce::Component& holder)
+        : component(holder), hidden(holder.isVisible() && !holder.hasKeyboardFocus(true))
+    {
+        if (hidden)
+            component.setVisible(false);
+    }
+    ~HiddenWhileLaidOut()
+    {
+        if (hidden)
+            component.setVisible(true);
+    }
+    HiddenWhileLaidOut(const HiddenWhileLaidOut&) = delete;
+    HiddenWhileLaidOut& operator=(const HiddenWhileLaidOut&) = delete;
+
+private:
+    juce::Component& component;
+    bool hidden;
+};
 } // namespace
 
 int columnStart(const capturetable::Columns& columns, const std::vector<juce::Rectangle<int>>& cells, int m)
@@ -98,6 +124,7 @@ void BulkCaptureNoteTable::rebuild()
 {
     clearRowDrag();
     ++rebuildGeneration;
+    HiddenWhileLaidOut hidden(content);
     instruments = regroupedInstruments(std::move(instruments));
     assignPadColours();
 
@@ -252,7 +279,10 @@ void BulkCaptureNoteTable::resized()
     header.setBounds(header.getX(), 0, contentWidth, band);
     layoutHeaderBand(contentWidth, band);
     content.setBounds(content.getX(), content.getY(), contentWidth, height);
-    layoutContent(contentWidth);
+    {
+        HiddenWhileLaidOut hidden(content);
+        layoutContent(contentWidth);
+    }
     header.setTopLeftPosition(-viewport->getViewPositionX(), 0);
 }
 
