@@ -1,6 +1,8 @@
 #include "SoundTableFixture.h"
 
 #include "support/ComponentSearch.h"
+
+#include <functional>
 #include "support/MessageLoop.h"
 #include "support/UserInput.h"
 
@@ -130,12 +132,30 @@ TEST_F(SoundTable, ExpandingAHeaderAndPlayingARowNeverReportAChange)
     EXPECT_EQ(changes, 0);
 }
 
-TEST_F(SoundTable, AChangeThatThrowsInTheScreenStaysInsideTheClick)
+TEST_F(SoundTable, AScreenThatThrowsOnAChangeNeverLetsTheExceptionLeaveTheControl)
 {
-    show({test::row("Kick", 36), test::row("Snare", 38)});
-    table.onChange = [] { throw std::runtime_error("The screen failed."); };
-    EXPECT_NO_THROW(test::clickCentre(row(1).enabledToggle));
-    EXPECT_FALSE(table.instruments[1].enabled);
+    struct Case
+    {
+        const char* what;
+        std::function<void(SoundTable&)> act;
+        std::size_t sounds;
+    } cases[] = {
+        {"enabled toggle", [](SoundTable& t) { test::clickCentre(t.row(1).enabledToggle); }, 2},
+        {"note step", [](SoundTable& t) { test::clickCentre(*test::findButton(t.row(1).noteControl, "+")); }, 2},
+        {"posted removal", [](SoundTable& t) { test::clickCentre(t.row(1).removeButton); }, 1},
+        {"add instrument", [](SoundTable& t) { test::clickCentre(t.table.actions->addButton); }, 3},
+    };
+    for (const auto& c : cases)
+    {
+        show({test::row("Kick", 36), test::row("Snare", 38)});
+        table.onChange = [] { throw std::runtime_error("The screen failed."); };
+        EXPECT_NO_THROW({
+            c.act(*this);
+            test::pumpMessagesFor(50ms);
+        }) << c.what;
+        EXPECT_EQ(table.instruments.size(), c.sounds) << c.what;
+        shown.reset();
+    }
 }
 
 TEST_F(SoundTable, TheSeventhPadGetsASearchedColourAndItsRowPaintsIt)
