@@ -183,3 +183,44 @@ TEST_F(SoundTable, TheSeventhPadGetsASearchedColourAndItsRowPaintsIt)
     EXPECT_EQ(image.getPixelAt(1, 20), seventh);
     EXPECT_EQ(image.getPixelAt(2, 20), seventh);
 }
+
+TEST_F(SoundTable, NotesAndCcValuesPickedInThePopupsPlayTheRowButOffPlaysNothing)
+{
+    show({test::row("Hat", 42, 40, "Hi-hat"), test::row("Kick", 36)});
+    auto& note = row(1).noteControl;
+    auto* number = test::findBelow<juce::Label>(note);
+    ASSERT_NE(number, nullptr);
+    test::shortClickAt(*number, number->getLocalBounds().getCentre());
+    ASSERT_TRUE(
+        test::pumpMessagesUntil([&] { return note.getPopup() != nullptr && note.getPopup()->isShowing(); }, 2s));
+    auto& noteSlider = note.getPopup()->getSlider();
+    test::wheelAt(noteSlider, noteSlider.getLocalBounds().getCentre(), 0.25f);
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(table.instruments[1].midiNote, 37);
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played.back().midiNote, 37);
+    note.closePopup();
+    test::pumpMessagesFor(50ms);
+
+    auto& controller = row(0).controllerControl;
+    test::clickCentre(controller.getValueButton());
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&] { return controller.getPopup() != nullptr && controller.getPopup()->isShowing(); }, 2s));
+    auto* popup = controller.getPopup();
+    popup->getSlider().grabKeyboardFocus();
+    EXPECT_TRUE(test::pressKey(popup->getSlider(), juce::KeyPress(juce::KeyPress::upKey)));
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(table.instruments[0].controllerValue, 50);
+    EXPECT_EQ(changes, 2);
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played.back().controllerValue, 50);
+
+    test::clickCentre(popup->getSendToggle());
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(table.instruments[0].controllerValue, std::nullopt);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(played.size(), 2u) << "switching the CC off plays nothing";
+    controller.closePopup();
+    test::pumpMessagesFor(50ms);
+}
