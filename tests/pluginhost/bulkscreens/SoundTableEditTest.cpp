@@ -224,3 +224,54 @@ TEST_F(SoundTable, NotesAndCcValuesPickedInThePopupsPlayTheRowButOffPlaysNothing
     controller.closePopup();
     test::pumpMessagesFor(50ms);
 }
+
+TEST_F(SoundTable, AHeaderRenamesItsPadAndSetsTheArticulationOfEveryRowStayingExpanded)
+{
+    show({test::row("Hat", 42, 0, "Hi-hat"), test::row("Hat", 46, 127, "Hi-hat"), test::row("Kick", 36)});
+    test::clickCentre(group(0).toggle);
+    ASSERT_FALSE(group(0).collapsed);
+
+    // Its own pad name again: nothing changes.
+    test::shortClickAt(group(0).nameLabel, test::centreOf(group(0).nameLabel));
+    test::typeText(table, "Hat ");
+    test::pressKey(table, juce::KeyPress(juce::KeyPress::returnKey));
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(table.instruments[0].mappingGroup.isEmpty());
+
+    test::shortClickAt(group(0).nameLabel, test::centreOf(group(0).nameLabel));
+    test::typeText(table, "Hi-hat pedal");
+    test::pressKey(table, juce::KeyPress(juce::KeyPress::returnKey));
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(changes, 1);
+    for (std::size_t k = 0; k < 2; ++k)
+    {
+        EXPECT_EQ(table.instruments[k].mappingGroupName, "Hi-hat pedal");
+        EXPECT_EQ(table.instruments[k].name, "Hat") << "the rows keep their own names";
+    }
+    EXPECT_EQ(group(0).identifier, "group:" + table.instruments[0].mappingGroup);
+
+    // The shared chooser's menu: one item further down.
+    test::clickCentre(group(0).articulationChooser);
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&]
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* c = desktop.getComponent(i); c != &shown->window() && c->isShowing())
+                    menu = c;
+            return menu != nullptr;
+        },
+        2s));
+    test::pressKey(*menu, juce::KeyPress(juce::KeyPress::downKey));
+    test::pressKey(*menu, juce::KeyPress(juce::KeyPress::returnKey));
+    test::pumpMessagesUntil([&] { return changes == 2; }, 1s);
+    test::pumpMessagesFor(50ms);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(table.instruments[0].articulation, table.instruments[1].articulation);
+    EXPECT_NE(table.instruments[0].articulation, "Hi-hat");
+    ASSERT_EQ(table.groups.size(), 1u);
+    EXPECT_FALSE(group(0).collapsed) << "the mapping stays open across its new identifier";
+    EXPECT_TRUE(validateBulkCaptureInstruments(table.instruments).empty());
+}
