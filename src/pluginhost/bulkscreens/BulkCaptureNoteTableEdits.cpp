@@ -95,6 +95,20 @@ void BulkCaptureNoteTable::requestAudition(const BulkCaptureInstrument& sound, s
         onAudition(sound);
 }
 
+void BulkCaptureNoteTable::changeAndPlay(std::size_t row, const std::function<void(BulkCaptureInstrument&)>& change,
+                                         bool play)
+{
+    if (!editingEnabled || row >= instruments.size())
+        return;
+    change(instruments[row]);
+    const auto copy = instruments[row];
+    const auto generation = rebuildGeneration;
+    juce::WeakReference<BulkCaptureNoteTable> self(this);
+    commonTail();
+    if (self != nullptr && play)
+        self->requestAudition(copy, generation);
+}
+
 void BulkCaptureNoteTable::addInstrument()
 {
     BulkCaptureInstrument sound;
