@@ -30,10 +30,17 @@ std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& sett
     return std::make_unique<juce::PropertiesFile>(settingsFile, options);
 }
 
-void loadKnownPluginList(juce::PropertiesFile& cache, juce::KnownPluginList& list)
+KnownPluginEntries loadKnownPluginList(const juce::PropertiesFile& cache)
 {
     if (const auto xml = cache.getXmlValue("knownPluginList"))
-        list.recreateFromXml(*xml);
+        return knownPluginEntriesFromXml(*xml);
+    return {};
+}
+
+void saveKnownPluginList(juce::PropertiesFile& cache, const KnownPluginEntries& entries)
+{
+    cache.setValue("knownPluginList", knownPluginEntriesToXml(entries).get());
+    cache.saveIfNeeded();
 }
 
 void saveKnownPluginList(juce::PropertiesFile& cache, const juce::KnownPluginList& list)

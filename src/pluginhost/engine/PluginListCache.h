@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "pluginhost/engine/KnownPluginEntries.h"
+
 namespace kovani::pluginhost
 {
 // The plug-in list cache "scan-paths.settings" and the scan crash marker
@@ -22,10 +24,10 @@ PluginListCacheFiles preparePluginListCacheFiles(const juce::File& folder);
 // The properties file on the settings file; a missing or unreadable file has no keys.
 std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& settingsFile);
 
-// Replaces the list and its blacklist with the cached ones; a missing or
-// non-XML value leaves the list as it is.
-void loadKnownPluginList(juce::PropertiesFile& cache, juce::KnownPluginList& list);
+// The cached known plug-ins and blacklist; empty when the value is missing or is no XML.
+KnownPluginEntries loadKnownPluginList(const juce::PropertiesFile& cache);
 
 // Stores the list under "knownPluginList" and writes the file at once.
+void saveKnownPluginList(juce::PropertiesFile& cache, const KnownPluginEntries& entries);
 void saveKnownPluginList(juce::PropertiesFile& cache, const juce::KnownPluginList& list);
 } // namespace kovani::pluginhost

@@ -34,6 +34,8 @@ public:
     void updateControls();
     void showPluginScanMenu();
     void saveKnownPluginList();
+    // Saves the known list in a message of its own and shows it again.
+    void knownListChanged();
 
     std::shared_ptr<PluginCatalog> getCatalog() const { return catalog; }
     juce::PluginListComponent* getListComponent() const { return listComponent.get(); }
@@ -64,7 +66,8 @@ class PluginSelectionComponent::InstrumentPluginTableModel : public juce::TableL
 {
 public:
     InstrumentPluginTableModel(PluginCatalog& catalog, juce::PluginListComponent& listComponent,
-                               std::function<void(int)> onChoose, std::function<void()> onSelectionChanged);
+                               std::function<void(int)> onChoose, std::function<void()> onSelectionChanged,
+                               std::function<void()> onSorted);
 
     int getNumRows() override;
     void paintRowBackground(juce::Graphics& g, int row, int width, int height, bool selected) override;
@@ -86,6 +89,7 @@ private:
     juce::PluginListComponent& listComponent;
     std::function<void(int)> choose;
     std::function<void()> selectionChanged;
+    std::function<void()> sorted;
     juce::Array<juce::PluginDescription> instruments;
     juce::String selectedIdentifier;
     bool restoringSelection = false;
