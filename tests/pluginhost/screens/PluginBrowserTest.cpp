@@ -181,6 +181,45 @@ TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument
     EXPECT_FALSE(browser.getOpenButton().isEnabled());
 }
 
+// The cached plug-ins are kept apart from the framework's list until a scan:
+// the scan then sees them, adds what it finds, and the cache holds all of them.
+TEST(PluginBrowser, AScanAddsToTheCachedPluginsWithoutLosingAny)
+{
+    test::TempFolder temp;
+    const auto plugins = pluginFolder(temp);
+    const auto host = hostFolder(temp);
+    writeCache(host, {madeUp("Zulu Perc", "Zeta"), madeUp("Alpha Drums", "Zeta"), madeUp("Mid Verb", "Mid", false)});
+    rememberScanFolder(host, plugins);
+
+    Chosen chosen;
+    PluginSelectionComponent browser(recordInto(chosen), host);
+    test::ShownComponent shown(browser, 760, 480);
+    auto* list = browser.getListComponent();
+    auto& table = list->getTableListBox();
+    ASSERT_EQ(table.getNumRows(), 2);
+    EXPECT_FALSE(browser.getCatalog()->isFrameworkListFilled());
+
+    test::clickCentre(list->getOptionsButton());
+    ASSERT_TRUE(clickFirstMenuItem());
+    ASSERT_TRUE(clickScanInFolderWindow());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
+    if (auto* report = test::findDesktopWindow("Scan complete"))
+        test::clickCentre(*test::findButton(*report, "OK"));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 3; }, 5s));
+    EXPECT_TRUE(browser.getCatalog()->isFrameworkListFilled());
+
+    // Sorted by name, as the header says; the effect is known but not shown.
+    juce::StringArray names;
+    for (int row = 0; row < table.getNumRows(); ++row)
+        names.add(browser.getCatalog()->instrumentPlugins()[row].name);
+    EXPECT_EQ(names, (juce::StringArray{"Alpha Drums", "KovaniTestInstrument", "Zulu Perc"}));
+    EXPECT_EQ(browser.getCatalog()->entries().types.size(), 4);
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return cacheText(host).contains("KovaniTestInstrument"); }, 2s));
+    for (const auto* name : {"Zulu Perc", "Alpha Drums", "Mid Verb"})
+        EXPECT_TRUE(cacheText(host).contains(name)) << name;
+}
+
 TEST(PluginBrowser, SelectionFollowsThePluginAcrossResortsAndTheCacheKeepsTheOrder)
 {
     test::TempFolder temp;
