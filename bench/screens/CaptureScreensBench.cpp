@@ -190,20 +190,17 @@ void benchCache(const juce::File& host, int count)
         what.c_str(),
         [&]
         {
-            auto cache = openPluginListCache(settings);
-            if (loadKnownPluginList(*cache).types.size() != count)
+            if (readPluginListCache(settings).entries.types.size() != count)
                 std::abort();
         },
         "XML parse", [&] { juce::ignoreUnused(juce::XmlDocument::parse(settings)); }, 1.5);
-    budget(
-        "  of which opening the properties file", [&] { juce::ignoreUnused(openPluginListCache(settings)); }, 0.0);
-    auto cache = openPluginListCache(settings);
-    budget(
-        "  of which reading the list's XML value", [&] { juce::ignoreUnused(cache->getXmlValue("knownPluginList")); },
-        0.0);
-    const auto xml = cache->getXmlValue("knownPluginList");
+    const auto xml = openPluginListCache(settings)->getXmlValue("knownPluginList");
     budget(
         "  of which building the entries", [&] { juce::ignoreUnused(knownPluginEntriesFromXml(*xml)); }, 0.0);
+    // What a scan or the first changed save pays once: the framework's properties file reads the whole file.
+    budget(
+        "opening the properties file (scan or first save)", [&] { juce::ignoreUnused(openPluginListCache(settings)); },
+        0.0);
     // The framework's own rebuild, description by description: paid once, when a scan starts.
     budget(
         "filling the framework's list (scan start)",

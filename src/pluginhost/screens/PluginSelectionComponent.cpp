@@ -49,12 +49,15 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
 {
     const auto files = preparePluginListCacheFiles(pluginHostFolder);
     markerFile = files.markerFile;
-    propertiesFile = openPluginListCache(files.settingsFile);
-    catalog->setEntries(kovani::pluginhost::loadKnownPluginList(*propertiesFile));
+    propertiesFile = std::make_unique<DeferredPluginListCache>(files.settingsFile);
+    auto cached = readPluginListCache(files.settingsFile);
+    listStored = cached.stored;
+    catalog->setEntries(std::move(cached.entries));
     catalog->getFrameworkList().addChangeListener(this);
 
+    // The list component reads the properties file only in a scan, which opens it first.
     listComponent = std::make_unique<juce::PluginListComponent>(
-        catalog->getFormatManager(), catalog->getFrameworkList(), markerFile, propertiesFile.get(), true);
+        catalog->getFormatManager(), catalog->getFrameworkList(), markerFile, propertiesFile->address(), true);
     // The list component has put the plug-in an interrupted scan left in the marker on the blacklist.
     catalog->takeFrameworkListAdditions();
     listComponent->setNumberOfThreadsForScanning(1);
@@ -151,6 +154,7 @@ void PluginSelectionComponent::changeListenerCallback(juce::ChangeBroadcaster* s
 
 void PluginSelectionComponent::knownListChanged()
 {
+    listStored = false;
     // The cache is rewritten in a message of its own, once for a burst of changes:
     // writing 5,000 descriptions takes longer than a frame, and a sort must not wait for it.
     if (!cacheWritePending)
@@ -178,8 +182,13 @@ void PluginSelectionComponent::timerCallback()
 
 void PluginSelectionComponent::saveKnownPluginList()
 {
-    if (propertiesFile != nullptr)
-        kovani::pluginhost::saveKnownPluginList(*propertiesFile, catalog->entries());
+    if (propertiesFile == nullptr)
+        return;
+    // The file already holds the unchanged list: no need to open it just to find that out.
+    if (listStored && !propertiesFile->isOpen())
+        return;
+    kovani::pluginhost::saveKnownPluginList(propertiesFile->open(), catalog->entries());
+    listStored = true;
 }
 
 void PluginSelectionComponent::updateControls()
@@ -270,6 +279,8 @@ void PluginSelectionComponent::showPluginScanMenu()
                                      return;
                                  // The scanner reads and extends the framework's list: it is filled now.
                                  self->catalog->getKnownPlugins();
+                                 // It also reads and stores the last search folders in the properties file.
+                                 self->propertiesFile->open();
                                  guarded("Scanning for plug-ins", [&] { self->listComponent->scanFor(*format); });
                                  if (self != nullptr)
                                      self->updateControls();

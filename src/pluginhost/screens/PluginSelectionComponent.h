@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pluginhost/engine/PluginCatalog.h"
+#include "pluginhost/engine/PluginListCache.h"
 
 namespace kovani::pluginhost
 {
@@ -48,12 +49,13 @@ private:
 
     ChosenCallback chosenCallback;
     std::shared_ptr<PluginCatalog> catalog;
-    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    std::unique_ptr<DeferredPluginListCache> propertiesFile;
     juce::File markerFile;
     std::unique_ptr<juce::PluginListComponent> listComponent;
     juce::TextButton openButton{"Open"};
     bool handingOver = false;
     bool cacheWritePending = false;
+    bool listStored = false;                          // the cache file holds the list as it is now
     InstrumentPluginTableModel* tableModel = nullptr; // owned by the list component
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginSelectionComponent)

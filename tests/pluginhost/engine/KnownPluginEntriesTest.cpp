@@ -191,3 +191,119 @@ TEST(KnownPluginEntries, TheCacheFileReadsBackAsTheFrameworkWroteIt)
     cache->setValue("knownPluginList", "not xml");
     EXPECT_TRUE(loadKnownPluginList(*cache).types.isEmpty());
 }
+
+namespace
+{
+juce::PropertiesFile::Options optionsStoring(juce::PropertiesFile::StorageFormat format)
+{
+    auto options = pluginListCacheOptions();
+    options.storageFormat = format;
+    return options;
+}
+
+juce::String oneLine(const juce::XmlElement& xml)
+{
+    return xml.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
+} // namespace
+
+// The browser reads the cache file itself; whatever form the framework wrote
+// (the list as an element or as text, a repeated key, the binary forms), it
+// reads the same entries the properties file gives.
+TEST(KnownPluginEntries, TheCacheFileReadsLikeThePropertiesFileInEveryFormTheFrameworkWrites)
+{
+    juce::KnownPluginList written;
+    for (const auto& description : {knownPlugin("Alpha", "/p/alpha.vst3", 1), knownPlugin("Beta", "/p/beta.vst3", 2),
+                                    knownPlugin("Gamma & <Co>", "/p/gamma.vst3", 3)})
+        written.addType(description);
+    written.addToBlacklist("/p/bad.vst3");
+    const auto listXml = written.createXml();
+    const auto listText = oneLine(*listXml);
+    juce::KnownPluginList readByFramework;
+    readByFramework.recreateFromXml(*listXml);
+    juce::KnownPluginList older;
+    older.addType(knownPlugin("Old", "/p/old.vst3", 9));
+    const auto olderText = oneLine(*older.createXml());
+
+    const auto writeThroughFramework = [&](juce::PropertiesFile::StorageFormat format)
+    {
+        return [&, format](const juce::File& file)
+        {
+            juce::PropertiesFile cache(file, optionsStoring(format));
+            cache.setValue("lastPluginScanPath_VST3", "/p");
+            cache.setValue("knownPluginList", listXml.get());
+            cache.saveIfNeeded();
+        };
+    };
+    const auto writeText = [](const juce::String& text)
+    { return [text](const juce::File& file) { file.replaceWithText(text); }; };
+    const auto valueAttribute = [](const juce::String& name, const juce::String& value)
+    {
+        juce::XmlElement element("VALUE");
+        element.setAttribute("name", name);
+        element.setAttribute("val", value);
+        return oneLine(element);
+    };
+
+    struct Case
+    {
+        const char* form;
+        std::function<void(const juce::File&)> write;
+    };
+    const std::vector<Case> cases{
+        {"the list as an element", writeThroughFramework(juce::PropertiesFile::storeAsXML)},
+        {"the list as a text attribute",
+         writeText("<PROPERTIES>" + valueAttribute("knownPluginList", listText) + "</PROPERTIES>")},
+        {"a later value of the same name",
+         writeText("<PROPERTIES><VALUE name=\"knownPluginList\">" + olderText + "</VALUE>" +
+                   valueAttribute("knownpluginlist", olderText) + "<VALUE name=\"knownPluginList\">" + listText +
+                   "</VALUE></PROPERTIES>")},
+        {"binary", writeThroughFramework(juce::PropertiesFile::storeAsBinary)},
+        {"compressed binary", writeThroughFramework(juce::PropertiesFile::storeAsCompressedBinary)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.form);
+        test::TempFolder temp;
+        const auto file = juce::File(temp.path().string()).getChildFile("scan-paths.settings");
+        c.write(file);
+        const auto read = readPluginListCache(file);
+        EXPECT_TRUE(read.stored);
+        EXPECT_EQ(linesOf(read.entries.types), linesOf(readByFramework.getTypes()));
+        EXPECT_EQ(read.entries.blacklist, juce::StringArray{"/p/bad.vst3"});
+        EXPECT_EQ(linesOf(read.entries.types), linesOf(loadKnownPluginList(*openPluginListCache(file)).types));
+    }
+}
+
+// A cache the framework cannot read either gives no entries, and is not taken
+// for one that already holds the list.
+TEST(KnownPluginEntries, AMissingOrMalformedCacheFileGivesNoEntries)
+{
+    const juce::String plugin = "<PLUGIN name=\"A\" format=\"VST3\" file=\"/p/a.vst3\" uniqueId=\"1\"/>";
+    const std::vector<std::pair<const char*, juce::String>> cases{
+        {"empty file", ""},
+        {"not XML", "garbage \x01\x02"},
+        {"cut off", "<PROPERTIES><VALUE name=\"knownPluginList\"><KNOWNPLUGINS>" + plugin},
+        {"another root",
+         "<SETTINGS><VALUE name=\"knownPluginList\"><KNOWNPLUGINS>" + plugin + "</KNOWNPLUGINS></VALUE></SETTINGS>"},
+        {"no list key", "<PROPERTIES><VALUE name=\"lastPluginScanPath_VST3\" val=\"/p\"/></PROPERTIES>"},
+        {"a value that is no XML", "<PROPERTIES><VALUE name=\"knownPluginList\" val=\"not xml\"/></PROPERTIES>"},
+        {"a list of another name",
+         "<PROPERTIES><VALUE name=\"knownPluginList\"><PLUGINS>" + plugin + "</PLUGINS></VALUE></PROPERTIES>"},
+    };
+    for (const auto& [what, text] : cases)
+    {
+        SCOPED_TRACE(what);
+        test::TempFolder temp;
+        const auto file = juce::File(temp.path().string()).getChildFile("scan-paths.settings");
+        file.replaceWithText(text);
+        const auto read = readPluginListCache(file);
+        EXPECT_FALSE(read.stored);
+        EXPECT_TRUE(read.entries.types.isEmpty());
+        EXPECT_TRUE(loadKnownPluginList(*openPluginListCache(file)).types.isEmpty());
+    }
+    test::TempFolder temp;
+    const auto missing = readPluginListCache(juce::File(temp.path().string()).getChildFile("scan-paths.settings"));
+    EXPECT_FALSE(missing.stored);
+    EXPECT_TRUE(missing.entries.types.isEmpty());
+}
