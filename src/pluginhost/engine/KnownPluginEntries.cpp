@@ -105,6 +105,15 @@ std::unique_ptr<juce::XmlElement> knownPluginEntriesToXml(const KnownPluginEntri
     return xml;
 }
 
+juce::StringArray identifiersOf(const juce::Array<juce::PluginDescription>& types)
+{
+    juce::StringArray identifiers;
+    identifiers.ensureStorageAllocated(types.size());
+    for (const auto& description : types)
+        identifiers.add(description.createIdentifierString());
+    return identifiers;
+}
+
 bool addKnownPlugin(juce::Array<juce::PluginDescription>& types, const juce::PluginDescription& description)
 {
     for (auto& known : types)

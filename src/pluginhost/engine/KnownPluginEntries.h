@@ -22,6 +22,9 @@ KnownPluginEntries knownPluginEntriesFromXml(const juce::XmlElement& xml);
 // The framework's XML form of a known list: "PLUGIN" elements in list order, then "BLACKLISTED".
 std::unique_ptr<juce::XmlElement> knownPluginEntriesToXml(const KnownPluginEntries& entries);
 
+// The identifier string of each description, in list order.
+juce::StringArray identifiersOf(const juce::Array<juce::PluginDescription>& types);
+
 // The framework's rule for adding a description: a duplicate identity is
 // replaced in place, a new one goes to the front. True when it was new.
 bool addKnownPlugin(juce::Array<juce::PluginDescription>& types, const juce::PluginDescription& description);

@@ -53,6 +53,11 @@ KnownPluginEntries PluginCatalog::entries() const
     return ownEntries;
 }
 
+juce::StringArray PluginCatalog::identifiers() const
+{
+    return identifiersOf(frameworkListFilled ? knownPlugins.getTypes() : ownEntries.types);
+}
+
 void PluginCatalog::takeFrameworkListAdditions()
 {
     if (frameworkListFilled)

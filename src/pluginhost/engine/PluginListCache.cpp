@@ -1,5 +1,6 @@
 #include "pluginhost/engine/PluginListCache.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "pluginhost/engine/OutputBusMapping.h"
@@ -33,7 +34,17 @@ CachedPluginList cachedListOf(const juce::XmlElement* list)
 {
     if (list == nullptr)
         return {};
-    return {knownPluginEntriesFromXml(*list), list->hasTagName("KNOWNPLUGINS")};
+    CachedPluginList cached;
+    cached.entries = knownPluginEntriesFromXml(*list);
+    // Every element became an entry: the framework would write the same text.
+    cached.stored = list->hasTagName("KNOWNPLUGINS") &&
+                    cached.entries.types.size() + cached.entries.blacklist.size() == list->getNumChildElements();
+    if (cached.stored)
+    {
+        cached.storedOrder = identifiersOf(cached.entries.types);
+        std::reverse(cached.storedOrder.begin(), cached.storedOrder.end());
+    }
+    return cached;
 }
 } // namespace
 

@@ -52,6 +52,8 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
     propertiesFile = std::make_unique<DeferredPluginListCache>(files.settingsFile);
     auto cached = readPluginListCache(files.settingsFile);
     listStored = cached.stored;
+    if (cached.stored)
+        storedOrder = std::move(cached.storedOrder);
     catalog->setEntries(std::move(cached.entries));
     catalog->getFrameworkList().addChangeListener(this);
 
@@ -148,13 +150,16 @@ void PluginSelectionComponent::changeListenerCallback(juce::ChangeBroadcaster* s
 {
     if (source != &catalog->getFrameworkList())
         return;
+    storedOrder.reset();
     catalog->takeFrameworkListAdditions();
     knownListChanged();
 }
 
 void PluginSelectionComponent::knownListChanged()
 {
-    listStored = false;
+    // Opening the browser sorts the list it read in reverse back into the file's
+    // order: no reason to open the properties file.
+    listStored = storedOrder.has_value() && !propertiesFile->isOpen() && catalog->identifiers() == *storedOrder;
     // The cache is rewritten in a message of its own, once for a burst of changes:
     // writing 5,000 descriptions takes longer than a frame, and a sort must not wait for it.
     if (!cacheWritePending)

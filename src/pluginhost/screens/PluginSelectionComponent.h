@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "pluginhost/engine/PluginCatalog.h"
 #include "pluginhost/engine/PluginListCache.h"
@@ -55,7 +56,9 @@ private:
     juce::TextButton openButton{"Open"};
     bool handingOver = false;
     bool cacheWritePending = false;
-    bool listStored = false;                          // the cache file holds the list as it is now
+    bool listStored = false; // the cache file holds the list as it is now
+    // The plug-ins in the cache file's order while the list has only been re-sorted since it was read.
+    std::optional<juce::StringArray> storedOrder;
     InstrumentPluginTableModel* tableModel = nullptr; // owned by the list component
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginSelectionComponent)

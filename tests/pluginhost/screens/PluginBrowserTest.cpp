@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "ScreenFixture.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
@@ -248,6 +249,62 @@ TEST(PluginBrowser, SelectionFollowsThePluginAcrossResortsAndTheCacheKeepsTheOrd
     test::clickCentre(browser.getOpenButton());
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls == 1; }, 2s));
     EXPECT_EQ(chosen.description.name, "Beta Kit");
+}
+
+// The cache once a browser was opened and closed: a first start writes the
+// empty list, a list the header re-sorts is written in its new order beside the
+// remembered scan folder, and the list as the last browser left it stays untouched.
+TEST(PluginBrowser, ClosingTheBrowserLeavesTheCacheCompleteAndAnUnchangedOneUntouched)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<std::vector<juce::PluginDescription>> cached;
+        juce::StringArray fileOrderAfter;
+        bool rewritten;
+    };
+    // Each added plug-in goes first: a list built Zulu, Alpha is stored Alpha, Zulu,
+    // sorted, as a browser leaves it.
+    const std::vector<Case> cases{
+        {"first start", std::nullopt, {}, true},
+        {"a list to re-sort",
+         std::vector{madeUp("Mid Kit", "Mid"), madeUp("Zulu Perc", "Zeta"), madeUp("Alpha Drums", "Zeta")},
+         {"Alpha Drums", "Mid Kit", "Zulu Perc"},
+         true},
+        {"a sorted list",
+         std::vector{madeUp("Zulu Perc", "Zeta"), madeUp("Alpha Drums", "Zeta")},
+         {"Alpha Drums", "Zulu Perc"},
+         false},
+    };
+    const juce::Time longAgo(2020, 0, 1, 12, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test::TempFolder temp;
+        const auto host = hostFolder(temp);
+        const auto settings = host.getChildFile("scan-paths.settings");
+        if (c.cached)
+        {
+            writeCache(host, *c.cached);
+            rememberScanFolder(host, juce::File("/plugins"));
+            settings.setLastModificationTime(longAgo);
+        }
+        {
+            PluginSelectionComponent browser(nullptr, host);
+            test::ShownComponent shown(browser, 760, 480);
+            test::pumpMessagesFor(300ms);
+        }
+        ASSERT_TRUE(settings.existsAsFile());
+        EXPECT_EQ(settings.getLastModificationTime() != longAgo, c.rewritten);
+        const auto read = readPluginListCache(settings);
+        EXPECT_TRUE(read.stored);
+        juce::StringArray fileOrder;
+        for (int i = read.entries.types.size(); --i >= 0;)
+            fileOrder.add(read.entries.types[i].name);
+        EXPECT_EQ(fileOrder, c.fileOrderAfter);
+        if (c.cached)
+            EXPECT_EQ(openPluginListCache(settings)->getValue("lastPluginScanPath_VST3"), "/plugins");
+    }
 }
 
 TEST(PluginBrowser, DoubleClickAndReturnChooseButNotWithoutAnOwnerOrWithControlHeld)
