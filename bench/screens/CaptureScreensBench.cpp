@@ -194,6 +194,9 @@ void benchCache(const juce::File& host, int count)
                 std::abort();
         },
         "XML parse", [&] { juce::ignoreUnused(juce::XmlDocument::parse(settings)); }, 1.5);
+    // The whole constructor: reading the cache, the framework's list component, the table.
+    budget(
+        "  browser opening (constructor)", [&] { PluginSelectionComponent browser(nullptr, host); }, 0.0);
     const auto xml = openPluginListCache(settings)->getXmlValue("knownPluginList");
     budget(
         "  of which building the entries", [&] { juce::ignoreUnused(knownPluginEntriesFromXml(*xml)); }, 0.0);

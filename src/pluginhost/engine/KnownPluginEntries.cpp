@@ -105,13 +105,14 @@ std::unique_ptr<juce::XmlElement> knownPluginEntriesToXml(const KnownPluginEntri
     return xml;
 }
 
-juce::StringArray identifiersOf(const juce::Array<juce::PluginDescription>& types)
+bool isReverseOf(const juce::Array<juce::PluginDescription>& types, const juce::Array<juce::PluginDescription>& other)
 {
-    juce::StringArray identifiers;
-    identifiers.ensureStorageAllocated(types.size());
-    for (const auto& description : types)
-        identifiers.add(description.createIdentifierString());
-    return identifiers;
+    if (types.size() != other.size())
+        return false;
+    for (int i = 0, j = other.size() - 1; i < types.size(); ++i, --j)
+        if (!types.getReference(i).isDuplicateOf(other.getReference(j)))
+            return false;
+    return true;
 }
 
 bool addKnownPlugin(juce::Array<juce::PluginDescription>& types, const juce::PluginDescription& description)

@@ -22,8 +22,8 @@ KnownPluginEntries knownPluginEntriesFromXml(const juce::XmlElement& xml);
 // The framework's XML form of a known list: "PLUGIN" elements in list order, then "BLACKLISTED".
 std::unique_ptr<juce::XmlElement> knownPluginEntriesToXml(const KnownPluginEntries& entries);
 
-// The identifier string of each description, in list order.
-juce::StringArray identifiersOf(const juce::Array<juce::PluginDescription>& types);
+// True when the two lists hold the same plug-ins (by the framework's identity), one in the other's reverse order.
+bool isReverseOf(const juce::Array<juce::PluginDescription>& types, const juce::Array<juce::PluginDescription>& other);
 
 // The framework's rule for adding a description: a duplicate identity is
 // replaced in place, a new one goes to the front. True when it was new.

@@ -53,11 +53,6 @@ KnownPluginEntries PluginCatalog::entries() const
     return ownEntries;
 }
 
-juce::StringArray PluginCatalog::identifiers() const
-{
-    return identifiersOf(frameworkListFilled ? knownPlugins.getTypes() : ownEntries.types);
-}
-
 void PluginCatalog::takeFrameworkListAdditions()
 {
     if (frameworkListFilled)

@@ -40,8 +40,6 @@ public:
     void setEntries(KnownPluginEntries entries);
     // The known plug-ins and the blacklist in list order.
     KnownPluginEntries entries() const;
-    // The identifier strings of the known plug-ins in list order.
-    juce::StringArray identifiers() const;
     // Takes what was added to the framework's list before it was filled (a
     // blacklisted id, a dropped plug-in) into the entries; repeating it changes nothing.
     void takeFrameworkListAdditions();

@@ -1,6 +1,5 @@
 #include "pluginhost/engine/PluginListCache.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "pluginhost/engine/OutputBusMapping.h"
@@ -39,11 +38,6 @@ CachedPluginList cachedListOf(const juce::XmlElement* list)
     // Every element became an entry: the framework would write the same text.
     cached.stored = list->hasTagName("KNOWNPLUGINS") &&
                     cached.entries.types.size() + cached.entries.blacklist.size() == list->getNumChildElements();
-    if (cached.stored)
-    {
-        cached.storedOrder = identifiersOf(cached.entries.types);
-        std::reverse(cached.storedOrder.begin(), cached.storedOrder.end());
-    }
     return cached;
 }
 } // namespace

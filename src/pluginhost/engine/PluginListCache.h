@@ -29,14 +29,12 @@ juce::PropertiesFile::Options pluginListCacheOptions();
 std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& settingsFile);
 
 // The cache as the browser reads it when it opens: the known list, and whether
-// the file holds it as the framework would write it now, with the plug-ins'
-// identifiers in file order (the framework's list reads a file in reverse), so
-// that a list merely sorted back into that order needs no writing.
+// the file holds it as the framework would write it (so that a list merely
+// sorted back into the file's order needs no writing).
 struct CachedPluginList
 {
     KnownPluginEntries entries;
     bool stored = false;
-    juce::StringArray storedOrder;
 };
 
 // Reads the file once and takes the "knownPluginList" value's element as it

@@ -53,7 +53,7 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
     auto cached = readPluginListCache(files.settingsFile);
     listStored = cached.stored;
     if (cached.stored)
-        storedOrder = std::move(cached.storedOrder);
+        readTypes = cached.entries.types;
     catalog->setEntries(std::move(cached.entries));
     catalog->getFrameworkList().addChangeListener(this);
 
@@ -150,7 +150,7 @@ void PluginSelectionComponent::changeListenerCallback(juce::ChangeBroadcaster* s
 {
     if (source != &catalog->getFrameworkList())
         return;
-    storedOrder.reset();
+    readTypes.reset();
     catalog->takeFrameworkListAdditions();
     knownListChanged();
 }
@@ -159,7 +159,8 @@ void PluginSelectionComponent::knownListChanged()
 {
     // Opening the browser sorts the list it read in reverse back into the file's
     // order: no reason to open the properties file.
-    listStored = storedOrder.has_value() && !propertiesFile->isOpen() && catalog->identifiers() == *storedOrder;
+    listStored =
+        readTypes.has_value() && !propertiesFile->isOpen() && isReverseOf(catalog->entries().types, *readTypes);
     // The cache is rewritten in a message of its own, once for a burst of changes:
     // writing 5,000 descriptions takes longer than a frame, and a sort must not wait for it.
     if (!cacheWritePending)

@@ -57,8 +57,9 @@ private:
     bool handingOver = false;
     bool cacheWritePending = false;
     bool listStored = false; // the cache file holds the list as it is now
-    // The plug-ins in the cache file's order while the list has only been re-sorted since it was read.
-    std::optional<juce::StringArray> storedOrder;
+    // The plug-ins as read from a cache file that holds them (the framework's list
+    // reads a file in reverse), while the list has only been re-sorted since.
+    std::optional<juce::Array<juce::PluginDescription>> readTypes;
     InstrumentPluginTableModel* tableModel = nullptr; // owned by the list component
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginSelectionComponent)
