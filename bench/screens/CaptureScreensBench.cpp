@@ -111,12 +111,12 @@ juce::PluginDescription madeUp(int i)
 
 void writeCache(const juce::File& host, int count)
 {
-    juce::KnownPluginList list;
+    KnownPluginEntries entries;
     for (int i = 0; i < count; ++i)
-        list.addType(madeUp(i));
+        entries.types.add(madeUp(i));
     const auto files = preparePluginListCacheFiles(host);
     auto cache = openPluginListCache(files.settingsFile);
-    saveKnownPluginList(*cache, list);
+    saveKnownPluginList(*cache, entries);
 }
 
 void benchBrowser(const juce::File& host)
@@ -124,26 +124,25 @@ void benchBrowser(const juce::File& host)
     PluginSelectionComponent browser(nullptr, host);
     browser.setSize(760, 480);
     auto& table = browser.getListComponent()->getTableListBox();
-    auto& list = browser.getCatalog()->getKnownPlugins();
+    auto& catalog = *browser.getCatalog();
     juce::Image image(juce::Image::ARGB, 760, 480, true);
     const auto repaint = [&]
     {
         juce::Graphics g(image);
         browser.paintEntireComponent(g, false);
     };
-    std::printf("browser: %d instrument rows of %d descriptions\n", table.getNumRows(), list.getNumTypes());
+    std::printf("browser: %d instrument rows of %d descriptions\n", table.getNumRows(), catalog.entries().types.size());
     repaint();
 
     bool forwards = true;
-    // A header click: the list sorts itself, announces the change, the table takes
-    // its new snapshot and the window repaints; the cache is written in a later message.
+    // A header click: the list sorts itself, the table takes its new snapshot and
+    // the window repaints; the cache is written in a later message.
     budget(
         "sort by manufacturer + refresh + repaint",
         [&]
         {
             forwards = !forwards;
             table.getModel()->sortOrderChanged(4, forwards);
-            browser.changeListenerCallback(&list);
             repaint();
         },
         16.0);
@@ -152,7 +151,7 @@ void benchBrowser(const juce::File& host)
         [&]
         {
             forwards = !forwards;
-            table.getModel()->sortOrderChanged(4, forwards);
+            catalog.sort(juce::KnownPluginList::sortByManufacturer, forwards);
         },
         16.0);
     auto* model = dynamic_cast<PluginSelectionComponent::InstrumentPluginTableModel*>(table.getModel());
@@ -165,7 +164,7 @@ void benchBrowser(const juce::File& host)
         [&]
         {
             forwards = !forwards;
-            list.sort(juce::KnownPluginList::sortByManufacturer, forwards);
+            catalog.sort(juce::KnownPluginList::sortByManufacturer, forwards);
             browser.saveKnownPluginList();
         },
         0.0);
@@ -191,18 +190,23 @@ void benchCache(const juce::File& host, int count)
         what.c_str(),
         [&]
         {
-            juce::KnownPluginList list;
-            auto cache = openPluginListCache(settings);
-            loadKnownPluginList(*cache, list);
-            if (list.getNumTypes() != count)
+            if (readPluginListCache(settings).entries.types.size() != count)
                 std::abort();
         },
         "XML parse", [&] { juce::ignoreUnused(juce::XmlDocument::parse(settings)); }, 1.5);
-    // The framework's own rebuild of the list, which adds description by description.
-    auto cache = openPluginListCache(settings);
-    const auto xml = cache->getXmlValue("knownPluginList");
+    // The whole constructor: reading the cache, the framework's list component, the table.
     budget(
-        "  of which KnownPluginList::recreateFromXml",
+        "  browser opening (constructor)", [&] { PluginSelectionComponent browser(nullptr, host); }, 0.0);
+    const auto xml = openPluginListCache(settings)->getXmlValue("knownPluginList");
+    budget(
+        "  of which building the entries", [&] { juce::ignoreUnused(knownPluginEntriesFromXml(*xml)); }, 0.0);
+    // What a scan or the first changed save pays once: the framework's properties file reads the whole file.
+    budget(
+        "opening the properties file (scan or first save)", [&] { juce::ignoreUnused(openPluginListCache(settings)); },
+        0.0);
+    // The framework's own rebuild, description by description: paid once, when a scan starts.
+    budget(
+        "filling the framework's list (scan start)",
         [&]
         {
             juce::KnownPluginList list;

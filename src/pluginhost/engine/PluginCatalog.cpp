@@ -20,12 +20,70 @@ PluginCatalog::PluginCatalog(std::vector<std::unique_ptr<juce::AudioPluginFormat
         formatManager.addFormat(format.release());
 }
 
+juce::KnownPluginList& PluginCatalog::getKnownPlugins()
+{
+    if (!frameworkListFilled)
+    {
+        takeFrameworkListAdditions();
+        // The framework puts each added plug-in first: handing it the entries
+        // last to first keeps the order, and the blacklist goes in as written.
+        KnownPluginEntries reversed;
+        for (int i = ownEntries.types.size(); --i >= 0;)
+            reversed.types.add(ownEntries.types.getReference(i));
+        reversed.blacklist = ownEntries.blacklist;
+        knownPlugins.recreateFromXml(*knownPluginEntriesToXml(reversed));
+        ownEntries = {};
+        frameworkListFilled = true;
+    }
+    return knownPlugins;
+}
+
+void PluginCatalog::setEntries(KnownPluginEntries entries)
+{
+    knownPlugins.clear();
+    knownPlugins.clearBlacklistedFiles();
+    ownEntries = std::move(entries);
+    frameworkListFilled = false;
+}
+
+KnownPluginEntries PluginCatalog::entries() const
+{
+    if (frameworkListFilled)
+        return {knownPlugins.getTypes(), knownPlugins.getBlacklistedFiles()};
+    return ownEntries;
+}
+
+void PluginCatalog::takeFrameworkListAdditions()
+{
+    if (frameworkListFilled)
+        return;
+    for (const auto& description : knownPlugins.getTypes())
+        addKnownPlugin(ownEntries.types, description);
+    for (const auto& id : knownPlugins.getBlacklistedFiles())
+        ownEntries.blacklist.addIfNotAlreadyThere(id);
+}
+
+bool PluginCatalog::sort(juce::KnownPluginList::SortMethod method, bool forwards)
+{
+    if (!frameworkListFilled)
+        return sortKnownPlugins(ownEntries.types, method, forwards);
+    knownPlugins.sort(method, forwards);
+    return false;
+}
+
 juce::Array<juce::PluginDescription> PluginCatalog::instrumentPlugins() const
 {
     juce::Array<juce::PluginDescription> instruments;
-    for (const auto& description : knownPlugins.getTypes())
-        if (description.isInstrument)
-            instruments.add(description);
+    const auto addInstruments = [&](const juce::Array<juce::PluginDescription>& types)
+    {
+        for (const auto& description : types)
+            if (description.isInstrument)
+                instruments.add(description);
+    };
+    if (frameworkListFilled)
+        addInstruments(knownPlugins.getTypes());
+    else
+        addInstruments(ownEntries.types);
     return instruments;
 }
 

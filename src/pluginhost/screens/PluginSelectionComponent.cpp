@@ -1,5 +1,7 @@
 #include "pluginhost/screens/PluginSelectionComponent.h"
 
+#include <algorithm>
+
 #include "common/Log.h"
 #include "pluginhost/engine/PluginListCache.h"
 #include "pluginhost/screens/CaptureTable.h"
@@ -47,12 +49,19 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
 {
     const auto files = preparePluginListCacheFiles(pluginHostFolder);
     markerFile = files.markerFile;
-    propertiesFile = openPluginListCache(files.settingsFile);
-    loadKnownPluginList(*propertiesFile, catalog->getKnownPlugins());
-    catalog->getKnownPlugins().addChangeListener(this);
+    propertiesFile = std::make_unique<DeferredPluginListCache>(files.settingsFile);
+    auto cached = readPluginListCache(files.settingsFile);
+    listStored = cached.stored;
+    if (cached.stored)
+        readTypes = cached.entries.types;
+    catalog->setEntries(std::move(cached.entries));
+    catalog->getFrameworkList().addChangeListener(this);
 
-    listComponent = std::make_unique<juce::PluginListComponent>(catalog->getFormatManager(), catalog->getKnownPlugins(),
-                                                                markerFile, propertiesFile.get(), true);
+    // The list component reads the properties file only in a scan, which opens it first.
+    listComponent = std::make_unique<juce::PluginListComponent>(
+        catalog->getFormatManager(), catalog->getFrameworkList(), markerFile, propertiesFile->address(), true);
+    // The list component has put the plug-in an interrupted scan left in the marker on the blacklist.
+    catalog->takeFrameworkListAdditions();
     listComponent->setNumberOfThreadsForScanning(1);
     listComponent->setOptionsButtonText("Scan plug-ins...");
     listComponent->setScanDialogText("Scanning instrument plug-ins...",
@@ -70,6 +79,11 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
         {
             if (self != nullptr)
                 self->updateControls();
+        },
+        [self]
+        {
+            if (self != nullptr)
+                self->knownListChanged();
         });
     tableModel = model.get();
     listComponent->setTableModel(model.release());
@@ -115,7 +129,7 @@ PluginSelectionComponent::~PluginSelectionComponent()
     listComponent.reset();
     cacheWritePending = false;
     saveKnownPluginList();
-    catalog->getKnownPlugins().removeChangeListener(this);
+    catalog->getFrameworkList().removeChangeListener(this);
 }
 
 void PluginSelectionComponent::paint(juce::Graphics& g)
@@ -134,8 +148,19 @@ void PluginSelectionComponent::resized()
 
 void PluginSelectionComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
 {
-    if (source != &catalog->getKnownPlugins())
+    if (source != &catalog->getFrameworkList())
         return;
+    readTypes.reset();
+    catalog->takeFrameworkListAdditions();
+    knownListChanged();
+}
+
+void PluginSelectionComponent::knownListChanged()
+{
+    // Opening the browser sorts the list it read in reverse back into the file's
+    // order: no reason to open the properties file.
+    listStored =
+        readTypes.has_value() && !propertiesFile->isOpen() && isReverseOf(catalog->entries().types, *readTypes);
     // The cache is rewritten in a message of its own, once for a burst of changes:
     // writing 5,000 descriptions takes longer than a frame, and a sort must not wait for it.
     if (!cacheWritePending)
@@ -163,8 +188,13 @@ void PluginSelectionComponent::timerCallback()
 
 void PluginSelectionComponent::saveKnownPluginList()
 {
-    if (propertiesFile != nullptr)
-        kovani::pluginhost::saveKnownPluginList(*propertiesFile, catalog->getKnownPlugins());
+    if (propertiesFile == nullptr)
+        return;
+    // The file already holds the unchanged list: no need to open it just to find that out.
+    if (listStored && !propertiesFile->isOpen())
+        return;
+    kovani::pluginhost::saveKnownPluginList(propertiesFile->open(), catalog->entries());
+    listStored = true;
 }
 
 void PluginSelectionComponent::updateControls()
@@ -194,8 +224,11 @@ void PluginSelectionComponent::selectInstrument(int row)
     const auto identifier = tableModel->identifierAt(row);
     if (identifier.isEmpty())
         return;
-    const auto found = catalog->getKnownPlugins().getTypeForIdentifierString(identifier);
-    if (found == nullptr || !found->isInstrument)
+    const auto instruments = catalog->instrumentPlugins();
+    const auto* found =
+        std::find_if(instruments.begin(), instruments.end(),
+                     [&](const juce::PluginDescription& d) { return d.matchesIdentifierString(identifier); });
+    if (found == instruments.end())
         return;
 
     handingOver = true;
@@ -250,6 +283,10 @@ void PluginSelectionComponent::showPluginScanMenu()
                                  if (self == nullptr || self->listComponent == nullptr || self->handingOver ||
                                      self->listComponent->isScanning())
                                      return;
+                                 // The scanner reads and extends the framework's list: it is filled now.
+                                 self->catalog->getKnownPlugins();
+                                 // It also reads and stores the last search folders in the properties file.
+                                 self->propertiesFile->open();
                                  guarded("Scanning for plug-ins", [&] { self->listComponent->scanFor(*format); });
                                  if (self != nullptr)
                                      self->updateControls();
@@ -263,9 +300,9 @@ void PluginSelectionComponent::showPluginScanMenu()
 
 PluginSelectionComponent::InstrumentPluginTableModel::InstrumentPluginTableModel(
     PluginCatalog& pluginCatalog, juce::PluginListComponent& list, std::function<void(int)> onChoose,
-    std::function<void()> onSelectionChanged)
+    std::function<void()> onSelectionChanged, std::function<void()> onSorted)
     : catalog(pluginCatalog), listComponent(list), choose(std::move(onChoose)),
-      selectionChanged(std::move(onSelectionChanged))
+      selectionChanged(std::move(onSelectionChanged)), sorted(std::move(onSorted))
 {
     instruments = catalog.instrumentPlugins();
 }
@@ -332,14 +369,16 @@ void PluginSelectionComponent::InstrumentPluginTableModel::cellDoubleClicked(int
 
 void PluginSelectionComponent::InstrumentPluginTableModel::sortOrderChanged(int column, bool forwards)
 {
-    auto& list = catalog.getKnownPlugins();
+    bool changed = false;
     switch (column)
     {
-    case nameColumn: list.sort(juce::KnownPluginList::sortAlphabetically, forwards); break;
-    case formatColumn: list.sort(juce::KnownPluginList::sortByFormat, forwards); break;
-    case manufacturerColumn: list.sort(juce::KnownPluginList::sortByManufacturer, forwards); break;
+    case nameColumn: changed = catalog.sort(juce::KnownPluginList::sortAlphabetically, forwards); break;
+    case formatColumn: changed = catalog.sort(juce::KnownPluginList::sortByFormat, forwards); break;
+    case manufacturerColumn: changed = catalog.sort(juce::KnownPluginList::sortByManufacturer, forwards); break;
     default: break;
     }
+    if (changed && sorted != nullptr)
+        sorted();
 }
 
 juce::String PluginSelectionComponent::InstrumentPluginTableModel::getCellTooltip(int row, int)

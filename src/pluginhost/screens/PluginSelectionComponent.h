@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "pluginhost/engine/PluginCatalog.h"
+#include "pluginhost/engine/PluginListCache.h"
 
 namespace kovani::pluginhost
 {
@@ -34,6 +36,8 @@ public:
     void updateControls();
     void showPluginScanMenu();
     void saveKnownPluginList();
+    // Saves the known list in a message of its own and shows it again.
+    void knownListChanged();
 
     std::shared_ptr<PluginCatalog> getCatalog() const { return catalog; }
     juce::PluginListComponent* getListComponent() const { return listComponent.get(); }
@@ -46,12 +50,16 @@ private:
 
     ChosenCallback chosenCallback;
     std::shared_ptr<PluginCatalog> catalog;
-    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    std::unique_ptr<DeferredPluginListCache> propertiesFile;
     juce::File markerFile;
     std::unique_ptr<juce::PluginListComponent> listComponent;
     juce::TextButton openButton{"Open"};
     bool handingOver = false;
     bool cacheWritePending = false;
+    bool listStored = false; // the cache file holds the list as it is now
+    // The plug-ins as read from a cache file that holds them (the framework's list
+    // reads a file in reverse), while the list has only been re-sorted since.
+    std::optional<juce::Array<juce::PluginDescription>> readTypes;
     InstrumentPluginTableModel* tableModel = nullptr; // owned by the list component
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginSelectionComponent)
@@ -64,7 +72,8 @@ class PluginSelectionComponent::InstrumentPluginTableModel : public juce::TableL
 {
 public:
     InstrumentPluginTableModel(PluginCatalog& catalog, juce::PluginListComponent& listComponent,
-                               std::function<void(int)> onChoose, std::function<void()> onSelectionChanged);
+                               std::function<void(int)> onChoose, std::function<void()> onSelectionChanged,
+                               std::function<void()> onSorted);
 
     int getNumRows() override;
     void paintRowBackground(juce::Graphics& g, int row, int width, int height, bool selected) override;
@@ -86,6 +95,7 @@ private:
     juce::PluginListComponent& listComponent;
     std::function<void(int)> choose;
     std::function<void()> selectionChanged;
+    std::function<void()> sorted;
     juce::Array<juce::PluginDescription> instruments;
     juce::String selectedIdentifier;
     bool restoringSelection = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "ScreenFixture.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
@@ -181,6 +182,45 @@ TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument
     EXPECT_FALSE(browser.getOpenButton().isEnabled());
 }
 
+// The cached plug-ins are kept apart from the framework's list until a scan:
+// the scan then sees them, adds what it finds, and the cache holds all of them.
+TEST(PluginBrowser, AScanAddsToTheCachedPluginsWithoutLosingAny)
+{
+    test::TempFolder temp;
+    const auto plugins = pluginFolder(temp);
+    const auto host = hostFolder(temp);
+    writeCache(host, {madeUp("Zulu Perc", "Zeta"), madeUp("Alpha Drums", "Zeta"), madeUp("Mid Verb", "Mid", false)});
+    rememberScanFolder(host, plugins);
+
+    Chosen chosen;
+    PluginSelectionComponent browser(recordInto(chosen), host);
+    test::ShownComponent shown(browser, 760, 480);
+    auto* list = browser.getListComponent();
+    auto& table = list->getTableListBox();
+    ASSERT_EQ(table.getNumRows(), 2);
+    EXPECT_FALSE(browser.getCatalog()->isFrameworkListFilled());
+
+    test::clickCentre(list->getOptionsButton());
+    ASSERT_TRUE(clickFirstMenuItem());
+    ASSERT_TRUE(clickScanInFolderWindow());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
+    if (auto* report = test::findDesktopWindow("Scan complete"))
+        test::clickCentre(*test::findButton(*report, "OK"));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 3; }, 5s));
+    EXPECT_TRUE(browser.getCatalog()->isFrameworkListFilled());
+
+    // Sorted by name, as the header says; the effect is known but not shown.
+    juce::StringArray names;
+    for (int row = 0; row < table.getNumRows(); ++row)
+        names.add(browser.getCatalog()->instrumentPlugins()[row].name);
+    EXPECT_EQ(names, (juce::StringArray{"Alpha Drums", "KovaniTestInstrument", "Zulu Perc"}));
+    EXPECT_EQ(browser.getCatalog()->entries().types.size(), 4);
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return cacheText(host).contains("KovaniTestInstrument"); }, 2s));
+    for (const auto* name : {"Zulu Perc", "Alpha Drums", "Mid Verb"})
+        EXPECT_TRUE(cacheText(host).contains(name)) << name;
+}
+
 TEST(PluginBrowser, SelectionFollowsThePluginAcrossResortsAndTheCacheKeepsTheOrder)
 {
     test::TempFolder temp;
@@ -209,6 +249,62 @@ TEST(PluginBrowser, SelectionFollowsThePluginAcrossResortsAndTheCacheKeepsTheOrd
     test::clickCentre(browser.getOpenButton());
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls == 1; }, 2s));
     EXPECT_EQ(chosen.description.name, "Beta Kit");
+}
+
+// The cache once a browser was opened and closed: a first start writes the
+// empty list, a list the header re-sorts is written in its new order beside the
+// remembered scan folder, and the list as the last browser left it stays untouched.
+TEST(PluginBrowser, ClosingTheBrowserLeavesTheCacheCompleteAndAnUnchangedOneUntouched)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<std::vector<juce::PluginDescription>> cached;
+        juce::StringArray fileOrderAfter;
+        bool rewritten;
+    };
+    // Each added plug-in goes first: a list built Zulu, Alpha is stored Alpha, Zulu,
+    // sorted, as a browser leaves it.
+    const std::vector<Case> cases{
+        {"first start", std::nullopt, {}, true},
+        {"a list to re-sort",
+         std::vector{madeUp("Mid Kit", "Mid"), madeUp("Zulu Perc", "Zeta"), madeUp("Alpha Drums", "Zeta")},
+         {"Alpha Drums", "Mid Kit", "Zulu Perc"},
+         true},
+        {"a sorted list",
+         std::vector{madeUp("Zulu Perc", "Zeta"), madeUp("Alpha Drums", "Zeta")},
+         {"Alpha Drums", "Zulu Perc"},
+         false},
+    };
+    const juce::Time longAgo(2020, 0, 1, 12, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test::TempFolder temp;
+        const auto host = hostFolder(temp);
+        const auto settings = host.getChildFile("scan-paths.settings");
+        if (c.cached)
+        {
+            writeCache(host, *c.cached);
+            rememberScanFolder(host, juce::File("/plugins"));
+            settings.setLastModificationTime(longAgo);
+        }
+        {
+            PluginSelectionComponent browser(nullptr, host);
+            test::ShownComponent shown(browser, 760, 480);
+            test::pumpMessagesFor(300ms);
+        }
+        ASSERT_TRUE(settings.existsAsFile());
+        EXPECT_EQ(settings.getLastModificationTime() != longAgo, c.rewritten);
+        const auto read = readPluginListCache(settings);
+        EXPECT_TRUE(read.stored);
+        juce::StringArray fileOrder;
+        for (int i = read.entries.types.size(); --i >= 0;)
+            fileOrder.add(read.entries.types[i].name);
+        EXPECT_EQ(fileOrder, c.fileOrderAfter);
+        if (c.cached)
+            EXPECT_EQ(openPluginListCache(settings)->getValue("lastPluginScanPath_VST3"), "/plugins");
+    }
 }
 
 TEST(PluginBrowser, DoubleClickAndReturnChooseButNotWithoutAnOwnerOrWithControlHeld)
