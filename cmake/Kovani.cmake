@@ -32,7 +32,10 @@ function(kovani_add_test name)
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
-    kovani_use_precompiled_headers(kovani_test_pch ${name})
+    if(ARG_GUI)
+        # Only GUI tests: a model test parses far less than the precompiled GUI headers.
+        kovani_use_precompiled_headers(kovani_gui_test_pch ${name})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
