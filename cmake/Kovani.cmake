@@ -32,6 +32,10 @@ function(kovani_add_test name)
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
+    if(ARG_GUI)
+        # Only GUI tests: a model test parses far less than the precompiled GUI headers.
+        kovani_use_precompiled_headers(kovani_gui_test_pch ${name})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
@@ -44,4 +48,33 @@ function(kovani_add_benchmark name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KOVANI_WARNINGS} ${KOVANI_LIGHT_DEBUG_INFO})
     target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LINKS})
+endfunction()
+
+# Precompiled headers: most of a source's compile time goes into parsing JUCE's
+# (and GoogleTest's) headers. A donor compiles them once with the flags of a group
+# of targets; each target of the group reuses that, so it must share the donor's
+# compile options and debug level (GCC ignores a mismatching one, and the build is
+# merely slower). Off with -DKOVANI_PRECOMPILED_HEADERS=OFF, e.g. to check includes.
+option(KOVANI_PRECOMPILED_HEADERS "Precompile JUCE's headers for the project's libraries and tests" ON)
+
+# kovani_add_precompiled_headers(donor HEADERS ... [OPTIONS ...] [LINKS ...])
+function(kovani_add_precompiled_headers donor)
+    cmake_parse_arguments(ARG "" "" "HEADERS;OPTIONS;LINKS" ${ARGN})
+    if(NOT KOVANI_PRECOMPILED_HEADERS)
+        return()
+    endif()
+    add_library(${donor} OBJECT ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHeaders.cpp)
+    target_compile_options(${donor} PRIVATE ${ARG_OPTIONS})
+    target_link_libraries(${donor} PRIVATE ${ARG_LINKS})
+    target_precompile_headers(${donor} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# kovani_use_precompiled_headers(donor target ...)
+function(kovani_use_precompiled_headers donor)
+    if(NOT KOVANI_PRECOMPILED_HEADERS)
+        return()
+    endif()
+    foreach(target IN LISTS ARGN)
+        target_precompile_headers(${target} REUSE_FROM ${donor})
+    endforeach()
 endfunction()

@@ -2,9 +2,11 @@
 
 find_program(KOVANI_CCACHE ccache)
 if(KOVANI_CCACHE)
-    # juce_core uses __DATE__ and __TIME__; without this ccache never hits it.
-    set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros ${KOVANI_CCACHE})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros ${KOVANI_CCACHE})
+    # juce_core uses __DATE__ and __TIME__; without time_macros ccache never hits it.
+    # The others let ccache cache precompiled headers and the sources that use them.
+    set(KOVANI_CCACHE_SLOPPINESS pch_defines,time_macros,include_file_mtime,include_file_ctime)
+    set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${KOVANI_CCACHE_SLOPPINESS} ${KOVANI_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${KOVANI_CCACHE_SLOPPINESS} ${KOVANI_CCACHE})
 endif()
 
 if(KOVANI_SANITIZE AND KOVANI_TSAN)

@@ -9,17 +9,13 @@
 
 using namespace kovani::pluginhost;
 using kovani::test::errorOf;
+using kovani::test::fileAt;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
 namespace fs = std::filesystem;
 
 namespace
 {
-juce::File fileAt(const fs::path& path)
-{
-    return juce::File(juce::String(path.string()));
-}
-
 std::string preset(const juce::String& name)
 {
     auto configuration = kovani::test::validConfiguration();

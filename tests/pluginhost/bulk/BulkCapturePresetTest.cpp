@@ -11,16 +11,12 @@
 
 using namespace kovani::pluginhost;
 using kovani::test::errorOf;
+using kovani::test::fileAt;
 using kovani::test::TempFolder;
 using kovani::test::validConfiguration;
 
 namespace
 {
-juce::File fileAt(const std::filesystem::path& path)
-{
-    return juce::File(juce::String(path.string()));
-}
-
 std::string presetText(const BulkCaptureConfiguration& configuration)
 {
     return BulkCapturePresetStore::serialisePreset(configuration).toStdString();

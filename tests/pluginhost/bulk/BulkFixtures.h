@@ -1,11 +1,18 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 #include "pluginhost/bulk/BulkCaptureConfiguration.h"
 
 namespace kovani::test
 {
+// A path of a test's temporary folder as the file the store's interface takes.
+inline juce::File fileAt(const std::filesystem::path& path)
+{
+    return juce::File(juce::String(path.string()));
+}
+
 // One row of the instrument table.
 inline pluginhost::BulkCaptureInstrument row(const juce::String& name, int note, std::optional<int> cc = {},
                                              const juce::String& articulation = {}, const juce::String& group = {},

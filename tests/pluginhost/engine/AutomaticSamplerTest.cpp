@@ -1,8 +1,7 @@
 #include "pluginhost/engine/AutomaticPluginSampler.h"
 #include "pluginhost/engine/CapturedWav.h"
+#include "SamplingFixtures.h"
 #include "support/TempFolder.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,8 @@ using namespace kovani::pluginhost;
 namespace
 {
 using kovani::test::errorOf;
-constexpr double rate = 8000.0;
+using kovani::test::rate;
+using kovani::test::readWav;
 
 // A decaying sine of `seconds` on every channel; right = `rightGain` × left.
 juce::AudioBuffer<float> hit(int channels, int length, float level, double frequency, float rightGain = 1.0f,
@@ -67,31 +67,6 @@ AutomaticSamplingSettings smallSweep(int highest, int lowest, int passes = 1)
     settings.similaritySettings.maxLagSeconds = 0.001;
     settings.similaritySettings.minimumWindowSeconds = 0.01;
     return settings;
-}
-
-struct WavInfo
-{
-    int channels = 0;
-    int bits = 0;
-    juce::int64 length = 0;
-    double sampleRate = 0;
-    juce::AudioBuffer<float> audio;
-};
-
-WavInfo readWav(const juce::File& file)
-{
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(file.createInputStream().release(), true));
-    WavInfo info;
-    if (reader == nullptr)
-        return info;
-    info.channels = static_cast<int>(reader->numChannels);
-    info.bits = static_cast<int>(reader->bitsPerSample);
-    info.length = reader->lengthInSamples;
-    info.sampleRate = reader->sampleRate;
-    info.audio.setSize(info.channels, static_cast<int>(info.length));
-    reader->read(&info.audio, 0, static_cast<int>(info.length), 0, true, true);
-    return info;
 }
 
 juce::File folderOf(const test::TempFolder& temp)

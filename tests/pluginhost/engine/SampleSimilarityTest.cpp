@@ -1,3 +1,4 @@
+#include "SamplingFixtures.h"
 #include "pluginhost/engine/SampleSimilarity.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ using namespace kovani::pluginhost;
 namespace
 {
 using kovani::test::errorOf;
-constexpr double rate = 8000.0;
+using kovani::test::rate;
 
 SampleSimilaritySettings smallSettings()
 {

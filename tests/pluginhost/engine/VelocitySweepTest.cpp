@@ -1,8 +1,7 @@
+#include "SamplingFixtures.h"
 #include "SessionFixture.h"
 #include "pluginhost/engine/AutomaticPluginSampler.h"
 #include "support/TempFolder.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@ using namespace kovani::pluginhost;
 
 namespace
 {
+using kovani::test::readWav;
+
 // Short, quick-decaying hits at 48 kHz: the instrument's shortest decay.
 AutomaticSamplingSettings sweepSettings(int highest, int lowest)
 {
@@ -54,21 +55,6 @@ bool runSweep(test::SessionFixture& fixture, SweepRun& run, const AutomaticSampl
     if (!fixture.session.captureBatch(createVelocitySweepRequests(settings, mapping), callbacks))
         return false;
     return fixture.waitFor(run.record, std::chrono::seconds(20));
-}
-
-struct Wav
-{
-    int channels = 0, bits = 0;
-    juce::int64 length = 0;
-};
-
-Wav readWav(const juce::File& file)
-{
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    return {static_cast<int>(reader->numChannels), static_cast<int>(reader->bitsPerSample), reader->lengthInSamples};
 }
 } // namespace
 
