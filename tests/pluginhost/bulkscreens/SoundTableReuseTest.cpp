@@ -3,6 +3,7 @@
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/UserInput.h"
+#include "style/StudioPalette.h"
 
 #include <functional>
 #include <set>
@@ -21,6 +22,13 @@ juce::String marks(std::initializer_list<const juce::Component*> components)
     for (const auto* component : components)
         text << (test::isMarked(*component) ? "!" : ".");
     return text;
+}
+
+// A name field is outlined in the error colour exactly while it is marked.
+juce::String outlined(const juce::Label& label)
+{
+    const bool red = label.findColour(juce::Label::outlineColourId) == StudioPalette::errorText;
+    return red == test::isMarked(label) ? "outline follows mark" : "OUTLINE DIFFERS FROM MARK";
 }
 
 // Everything a row or a header shows and answers to, one line each.
@@ -53,6 +61,7 @@ std::vector<juce::String> describe(const BulkCaptureNoteTable& table)
                               value.getValueButton().getTooltip(),
                               r.enabledToggle.getTooltip(),
                               marks({&r.enabledToggle, &r.nameLabel, &r.articulationChooser, &value.getValueButton()}),
+                              outlined(r.nameLabel),
                               r.inGroup ? "grouped" : "own",
                               r.isVisible() ? r.getBounds().toString() : "hidden",
                               r.isEnabled() ? "enabled" : "disabled"}
@@ -70,7 +79,7 @@ std::vector<juce::String> describe(const BulkCaptureNoteTable& table)
             g.articulationChooser.getComponentID(), g.toggle.getName(), g.nameLabel.getText(),
             juce::String(g.articulationChooser.getNumItems()), g.articulationChooser.getText(),
             g.hasIssues ? "issues" : "fine", g.getTooltip(), marks({&g.nameLabel, &g.articulationChooser}),
-            g.getBounds().toString()}
+            outlined(g.nameLabel), g.getBounds().toString()}
                             .joinIntoString(" | "));
     }
     return lines;
