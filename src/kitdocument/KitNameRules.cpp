@@ -1,6 +1,7 @@
 #include "kitdocument/KitNameRules.h"
 
-#include <cwctype>
+#include "common/Text.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -10,7 +11,7 @@ namespace
 {
 bool isSpace(juce::juce_wchar c)
 {
-    return std::iswspace(static_cast<wint_t>(c)) != 0;
+    return isUnicodeWhiteSpace(static_cast<char32_t>(c));
 }
 
 bool isReservedDeviceName(const juce::String& name)

@@ -35,6 +35,11 @@ TEST(KitNameRules, NameRulesInOrder)
         {"   ", "Enter a kit name."},
         {" Rock", "The kit name cannot start or end with spaces."},
         {"Rock\t", "The kit name cannot start or end with spaces."},
+        // One fixed set of spaces, whatever the locale's iswspace says.
+        {juce::String::fromUTF8("Rock\xe3\x80\x80"), "The kit name cannot start or end with spaces."},
+        {juce::String::fromUTF8("\xc2\xa0Rock"), "The kit name cannot start or end with spaces."},
+        {juce::String::fromUTF8("\xe2\x80\x83\xe3\x80\x80"), "Enter a kit name."},
+        {juce::String::fromUTF8("Hi\xe3\x80\x80Hat"), "ok"},
         {"Drums.", "The kit name cannot end with a dot."},
         {"..", "The kit name cannot end with a dot."},
         {".hidden", "ok"},

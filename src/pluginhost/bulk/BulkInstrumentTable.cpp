@@ -1,4 +1,5 @@
 #include "pluginhost/bulk/BulkInstrumentTable.h"
+#include "pluginhost/bulk/SoundTableRules.h"
 
 #include "kitdocument/ControllerRanges.h"
 
@@ -25,17 +26,17 @@ juce::String groupId(const BulkCaptureInstrument& row)
 {
     if (row.mappingGroup.isNotEmpty())
         return "group:" + row.mappingGroup;
-    const auto articulation = row.articulation.trim();
+    const auto articulation = trimName(row.articulation);
     if (articulation.isEmpty())
         return {};
-    return keyed(row.name.trim().toLowerCase(), articulation);
+    return keyed(trimName(row.name).toLowerCase(), articulation);
 }
 
 juce::String mappingId(const BulkCaptureInstrument& row)
 {
-    const auto articulation = row.articulation.trim();
+    const auto articulation = trimName(row.articulation);
     if (articulation.isNotEmpty())
-        return keyed(destinationPadName(row).trim().toLowerCase(), articulation);
+        return keyed(trimName(destinationPadName(row)).toLowerCase(), articulation);
     if (row.mappingGroup.isNotEmpty())
         return "group:" + row.mappingGroup;
     return {};
@@ -108,7 +109,7 @@ void checkSharedGroups(const std::vector<BulkCaptureInstrument>& rows, std::vect
             continue;
         for (const auto r : group.rows)
         {
-            if (rows[r].articulation.trim() != first.articulation.trim())
+            if (trimName(rows[r].articulation) != trimName(first.articulation))
                 issues.push_back({"Rows in a shared mapping group must use the same articulation mapping.",
                                   Column::articulation, static_cast<int>(r)});
             if (destinationPadName(rows[r]) != destinationPadName(first))
@@ -122,7 +123,7 @@ void checkControllerRanges(const std::vector<BulkCaptureInstrument>& rows, const
                            std::vector<BulkInstrumentIssue>& issues)
 {
     const auto& first = rows[members.front()];
-    const auto articulation = first.articulation.trim();
+    const auto articulation = trimName(first.articulation);
     const auto label = (articulation.isNotEmpty() ? "Shared articulation '" + articulation + "'" : "Unmapped group") +
                        " in '" + destinationPadName(first) + "'";
     const auto rangeIssue = [&](const juce::String& text, Column column, std::size_t r) {
@@ -180,7 +181,7 @@ void checkControllerRanges(const std::vector<BulkCaptureInstrument>& rows, const
 
 bool isValidCaptureFileName(const juce::String& name)
 {
-    if (name.isEmpty() || name != name.trim() || name == "." || name == ".." || name.endsWith("."))
+    if (name.isEmpty() || name != trimName(name) || name == "." || name == ".." || name.endsWith("."))
         return false;
     // What juce::File::createLegalFileName would change besides the characters no
     // file system takes: it drops "#@,;^" too and shortens names past 128 characters.

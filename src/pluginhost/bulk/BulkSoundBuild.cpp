@@ -1,4 +1,5 @@
 #include "pluginhost/bulk/BulkPluginCaptureRunner.h"
+#include "pluginhost/bulk/SoundTableRules.h"
 
 #include "pluginhost/bulk/CapturedSoundProject.h"
 #include "pluginhost/bulk/SamplingResultValidation.h"
@@ -37,7 +38,7 @@ void buildSoundProject(const std::weak_ptr<BulkPluginCaptureRunner::State>& stat
             validateSamplingResult(result, sound->settings.highestVelocity, sound->settings.lowestVelocity);
         valid.failed())
         throw std::invalid_argument(valid.getErrorMessage().toStdString());
-    if (sound->soundName.trim().isEmpty())
+    if (trimName(sound->soundName).isEmpty())
         throw std::invalid_argument("A captured sound must have a name");
     if (soundFile.exists())
         throw std::invalid_argument(("A sound already exists at " + soundFile.getFullPathName()).toStdString());

@@ -1,4 +1,5 @@
 #include "pluginhost/bulk/CapturedSoundNames.h"
+#include "pluginhost/bulk/SoundTableRules.h"
 
 #include <map>
 #include <set>
@@ -23,7 +24,7 @@ bool reservedStem(const juce::String& candidate)
 
 juce::String baseName(const BulkCaptureInstrument& row)
 {
-    const auto articulation = row.articulation.trim();
+    const auto articulation = trimName(row.articulation);
     return sanitiseCapturedSoundName(row.mappingGroup.isEmpty() && articulation.isNotEmpty() ? articulation : row.name,
                                      {});
 }
@@ -52,7 +53,7 @@ juce::String sanitiseCapturedSoundName(const juce::String& name, const juce::Str
         used += bytes;
         result += juce::String::charToString(piece);
     }
-    result = result.trim().trimCharactersAtEnd(" .");
+    result = trimName(result).trimCharactersAtEnd(" .");
     if (result.isEmpty())
         result = "Sound";
     const auto candidate = result + suffix;

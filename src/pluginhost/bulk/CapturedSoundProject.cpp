@@ -1,4 +1,5 @@
 #include "pluginhost/bulk/CapturedSoundProject.h"
+#include "pluginhost/bulk/SoundTableRules.h"
 
 #include "sound/DrumImporter.h"
 
@@ -20,7 +21,7 @@ std::unique_ptr<DrumImporter> newSoundProject(const juce::File& soundFile, const
     auto importer = std::make_unique<DrumImporter>(false);
     const auto folder = soundFile.getParentDirectory();
     importer->projectPath = soundFile.getFullPathName().toStdString();
-    importer->name = soundName.trim().toStdString();
+    importer->name = trimName(soundName).toStdString();
     importer->projectFolder = folder.getFullPathName().toStdString();
     importer->exportFolderName = folder.getChildFile("export").getFullPathName().toStdString();
     return importer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pluginhost/bulk/BulkCaptureConfiguration.h"
+#include "pluginhost/bulk/BulkInstrumentTable.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>

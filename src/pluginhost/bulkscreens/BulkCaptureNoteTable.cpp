@@ -128,33 +128,66 @@ void BulkCaptureNoteTable::rebuild()
     instruments = regroupedInstruments(std::move(instruments));
     assignPadColours();
 
-    groups.clear();
-    rows.clear();
-    for (std::size_t i = 0; i < instruments.size(); ++i)
+    showRows();
+    showGroups();
+    emptyLabel.setVisible(rows.empty());
+    resized();
+    refreshValidation();
+}
+
+void BulkCaptureNoteTable::showRows()
+{
+    const auto count = instruments.size();
+    for (std::size_t i = 0; i < count; ++i)
     {
+        if (i < rows.size() && !rows[i]->isBusy())
+        {
+            rows[i]->show(i);
+            rows[i]->setEnabled(editingEnabled);
+            continue;
+        }
         auto row = std::make_unique<Row>(*this, i);
         content.addAndMakeVisible(*row);
         row->setEnabled(editingEnabled);
-        rows.push_back(std::move(row));
+        if (i < rows.size())
+            rows[i] = std::move(row);
+        else
+            rows.push_back(std::move(row));
     }
+    rows.resize(count);
+}
 
+void BulkCaptureNoteTable::showGroups()
+{
+    std::vector<capturegrouping::Group> shared;
     juce::StringArray stillExpanded;
-    for (const auto& found : capturegrouping::groupInstruments(instruments))
+    for (auto& found : capturegrouping::groupInstruments(instruments))
     {
         if (!isSharedMapping(found))
             continue;
         if (expandedGroupIds.contains(found.identifier))
             stillExpanded.addIfNotAlreadyThere(found.identifier);
-        auto group = std::make_unique<Group>(*this, found);
+        shared.push_back(std::move(found));
+    }
+    for (std::size_t k = 0; k < shared.size(); ++k)
+    {
+        if (k < groups.size() && !groups[k]->isBusy())
+        {
+            groups[k]->show(shared[k]);
+            groups[k]->setEnabled(editingEnabled);
+            continue;
+        }
+        auto group = std::make_unique<Group>(*this, shared[k]);
         content.addAndMakeVisible(*group);
         group->setEnabled(editingEnabled);
         group->toBack();
-        groups.push_back(std::move(group));
+        if (k < groups.size())
+            groups[k] = std::move(group);
+        else
+            groups.push_back(std::move(group));
     }
+    groups.resize(shared.size());
     expandedGroupIds = stillExpanded;
-    emptyLabel.setVisible(rows.empty());
-    resized();
-    refreshValidation();
 }
 
 void BulkCaptureNoteTable::setEditingEnabled(bool enabled)

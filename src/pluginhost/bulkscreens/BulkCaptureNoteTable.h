@@ -65,7 +65,8 @@ public:
     BulkCaptureNoteTable();
     ~BulkCaptureNoteTable() override;
 
-    // Rows and headers anew from instruments, regrouping the list first.
+    // Rows and headers anew from instruments, regrouping the list first. Rows and
+    // headers not in use are kept and shown again in place, sparing their widgets.
     void rebuild();
     void setEditingEnabled(bool enabled);
 
@@ -148,6 +149,8 @@ private:
     void enableAllClicked();
     void layoutHeaderBand(int width, int height);
     void layoutContent(int contentWidth);
+    void showRows();
+    void showGroups();
     int contentHeight() const;
     void postRegrouping(const juce::String& scrollTarget);
     void regroupAndReveal(const juce::String& scrollTarget);
@@ -181,6 +184,12 @@ public:
     Row(BulkCaptureNoteTable& owner, std::size_t rowIndex);
     ~Row() override;
 
+    // Shows the sound at the index in the controls already built: a rebuild reuses rows.
+    void show(std::size_t rowIndex);
+    // True while a control is in use (held, focused, being typed in or showing a pop-up):
+    // a rebuild builds such a row anew, as it always did, instead of reusing it.
+    bool isBusy() const;
+
     void resized() override;
     void paint(juce::Graphics& g) override;
     void parentHierarchyChanged() override;
@@ -209,6 +218,10 @@ class BulkCaptureNoteTable::Group : public juce::Component, public juce::Settabl
 {
 public:
     Group(BulkCaptureNoteTable& owner, const capturegrouping::Group& group);
+
+    // Shows the group in the controls already built: a rebuild reuses headers.
+    void show(const capturegrouping::Group& group);
+    bool isBusy() const;
 
     void resized() override;
     void paint(juce::Graphics& g) override;

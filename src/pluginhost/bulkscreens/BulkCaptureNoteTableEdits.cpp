@@ -38,12 +38,12 @@ std::optional<std::size_t> joinTarget(const std::vector<BulkCaptureInstrument>& 
                                       const std::vector<capturegrouping::Group>& groups, std::size_t row,
                                       const juce::String& name, const juce::String& articulation)
 {
-    if (name.isEmpty() || articulation.trim().isEmpty())
+    if (name.isEmpty() || trimName(articulation).isEmpty())
         return std::nullopt;
     const auto matches = [&](std::size_t v)
     {
         return v != row && trimName(padNameOf(list[v])).compareIgnoreCase(name) == 0 &&
-               list[v].articulation.trim() == articulation.trim();
+               trimName(list[v].articulation) == trimName(articulation);
     };
     for (const bool shared : {true, false})
         for (const auto& group : groups)

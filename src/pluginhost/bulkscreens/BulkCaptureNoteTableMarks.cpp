@@ -85,6 +85,8 @@ void BulkCaptureNoteTable::refreshValidation()
         const auto& articulation = byKind[4];
         setValidationError(row.enabledToggle, nothingEnabled.isNotEmpty());
         row.enabledToggle.setTooltip(nothingEnabled.isNotEmpty() ? nothingEnabled : enabledTip);
+        // Restyled only when its mark changes: each colour set costs a pooled-name lookup.
+        const bool nameWasMarked = isMarked(row.nameLabel);
         setValidationError(row.nameLabel, name.isNotEmpty());
         setValidationError(row.articulationChooser, articulation.isNotEmpty());
         row.articulationChooser.setTooltip(articulation.isNotEmpty() ? articulation : articulationTip);
@@ -92,7 +94,8 @@ void BulkCaptureNoteTable::refreshValidation()
         setValidationError(controllerButton, controller.isNotEmpty());
         controllerButton.setTooltip(controller.isNotEmpty() ? controller : controllerTip);
         row.nameLabel.setTooltip(name.isNotEmpty() ? name : (row.inGroup ? groupedNameTip : rowNameTip));
-        styleNameLabel(row, row.nameLabel);
+        if (nameWasMarked != name.isNotEmpty())
+            styleNameLabel(row, row.nameLabel);
     }
 
     for (auto& group : groups)
@@ -109,8 +112,10 @@ void BulkCaptureNoteTable::refreshValidation()
             articulationIssue = articulationIssue || kindOf(issue) == 4;
         }
         group->hasIssues = !messages.isEmpty();
+        const bool padNameWasMarked = isMarked(group->nameLabel);
         setValidationError(group->nameLabel, padNameIssue);
-        styleNameLabel(*group, group->nameLabel);
+        if (padNameWasMarked != padNameIssue)
+            styleNameLabel(*group, group->nameLabel);
         setValidationError(group->articulationChooser, articulationIssue);
         const auto tip = messages.joinIntoString("\n");
         group->setTooltip(tip);

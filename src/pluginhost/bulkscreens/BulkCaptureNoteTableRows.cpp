@@ -34,29 +34,37 @@ juce::Colour markColour(const juce::Component& component)
     return enabledWithParents(component) ? brightMark : capturetable::scaledAlpha(brightMark, 0.4f);
 }
 
+// "Unmapped", every device trigger, then the articulation itself when it is none of them;
+// the articulation selected. Items already there are kept: only a differing last one is redone.
 void fillArticulations(juce::ComboBox& chooser, const juce::String& articulation)
 {
-    chooser.addItem("Unmapped", 1);
-    int id = 2;
+    const auto& triggers = deviceTriggerNames();
+    const auto found = std::find(triggers.begin(), triggers.end(), articulation);
+    const int standardCount = static_cast<int>(triggers.size()) + 1;
+    const bool ownItem = articulation.isNotEmpty() && found == triggers.end();
+    const int itemCount = standardCount + (ownItem ? 1 : 0);
+    const bool sameItems =
+        chooser.getNumItems() == itemCount && (!ownItem || chooser.getItemText(standardCount) == articulation);
+    if (!sameItems)
+    {
+        chooser.clear(juce::dontSendNotification);
+        chooser.addItem("Unmapped", 1);
+        int id = 2;
+        for (const auto& name : triggers)
+            chooser.addItem(name, id++);
+        if (ownItem)
+            chooser.addItem(articulation, id);
+    }
     int selected = 1;
-    for (const auto& name : deviceTriggerNames())
-    {
-        if (name == articulation)
-            selected = id;
-        chooser.addItem(name, id++);
-    }
-    if (articulation.isNotEmpty() && selected == 1)
-    {
-        chooser.addItem(articulation, id);
-        selected = id;
-    }
+    if (ownItem)
+        selected = standardCount + 1;
+    else if (articulation.isNotEmpty())
+        selected = static_cast<int>(found - triggers.begin()) + 2;
     chooser.setSelectedId(selected, juce::dontSendNotification);
 }
 
-void prepareNameLabel(InstrumentNameLabel& label, const juce::String& id, const juce::String& text)
+void prepareNameLabel(InstrumentNameLabel& label)
 {
-    label.setComponentID(id);
-    label.setText(text, juce::dontSendNotification);
     label.setEditable(true, true, false);
     label.setFont(capturetable::valueFont());
     label.setBorderSize({1, 8, 1, 4});
@@ -104,39 +112,25 @@ void BulkCaptureNoteTable::DragGrip::mouseExit(const juce::MouseEvent&)
 BulkCaptureNoteTable::Row::Row(BulkCaptureNoteTable& owner, std::size_t rowIndex)
     : table(owner), index(rowIndex), grip(owner, rowIndex, false), builtGeneration(owner.rebuildGeneration)
 {
-    const auto& sound = table.instruments[index];
-    const auto suffix = juce::String(index);
-    grip.setComponentID("bulk-instrument-drag-" + suffix);
     grip.setTitle("Move capture sound");
     grip.setTooltip("Drag above or below a row to reorder, or onto its centre to share its mapping.");
-
-    enabledToggle.setComponentID("bulk-instrument-enabled-" + suffix);
-    enabledToggle.setToggleState(sound.enabled, juce::dontSendNotification);
     enabledToggle.setTooltip("Include this sound in the bulk capture.");
 
-    prepareNameLabel(nameLabel, "bulk-instrument-name-" + suffix, sound.name);
+    prepareNameLabel(nameLabel);
     nameLabel.setTooltip("Pad name; rows with the same instrument name become articulations in one pad.");
     styleNameLabel(*this, nameLabel);
 
-    articulationChooser.setComponentID("bulk-instrument-articulation-" + suffix);
     articulationChooser.setName("Articulation");
     articulationChooser.setTooltip("Kovani trigger for this sound. Leave Unmapped to assign it later in the kit.");
-    fillArticulations(articulationChooser, sound.articulation);
 
     noteControl.setSliderStyle(juce::Slider::IncDecButtons);
     noteControl.setTextBoxStyle(juce::Slider::TextBoxLeft, true, 38, 34);
     noteControl.setRange(0.0, 127.0, 1.0);
-    noteControl.setValue(sound.midiNote, juce::dontSendNotification);
     noteControl.setTooltip("Click the MIDI note number to open its audition slider, or use -/+ to play each note "
                            "with this row's CC value.");
 
     controllerControl.getValueButton().setComponentID("controller-value-button");
     controllerControl.getValueButton().setTooltip("Open the CC slider. Each change auditions this row's MIDI note.");
-    controllerControl.setStep(std::clamp(table.controllerStepSize, 1, 127));
-    if (sound.controllerValue.has_value())
-        controllerControl.setValue(std::clamp(*sound.controllerValue, 0, 127));
-    else
-        controllerControl.setValue(std::nullopt);
 
     auditionButton.setTooltip(
         "Play this note at velocity 100, with its optional controller value, without recording it.");
@@ -148,6 +142,37 @@ BulkCaptureNoteTable::Row::Row(BulkCaptureNoteTable& owner, std::size_t rowIndex
         addAndMakeVisible(child);
     connectIdentityHandlers();
     connectValueHandlers();
+    show(rowIndex);
+}
+
+void BulkCaptureNoteTable::Row::show(std::size_t rowIndex)
+{
+    index = rowIndex;
+    grip.row = rowIndex;
+    builtGeneration = table.rebuildGeneration;
+    const auto& sound = table.instruments[index];
+    const auto suffix = juce::String(index);
+    grip.setComponentID("bulk-instrument-drag-" + suffix);
+    enabledToggle.setComponentID("bulk-instrument-enabled-" + suffix);
+    enabledToggle.setToggleState(sound.enabled, juce::dontSendNotification);
+    nameLabel.setComponentID("bulk-instrument-name-" + suffix);
+    nameLabel.setText(sound.name, juce::dontSendNotification);
+    articulationChooser.setComponentID("bulk-instrument-articulation-" + suffix);
+    fillArticulations(articulationChooser, sound.articulation);
+    noteControl.setValue(sound.midiNote, juce::dontSendNotification);
+    controllerControl.setStep(std::clamp(table.controllerStepSize, 1, 127));
+    if (sound.controllerValue.has_value())
+        controllerControl.setValue(std::clamp(*sound.controllerValue, 0, 127));
+    else
+        controllerControl.setValue(std::nullopt);
+    repaint();
+}
+
+bool BulkCaptureNoteTable::Row::isBusy() const
+{
+    return isMouseButtonDown(true) || hasKeyboardFocus(true) || nameLabel.isBeingEdited() ||
+           articulationChooser.isPopupActive() || noteControl.getPopup() != nullptr ||
+           controllerControl.getPopup() != nullptr;
 }
 
 BulkCaptureNoteTable::Row::~Row()
@@ -159,9 +184,9 @@ BulkCaptureNoteTable::Row::~Row()
 void BulkCaptureNoteTable::Row::connectIdentityHandlers()
 {
     auto& owner = table;
-    const auto i = index;
-    enabledToggle.onClick = [&owner, i, this]
+    enabledToggle.onClick = [&owner, this]
     {
+        const auto i = index;
         guardGuiCallback("switching a sound",
                          [&]
                          {
@@ -173,8 +198,9 @@ void BulkCaptureNoteTable::Row::connectIdentityHandlers()
     };
     nameLabel.onEditorShow = [this]
     { guardGuiCallback("editing a name", [this] { showEditorPlaceholder(*this, nameLabel); }); };
-    nameLabel.onTextChange = [&owner, i, this]
+    nameLabel.onTextChange = [&owner, this]
     {
+        const auto i = index;
         guardGuiCallback("renaming a sound",
                          [&]
                          {
@@ -184,8 +210,9 @@ void BulkCaptureNoteTable::Row::connectIdentityHandlers()
                                  owner.editIdentity(i, trimmed, owner.instruments[i].articulation);
                          });
     };
-    articulationChooser.onChange = [&owner, i, this]
+    articulationChooser.onChange = [&owner, this]
     {
+        const auto i = index;
         guardGuiCallback("choosing an articulation",
                          [&]
                          {
@@ -203,9 +230,9 @@ void BulkCaptureNoteTable::Row::connectIdentityHandlers()
 void BulkCaptureNoteTable::Row::connectValueHandlers()
 {
     auto& owner = table;
-    const auto i = index;
-    noteControl.onValueChange = [&owner, i, this]
+    noteControl.onValueChange = [&owner, this]
     {
+        const auto i = index;
         guardGuiCallback("changing a note",
                          [&]
                          {
@@ -215,8 +242,9 @@ void BulkCaptureNoteTable::Row::connectValueHandlers()
                              owner.commonTail();
                          });
     };
-    noteControl.onDragEnd = [&owner, i, this]
+    noteControl.onDragEnd = [&owner, this]
     {
+        const auto i = index;
         guardGuiCallback("playing a note",
                          [&]
                          {
@@ -224,8 +252,9 @@ void BulkCaptureNoteTable::Row::connectValueHandlers()
                                  owner.requestAudition(owner.instruments[i], builtGeneration);
                          });
     };
-    noteControl.onNoteChosen = [&owner, i](int note)
+    noteControl.onNoteChosen = [&owner, this](int note)
     {
+        const auto i = index;
         guardGuiCallback("picking a note",
                          [&]
                          {
@@ -233,8 +262,9 @@ void BulkCaptureNoteTable::Row::connectValueHandlers()
                                  i, [note](auto& sound) { sound.midiNote = note; }, true);
                          });
     };
-    controllerControl.onValueChanged = [&owner, i](std::optional<int> value)
+    controllerControl.onValueChanged = [&owner, this](std::optional<int> value)
     {
+        const auto i = index;
         guardGuiCallback("changing a CC value",
                          [&]
                          {
@@ -242,8 +272,9 @@ void BulkCaptureNoteTable::Row::connectValueHandlers()
                                  i, [value](auto& sound) { sound.controllerValue = value; }, value.has_value());
                          });
     };
-    auditionButton.onClick = [&owner, i]
+    auditionButton.onClick = [&owner, this]
     {
+        const auto i = index;
         guardGuiCallback("playing a sound",
                          [&]
                          {
@@ -251,7 +282,7 @@ void BulkCaptureNoteTable::Row::connectValueHandlers()
                                  owner.onAudition(owner.instruments[i]);
                          });
     };
-    removeButton.onClick = [&owner, i] { guardGuiCallback("removing a sound", [&] { owner.postRemoval(i); }); };
+    removeButton.onClick = [&owner, this] { guardGuiCallback("removing a sound", [&] { owner.postRemoval(index); }); };
 }
 
 void BulkCaptureNoteTable::Row::resized()
@@ -316,27 +347,45 @@ BulkCaptureNoteTable::Group::Group(BulkCaptureNoteTable& owner, const capturegro
     : table(owner), identifier(group.identifier), rowIndices(group.rows),
       collapsed(!owner.expandedGroupIds.contains(group.identifier)), grip(owner, group.rows.front(), true)
 {
-    const auto n = juce::String(firstRow());
-    const auto& first = table.instruments[firstRow()];
-    setComponentID("bulk-group-" + n);
-    grip.setComponentID("bulk-group-" + n + "-drag");
     grip.setTitle("Reorder shared mapping");
     grip.setTooltip("Drag to reorder this shared mapping.");
-    toggle.setComponentID("bulk-group-" + n + "-toggle");
     toggle.setTooltip("Expand or collapse this shared mapping");
-    showToggleState();
-    prepareNameLabel(nameLabel, "bulk-group-" + n + "-name", padNameOf(first));
+    prepareNameLabel(nameLabel);
     nameLabel.setTooltip("Pad name for this shared mapping. The child rows retain their individual sound names.");
     nameLabel.setName("Instrument name");
     styleNameLabel(*this, nameLabel);
-    articulationChooser.setComponentID("bulk-group-" + n + "-articulation");
     articulationChooser.setName("Shared articulation mapping");
     articulationChooser.setTooltip("Articulation mapping shared by every capture in this group.");
-    fillArticulations(articulationChooser, first.articulation);
     for (juce::Component* child :
          std::initializer_list<juce::Component*>{&grip, &toggle, &nameLabel, &articulationChooser})
         addAndMakeVisible(child);
     connectHandlers();
+    show(group);
+}
+
+void BulkCaptureNoteTable::Group::show(const capturegrouping::Group& group)
+{
+    identifier = group.identifier;
+    rowIndices = group.rows;
+    collapsed = !table.expandedGroupIds.contains(group.identifier);
+    grip.row = firstRow();
+    const auto n = juce::String(firstRow());
+    const auto& first = table.instruments[firstRow()];
+    setComponentID("bulk-group-" + n);
+    grip.setComponentID("bulk-group-" + n + "-drag");
+    toggle.setComponentID("bulk-group-" + n + "-toggle");
+    showToggleState();
+    nameLabel.setComponentID("bulk-group-" + n + "-name");
+    nameLabel.setText(padNameOf(first), juce::dontSendNotification);
+    articulationChooser.setComponentID("bulk-group-" + n + "-articulation");
+    fillArticulations(articulationChooser, first.articulation);
+    repaint();
+}
+
+bool BulkCaptureNoteTable::Group::isBusy() const
+{
+    return isMouseButtonDown(true) || hasKeyboardFocus(true) || nameLabel.isBeingEdited() ||
+           articulationChooser.isPopupActive();
 }
 
 void BulkCaptureNoteTable::Group::connectHandlers()

@@ -2,6 +2,7 @@
 
 #include "BulkFixtures.h"
 #include "pluginhost/bulk/BulkInstrumentTable.h"
+#include "pluginhost/bulk/CapturedSoundNames.h"
 #include "pluginhost/bulk/SoundTableRules.h"
 
 #include <clocale>
@@ -47,6 +48,40 @@ TEST(SoundTableRules, TrimNameRemovesEveryUnicodeSpaceAtBothEndsWhateverTheLocal
         std::setlocale(LC_ALL, locale);
         for (const auto& [input, expected] : cases)
             EXPECT_EQ(trimName(utf8(input)), utf8(expected)) << locale << " " << input;
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+// Names differing only by spaces at their ends share a group, a mapping and a file
+// name, on every locale: the keys trim as trimName does.
+TEST(SoundTableRules, GroupingKeysTrimNamesWithTheFixedSpaceSet)
+{
+    const auto ideographic = utf8("\xe3\x80\x80");
+    const auto noBreak = utf8("\xc2\xa0");
+    for (const char* locale : {"C", "C.UTF-8"})
+    {
+        std::setlocale(LC_ALL, locale);
+        const auto kick = row("Kick", 36, {}, "Rim");
+        const auto trailing = row("Kick" + ideographic, 37, {}, "Rim" + noBreak);
+        const auto leading = row(noBreak + "kick", 38, {}, ideographic + "Rim");
+        EXPECT_EQ(capturegrouping::groupId(trailing), capturegrouping::groupId(kick)) << locale;
+        EXPECT_EQ(capturegrouping::mappingId(leading), capturegrouping::mappingId(kick)) << locale;
+        const auto groups = capturegrouping::groupInstruments({kick, row("Snare", 38), trailing, leading});
+        ASSERT_EQ(groups.size(), 2u) << locale;
+        EXPECT_EQ(groups[0].rows, (std::vector<std::size_t>{0, 2, 3})) << locale;
+
+        auto shared = trailing;
+        shared.name = "Kick open";
+        shared.mappingGroup = "g1";
+        shared.mappingGroupName = "Kick";
+        auto other = kick;
+        other.mappingGroup = "g1";
+        other.mappingGroupName = "Kick";
+        EXPECT_TRUE(validateBulkCaptureInstruments({other, shared}).empty()) << locale;
+
+        EXPECT_FALSE(isValidCaptureFileName("Kick" + ideographic)) << locale;
+        EXPECT_EQ(sanitiseCapturedSoundName(ideographic + "Kick" + noBreak, "-note-36"), "Kick-note-36") << locale;
+        EXPECT_EQ(sanitiseCapturedSoundName(" Kick . ", "-note-36"), "Kick-note-36") << locale;
     }
     std::setlocale(LC_ALL, "C");
 }

@@ -1,0 +1,184 @@
+#include "SoundTableFixture.h"
+
+#include "support/ComponentSearch.h"
+#include "support/MessageLoop.h"
+#include "support/UserInput.h"
+#include "style/StudioPalette.h"
+
+#include <functional>
+#include <set>
+
+using namespace kovani;
+using namespace kovani::pluginhost;
+using namespace std::chrono_literals;
+
+namespace
+{
+using SoundTable = test::SoundTableFixture;
+
+juce::String marks(std::initializer_list<const juce::Component*> components)
+{
+    juce::String text;
+    for (const auto* component : components)
+        text << (test::isMarked(*component) ? "!" : ".");
+    return text;
+}
+
+// A name field is outlined in the error colour exactly while it is marked.
+juce::String outlined(const juce::Label& label)
+{
+    const bool red = label.findColour(juce::Label::outlineColourId) == StudioPalette::errorText;
+    return red == test::isMarked(label) ? "outline follows mark" : "OUTLINE DIFFERS FROM MARK";
+}
+
+// Everything a row or a header shows and answers to, one line each.
+std::vector<juce::String> describe(const BulkCaptureNoteTable& table)
+{
+    std::vector<juce::String> lines;
+    for (const auto& owned : table.rows)
+    {
+        auto& r = *owned;
+        auto& value = r.controllerControl;
+        lines.push_back(
+            juce::StringArray{juce::String(r.index),
+                              juce::String(r.grip.row),
+                              r.grip.getComponentID(),
+                              r.enabledToggle.getComponentID(),
+                              r.nameLabel.getComponentID(),
+                              r.articulationChooser.getComponentID(),
+                              r.enabledToggle.getToggleState() ? "on" : "off",
+                              r.nameLabel.getText(),
+                              r.nameLabel.getName(),
+                              r.nameLabel.placeholder,
+                              r.nameLabel.getTooltip(),
+                              juce::String(r.articulationChooser.getNumItems()),
+                              r.articulationChooser.getText(),
+                              r.articulationChooser.isVisible() ? "chooser" : "-",
+                              r.articulationChooser.getTooltip(),
+                              juce::String(r.noteControl.getValue()),
+                              value.getValue() ? juce::String(*value.getValue()) : "Off",
+                              juce::String(value.getStep()),
+                              value.getValueButton().getTooltip(),
+                              r.enabledToggle.getTooltip(),
+                              marks({&r.enabledToggle, &r.nameLabel, &r.articulationChooser, &value.getValueButton()}),
+                              outlined(r.nameLabel),
+                              r.inGroup ? "grouped" : "own",
+                              r.isVisible() ? r.getBounds().toString() : "hidden",
+                              r.isEnabled() ? "enabled" : "disabled"}
+                .joinIntoString(" | "));
+    }
+    for (const auto& owned : table.groups)
+    {
+        auto& g = *owned;
+        juce::StringArray rowIndices;
+        for (const auto k : g.rowIndices)
+            rowIndices.add(juce::String(k));
+        lines.push_back(juce::StringArray{
+            g.identifier, rowIndices.joinIntoString(","), g.collapsed ? ">" : "v", juce::String(g.grip.row),
+            g.getComponentID(), g.grip.getComponentID(), g.toggle.getComponentID(), g.nameLabel.getComponentID(),
+            g.articulationChooser.getComponentID(), g.toggle.getName(), g.nameLabel.getText(),
+            juce::String(g.articulationChooser.getNumItems()), g.articulationChooser.getText(),
+            g.hasIssues ? "issues" : "fine", g.getTooltip(), marks({&g.nameLabel, &g.articulationChooser}),
+            outlined(g.nameLabel), g.getBounds().toString()}
+                            .joinIntoString(" | "));
+    }
+    return lines;
+}
+
+// The same list in a table built from nothing.
+std::vector<juce::String> describeBuiltAnew(const BulkCaptureNoteTable& table)
+{
+    BulkCaptureNoteTable fresh;
+    fresh.instruments = table.instruments;
+    fresh.expandedGroupIds = table.expandedGroupIds;
+    fresh.controllerStepSize = table.controllerStepSize;
+    fresh.setEditingEnabled(table.editingEnabled);
+    fresh.setBounds(table.getLocalBounds());
+    fresh.rebuild();
+    return describe(fresh);
+}
+} // namespace
+
+// A rebuild shows the new list in the rows and headers it keeps: after a removal, a
+// reorder, a regrouping rename, a moved mapping and an enable-all, each row shows and
+// acts on its new sound exactly as a table built anew would.
+TEST_F(SoundTable, RowsKeptByARebuildShowAndActOnTheirNewSounds)
+{
+    show({test::row("Kick", 36), test::row("", 37), test::row("Hat", 42, 0, "Hi-hat"),
+          test::row("Hat", 46, 127, "Hi-hat"), test::row("Snare", 38, 64, "Own articulation"), test::row("Tom", 45, 20),
+          test::row("Ride", 51, 10, "Ride"), test::row("Ride", 53, 12, "Ride")});
+    test::clickAt(group(0).toggle, test::centreOf(group(0).toggle));
+    test::pumpMessagesFor(30ms);
+    ASSERT_FALSE(group(0).collapsed);
+
+    const auto waitForRebuild = [this](std::uint64_t generation)
+    { return test::pumpMessagesUntil([&] { return table.rebuildGeneration != generation; }, 1s); };
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        {"a removal by its button",
+         [&]
+         {
+             const auto generation = table.rebuildGeneration;
+             test::clickAt(row(0).removeButton, test::centreOf(row(0).removeButton));
+             ASSERT_TRUE(waitForRebuild(generation));
+         }},
+        {"a reorder", [&] { moveRow(table, 4, 0); }},
+        {"a rename joining a mapping",
+         [&]
+         {
+             const auto generation = table.rebuildGeneration;
+             const auto tom =
+                 static_cast<std::size_t>(std::find_if(table.instruments.begin(), table.instruments.end(),
+                                                       [](const auto& sound) { return sound.name == "Tom"; }) -
+                                          table.instruments.begin());
+             table.editIdentity(tom, "Hat", "Hi-hat");
+             ASSERT_TRUE(waitForRebuild(generation));
+         }},
+        {"a mapping moved", [&] { moveGroup(table, table.groups.back()->firstRow(), 0); }},
+        {"enable all",
+         [&]
+         {
+             test::clickAt(*table.enableAllToggle, test::centreOf(*table.enableAllToggle));
+             test::pumpMessagesFor(30ms);
+         }},
+    };
+    for (const auto& [what, edit] : edits)
+    {
+        SCOPED_TRACE(what);
+        std::set<const BulkCaptureNoteTable::Row*> before;
+        for (const auto& r : table.rows)
+            before.insert(r.get());
+        edit();
+        test::pumpMessagesFor(20ms);
+
+        EXPECT_EQ(describe(table), describeBuiltAnew(table));
+        std::size_t kept = 0;
+        for (const auto& r : table.rows)
+            kept += before.count(r.get());
+        EXPECT_GT(kept, 0u) << "the rebuild built every row anew";
+
+        // Every shown row's controls act on the row's new sound.
+        for (const auto index : table.visibleRows)
+        {
+            auto& shownRow = row(index);
+            const auto sound = table.instruments[index];
+            auto* plus = test::findButton(shownRow.noteControl, "+");
+            ASSERT_NE(plus, nullptr);
+            played.clear();
+            test::clickAt(*plus, test::centreOf(*plus));
+            test::pumpMessagesFor(10ms);
+            EXPECT_EQ(table.instruments[index].midiNote, sound.midiNote + 1) << index;
+            ASSERT_EQ(played.size(), 1u) << index;
+            EXPECT_EQ(played[0].name, sound.name) << index;
+            EXPECT_EQ(shownRow.noteControl.getValue(), sound.midiNote + 1) << index;
+
+            test::clickAt(shownRow.enabledToggle, test::centreOf(shownRow.enabledToggle));
+            test::pumpMessagesFor(10ms);
+            EXPECT_EQ(table.instruments[index].enabled, !sound.enabled) << index;
+            test::clickAt(shownRow.enabledToggle, test::centreOf(shownRow.enabledToggle));
+            test::pumpMessagesFor(10ms);
+            EXPECT_EQ(table.instruments[index].enabled, sound.enabled) << index;
+        }
+        EXPECT_EQ(describe(table), describeBuiltAnew(table));
+    }
+    EXPECT_EQ(table.instruments.size(), 7u);
+}
