@@ -12,7 +12,6 @@ namespace
 {
 constexpr std::size_t alignment = 64;
 [[maybe_unused]] constexpr std::size_t hugePage = std::size_t{2} << 20;
-[[maybe_unused]] constexpr std::size_t pageSize = 4096;
 // Below this a block would waste most of a huge page; the heap serves it.
 [[maybe_unused]] constexpr std::size_t smallestMapped = std::size_t{1} << 20;
 
@@ -39,11 +38,6 @@ BulkMemory::BulkMemory(std::size_t size) : bytes(size)
         start = reinterpret_cast<void*>(roundUp(reinterpret_cast<std::uintptr_t>(mapped), hugePage));
         // Only advice: without huge pages the memory works the same, only slower to fault in.
         ::madvise(start, roundUp(size, hugePage), MADV_HUGEPAGE);
-#if defined(MADV_POPULATE_WRITE)
-        // Faults the block in with one call instead of one trap per page; a kernel
-        // without it leaves the pages to the first writes.
-        ::madvise(start, roundUp(size, pageSize), MADV_POPULATE_WRITE);
-#endif
         return;
     }
 #endif
