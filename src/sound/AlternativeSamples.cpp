@@ -145,30 +145,9 @@ void DrumImporter::removeFatSample(FatSampleList& hits, int index)
 
 void DrumImporter::listChopsInOrder()
 {
-    const std::size_t trackCount = tracks->size();
-    listedChops.resize(trackCount);
-    // The maps are walked side by side: each step of a walk waits for the memory of the
-    // next node, and the walks of several tracks wait at the same time.
-    walks.clear();
-    for (std::size_t t = 0; t < trackCount; ++t)
-    {
-        const auto& chops = *(*tracks)[t]->chops;
-        listedChops[t].clear();
-        listedChops[t].reserve(chops.size());
-        walks.emplace_back(chops.begin(), chops.end());
-    }
-    for (bool more = true; more;)
-    {
-        more = false;
-        for (std::size_t t = 0; t < trackCount; ++t)
-        {
-            auto& [next, end] = walks[t];
-            if (next == end)
-                continue;
-            listedChops[t].push_back(Track::listed(*next++));
-            more = true;
-        }
-    }
+    listedChops.resize(tracks->size());
+    for (std::size_t t = 0; t < tracks->size(); ++t)
+        (*tracks)[t]->listChops(listedChops[t]);
 }
 
 bool DrumImporter::listedActiveCountsMatch() const

@@ -205,7 +205,6 @@ private:
     void writeCutLevels(const std::vector<std::pair<int, float>>& levels);
 
     std::vector<std::vector<Track::ListedChop>> listedChops;
-    std::vector<std::pair<Track::ChopMap::const_iterator, Track::ChopMap::const_iterator>> walks;
     Track::ReferenceLevels referenceLevels;
 
     // The layers of the last build, per track position, in ascending start order;

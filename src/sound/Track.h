@@ -10,6 +10,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "common/SortedVectorMap.h"
 #include "sound/TailDetector.h"
 
 // One audio layer (microphone) of a sound, with the cuts that divide it into hits.
@@ -47,7 +48,8 @@ public:
         Chop movedBy(int offset) const;
     };
 
-    using ChopMap = std::map<int, std::shared_ptr<Chop>>;
+    // Kept in ascending start order; walked on every recalculation.
+    using ChopMap = SortedVectorMap<int, std::shared_ptr<Chop>>;
 
     class Delegate
     {

@@ -64,8 +64,37 @@ std::size_t fourBlockPeaks(const float* samples, std::size_t blocks, float* out)
     }
     return j;
 }
+
+// peakRule on four pairs at a time: above[j] from below[2j] and below[2j + 1]. Returns
+// how many entries of above it wrote.
+std::size_t fourPairPeaks(const float* below, std::size_t aboveCount, float* above)
+{
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    std::size_t j = 0;
+    for (; j + 4 <= aboveCount; j += 4)
+    {
+        const __m128 first = _mm_loadu_ps(below + 2 * j);
+        const __m128 second = _mm_loadu_ps(below + 2 * j + 4);
+        const __m128 x = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 y = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 ax = _mm_and_ps(x, magnitude);
+        const __m128 ay = _mm_and_ps(y, magnitude);
+        const __m128 xLarger = _mm_cmpgt_ps(ax, ay);
+        const __m128 yLarger = _mm_cmplt_ps(ax, ay);
+        // Equal magnitudes (or a NaN) take _mm_max_ps, which is x > y ? x : y.
+        const __m128 tie = _mm_max_ps(x, y);
+        const __m128 notX = _mm_or_ps(_mm_and_ps(yLarger, y), _mm_andnot_ps(yLarger, tie));
+        _mm_storeu_ps(above + j, _mm_or_ps(_mm_and_ps(xLarger, x), _mm_andnot_ps(xLarger, notX)));
+    }
+    return j;
+}
 #else
 std::size_t fourBlockPeaks(const float*, std::size_t, float*)
+{
+    return 0;
+}
+
+std::size_t fourPairPeaks(const float*, std::size_t, float*)
 {
     return 0;
 }
@@ -76,41 +105,45 @@ void ChannelPeaks::build(const float* channelSamples, int sampleCount, bool clea
 {
     samples = channelSamples;
     length = std::max(sampleCount, 0);
-    // The levels keep their storage from the last build: a track of about the same
-    // length costs no new memory.
+    levelStarts.clear();
     std::size_t size = static_cast<std::size_t>((length + blockSize - 1) / blockSize);
-    std::size_t levels = 0;
+    std::size_t total = 0;
     while (size > 0)
     {
-        if (pyramid.size() <= levels)
-            pyramid.emplace_back();
-        pyramid[levels++].resize(size);
+        levelStarts.push_back(total);
+        total += size;
         if (size == 1)
             break;
         size = (size + 1) / 2;
     }
-    pyramid.resize(levels);
-    if (levels == 0)
+    if (levelStarts.empty())
         return;
+    levelStarts.push_back(total);
+    if (storage.size() < total * sizeof(float))
+        storage = BulkMemory(total * sizeof(float));
 
-    auto& level = pyramid.front();
+    float* first = levelData(0);
+    const std::size_t firstSize = levelStarts[1];
     if (cleared)
-        std::fill(level.begin(), level.end(), 0.0f);
+        std::fill(first, first + firstSize, 0.0f);
     else
     {
         const std::size_t wholeBlocks = static_cast<std::size_t>(length / blockSize);
-        for (std::size_t j = fourBlockPeaks(channelSamples, wholeBlocks, level.data()); j < level.size(); ++j)
+        for (std::size_t j = fourBlockPeaks(channelSamples, wholeBlocks, first); j < firstSize; ++j)
         {
             const int from = static_cast<int>(j) * blockSize;
-            level[j] = scanSignedPeak(channelSamples + from, std::min(from + blockSize, length) - from);
+            first[j] = scanSignedPeak(channelSamples + from, std::min(from + blockSize, length) - from);
         }
     }
-    for (std::size_t l = 1; l < levels; ++l)
+    for (std::size_t l = 1; l < levelCount(); ++l)
     {
-        const auto& below = pyramid[l - 1];
-        auto& above = pyramid[l];
-        for (std::size_t j = 0; j < above.size(); ++j)
-            above[j] = 2 * j + 1 < below.size() ? peakRule(below[2 * j], below[2 * j + 1]) : below[2 * j];
+        const float* below = levelData(l - 1);
+        const std::size_t belowSize = levelStarts[l] - levelStarts[l - 1];
+        float* above = levelData(l);
+        const std::size_t aboveSize = levelStarts[l + 1] - levelStarts[l];
+        // Whole pairs only: an odd level's last entry has no partner.
+        for (std::size_t j = fourPairPeaks(below, belowSize / 2, above); j < aboveSize; ++j)
+            above[j] = 2 * j + 1 < belowSize ? peakRule(below[2 * j], below[2 * j + 1]) : below[2 * j];
     }
 }
 
@@ -123,7 +156,7 @@ float ChannelPeaks::signedPeak(const float* channelSamples, int channelLength, i
 
     int lo = (a + blockSize - 1) / blockSize;
     int hi = b / blockSize;
-    const bool pyramidFits = channelSamples == samples && channelLength == length && !pyramid.empty();
+    const bool pyramidFits = channelSamples == samples && channelLength == length && levelCount() > 0;
     if (!pyramidFits || lo >= hi)
         return scanSignedPeak(channelSamples + a, b - a);
 
@@ -139,9 +172,9 @@ float ChannelPeaks::signedPeak(const float* channelSamples, int channelLength, i
     if (hi * blockSize < b)
         take(scanSignedPeak(channelSamples + hi * blockSize, b - hi * blockSize));
 
-    for (std::size_t levelIndex = 0; lo < hi && levelIndex < pyramid.size(); ++levelIndex)
+    for (std::size_t levelIndex = 0; lo < hi && levelIndex < levelCount(); ++levelIndex)
     {
-        const auto& level = pyramid[levelIndex];
+        const float* level = levelData(levelIndex);
         if ((lo & 1) != 0)
             take(level[static_cast<std::size_t>(lo++)]);
         if ((hi & 1) != 0)

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <vector>
+
+#include "platform/BulkMemory.h"
 
 // The sample of largest magnitude of a channel between two positions, answered in
 // logarithmic time. Level 0 keeps one signed peak per 64-sample block; each level
@@ -11,15 +15,28 @@ struct ChannelPeaks
 
     const float* samples = nullptr;
     int length = 0;
-    std::vector<std::vector<float>> pyramid;
 
     // Rebuilds the pyramid over samples; a cleared channel is all zeros.
     void build(const float* channelSamples, int sampleCount, bool cleared);
+
+    std::size_t levelCount() const { return levelStarts.empty() ? 0 : levelStarts.size() - 1; }
+    std::span<const float> level(std::size_t index) const
+    {
+        return {levelData(index), levelStarts[index + 1] - levelStarts[index]};
+    }
 
     // The signed peak of samples a up to b (b excluded), clamped to the channel.
     // The pyramid answers when it belongs to channelSamples and the range holds a
     // whole block; otherwise the raw samples are scanned.
     float signedPeak(const float* channelSamples, int channelLength, int a, int b) const;
+
+private:
+    float* levelData(std::size_t index) const { return static_cast<float*>(storage.data()) + levelStarts[index]; }
+
+    // Every level in one block, written in full by each build and kept for the next
+    // one that fits: a load faults its memory in once, a rebuild not at all.
+    BulkMemory storage;
+    std::vector<std::size_t> levelStarts; // where each level begins, then the end of the last
 };
 
 // The larger magnitude of two values; on equal magnitudes the greater value.

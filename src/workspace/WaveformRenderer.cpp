@@ -294,18 +294,29 @@ void WaveformRenderer::tintFromMask(juce::Image& target, const WaveformStyle& st
     auto mix = [](juce::uint32 r, juce::uint32 g, juce::uint32 leftByte, juce::uint32 rightByte, juce::uint32 a)
     { return static_cast<juce::uint8>(std::min((r * leftByte + g * rightByte + 127) / 255, a)); };
 
+    // The tint is a function of the mask pixel alone, and the mask is mostly runs of
+    // one pixel (empty, or a channel's solid colour): a pixel like the one before it
+    // takes the result before it.
+    juce::uint32 lastIn = 0;
+    juce::PixelARGB lastOut(0, 0, 0, 0);
     for (int y = 0; y < source.height; ++y)
     {
         const auto* in = reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
         auto* out = reinterpret_cast<juce::PixelARGB*>(destination.getLinePointer(y));
         for (int x = 0; x < source.width; ++x)
         {
-            const juce::uint32 a = in[x].getAlpha();
-            const juce::uint32 r = in[x].getRed();
-            const juce::uint32 g = in[x].getGreen();
-            out[x].setARGB(static_cast<juce::uint8>(a), mix(r, g, left.getRed(), right.getRed(), a),
-                           mix(r, g, left.getGreen(), right.getGreen(), a),
-                           mix(r, g, left.getBlue(), right.getBlue(), a));
+            const juce::uint32 pixel = in[x].getNativeARGB();
+            if (pixel != lastIn)
+            {
+                const juce::uint32 a = in[x].getAlpha();
+                const juce::uint32 r = in[x].getRed();
+                const juce::uint32 g = in[x].getGreen();
+                lastOut.setARGB(static_cast<juce::uint8>(a), mix(r, g, left.getRed(), right.getRed(), a),
+                                mix(r, g, left.getGreen(), right.getGreen(), a),
+                                mix(r, g, left.getBlue(), right.getBlue(), a));
+                lastIn = pixel;
+            }
+            out[x] = lastOut;
         }
     }
 }

@@ -64,10 +64,10 @@ int levelVelocity(double levelDb);
 int chopAt(const Track::ChopMap* chops, double seconds, double sampleRate);
 
 // The marker a marker step starts from: the selected chop, else the marker nearest
-// the cursor (the earlier one on a tie), else the clicked marker.
-template <typename Value>
-std::optional<int> currentMarkerKey(const std::map<int, Value>& markers, int selectedChopKey, int cursorSample,
-                                    int clickedMarkerKey)
+// the cursor (the earlier one on a tie), else the clicked marker. Markers is any map
+// ordered by int key.
+template <typename Markers>
+std::optional<int> currentMarkerKey(const Markers& markers, int selectedChopKey, int cursorSample, int clickedMarkerKey)
 {
     if (selectedChopKey >= 0 && markers.count(selectedChopKey) != 0)
         return selectedChopKey;

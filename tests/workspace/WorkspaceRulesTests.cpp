@@ -90,14 +90,48 @@ TEST(PeakPyramid, KeepsTheSignedPeakOfEachBlockAndLevel)
     ChannelPeaks peaks;
     peaks.build(samples.data(), static_cast<int>(samples.size()), false);
 
-    ASSERT_EQ(peaks.pyramid.size(), 3u);
-    EXPECT_EQ(peaks.pyramid[0], (std::vector<float>{0.5f, -0.6f, 0.2f}));
-    EXPECT_EQ(peaks.pyramid[1], (std::vector<float>{-0.6f, 0.2f}));
-    EXPECT_EQ(peaks.pyramid[2], (std::vector<float>{-0.6f}));
+    const auto level = [](const ChannelPeaks& peaks, std::size_t index)
+    {
+        const auto values = peaks.level(index);
+        return std::vector<float>(values.begin(), values.end());
+    };
+    ASSERT_EQ(peaks.levelCount(), 3u);
+    EXPECT_EQ(level(peaks, 0), (std::vector<float>{0.5f, -0.6f, 0.2f}));
+    EXPECT_EQ(level(peaks, 1), (std::vector<float>{-0.6f, 0.2f}));
+    EXPECT_EQ(level(peaks, 2), (std::vector<float>{-0.6f}));
 
     ChannelPeaks cleared;
     cleared.build(samples.data(), static_cast<int>(samples.size()), true);
-    EXPECT_EQ(cleared.pyramid[0], (std::vector<float>{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(level(cleared, 0), (std::vector<float>{0.0f, 0.0f, 0.0f}));
+}
+
+// Every level above the first holds peakRule of each pair below it, also where the
+// two have equal magnitudes, are zeros of either sign or a level has an odd length.
+TEST(PeakPyramid, EachLevelKeepsThePeakOfEachPairBelow)
+{
+    const std::vector<float> peaksOfBlocks{0.5f, -0.5f, -0.5f, 0.5f, 0.0f, -0.0f, -0.0f, 0.0f, 0.25f, -0.75f, -0.3f,
+                                           0.3f, 1.0f,  -1.0f, 0.1f, 0.2f, -0.2f, -0.1f, 0.7f, -0.7f, 0.6f};
+    std::vector<float> samples(peaksOfBlocks.size() * ChannelPeaks::blockSize, 0.0f);
+    for (std::size_t b = 0; b < peaksOfBlocks.size(); ++b)
+        samples[b * ChannelPeaks::blockSize + b % 7] = peaksOfBlocks[b];
+    ChannelPeaks peaks;
+    peaks.build(samples.data(), static_cast<int>(samples.size()), false);
+
+    ASSERT_GT(peaks.levelCount(), 2u);
+    const auto first = peaks.level(0);
+    ASSERT_TRUE(std::equal(first.begin(), first.end(), peaksOfBlocks.begin(), peaksOfBlocks.end()));
+    for (std::size_t l = 1; l < peaks.levelCount(); ++l)
+    {
+        const auto below = peaks.level(l - 1);
+        const auto above = peaks.level(l);
+        ASSERT_EQ(above.size(), (below.size() + 1) / 2);
+        for (std::size_t j = 0; j < above.size(); ++j)
+        {
+            const float expected = 2 * j + 1 < below.size() ? peakRule(below[2 * j], below[2 * j + 1]) : below[2 * j];
+            EXPECT_EQ(above[j], expected) << "level " << l << " entry " << j;
+            EXPECT_EQ(std::signbit(above[j]), std::signbit(expected)) << "level " << l << " entry " << j;
+        }
+    }
 }
 
 TEST(PeakPyramid, AnswersEveryRangeLikeAScanOfTheSamples)
@@ -131,7 +165,7 @@ TEST(PeakPyramid, RebuildsForLongerAndShorterTracksLikeAScan)
     for (const int length : {64 * 40 + 3, static_cast<int>(samples.size()), 64 * 1000, 0, 64 * 90000})
     {
         peaks.build(samples.data(), length, false);
-        ASSERT_EQ(peaks.pyramid.empty(), length == 0);
+        ASSERT_EQ(peaks.levelCount() == 0, length == 0);
         for (int i = 0; i < 200; ++i)
         {
             const int a = random.nextInt(std::max(length, 1));
