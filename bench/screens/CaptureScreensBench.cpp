@@ -7,6 +7,8 @@
 //   same XML alone;
 // - importing a capture of 127 takes over 3 buses into a sound against sox
 //   decoding the same files.
+// - the single-sound capture screen: a sweep, the live latency and a meter tick
+//   (CaptureScreenBench.cpp).
 // Run under a display (xvfb-run). KOVANI_BENCH_ROUNDS=n sets the rounds (7).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,6 +31,8 @@
 #include "sound/DrumImporter.h"
 
 using namespace kovani::pluginhost;
+
+void benchCaptureScreen(const juce::File& folder);
 
 namespace
 {
@@ -339,6 +343,7 @@ int main()
     writeCache(smaller, 500);
     benchCache(smaller, 500);
     benchImport(folder);
+    benchCaptureScreen(folder);
     folder.deleteRecursively();
     return 0;
 }

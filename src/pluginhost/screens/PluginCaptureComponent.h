@@ -66,6 +66,9 @@ public:
     void setStatus(const juce::String& text, juce::Colour colour);
     void setErrorStatus(const juce::String& text);
 
+    // One tick's live levels into the meters and the rows' mono/stereo evidence.
+    void applyLiveLevels(const std::vector<OutputBusLevel>& levels);
+
     // The similarity progress of the sweep of this generation: called on the
     // capture worker, it only posts what the screen shows.
     AutomaticPluginSampler::Progress makeSimilarityProgress(std::uint64_t generation);

@@ -3,6 +3,8 @@
 // the audition of the chosen note.
 #include "pluginhost/screens/PluginCaptureComponent.h"
 
+#include <algorithm>
+
 #include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 
@@ -103,26 +105,27 @@ void PluginCaptureComponent::timerCallback()
 
 void PluginCaptureComponent::showLiveLevels()
 {
-    auto* live = session.getRealtimeProcessor();
-    if (live == nullptr)
-        return;
+    if (auto* live = session.getRealtimeProcessor())
+        applyLiveLevels(live->takeOutputLevels());
+}
+
+void PluginCaptureComponent::applyLiveLevels(const std::vector<OutputBusLevel>& levels)
+{
     const bool gatherEvidence = !isBusy() && isLive();
-    for (const auto& level : live->takeOutputLevels())
+    auto& outputs = mappingTable.mapping.outputs;
+    for (const auto& level : levels)
     {
         mappingTable.setBusLevel(level.busIndex, level.peak);
         if (!gatherEvidence)
             continue;
-        auto& outputs = mappingTable.mapping.outputs;
-        for (std::size_t i = 0; i < outputs.size(); ++i)
-        {
-            if (outputs[i].busIndex != level.busIndex)
-                continue;
-            if (capturescreen::takeLiveEvidence(outputs[i], level.stereoDifference))
-                for (auto& row : mappingTable.rows)
-                    if (row->output == &outputs[i])
-                        row->refreshDetectedMode();
-            break;
-        }
+        const auto row =
+            std::find_if(outputs.begin(), outputs.end(),
+                         [&](const OutputBusMapping& output) { return output.busIndex == level.busIndex; });
+        if (row == outputs.end() || !capturescreen::takeLiveEvidence(*row, level.stereoDifference))
+            continue;
+        for (auto& shown : mappingTable.rows)
+            if (shown->output == &*row)
+                shown->refreshDetectedMode();
     }
 }
 

@@ -2,6 +2,8 @@
 // every render, cancelling, and the output-mode detection's test hit.
 #include "pluginhost/screens/PluginCaptureComponent.h"
 
+#include <algorithm>
+
 #include "platform/audio/MidiNoteNames.h"
 #include "pluginhost/engine/OutputProbe.h"
 #include "pluginhost/screens/CaptureScreenRules.h"
