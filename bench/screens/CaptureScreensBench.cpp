@@ -23,6 +23,7 @@
 
 #include "TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "platform/gui/X11Display.h"
 #include "pluginhost/bulk/SamplingResultValidation.h"
 #include "pluginhost/engine/AutomaticSampling.h"
 #include "pluginhost/engine/HostedPluginSession.h"
@@ -330,6 +331,8 @@ void benchImport(const juce::File& folder)
 
 int main()
 {
+    // A hosted plug-in's editor window meets the display as the app's do.
+    kovani::platform::prepareX11Display();
     juce::ScopedJuceInitialiser_GUI gui;
     juce::TemporaryFile temporary;
     const auto folder = temporary.getFile();
