@@ -201,16 +201,19 @@ void MainComponent::dismissPluginCaptureView(unsigned long long generation, cons
     if (!kitComponent.isVisible())
         returnToSoundWorkspace();
     resized();
-    // Usually called from inside one of the screen's own callbacks: it is deleted later.
+    // Usually called from inside one of the screen's own callbacks: it is deleted later. Hidden, the screen
+    // has closed the plug-in's editor; the instance goes once the editor's window events have been handled,
+    // since JUCE 7.0.5 frees a VST3 plug-in's event loop even while that loop's events are being dispatched.
     juce::Component::SafePointer<MainComponent> self(this);
-    juce::MessageManager::callAsync(
-        [self, generation, sound]
-        {
-            if (self == nullptr || generation != self->captureViewGeneration || sound != self->pluginCaptureSoundPath)
-                return;
-            self->pluginCaptureView.reset();
-            self->pluginCaptureSoundPath.clear();
-        });
+    juce::Timer::callAfterDelay(250,
+                                [self, generation, sound]
+                                {
+                                    if (self == nullptr || generation != self->captureViewGeneration ||
+                                        sound != self->pluginCaptureSoundPath)
+                                        return;
+                                    self->pluginCaptureView.reset();
+                                    self->pluginCaptureSoundPath.clear();
+                                });
 }
 
 void MainComponent::openBulkPluginSelection()

@@ -197,6 +197,12 @@ void PluginCaptureComponent::connectControls()
     mappingTable.onMappingChanged = guarded("checking the mapping", &PluginCaptureComponent::updateControls);
 }
 
+void PluginCaptureComponent::visibilityChanged()
+{
+    if (!isVisible())
+        editorWindow.close();
+}
+
 void PluginCaptureComponent::setReturnTarget(const juce::String& target)
 {
     backButton.setTarget(target.isEmpty() ? juce::String("Sound") : target);

@@ -43,6 +43,8 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // A hidden screen is being left: the plug-in's editor window goes with it.
+    void visibilityChanged() override;
 
     // Names the place the back button returns to ("Sound" when empty).
     void setReturnTarget(const juce::String& target);
