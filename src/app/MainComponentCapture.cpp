@@ -2,6 +2,7 @@
 // choosers and the single-sound capture screen's place in the window.
 #include "app/MainComponent.h"
 #include "app/Settings.h"
+#include "platform/gui/LateMessage.h"
 
 namespace
 {
@@ -201,19 +202,17 @@ void MainComponent::dismissPluginCaptureView(unsigned long long generation, cons
     if (!kitComponent.isVisible())
         returnToSoundWorkspace();
     resized();
-    // Usually called from inside one of the screen's own callbacks: it is deleted later. Hidden, the screen
-    // has closed the plug-in's editor; the instance goes once the editor's window events have been handled,
-    // since JUCE 7.0.5 frees a VST3 plug-in's event loop even while that loop's events are being dispatched.
+    // Usually called from inside one of the screen's own callbacks: it is deleted later, after every event
+    // handler due now, since deleting its plug-in can free the plug-in's own event loop.
     juce::Component::SafePointer<MainComponent> self(this);
-    juce::Timer::callAfterDelay(250,
-                                [self, generation, sound]
-                                {
-                                    if (self == nullptr || generation != self->captureViewGeneration ||
-                                        sound != self->pluginCaptureSoundPath)
-                                        return;
-                                    self->pluginCaptureView.reset();
-                                    self->pluginCaptureSoundPath.clear();
-                                });
+    kovani::platform::callAfterPendingEvents(
+        [self, generation, sound]
+        {
+            if (self == nullptr || generation != self->captureViewGeneration || sound != self->pluginCaptureSoundPath)
+                return;
+            self->pluginCaptureView.reset();
+            self->pluginCaptureSoundPath.clear();
+        });
 }
 
 void MainComponent::openBulkPluginSelection()

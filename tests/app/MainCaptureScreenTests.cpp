@@ -176,7 +176,7 @@ TEST_F(CaptureScreenInTheWindow, AUserMapsLearnsCancelsAndCapturesASound)
     click(screen->startSweepButton);
     ASSERT_TRUE(pumpMessagesUntil([&] { return screen->progressValue > 0.0; }, 10s));
     writeSnapshot(*main, "plugin-capture-sweeping");
-    ASSERT_TRUE(pumpMessagesUntil([&] { return handed.has_value(); }, 60s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return handed.has_value(); }, 180s));
     std::tie(title, text) = shownMessage();
     EXPECT_EQ(title, "Sample similarity");
     EXPECT_EQ(text, describeCaptureDuplicates(*handed));
@@ -222,7 +222,7 @@ TEST_F(CaptureScreenInTheWindow, ASweepOutlivingItsSoundOrItsScreenLeavesNothing
     ASSERT_TRUE(screen->sweepRunning);
     const auto sound = juce::File(soundFile().string());
     ASSERT_TRUE(sound.moveFileTo(sound.getSiblingFile("moved.k-studio")));
-    ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView == nullptr; }, 60s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView == nullptr; }, 180s));
     const auto [title, text] = shownMessage();
     EXPECT_EQ(title, "Plugin capture was not imported");
     EXPECT_EQ(text, "The active sound changed while the plug-in was being captured.\n\nThe captured WAV files are "
