@@ -7,6 +7,8 @@
 //   same XML alone;
 // - importing a capture of 127 takes over 3 buses into a sound against sox
 //   decoding the same files.
+// - the single-sound capture screen: a sweep, the live latency and a meter tick
+//   (CaptureScreenBench.cpp).
 // Run under a display (xvfb-run). KOVANI_BENCH_ROUNDS=n sets the rounds (7).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -21,6 +23,7 @@
 
 #include "TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "platform/gui/X11Display.h"
 #include "pluginhost/bulk/SamplingResultValidation.h"
 #include "pluginhost/engine/AutomaticSampling.h"
 #include "pluginhost/engine/HostedPluginSession.h"
@@ -29,6 +32,8 @@
 #include "sound/DrumImporter.h"
 
 using namespace kovani::pluginhost;
+
+void benchCaptureScreen(const juce::File& folder);
 
 namespace
 {
@@ -330,6 +335,8 @@ void benchImport(const juce::File& folder)
 
 int main()
 {
+    // A hosted plug-in's editor window meets the display as the app's do.
+    kovani::platform::prepareX11Display();
     juce::ScopedJuceInitialiser_GUI gui;
     juce::TemporaryFile temporary;
     const auto folder = temporary.getFile();
@@ -343,6 +350,7 @@ int main()
     writeCache(smaller, 500);
     benchCache(smaller, 500);
     benchImport(folder);
+    benchCaptureScreen(folder);
     folder.deleteRecursively();
     return 0;
 }

@@ -2,6 +2,7 @@
 // choosers and the single-sound capture screen's place in the window.
 #include "app/MainComponent.h"
 #include "app/Settings.h"
+#include "platform/gui/LateMessage.h"
 
 namespace
 {
@@ -201,9 +202,10 @@ void MainComponent::dismissPluginCaptureView(unsigned long long generation, cons
     if (!kitComponent.isVisible())
         returnToSoundWorkspace();
     resized();
-    // Usually called from inside one of the screen's own callbacks: it is deleted later.
+    // Usually called from inside one of the screen's own callbacks: it is deleted later, after every event
+    // handler due now, since deleting its plug-in can free the plug-in's own event loop.
     juce::Component::SafePointer<MainComponent> self(this);
-    juce::MessageManager::callAsync(
+    kovani::platform::callAfterPendingEvents(
         [self, generation, sound]
         {
             if (self == nullptr || generation != self->captureViewGeneration || sound != self->pluginCaptureSoundPath)

@@ -3,6 +3,7 @@
 // screen's place in the window, and a finished sweep imported into the sound.
 #include <gtest/gtest.h>
 
+#include "CaptureWindow.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
@@ -21,26 +22,10 @@
 namespace maincapture
 {
 using namespace kovani::test;
+using namespace capturewindow;
 using namespace kovani::pluginhost;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-juce::DialogWindow* shownDialog(const juce::String& title, std::chrono::milliseconds wait = 3s)
-{
-    return shownOnDesktop<juce::DialogWindow>([&](juce::DialogWindow& dialog) { return dialog.getName() == title; },
-                                              wait);
-}
-
-juce::FileChooserDialogBox* shownFileChooser(std::chrono::milliseconds wait = 3s)
-{
-    return shownOnDesktop<juce::FileChooserDialogBox>({}, wait);
-}
-
-void click(juce::Component& component)
-{
-    clickAt(component, component.getLocalBounds().getCentre());
-    pumpMessagesFor(30ms);
-}
 
 // A velocity sweep of the test instrument from 127 down to 1, rendered headless
 // as the capture screen renders it; velocities within a step of 16 sound alike.
@@ -84,85 +69,8 @@ AutomaticSamplingResult sweepTestInstrument(const juce::File& destination, int m
     return result;
 }
 
-// The main window at 1920×1080 on the virtual output device, with the test
-// instrument in the plug-in list cache of the default plug-in host folder.
-class MainCapture : public testing::Test
+class MainCapture : public capturewindow::CaptureWindow
 {
-protected:
-    void SetUp() override
-    {
-        auto& settings = Settings::getInstance();
-        writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
-                                           kovani::platform::VirtualAudioDeviceType::deviceName +
-                                           R"(", "lastSoundFolder": ")" + folder.path().string() + R"("})");
-        loadSettingsAndOpenAudioDevice(settings);
-        juce::KnownPluginList list;
-        list.addType(findTestInstrument());
-        const auto files = preparePluginListCacheFiles({});
-        auto cache = openPluginListCache(files.settingsFile);
-        saveKnownPluginList(*cache, list);
-
-        main = std::make_shared<MainComponent>();
-        main->setSize(1920, 1080);
-        main->addToDesktop(0);
-        main->setVisible(true);
-        main->newButtonClicked();
-    }
-
-    void TearDown() override
-    {
-        main->closeCaptureViews();
-        main->messageBox.close();
-        main->promptBox.close();
-        main->removeFromDesktop();
-        main.reset();
-        Settings::getInstance().deviceManager->closeAudioDevice();
-        pumpMessagesFor(50ms);
-    }
-
-    void captureCommand() { main->menuItemSelected(20, 1); }
-
-    // The sound saved as "drum" through the save chooser that the capture command opens.
-    void saveThroughCapture()
-    {
-        captureCommand();
-        auto* chooser = shownFileChooser();
-        ASSERT_NE(chooser, nullptr);
-        findBelow<juce::TextEditor>(*chooser)->setText("drum", true);
-        auto* save = findButton(*chooser, "Save");
-        ASSERT_TRUE(pumpMessagesUntil([&] { return save->isEnabled(); }));
-        click(*save);
-    }
-
-    // Picks the test instrument in the open chooser, as a user does.
-    void chooseInstrument(juce::DialogWindow& dialog)
-    {
-        auto* browser = findBelow<PluginSelectionComponent>(dialog);
-        ASSERT_NE(browser, nullptr);
-        auto& table = browser->getListComponent()->getTableListBox();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return table.getNumRows() == 1; }));
-        pumpMessagesFor(100ms);
-        clickAt(table, table.getRowPosition(0, true).getCentre());
-        ASSERT_TRUE(pumpMessagesUntil([&] { return browser->getOpenButton().isEnabled(); }));
-        click(browser->getOpenButton());
-        ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView != nullptr; }));
-    }
-
-    std::pair<juce::String, juce::String> shownMessage()
-    {
-        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, 3s);
-        auto* window = main->messageBox.getWindow();
-        if (window == nullptr)
-            return {};
-        std::pair<juce::String, juce::String> shown{window->getName(), main->messageBox.getMessage()};
-        main->messageBox.close();
-        return shown;
-    }
-
-    fs::path soundFile() const { return folder / "drum.k-studio"; }
-
-    TempFolder folder;
-    std::shared_ptr<MainComponent> main;
 };
 
 TEST_F(MainCapture, TheCommandSavesANewSoundFirstThenOpensTheChooserAndTheCaptureScreen)
@@ -194,7 +102,7 @@ TEST_F(MainCapture, TheCommandSavesANewSoundFirstThenOpensTheChooserAndTheCaptur
     auto* screen = main->pluginCaptureView.get();
     EXPECT_TRUE(screen->isVisible());
     EXPECT_FALSE(main->tracksView.isVisible());
-    EXPECT_EQ(screen->getDescription().name, "KovaniTestInstrument");
+    EXPECT_EQ(screen->titleLabel.getText(), "Capture sound from KovaniTestInstrument");
     EXPECT_EQ(screen->getSound().getFullPathName().toStdString(), soundFile().string());
     EXPECT_EQ(findById<juce::TextButton>(*screen, "capture-back")->getTooltip(), "Return to drum");
     EXPECT_EQ(main->openDialog.getComponent(), nullptr);

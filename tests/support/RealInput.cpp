@@ -133,6 +133,62 @@ bool sendKeys(juce::Component& window, const juce::String& keys)
     return sendKeys(windowOf(window), keys);
 }
 
+bool sendClick(juce::Component& component, juce::Point<int> position)
+{
+    auto* display = testDisplay();
+    auto* peer = component.getPeer();
+    if (display == nullptr || peer == nullptr)
+        return false;
+    const auto top = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_int>(peer->getNativeHandle()));
+    const auto inPeer = peer->getComponent().getLocalPoint(&component, position);
+    const auto root = DefaultRootWindow(display);
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    ::XTranslateCoordinates(display, top, root, inPeer.x, inPeer.y, &rootX, &rootY, &child);
+
+    // Down through the windows under the point to the innermost one.
+    ::Window target = top;
+    int x = inPeer.x, y = inPeer.y;
+    for (;;)
+    {
+        ::Window below = 0;
+        int belowX = 0, belowY = 0;
+        if (!::XTranslateCoordinates(display, root, target, rootX, rootY, &belowX, &belowY, &below))
+            return false;
+        x = belowX;
+        y = belowY;
+        if (below == 0)
+            break;
+        target = below;
+    }
+
+    bool sent = true;
+    for (const bool press : {true, false})
+    {
+        XButtonEvent event{};
+        event.type = press ? ButtonPress : ButtonRelease;
+        event.send_event = True;
+        event.display = display;
+        event.window = target;
+        event.root = root;
+        event.time = CurrentTime;
+        event.x = x;
+        event.y = y;
+        event.x_root = rootX;
+        event.y_root = rootY;
+        event.state = press ? 0 : Button1Mask;
+        event.button = Button1;
+        event.same_screen = True;
+        sent = ::XSendEvent(display, target, True, press ? ButtonPressMask : ButtonReleaseMask,
+                            reinterpret_cast<XEvent*>(&event)) != 0 &&
+               sent;
+        ::XFlush(display);
+        pumpMessagesFor(std::chrono::milliseconds(30));
+    }
+    wakeAndPump(target);
+    return sent;
+}
+
 bool waitUntilFocused(juce::Component& window)
 {
     auto* peer = window.getPeer();

@@ -14,6 +14,11 @@ bool sendKeys(juce::Component& window, const juce::String& keys);
 // The same for a window of another process, by its X window id.
 bool sendKeys(unsigned long windowId, const juce::String& keys);
 
+// A left click at the position of the component, sent as X button events to the
+// innermost X window there: a plug-in editor embedded as a window of its own,
+// which no JUCE component of this process can reach, gets it too.
+bool sendClick(juce::Component& component, juce::Point<int> position);
+
 // Waits until the window has the X input focus and its focus events are handled,
 // as they are by the time a user acts in a window that just opened.
 bool waitUntilFocused(juce::Component& window);

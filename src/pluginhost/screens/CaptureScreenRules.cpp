@@ -1,0 +1,117 @@
+#include "pluginhost/screens/CaptureScreenRules.h"
+
+#include <cmath>
+
+namespace kovani::pluginhost::capturescreen
+{
+int noteForChooserId(int selectedId)
+{
+    const int note = selectedId - 1;
+    return note >= 0 && note <= 127 ? note : 60;
+}
+
+AutomaticSamplingSettings sweepSettings(int noteChooserId, double passes, double maxRoundRobins, int renderModeId,
+                                        bool removeDuplicates)
+{
+    AutomaticSamplingSettings settings;
+    settings.midiChannel = 1;
+    settings.noteNumber = noteForChooserId(noteChooserId);
+    settings.controllerNumber = 4;
+    settings.controllerValue.reset();
+    settings.highestVelocity = 127;
+    settings.lowestVelocity = 1;
+    settings.passes = static_cast<int>(std::lround(passes));
+    settings.maxRoundRobins = static_cast<int>(std::lround(maxRoundRobins));
+    settings.sampleRate = 44100.0;
+    settings.blockSize = 512;
+    settings.noteLengthSeconds = 0.5;
+    settings.maximumCaptureSeconds = 10.0;
+    settings.minimumTailCaptureSeconds = 0.5;
+    settings.tailReleaseSeconds = 0.015;
+    settings.tailHoldSeconds = 0.1;
+    settings.activityThresholdDb = -90.0f;
+    settings.tailSilenceThresholdDb = -90.0f;
+    settings.monoDifferenceThreshold = 0.001;
+    settings.monoDetectionSignalFloorDb = -90.0f;
+    settings.processingMode = renderModeId == 2 ? CaptureProcessingMode::pacedRealtime : CaptureProcessingMode::offline;
+    settings.transportIsPlaying = false;
+    settings.similaritySettings = SampleSimilaritySettings{};
+    settings.removeDuplicates = removeDuplicates;
+    return settings;
+}
+
+AutomaticSamplingSettings probeSettings(int noteChooserId, int renderModeId)
+{
+    auto settings = sweepSettings(noteChooserId, 1.0, 5.0, renderModeId, true);
+    settings.lowestVelocity = 127;
+    return settings;
+}
+
+OutputProbeSettings probeAnalysisSettings()
+{
+    return {-90.0f, 0.001, -90.0f};
+}
+
+juce::File captureFolderFor(const juce::File& soundFile)
+{
+    const auto folder = soundFile.getParentDirectory();
+    return folder.getNonexistentChildFile(soundFile.getFileNameWithoutExtension() + "-plugin-capture", "", false);
+}
+
+juce::String renderingStatus(unsigned long done, unsigned long total, int passes)
+{
+    const auto perVelocity = static_cast<unsigned long>(juce::jmax(1, passes));
+    const auto velocity = 127 - static_cast<long>(done / perVelocity);
+    const auto pass = done % perVelocity + 1;
+    return "Rendering MIDI velocity " + juce::String(velocity) + ", pass " + juce::String(pass) + "/" +
+           juce::String(passes) + " (" + juce::String(done + 1) + "/" + juce::String(total) + ")";
+}
+
+juce::String sweepStartStatus(int passes, std::size_t requestCount, CaptureProcessingMode mode)
+{
+    return renderingStatus(0, static_cast<unsigned long>(requestCount), passes) +
+           (mode == CaptureProcessingMode::pacedRealtime ? " in real-time compatibility mode..." : " offline...");
+}
+
+juce::String detectionSummary(const OutputProbeSummary& summary)
+{
+    return "Detection complete: " + juce::String(summary.activeBusCount) + " active buses, " +
+           juce::String(summary.monoBusCount) + " mono and " + juce::String(summary.stereoBusCount) +
+           " stereo. Only assigned buses producing audio will create tracks.";
+}
+
+bool takeLiveEvidence(OutputBusMapping& row, std::optional<double> difference, double monoThreshold)
+{
+    if (!difference.has_value() || !std::isfinite(*difference) || *difference < 0.0 || row.sourceChannelCount != 2)
+        return false;
+    bool changed = false;
+    if (!row.normalisedDifference.has_value() || *difference > *row.normalisedDifference)
+    {
+        row.normalisedDifference = *difference;
+        changed = true;
+    }
+    if (*difference >= monoThreshold && row.detectedMode != 2)
+    {
+        row.detectedMode = 2;
+        changed = true;
+    }
+    else if (*difference < monoThreshold && row.detectedMode == 0)
+    {
+        row.detectedMode = 1;
+        changed = true;
+    }
+    return changed;
+}
+
+void resetDetection(OutputBusMapping& row)
+{
+    row.detectedMode = row.sourceChannelCount == 1 ? 1 : 0;
+    row.normalisedDifference.reset();
+}
+
+int similarityPercent(std::size_t done, std::size_t total)
+{
+    const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+    return juce::jlimit(0, 100, static_cast<int>(std::lround(fraction * 100.0)));
+}
+} // namespace kovani::pluginhost::capturescreen

@@ -1,0 +1,217 @@
+// What the screen does with the live sound and with incoming MIDI: note
+// learning, live levels and mono/stereo evidence, the live-audio report and
+// the audition of the chosen note.
+#include "pluginhost/screens/PluginCaptureComponent.h"
+
+#include <algorithm>
+
+#include "pluginhost/screens/CaptureScreenRules.h"
+#include "pluginhost/screens/GuiCallbackGuard.h"
+
+namespace kovani::pluginhost
+{
+namespace
+{
+double nowMilliseconds()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+} // namespace
+
+void PluginCaptureComponent::setLearnButtonText(const juce::String& text)
+{
+    if (learnButton.getButtonText() == text)
+        return;
+    learnButton.setButtonText(text);
+    learnButton.repaint();
+}
+
+void PluginCaptureComponent::endNoteLearning()
+{
+    noteLearning = false;
+    learnedNote = -1;
+    learnDeadline = 0.0;
+    setLearnButtonText("Learn note");
+}
+
+void PluginCaptureComponent::silenceAuditionNote()
+{
+    ++auditionGeneration;
+    if (auditionNote >= 0 && auditionNote <= 127 && isHosted())
+        if (auto* live = session.getRealtimeProcessor())
+            live->addMidiMessage(juce::MidiMessage::noteOff(1, auditionNote, static_cast<juce::uint8>(0)));
+    auditionNote = -1;
+}
+
+void PluginCaptureComponent::resetDetectionAndLevels()
+{
+    if (auto* live = session.getRealtimeProcessor())
+        live->takeOutputLevels();
+    for (auto& row : mappingTable.mapping.outputs)
+        capturescreen::resetDetection(row);
+    for (auto& row : mappingTable.rows)
+        row->refreshDetectedMode();
+    mappingTable.resetBusLevels();
+}
+
+void PluginCaptureComponent::learnButtonClicked()
+{
+    if (noteLearning)
+    {
+        endNoteLearning();
+        setStatus("MIDI note learn cancelled.", juce::Colour(normalStatusColour));
+        return;
+    }
+    if (!isHosted() || isBusy())
+        return;
+    if (auto* live = session.getRealtimeProcessor())
+        live->takeEditorNote();
+    resetDetectionAndLevels();
+    learnedNote = -1;
+    learnDeadline = nowMilliseconds() + 15000.0;
+    noteLearning = true;
+    setLearnButtonText("Cancel learn");
+    juce::String text = "Learning: click a drum in the plug-in editor, or play it on an enabled MIDI input.";
+    if (!session.getPluginInstance()->producesMidi())
+        text << " This plug-in does not advertise MIDI output, so an editor click may not report its note.";
+    setStatus(text, juce::Colour(normalStatusColour));
+}
+
+void PluginCaptureComponent::timerCallback()
+{
+    guardGuiCallback("watching the live plug-in",
+                     [this]
+                     {
+                         auto* live = session.getRealtimeProcessor();
+                         const int editorNote = live != nullptr ? live->takeEditorNote() : 0;
+                         if (noteLearning)
+                         {
+                             if (const int external = learnedNote.exchange(-1); external >= 0 && external <= 127)
+                                 learnMidiNote(external, true);
+                             else if (editorNote != 0)
+                                 learnMidiNote((editorNote >> 8) & 0x7f, false);
+                             else if (nowMilliseconds() >= learnDeadline)
+                             {
+                                 endNoteLearning();
+                                 setErrorStatus("No MIDI note was received. The plug-in may keep editor clicks "
+                                                "internal; choose a named note and use Audition, or enable a MIDI "
+                                                "input.");
+                             }
+                         }
+                         showLiveLevels();
+                         reportLiveAudio();
+                     });
+}
+
+void PluginCaptureComponent::showLiveLevels()
+{
+    if (auto* live = session.getRealtimeProcessor())
+        applyLiveLevels(live->takeOutputLevels());
+}
+
+void PluginCaptureComponent::applyLiveLevels(const std::vector<OutputBusLevel>& levels)
+{
+    const bool gatherEvidence = !isBusy() && isLive();
+    auto& outputs = mappingTable.mapping.outputs;
+    for (const auto& level : levels)
+    {
+        mappingTable.setBusLevel(level.busIndex, level.peak);
+        if (!gatherEvidence)
+            continue;
+        const auto row =
+            std::find_if(outputs.begin(), outputs.end(),
+                         [&](const OutputBusMapping& output) { return output.busIndex == level.busIndex; });
+        if (row == outputs.end() || !capturescreen::takeLiveEvidence(*row, level.stereoDifference))
+            continue;
+        for (auto& shown : mappingTable.rows)
+            if (shown->output == &*row)
+                shown->refreshDetectedMode();
+    }
+}
+
+void PluginCaptureComponent::reportLiveAudio()
+{
+    if (isLive())
+    {
+        if (liveAudioErrorShown.isNotEmpty())
+            setStatus("Live plug-in audio resumed.", juce::Colour(normalStatusColour));
+        liveAudioErrorShown.clear();
+        return;
+    }
+    if (!isHosted() || isBusy())
+        return;
+    const auto error = session.getLiveAudioError();
+    if (error.isNotEmpty() && error != liveAudioErrorShown)
+    {
+        liveAudioErrorShown = error;
+        setErrorStatus("Live plug-in audio is inactive: " + error + ".");
+    }
+}
+
+void PluginCaptureComponent::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message)
+{
+    if (!noteLearning.load())
+        return;
+    if (message.isNoteOn(false))
+    {
+        int none = -1;
+        learnedNote.compare_exchange_strong(none, message.getNoteNumber());
+    }
+}
+
+void PluginCaptureComponent::learnMidiNote(int note, bool fromExternalInput)
+{
+    endNoteLearning();
+    noteChooser.setSelectedId(note + 1, juce::sendNotificationSync);
+    if (fromExternalInput && isLive())
+        auditionSelectedMidiNote();
+    setStatus("Learned MIDI note " + noteChooser.getText() +
+                  (fromExternalInput ? " from an external MIDI input." : " from the plug-in editor.") +
+                  " It will be used for output detection and the velocity sweep.",
+              juce::Colour(normalStatusColour));
+}
+
+void PluginCaptureComponent::auditionSelectedMidiNote()
+{
+    if (!isHosted() || sweepRunning || probeRunning || loadingPlugin)
+        return;
+    auto* live = session.getRealtimeProcessor();
+    if (!isLive() || live == nullptr)
+    {
+        auto error = session.getLiveAudioError();
+        if (error.isEmpty())
+            error = "the Studio audio engine is not running";
+        setErrorStatus("Cannot audition the note: " + error + ".");
+        return;
+    }
+    endNoteLearning();
+    resetDetectionAndLevels();
+    silenceAuditionNote();
+
+    const int note = selectedNote();
+    const auto generation = ++auditionGeneration;
+    auditionNote = note;
+    auto on = juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(100));
+    on.setTimeStamp(0.0);
+    live->addMidiMessage(on);
+
+    juce::Component::SafePointer<PluginCaptureComponent> self(this);
+    juce::Timer::callAfterDelay(300,
+                                [self, generation, note]
+                                {
+                                    guardGuiCallback("ending the audition note",
+                                                     [&]
+                                                     {
+                                                         if (self == nullptr ||
+                                                             self->auditionGeneration != generation ||
+                                                             self->auditionNote != note || !self->isHosted())
+                                                             return;
+                                                         if (auto* processor = self->session.getRealtimeProcessor())
+                                                             processor->addMidiMessage(juce::MidiMessage::noteOff(
+                                                                 1, note, static_cast<juce::uint8>(0)));
+                                                         self->auditionNote = -1;
+                                                     });
+                                });
+    setStatus("Auditioning MIDI note " + noteChooser.getText() + ".", juce::Colour(normalStatusColour));
+}
+} // namespace kovani::pluginhost

@@ -1,0 +1,191 @@
+// The velocity sweep: its start from the controls, its progress, the similarity
+// phase reported from the capture worker, and its completion and hand-over.
+#include "pluginhost/screens/PluginCaptureComponent.h"
+
+#include "pluginhost/screens/CaptureScreenRules.h"
+#include "pluginhost/screens/GuiCallbackGuard.h"
+
+namespace kovani::pluginhost
+{
+void PluginCaptureComponent::startAutomaticCapture()
+{
+    if (!isHosted() || sweepRunning || probeRunning)
+        return;
+    stopLearningAndAudition();
+    auto fail = [this](const juce::String& text)
+    {
+        if (sampler != nullptr)
+            sampler->discardUncommittedCapture();
+        sampler.reset();
+        sweepRunning = false;
+        sweepCancelRequested = false;
+        updateControls();
+        setErrorStatus(text);
+    };
+    try
+    {
+        if (!targetSoundFile.existsAsFile())
+            throw std::runtime_error("The target Kovani sound is no longer available");
+        rebuildOutputMapping();
+        const auto mapping = mappingTable.mapping;
+        if (const auto problems = validateOutputMapping(mapping.outputs); !problems.empty())
+        {
+            if (problems.front().field != OutputMappingField::bus)
+            {
+                updateControls();
+                return;
+            }
+            throw std::runtime_error(problems.front().message.toStdString());
+        }
+        const auto settings = capturescreen::sweepSettings(
+            noteChooser.getSelectedId(), passesSlider.getValue(), roundRobinSlider.getValue(),
+            renderModeChooser.getSelectedId(), removeDuplicatesToggle.getToggleState());
+        const auto folder = capturescreen::captureFolderFor(targetSoundFile);
+        auto requests = createVelocitySweepRequests(settings, mapping);
+        const auto generation = ++sweepGeneration;
+        sampler =
+            std::make_shared<AutomaticPluginSampler>(folder, mapping, makeSimilarityProgress(generation), settings);
+
+        sweepRunning = true;
+        sweepCancelRequested = false;
+        sweepPasses = settings.passes;
+        progressValue = 0.0;
+        showProgressText("0 / " + juce::String(requests.size()));
+        updateControls();
+        cancelButton.setEnabled(true);
+        setStatus(capturescreen::sweepStartStatus(settings.passes, requests.size(), settings.processingMode),
+                  juce::Colour(normalStatusColour));
+
+        // The item callback runs on the capture worker: it reaches the sampler and nothing else.
+        auto held = sampler;
+        juce::Component::SafePointer<PluginCaptureComponent> self(this);
+        HostedPluginSession::CaptureBatchCallbacks callbacks;
+        callbacks.onItem = [held](unsigned long index, CaptureResult&& result)
+        { held->addCaptureResult(index, std::move(result)); };
+        callbacks.onProgress = [self](unsigned long done, unsigned long total)
+        {
+            guardGuiCallback("showing the sweep's progress",
+                             [&]
+                             {
+                                 if (self != nullptr)
+                                     self->sweepProgressed(done, total);
+                             });
+        };
+        callbacks.onComplete = [self, held](juce::String error, bool cancelled)
+        {
+            guardGuiCallback("ending the velocity sweep",
+                             [&]
+                             {
+                                 if (self == nullptr)
+                                     held->discardUncommittedCapture();
+                                 else
+                                     self->sweepCompleted(held, error, cancelled);
+                             });
+        };
+        if (!session.captureBatch(std::move(requests), std::move(callbacks)))
+            throw std::runtime_error("Another plug-in capture is already running");
+    }
+    catch (const std::exception& failure)
+    {
+        fail(juce::String("Could not start the velocity sweep: ") + failure.what());
+    }
+    catch (...)
+    {
+        fail("Could not start the velocity sweep.");
+    }
+}
+
+AutomaticPluginSampler::Progress PluginCaptureComponent::makeSimilarityProgress(std::uint64_t generation)
+{
+    juce::Component::SafePointer<PluginCaptureComponent> self(this);
+    auto lastPosted = std::make_shared<int>(-1);
+    return [self, generation, lastPosted](std::size_t done, std::size_t total)
+    {
+        const int percent = capturescreen::similarityPercent(done, total);
+        if (percent == *lastPosted)
+            return;
+        *lastPosted = percent;
+        const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+        juce::MessageManager::callAsync(
+            [self, generation, fraction]
+            {
+                guardGuiCallback("showing the similarity progress",
+                                 [&]
+                                 {
+                                     if (self == nullptr || self->sweepGeneration != generation ||
+                                         !self->sweepRunning || self->sweepCancelRequested)
+                                         return;
+                                     self->progressValue = juce::jlimit(0.0, 1.0, fraction);
+                                     self->showProgressText("Sample similarity: " +
+                                                            juce::String(juce::roundToInt(fraction * 100.0)) + "%");
+                                     self->setStatus("Comparing matching-length samples on the reference channel...",
+                                                     juce::Colour(normalStatusColour));
+                                 });
+            });
+    };
+}
+
+void PluginCaptureComponent::sweepProgressed(unsigned long done, unsigned long total)
+{
+    if (total == 0 || !sweepRunning)
+        return;
+    progressValue = static_cast<double>(done) / static_cast<double>(total);
+    showProgressText(juce::String(done) + " / " + juce::String(total));
+    if (done < total && !sweepCancelRequested)
+        setStatus(capturescreen::renderingStatus(done, total, sweepPasses) + "...", juce::Colour(normalStatusColour));
+}
+
+void PluginCaptureComponent::sweepCompleted(const std::shared_ptr<AutomaticPluginSampler>& heldSampler,
+                                            const juce::String& error, bool cancelled)
+{
+    auto own = std::move(sampler);
+    sampler.reset();
+    sweepRunning = false;
+    sweepCancelRequested = false;
+    updateControls();
+    if (own == nullptr)
+    {
+        heldSampler->discardUncommittedCapture();
+        setErrorStatus("The velocity sweep ended without a sampling session.");
+        return;
+    }
+    if (cancelled)
+    {
+        own->discardUncommittedCapture();
+        setStatus("Velocity sweep cancelled.", juce::Colour(normalStatusColour));
+        return;
+    }
+    if (error.isNotEmpty())
+    {
+        own->discardUncommittedCapture();
+        setErrorStatus("Plug-in capture failed: " + error +
+                       (renderModeChooser.getSelectedId() == 1 ? " Select Real-time compatibility and retry." : ""));
+        return;
+    }
+    try
+    {
+        finishSweep(own);
+    }
+    catch (const std::exception& failure)
+    {
+        own->discardUncommittedCapture();
+        setErrorStatus(juce::String("Could not finish the captured samples:\n") + failure.what());
+    }
+    catch (...)
+    {
+        own->discardUncommittedCapture();
+        setErrorStatus("Could not finish the captured samples.");
+    }
+}
+
+void PluginCaptureComponent::finishSweep(const std::shared_ptr<AutomaticPluginSampler>& finished)
+{
+    auto result = finished->finish();
+    const auto captures = juce::String(result.captureVelocities.size());
+    progressValue = 1.0;
+    showProgressText(captures + " / " + captures);
+    setStatus("Velocity sweep complete. Adding captured buses to the sound...", juce::Colour(normalStatusColour));
+    if (onCaptured != nullptr)
+        onCaptured(targetSoundFile, std::move(result));
+}
+} // namespace kovani::pluginhost

@@ -1,0 +1,123 @@
+#pragma once
+// The main window at 1920×1080 on the virtual output device with the test
+// instrument in the plug-in list cache, and the steps by which a user reaches
+// the single-sound capture screen through it.
+#include <gtest/gtest.h>
+
+#include "app/MainComponent.h"
+#include "app/Settings.h"
+#include "fixtures/instrument/TestInstrumentLoader.h"
+#include "platform/audio/VirtualAudioDevice.h"
+#include "pluginhost/engine/PluginListCache.h"
+#include "sound/SoundFixtures.h"
+#include "support/ComponentSearch.h"
+#include "support/MessageLoop.h"
+#include "support/TempFolder.h"
+#include "support/UserInput.h"
+
+namespace capturewindow
+{
+using namespace kovani::test;
+using namespace kovani::pluginhost;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline juce::DialogWindow* shownDialog(const juce::String& title, std::chrono::milliseconds wait = 3s)
+{
+    return shownOnDesktop<juce::DialogWindow>([&](juce::DialogWindow& dialog) { return dialog.getName() == title; },
+                                              wait);
+}
+
+inline juce::FileChooserDialogBox* shownFileChooser(std::chrono::milliseconds wait = 3s)
+{
+    return shownOnDesktop<juce::FileChooserDialogBox>({}, wait);
+}
+
+inline void click(juce::Component& component)
+{
+    clickAt(component, component.getLocalBounds().getCentre());
+    pumpMessagesFor(30ms);
+}
+
+// The main window at 1920×1080 on the virtual output device, with the test
+// instrument in the plug-in list cache of the default plug-in host folder.
+class CaptureWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto& settings = Settings::getInstance();
+        writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
+                                           kovani::platform::VirtualAudioDeviceType::deviceName +
+                                           R"(", "lastSoundFolder": ")" + folder.path().string() + R"("})");
+        loadSettingsAndOpenAudioDevice(settings);
+        juce::KnownPluginList list;
+        list.addType(findTestInstrument());
+        const auto files = preparePluginListCacheFiles({});
+        auto cache = openPluginListCache(files.settingsFile);
+        saveKnownPluginList(*cache, list);
+
+        main = std::make_shared<MainComponent>();
+        main->setSize(1920, 1080);
+        main->addToDesktop(0);
+        main->setVisible(true);
+        main->newButtonClicked();
+    }
+
+    void TearDown() override
+    {
+        main->closeCaptureViews();
+        main->messageBox.close();
+        main->promptBox.close();
+        main->removeFromDesktop();
+        main.reset();
+        Settings::getInstance().deviceManager->closeAudioDevice();
+        pumpMessagesFor(50ms);
+    }
+
+    void captureCommand() { main->menuItemSelected(20, 1); }
+
+    // The sound saved as "drum" through the save chooser that the capture command opens.
+    void saveThroughCapture()
+    {
+        captureCommand();
+        auto* chooser = shownFileChooser();
+        ASSERT_NE(chooser, nullptr);
+        findBelow<juce::TextEditor>(*chooser)->setText("drum", true);
+        auto* save = findButton(*chooser, "Save");
+        ASSERT_TRUE(pumpMessagesUntil([&] { return save->isEnabled(); }));
+        click(*save);
+    }
+
+    // Picks the test instrument in the open chooser, as a user does.
+    void chooseInstrument(juce::DialogWindow& dialog)
+    {
+        auto* browser = findBelow<PluginSelectionComponent>(dialog);
+        ASSERT_NE(browser, nullptr);
+        auto& table = browser->getListComponent()->getTableListBox();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return table.getNumRows() == 1; }));
+        pumpMessagesFor(100ms);
+        clickAt(table, table.getRowPosition(0, true).getCentre());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return browser->getOpenButton().isEnabled(); }));
+        click(browser->getOpenButton());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView != nullptr; }));
+    }
+
+    std::pair<juce::String, juce::String> shownMessage()
+    {
+        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, 3s);
+        auto* window = main->messageBox.getWindow();
+        if (window == nullptr)
+            return {};
+        std::pair<juce::String, juce::String> shown{window->getName(), main->messageBox.getMessage()};
+        main->messageBox.close();
+        return shown;
+    }
+
+    fs::path soundFile() const { return folder / "drum.k-studio"; }
+
+    TempFolder folder;
+    std::shared_ptr<MainComponent> main;
+};
+
+} // namespace capturewindow

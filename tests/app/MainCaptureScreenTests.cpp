@@ -1,0 +1,246 @@
+// The single-sound capture screen end to end: opened from the main window, the
+// test instrument's outputs detected and mapped, notes learned from a MIDI input
+// and from the instrument's own editor, sweeps cancelled, finished and imported
+// into the sound, and sweeps that end after the sound or the screen went away.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "CaptureWindow.h"
+#include "TestInstrumentEditor.h"
+#include "pluginhost/screens/CaptureImportSummary.h"
+#include "pluginhost/screens/OutputMappingFixture.h"
+#include "pluginhost/screens/PluginCaptureComponent.h"
+#include "support/RealInput.h"
+#include "support/Snapshot.h"
+
+namespace capturescreen
+{
+using namespace capturewindow;
+
+bool hasDirectoryInside(const juce::File& folder)
+{
+    // Hidden working folders count too.
+    return !folder.findChildFiles(juce::File::findDirectories, false, "*").isEmpty();
+}
+
+class CaptureScreenInTheWindow : public CaptureWindow
+{
+protected:
+    void SetUp() override
+    {
+        // Velocities 32 apart sound alike: the sweep finds near-duplicates.
+        ::setenv("KOVANI_TEST_INSTRUMENT", "velocity-steps=32", 1);
+        CaptureWindow::SetUp();
+    }
+
+    void TearDown() override
+    {
+        CaptureWindow::TearDown();
+        ::unsetenv("KOVANI_TEST_INSTRUMENT");
+    }
+
+    // The screen for the saved sound "drum", loaded and playing live, with the
+    // instrument's editor window in the lower right corner, off the controls.
+    PluginCaptureComponent* openScreen()
+    {
+        if (main->pluginCaptureTarget() == 2)
+            saveThroughCapture();
+        else
+            captureCommand();
+        auto* dialog = shownDialog("Capture sound: choose an instrument plug-in");
+        EXPECT_NE(dialog, nullptr);
+        if (dialog == nullptr)
+            return nullptr;
+        chooseInstrument(*dialog);
+        auto* screen = main->pluginCaptureView.get();
+        if (screen == nullptr || !pumpMessagesUntil([&] { return !screen->loadingPlugin && screen->isLive(); }, 10s))
+            return nullptr;
+        if (auto* window = screen->getEditorWindow().getWindow())
+            window->setTopLeftPosition(1400, 760);
+        main->toFront(true);
+        waitUntilFocused(*main);
+        // The shortest decay of the instrument keeps every take short.
+        screen->getSession().getRealtimeProcessor()->addMidiMessage(juce::MidiMessage::controllerEvent(1, 4, 127));
+        pumpMessagesFor(50ms);
+        return screen;
+    }
+
+    // Every bus but Silent to a mixer input, Main as the round-robin reference.
+    static void mapBuses(PluginCaptureComponent& screen)
+    {
+        auto& table = screen.mappingTable;
+        typeMixerInput(*table.rows[0], "kick-in");
+        typeMixerInput(*table.rows[1], "snare-top-dyn");
+        typeMixerInput(*table.rows[2], "toms-racktom-1");
+        typeMixerInput(*table.rows[3], "Unused");
+        clickControl(table.rows[0]->roundRobinToggle);
+    }
+
+    juce::File captureFolder() const { return juce::File(folder.path().string()).getChildFile("drum-plugin-capture"); }
+};
+
+std::vector<int> busOrder(const PluginOutputMapping& mapping)
+{
+    std::vector<int> order;
+    for (const auto& output : mapping.outputs)
+        order.push_back(output.busIndex);
+    return order;
+}
+
+TEST_F(CaptureScreenInTheWindow, AUserMapsLearnsCancelsAndCapturesASound)
+{
+    auto* screen = openScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(main->tracksView.isVisible());
+    EXPECT_EQ(&main->menuBar.getLookAndFeel(), &main->kitComponent.getLookAndFeel());
+    auto& table = screen->mappingTable;
+    ASSERT_EQ(table.rows.size(), 4u);
+
+    // Detection of the outputs: Main stereo, Mono and Twin mono, Silent silent.
+    click(screen->detectModesButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->probeRunning; }, 10s));
+    EXPECT_EQ(screen->getStatusText(), "Detection complete: 3 active buses, 2 mono and 1 stereo. Only assigned "
+                                       "buses producing audio will create tracks.");
+    EXPECT_EQ(table.mapping.outputs[0].detectedMode, 2);
+    EXPECT_EQ(table.mapping.outputs[2].detectedMode, 1);
+
+    // A mixer input typed in the wrong letter case springs back; the right one is taken.
+    typeMixerInput(*table.rows[0], "Kick-In");
+    EXPECT_EQ(table.mapping.outputs[0].mixerInput, "");
+    EXPECT_EQ(table.rows[0]->mixerInputBox.getText(), "");
+    mapBuses(*screen);
+    EXPECT_EQ(table.mapping.outputs[0].mixerInput, "kick-in");
+    EXPECT_TRUE(table.mapping.outputs[0].roundRobinReference);
+    EXPECT_TRUE(table.mapping.outputs[3].explicitlyUnused);
+    EXPECT_TRUE(screen->startSweepButton.isEnabled()) << screen->startSweepButton.getTooltip();
+
+    // Twin dragged above Main.
+    auto& grip = table.rows[2]->dragGrip;
+    const auto from = grip.getLocalBounds().getCentre();
+    dragFrom(grip, from, grip.getLocalPoint(&table.getContent(), juce::Point<int>(from.x, 5)), 6);
+    pumpMessagesFor(50ms);
+    EXPECT_EQ(busOrder(table.mapping), (std::vector<int>{2, 0, 1, 3}));
+
+    // A note from a MIDI input thread, then one from a click on the instrument's own editor.
+    click(screen->learnButton);
+    std::thread input([&] { screen->handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(3, 38, 0.8f)); });
+    input.join();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->noteLearning; }, 3s));
+    EXPECT_EQ(screen->noteChooser.getSelectedId(), 39);
+    EXPECT_EQ(screen->getStatusText(), "Learned MIDI note 38 from an external MIDI input. It will be used for "
+                                       "output detection and the velocity sweep.");
+
+    click(screen->learnButton);
+    auto* editor = screen->getEditorWindow().getWindow()->editor.getEditor();
+    ASSERT_NE(editor, nullptr);
+    juce::Point<int> pad;
+    while (TestInstrumentEditor::padAt(pad) != 0)
+        pad += {4, 4};
+    ASSERT_TRUE(sendClick(*editor, pad + juce::Point<int>(6, 6)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->noteLearning; }, 3s));
+    EXPECT_EQ(screen->getStatusText(), "Learned MIDI note 36 from the plug-in editor. It will be used for output "
+                                       "detection and the velocity sweep.");
+    main->toFront(true);
+    waitUntilFocused(*main);
+
+    // A cancelled sweep leaves nothing; opening another document meanwhile is refused.
+    // Paced to real time, it surely runs until the cancel.
+    screen->renderModeChooser.setSelectedId(2);
+    click(screen->startSweepButton);
+    ASSERT_TRUE(screen->sweepRunning);
+    main->openButtonClicked();
+    auto [title, text] = shownMessage();
+    EXPECT_EQ(title, "Studio is busy");
+    ASSERT_TRUE(pumpMessagesUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    const auto centre = screen->cancelButton.getLocalBounds().getCentre();
+    clickAt(screen->cancelButton, centre);
+    clickAt(screen->cancelButton, centre); // disabled by the first: one cancel
+    EXPECT_TRUE(screen->sweepCancelRequested);
+    EXPECT_FALSE(screen->cancelButton.isEnabled());
+    EXPECT_EQ(screen->getStatusText(), "Cancelling capture and analysis...");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->sweepRunning; }, 30s));
+    EXPECT_EQ(screen->getStatusText(), "Velocity sweep cancelled.");
+    EXPECT_FALSE(hasDirectoryInside(juce::File(folder.path().string())));
+
+    // A finished sweep becomes the sound's tracks: the round-robin reference first, then the table's order.
+    screen->renderModeChooser.setSelectedId(1);
+    std::optional<AutomaticSamplingResult> handed;
+    screen->onCaptured =
+        [original = screen->onCaptured, &handed](const juce::File& sound, AutomaticSamplingResult result)
+    {
+        handed = result;
+        original(sound, std::move(result));
+    };
+    click(screen->startSweepButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->progressValue > 0.0; }, 10s));
+    writeSnapshot(*main, "plugin-capture-sweeping");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return handed.has_value(); }, 180s));
+    std::tie(title, text) = shownMessage();
+    EXPECT_EQ(title, "Sample similarity");
+    EXPECT_EQ(text, describeCaptureDuplicates(*handed));
+    ASSERT_FALSE(handed->similarity.groups.empty());
+    for (const auto& group : handed->similarity.groups)
+    {
+        ASSERT_FALSE(group.memberCaptureIndices.empty());
+        EXPECT_TRUE(text.contains(
+            "velocities " +
+            juce::String(handed->captureVelocities[static_cast<std::size_t>(group.memberCaptureIndices.front())])))
+            << text;
+    }
+    EXPECT_TRUE(text.startsWith(juce::String(static_cast<int>(handed->removedDuplicateCaptureIndices.size())) +
+                                " duplicates found."))
+        << text;
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView == nullptr; }));
+    EXPECT_TRUE(main->tracksView.isVisible());
+    ASSERT_EQ(main->tracksView.getNumRows(), 3u);
+    const auto& tracks = *main->importer->tracks;
+    const char* names[] = {"Main", "Twin", "Mono"};
+    const char* inputs[] = {"kick-in", "toms-racktom-1", "snare-top-dyn"};
+    for (std::size_t t = 0; t < 3; ++t)
+    {
+        EXPECT_EQ(tracks[t]->name, names[t]);
+        EXPECT_EQ(tracks[t]->mixerInput, inputs[t]);
+    }
+    EXPECT_TRUE(captureFolder().isDirectory());
+    EXPECT_TRUE(captureFolder().getChildFile("sample-similarity.json").existsAsFile());
+    EXPECT_EQ(
+        juce::File(folder.path().string()).findChildFiles(juce::File::findDirectories, false, ".capture-tmp*").size(),
+        0);
+}
+
+TEST_F(CaptureScreenInTheWindow, ASweepOutlivingItsSoundOrItsScreenLeavesNothingBehind)
+{
+    auto* screen = openScreen();
+    ASSERT_NE(screen, nullptr);
+    mapBuses(*screen);
+
+    // The sound moved away on disk while the sweep runs: not imported, the files stay.
+    click(screen->startSweepButton);
+    ASSERT_TRUE(screen->sweepRunning);
+    const auto sound = juce::File(soundFile().string());
+    ASSERT_TRUE(sound.moveFileTo(sound.getSiblingFile("moved.k-studio")));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView == nullptr; }, 180s));
+    const auto [title, text] = shownMessage();
+    EXPECT_EQ(title, "Plugin capture was not imported");
+    EXPECT_EQ(text, "The active sound changed while the plug-in was being captured.\n\nThe captured WAV files are "
+                    "available at:\n" +
+                        captureFolder().getFullPathName());
+    EXPECT_EQ(main->tracksView.getNumRows(), 0u);
+
+    // Destroyed mid-sweep by the window: no capture folder and no working folder remain.
+    ASSERT_TRUE(sound.getSiblingFile("moved.k-studio").moveFileTo(sound));
+    ASSERT_TRUE(captureFolder().deleteRecursively());
+    screen = openScreen();
+    ASSERT_NE(screen, nullptr);
+    mapBuses(*screen);
+    click(screen->startSweepButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->progressValue > 0.0; }, 10s));
+    ASSERT_TRUE(screen->sweepRunning);
+    main->closeCaptureViews();
+    pumpMessagesFor(100ms);
+    EXPECT_FALSE(hasDirectoryInside(juce::File(folder.path().string())));
+}
+} // namespace capturescreen

@@ -1,0 +1,420 @@
+// The single-sound capture screen on its own, with the test instrument on the
+// virtual output device: its rules, layout, states, live playing and what a
+// sweep leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "ScreenFixture.h"
+#include "fixtures/instrument/TestInstrumentLoader.h"
+#include "platform/audio/VirtualAudioDevice.h"
+#include "pluginhost/screens/CaptureScreenRules.h"
+#include "pluginhost/screens/PluginCaptureComponent.h"
+#include "support/MessageLoop.h"
+#include "support/TempFolder.h"
+#include "support/UserInput.h"
+
+using namespace kovani;
+using namespace kovani::pluginhost;
+using namespace std::chrono_literals;
+
+namespace
+{
+struct RenderingCase
+{
+    unsigned long done, total;
+    int passes;
+    const char* expected;
+};
+
+TEST(CaptureScreenRules, StatusTextsOfASweep)
+{
+    const RenderingCase cases[] = {
+        {0, 381, 3, "Rendering MIDI velocity 127, pass 1/3 (1/381)"},
+        {4, 381, 3, "Rendering MIDI velocity 126, pass 2/3 (5/381)"},
+        {126, 127, 1, "Rendering MIDI velocity 1, pass 1/1 (127/127)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(capturescreen::renderingStatus(c.done, c.total, c.passes), c.expected);
+    EXPECT_EQ(capturescreen::sweepStartStatus(3, 381, CaptureProcessingMode::offline),
+              "Rendering MIDI velocity 127, pass 1/3 (1/381) offline...");
+    EXPECT_EQ(capturescreen::sweepStartStatus(1, 127, CaptureProcessingMode::pacedRealtime),
+              "Rendering MIDI velocity 127, pass 1/1 (1/127) in real-time compatibility mode...");
+    EXPECT_EQ(capturescreen::detectionSummary({3, 2, 1}),
+              "Detection complete: 3 active buses, 2 mono and 1 stereo. Only assigned buses producing audio will "
+              "create tracks.");
+}
+
+TEST(CaptureScreenRules, SettingsFromTheControls)
+{
+    const auto sweep = capturescreen::sweepSettings(0, 2.6, 7.4, 2, false);
+    EXPECT_EQ(sweep.noteNumber, 60); // nothing chosen
+    EXPECT_EQ(sweep.passes, 3);
+    EXPECT_EQ(sweep.maxRoundRobins, 7);
+    EXPECT_EQ(sweep.processingMode, CaptureProcessingMode::pacedRealtime);
+    EXPECT_FALSE(sweep.removeDuplicates);
+    EXPECT_FALSE(sweep.controllerValue.has_value());
+    EXPECT_EQ(createVelocitySweepRequests(sweep, {}).size(), 381u);
+
+    const auto probe = capturescreen::probeSettings(37, 1);
+    EXPECT_EQ(probe.noteNumber, 36);
+    EXPECT_EQ(probe.processingMode, CaptureProcessingMode::offline);
+    EXPECT_EQ(createVelocitySweepRequests(probe, {}).size(), 1u);
+    EXPECT_EQ(capturescreen::noteForChooserId(129), 60);
+}
+
+TEST(CaptureScreenRules, TheCaptureFolderIsNumberedWhenTaken)
+{
+    test::TempFolder folder;
+    const auto sound = juce::File(folder.path().string()).getChildFile("Snare.k-studio");
+    EXPECT_EQ(capturescreen::captureFolderFor(sound).getFileName(), "Snare-plugin-capture");
+    sound.getSiblingFile("Snare-plugin-capture").createDirectory();
+    EXPECT_EQ(capturescreen::captureFolderFor(sound).getFileName(), "Snare-plugin-capture2");
+}
+
+TEST(CaptureScreenRules, LiveEvidenceKeepsTheLargestDifferenceAndNeverTurnsStereoBack)
+{
+    OutputBusMapping row;
+    row.sourceChannelCount = 2;
+    struct Step
+    {
+        std::optional<double> difference;
+        bool changed;
+        int mode;
+        std::optional<double> kept;
+    };
+    const Step steps[] = {
+        {std::nullopt, false, 0, std::nullopt},
+        {-1.0, false, 0, std::nullopt},
+        {0.0002, true, 1, 0.0002},
+        {0.0001, false, 1, 0.0002},
+        {0.02, true, 2, 0.02},
+        {0.0, false, 2, 0.02},
+    };
+    for (const auto& step : steps)
+    {
+        EXPECT_EQ(capturescreen::takeLiveEvidence(row, step.difference), step.changed);
+        EXPECT_EQ(row.detectedMode, step.mode);
+        EXPECT_EQ(row.normalisedDifference, step.kept);
+    }
+    OutputBusMapping mono;
+    mono.sourceChannelCount = 1;
+    EXPECT_FALSE(capturescreen::takeLiveEvidence(mono, 0.5));
+    capturescreen::resetDetection(mono);
+    capturescreen::resetDetection(row);
+    EXPECT_EQ(mono.detectedMode, 1);
+    EXPECT_EQ(row.detectedMode, 0);
+    EXPECT_FALSE(row.normalisedDifference.has_value());
+}
+
+// A screen for the test instrument on a virtual device that plays in real time.
+class CaptureScreen : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(platform::openVirtualAudioDevice(devices, platform::VirtualAudioPacing::ownThread, 48000.0, 256), "");
+        sound.replaceWithText("{}");
+    }
+
+    void TearDown() override
+    {
+        shown.reset();
+        screen.reset();
+        devices.closeAudioDevice();
+        ::unsetenv("KOVANI_TEST_INSTRUMENT");
+    }
+
+    void open(juce::PluginDescription description = test::findTestInstrument(), const juce::String& switches = {})
+    {
+        create(std::move(description), switches);
+        shown = std::make_unique<test::ShownComponent>(*screen, 1320, 760);
+    }
+
+    void create(juce::PluginDescription description = test::findTestInstrument(), const juce::String& switches = {})
+    {
+        ::setenv("KOVANI_TEST_INSTRUMENT", switches.toRawUTF8(), 1);
+        screen = std::make_unique<PluginCaptureComponent>(
+            devices, sound, std::make_shared<PluginCatalog>(), description,
+            [this](const juce::File&, AutomaticSamplingResult result)
+            {
+                ++captured;
+                if (throwFromImport)
+                    throw 42;
+                lastResult = std::move(result);
+            },
+            [this] { ++closed; });
+    }
+
+    // Loaded, with the instrument's editor window moved off the screen's buttons.
+    bool loaded()
+    {
+        if (!test::pumpMessagesUntil([&] { return !screen->loadingPlugin; }, 10s) || !screen->isHosted())
+            return false;
+        if (auto* window = screen->getEditorWindow().getWindow())
+            window->setTopLeftPosition(1450, 40);
+        test::pumpMessagesFor(50ms);
+        return true;
+    }
+
+    // Every bus to an input, the first as the round-robin reference.
+    void mapEveryBus()
+    {
+        auto mapping = screen->mappingTable.mapping;
+        const char* inputs[] = {"kick-in", "snare-top-dyn", "toms-racktom-1", "room-cymbals"};
+        for (std::size_t i = 0; i < mapping.outputs.size(); ++i)
+            mapping.outputs[i].assignMixerInput(inputs[i % 4]);
+        mapping.outputs[0].roundRobinReference = true;
+        screen->mappingTable.setMapping(mapping);
+        screen->updateControls();
+    }
+
+    test::TempFolder folder;
+    juce::File sound{juce::File(folder.path().string()).getChildFile("Kick.k-studio")};
+    juce::AudioDeviceManager devices;
+    std::unique_ptr<PluginCaptureComponent> screen;
+    std::unique_ptr<test::ShownComponent> shown;
+    std::optional<AutomaticSamplingResult> lastResult;
+    int captured = 0;
+    int closed = 0;
+    bool throwFromImport = false;
+};
+
+TEST_F(CaptureScreen, WithoutACatalogueNothingIsLeftBehind)
+{
+    EXPECT_THROW(
+        {
+            try
+            {
+                PluginCaptureComponent screen(devices, sound, nullptr, test::findTestInstrument(), {}, {});
+            }
+            catch (const std::invalid_argument& error)
+            {
+                EXPECT_STREQ(error.what(), "Plug-in capture needs a catalogue");
+                throw;
+            }
+        },
+        std::invalid_argument);
+    test::pumpMessagesFor(50ms); // no posted load runs on a screen that never was
+}
+
+TEST_F(CaptureScreen, WhileLoadingOnlyBackIsOfferedAndTheLayoutIsFixed)
+{
+    create();
+    EXPECT_EQ(screen->getStatusText(), "Loading KovaniTestInstrument...");
+    EXPECT_EQ(screen->titleLabel.getText(), "Capture sound from KovaniTestInstrument");
+    EXPECT_TRUE(screen->backButton.isEnabled());
+    for (auto* control : std::initializer_list<juce::Component*>{
+             &screen->detectModesButton, &screen->startSweepButton, &screen->auditionButton, &screen->learnButton,
+             &screen->showPluginButton, &screen->noteChooser, &screen->passesSlider})
+        EXPECT_FALSE(control->isEnabled());
+    EXPECT_FALSE(screen->cancelButton.isVisible());
+    EXPECT_FALSE(screen->progressBar.isVisible());
+    EXPECT_EQ(screen->mappingProblemLabel.getText(), "");
+    EXPECT_EQ(screen->noteChooser.getSelectedId(), 61);
+    screen.reset(); // before the posted load: it finds no screen
+    test::pumpMessagesFor(100ms);
+
+    open();
+    const std::pair<juce::Component*, juce::Rectangle<int>> places[] = {
+        {&screen->statusLabel, {12, 720, 1296, 28}},      {&screen->midiNoteCaption, {12, 44, 72, 28}},
+        {&screen->noteChooser, {84, 44, 210, 28}},        {&screen->auditionButton, {300, 44, 90, 28}},
+        {&screen->learnButton, {396, 44, 118, 28}},       {&screen->renderModeCaption, {526, 44, 88, 28}},
+        {&screen->renderModeChooser, {614, 44, 230, 28}}, {&screen->showPluginButton, {1188, 44, 120, 28}},
+        {&screen->detectModesButton, {12, 80, 180, 30}},  {&screen->removeDuplicatesToggle, {200, 80, 220, 30}},
+        {&screen->passesCaption, {432, 80, 140, 30}},     {&screen->passesSlider, {572, 80, 84, 30}},
+        {&screen->roundRobinCaption, {668, 80, 136, 30}}, {&screen->roundRobinSlider, {804, 80, 84, 30}},
+        {&screen->startSweepButton, {1112, 80, 196, 30}}, {&screen->helpLabel, {12, 118, 1296, 44}},
+        {&screen->mappingTable, {12, 168, 1296, 546}},    {&screen->mappingProblemLabel, {12, 714, 1296, 0}},
+    };
+    for (const auto& [component, bounds] : places)
+        EXPECT_EQ(component->getBounds(), bounds) << component->getName();
+
+    // Narrow: both groups move to rows of their own.
+    screen->setSize(700, 760);
+    EXPECT_EQ(screen->renderModeCaption.getBounds(), juce::Rectangle<int>(12, 80, 88, 28));
+    EXPECT_EQ(screen->passesCaption.getBounds(), juce::Rectangle<int>(12, 154, 140, 30));
+    screen->setSize(20, 760);
+    EXPECT_EQ(screen->statusLabel.getWidth(), 0);
+    screen->setSize(1320, 760);
+
+    screen->setReturnTarget("");
+    EXPECT_EQ(screen->backButton.getButtonText(), juce::String::fromUTF8("\xe2\x86\x90 Sound"));
+}
+
+TEST_F(CaptureScreen, NoteChoicesKeepTheUsersNote)
+{
+    open();
+    screen->noteChooser.setSelectedId(37, juce::dontSendNotification);
+    screen->populateNoteChoices({{-1, "Low"}, {36, "Kick"}, {38, ""}, {128, "High"}});
+    EXPECT_EQ(screen->noteChooser.getNumItems(), 2);
+    EXPECT_EQ(screen->noteChooser.getText(), juce::String::fromUTF8("36 \xe2\x80\x94 Kick"));
+    EXPECT_EQ(screen->noteChooser.getTooltip(), screen->noteChooser.getText());
+    screen->noteChooser.setSelectedId(0, juce::dontSendNotification);
+    screen->populateNoteChoices(PluginCaptureComponent::defaultNoteChoices());
+    EXPECT_EQ(screen->noteChooser.getSelectedId(), 61);
+    EXPECT_EQ(screen->noteChooser.getNumItems(), 128);
+}
+
+TEST_F(CaptureScreen, APluginThatCannotBeCreatedSaysSo)
+{
+    auto missing = test::findTestInstrument();
+    missing.fileOrIdentifier = "/nowhere/Missing.vst3";
+    missing.name = "Missing";
+    open(missing);
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->loadingPlugin; }, 10s));
+    EXPECT_FALSE(screen->isHosted());
+    EXPECT_TRUE(screen->getStatusText().startsWith("Could not load Missing: ")) << screen->getStatusText();
+    EXPECT_TRUE(screen->getStatusText().endsWith(". Cancel to return to the sound and choose another plug-in."));
+    EXPECT_EQ(screen->statusLabel.findColour(juce::Label::textColourId),
+              juce::Colour(PluginCaptureComponent::errorStatusColour));
+    EXPECT_EQ(screen->mappingProblemLabel.getText(), "Load an instrument plug-in first.");
+    test::clickCentre(screen->backButton);
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(CaptureScreen, TheLoadedInstrumentPlaysLiveAndAuditionsAndLearns)
+{
+    open();
+    ASSERT_TRUE(loaded());
+    EXPECT_TRUE(screen->getStatusText().startsWith("Loaded KovaniTestInstrument. Assign every bus to a mixer input "
+                                                   "or choose Unused before capturing."))
+        << screen->getStatusText();
+    ASSERT_EQ(screen->mappingTable.mapping.outputs.size(), 4u);
+    EXPECT_EQ(screen->noteChooser.getNumItems(), 128); // the instrument names no notes
+    EXPECT_FALSE(screen->startSweepButton.isEnabled());
+    EXPECT_EQ(screen->startSweepButton.getTooltip(), firstOutputMappingProblem(screen->mappingTable.mapping.outputs));
+    EXPECT_EQ(screen->mappingProblemLabel.getText(), ""); // marked in the table instead
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 5s));
+
+    // Audition twice: the first note's late note-off is void, the live levels arrive.
+    test::clickCentre(screen->auditionButton);
+    const auto firstGeneration = screen->auditionGeneration;
+    test::clickCentre(screen->auditionButton);
+    EXPECT_GT(screen->auditionGeneration, firstGeneration);
+    EXPECT_EQ(screen->auditionNote, 60);
+    EXPECT_EQ(screen->getStatusText(), "Auditioning MIDI note 60.");
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->auditionNote == -1; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&]
+        {
+            const auto& rows = screen->mappingTable.mapping.outputs;
+            return rows[0].detectedMode == 2 && rows[2].detectedMode == 1;
+        },
+        3s));
+    EXPECT_GT(screen->mappingTable.rows[0]->levelPeak, 0.0f);
+
+    // Learning: twice disarms; an external note-on of velocity 0 does not count; the first note wins.
+    test::clickCentre(screen->learnButton);
+    EXPECT_EQ(screen->learnButton.getButtonText(), "Cancel learn");
+    EXPECT_EQ(screen->mappingTable.mapping.outputs[0].detectedMode, 0);
+    test::clickCentre(screen->learnButton);
+    EXPECT_EQ(screen->getStatusText(), "MIDI note learn cancelled.");
+    EXPECT_EQ(screen->learnButton.getButtonText(), "Learn note");
+    test::clickCentre(screen->learnButton);
+    std::thread input(
+        [&]
+        {
+            screen->handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(2, 40, static_cast<juce::uint8>(0)));
+            screen->handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(2, 41, static_cast<juce::uint8>(90)));
+            screen->handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(2, 42, static_cast<juce::uint8>(90)));
+        });
+    input.join();
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->noteLearning; }, 2s));
+    EXPECT_EQ(screen->noteChooser.getSelectedId(), 42);
+    EXPECT_EQ(screen->getStatusText(), "Learned MIDI note 41 from an external MIDI input. It will be used for "
+                                       "output detection and the velocity sweep.");
+    EXPECT_EQ(screen->auditionNote, 41); // auditioned at once
+
+    // The deadline passes without a note.
+    test::clickCentre(screen->learnButton);
+    screen->learnDeadline = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->noteLearning; }, 2s));
+    EXPECT_TRUE(screen->getStatusText().startsWith("No MIDI note was received."));
+}
+
+TEST_F(CaptureScreen, SimilarityProgressFromTheWorkerIsShownOnTheMessageThreadOnly)
+{
+    open();
+    ASSERT_TRUE(loaded());
+    screen->sweepRunning = true;
+    const auto generation = ++screen->sweepGeneration;
+    auto progress = screen->makeSimilarityProgress(generation);
+    auto stale = screen->makeSimilarityProgress(generation - 1);
+    const auto before = screen->getStatusText();
+    bool threw = false;
+    std::thread worker(
+        [&]
+        {
+            try
+            {
+                stale(1, 2);
+                progress(1, 4);
+                progress(1, 4); // the same percentage is posted once
+            }
+            catch (...)
+            {
+                threw = true;
+            }
+        });
+    worker.join();
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(screen->getStatusText(), before);
+    EXPECT_EQ(screen->progressText, "0 / 127");
+    test::pumpMessagesFor(50ms);
+    EXPECT_EQ(screen->progressText, "Sample similarity: 25%");
+    EXPECT_DOUBLE_EQ(screen->progressValue, 0.25);
+    EXPECT_EQ(screen->getStatusText(), "Comparing matching-length samples on the reference channel...");
+    screen->sweepRunning = false;
+}
+
+TEST_F(CaptureScreen, ASweepHandsOverItsResultAndAFailingImportStaysOnTheScreen)
+{
+    open(test::findTestInstrument(), "velocity-steps=32");
+    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 5s));
+    // The shortest decay keeps the takes short.
+    screen->getSession().getRealtimeProcessor()->addMidiMessage(juce::MidiMessage::controllerEvent(1, 4, 127));
+    test::pumpMessagesFor(50ms);
+    mapEveryBus();
+    ASSERT_TRUE(screen->startSweepButton.isEnabled()) << screen->startSweepButton.getTooltip();
+
+    throwFromImport = true;
+    test::clickCentre(screen->startSweepButton);
+    EXPECT_TRUE(screen->sweepRunning);
+    EXPECT_TRUE(screen->cancelButton.isVisible());
+    EXPECT_FALSE(screen->backButton.isEnabled());
+    EXPECT_FALSE(screen->noteChooser.isEnabled());
+    EXPECT_EQ(screen->startSweepButton.getX(), 1112 - 96);
+    EXPECT_EQ(screen->mappingTable.getHeight(), 546 - 28);
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->sweepRunning; }, 60s));
+    EXPECT_EQ(captured, 1);
+    EXPECT_EQ(screen->getStatusText(), "Could not finish the captured samples.");
+    // The committed folder stays; the screen is ready again.
+    EXPECT_TRUE(sound.getSiblingFile("Kick-plugin-capture").isDirectory());
+    EXPECT_TRUE(screen->startSweepButton.isEnabled());
+    EXPECT_EQ(screen->mappingTable.getHeight(), 546);
+}
+
+TEST_F(CaptureScreen, DestroyedMidSweepLeavesNothingOnDisk)
+{
+    open();
+    ASSERT_TRUE(loaded());
+    mapEveryBus();
+    test::clickCentre(screen->startSweepButton);
+    ASSERT_TRUE(screen->sweepRunning);
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->progressValue > 0.0; }, 10s));
+    ASSERT_TRUE(screen->sweepRunning);
+    EXPECT_TRUE(screen->getStatusText().startsWith("Rendering MIDI velocity 126, pass 1/1 (2/127)"))
+        << screen->getStatusText();
+    shown.reset();
+    screen.reset();
+    test::pumpMessagesFor(100ms);
+    EXPECT_EQ(juce::File(folder.path().string())
+                  .getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              1);
+    EXPECT_FALSE(sound.getSiblingFile(".capture-tmp").exists());
+    EXPECT_EQ(juce::File(folder.path().string()).findChildFiles(juce::File::findDirectories, false, "*").size(), 0);
+}
+} // namespace
