@@ -73,6 +73,9 @@ KnownPluginEntries knownPluginEntriesFromXml(const juce::XmlElement& xml)
     // framework puts each one in front of those before it.
     std::vector<juce::PluginDescription> added;
     std::unordered_map<KnownPluginKey, std::size_t, KnownPluginKeyHash> positions;
+    const auto count = static_cast<std::size_t>(xml.getNumChildElements());
+    added.reserve(count);
+    positions.reserve(count);
     for (auto* element : xml.getChildIterator())
     {
         if (element->hasTagName("BLACKLISTED"))
