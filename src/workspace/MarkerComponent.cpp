@@ -71,11 +71,6 @@ juce::Rectangle<int> MarkerComponent::paintArea() const
     return uncoveredArea.has_value() ? uncoveredArea->getIntersection(getLocalBounds()) : getLocalBounds();
 }
 
-bool MarkerComponent::keyPressed(const juce::KeyPress&, juce::Component*)
-{
-    return false;
-}
-
 void MarkerComponent::timerCallback()
 {
     if (juce::Time::getMillisecondCounterHiRes() - flashStartMs < flashDurationMs)

@@ -13,7 +13,7 @@
 // strip, a hatch when the chop is switched off, and a travelling outline and play
 // cursor while the chop is previewed. It takes no mouse input and no keys; the
 // waveform creates, places and removes it.
-class MarkerComponent : public juce::Component, public juce::KeyListener, public juce::Timer
+class MarkerComponent : public juce::Component, public juce::Timer
 {
 public:
     // The play cursor that travels across the marker during a preview.
@@ -33,7 +33,6 @@ public:
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
-    bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
     void timerCallback() override;
 
     // The fill colour of an active chop before the gradient edge.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "sound/FatSamplesPlayer.h"
 #include "style/StudioControls.h"
@@ -28,8 +29,6 @@ WaveformComponent::WaveformComponent(int index, bool individualWav)
 WaveformComponent::~WaveformComponent()
 {
     removeKeyListener(this);
-    for (const auto& [key, marker] : markers)
-        removeKeyListener(marker.get());
 }
 
 void WaveformComponent::addListener(WaveformListener* listener)
@@ -136,39 +135,56 @@ void WaveformComponent::removeMarker(int key)
     if (found == markers.end())
         return;
     removeChildComponent(found->second.get());
-    removeKeyListener(found->second.get());
     markers.erase(found);
 }
 
 void WaveformComponent::rebuildMarkers()
 {
-    for (const auto& [key, marker] : markers)
-    {
-        removeChildComponent(marker.get());
-        removeKeyListener(marker.get());
-    }
-    markers.clear();
-
-    if (track != nullptr && track->chops != nullptr)
-        for (const auto& [start, chop] : *track->chops)
+    // Markers of kept chops are updated in place: rebuilding a thousand per row on
+    // every recalculation costs more than the load itself, and a marker keeps its
+    // running preview flash. Only the difference is added or removed; new markers
+    // go in start order among the others, which later siblings paint over.
+    static const Track::ChopMap noChops;
+    const auto& chops = track != nullptr && track->chops != nullptr ? *track->chops : noChops;
+    for (auto marker = markers.begin(); marker != markers.end();)
+        if (chops.count(marker->first) == 0)
         {
-            auto marker = std::make_shared<MarkerComponent>(chop, fadeOutSeconds, sampleRate);
-            const auto group = waveformrules::hitGroupOf(chop->db, groups.get(), groupDbRanges);
-            setHitColour(*marker, group.group, group.velocity);
-            marker->setInterceptsMouseClicks(false, false);
-            marker->setVisible(true);
-            addChildComponent(marker.get());
-            addKeyListener(marker.get());
-            markers.emplace_hint(markers.end(), start, std::move(marker));
+            removeChildComponent(marker->second.get());
+            marker = markers.erase(marker);
         }
+        else
+            ++marker;
 
     refreshGroupMembers();
+    std::set<int> memberKeys;
     for (const auto& member : groupMembers)
-        if (const auto found = markers.find(member.key); found != markers.end())
-            found->second->selected = true;
-    if (clickedHere)
-        if (const auto found = markers.find(clickedMarkerKey); found != markers.end())
-            found->second->clickedHere = true;
+        memberKeys.insert(member.key);
+    const bool audio = hasAudio();
+    auto marker = markers.begin();
+    for (const auto& [start, chop] : chops)
+    {
+        if (marker == markers.end() || marker->first != start)
+        {
+            auto added = std::make_shared<MarkerComponent>(chop, fadeOutSeconds, sampleRate);
+            added->setInterceptsMouseClicks(false, false);
+            added->setVisible(true);
+            const int index = marker == markers.end() ? -1 : getIndexOfChildComponent(marker->second.get());
+            addChildComponent(added.get(), index);
+            marker = markers.emplace_hint(marker, start, std::move(added));
+        }
+        auto& shown = *marker->second;
+        shown.chop = chop;
+        shown.fadeSeconds = fadeOutSeconds;
+        shown.sampleRate = sampleRate;
+        // Without audio no layout runs, so a kept marker would stay where it was.
+        if (!audio)
+            shown.setBounds({});
+        const auto group = waveformrules::hitGroupOf(chop->db, groups.get(), groupDbRanges);
+        setHitColour(shown, group.group, group.velocity);
+        shown.selected = memberKeys.count(start) != 0;
+        shown.clickedHere = clickedHere && start == clickedMarkerKey;
+        ++marker;
+    }
 }
 
 void WaveformComponent::refreshGroupMembers()

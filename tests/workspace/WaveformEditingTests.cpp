@@ -7,6 +7,7 @@
 #include "support/Snapshot.h"
 #include "workspace/VelocityColours.h"
 #include "workspace/WaveformKeys.h"
+#include "workspace/WaveformRules.h"
 #include "support/UserInput.h"
 
 namespace
@@ -313,6 +314,71 @@ TEST_F(WaveformRows, SpacePlaysTheGroupMembersInTurnAndFlashesOneMarkerAtATime)
     row(1).previewPosition = 1;
     previewNextChop(row(1));
     EXPECT_NE(MarkerComponent::flashingMarker->chop->start, members[1].key);
+}
+
+TEST_F(WaveformRows, ARecalculationUpdatesTheMarkersAndKeepsARunningFlash)
+{
+    load(1);
+    auto& waveform = row(0);
+    waveform.previewPlayer = std::make_shared<FatSamplesPlayer>();
+    clickAt(waveform, at(22050 + 100));
+    ASSERT_FALSE(waveform.groupMembers.empty());
+    previewNextChop(waveform);
+    auto* flashed = MarkerComponent::flashingMarker;
+    ASSERT_NE(flashed, nullptr);
+    const int flashedKey = flashed->chop->start;
+
+    // The sound's answer to an edit: a cut added, one removed, one measured anew
+    // under a new chop object, another switched off.
+    auto& chops = *trackOf(0).chops;
+    const int removed = flashedKey == 44100 ? 66150 : 44100;
+    const int remeasured = flashedKey == 88200 ? 110250 : 88200;
+    auto added = std::make_shared<Track::Chop>();
+    added->start = 30000;
+    added->length = added->end = 3000;
+    chops[30000] = added;
+    chops.erase(removed);
+    auto longer = std::make_shared<Track::Chop>(*chops.at(remeasured));
+    longer->length = 40 * samplesPerPixel;
+    longer->end = longer->start + longer->length;
+    chops[remeasured] = longer;
+    chops.at(flashedKey)->active = false;
+    waveform.samplesStatsUpdated(sound->samplesStats, sound->tracks, {}, 0.01, 0.0);
+    kovani::test::writeSnapshot(window, "waveform-recalculated"); // lays the markers out
+
+    // The flash runs on, on the same marker.
+    EXPECT_EQ(MarkerComponent::flashingMarker, flashed);
+    EXPECT_EQ(waveform.markers.at(flashedKey).get(), flashed);
+    EXPECT_TRUE(flashed->flashing);
+    EXPECT_TRUE(flashed->isTimerRunning());
+    EXPECT_EQ(flashed->roundRobinText(), "off");
+
+    // One marker per chop, in start order among the row's children, each where its chop is.
+    ASSERT_EQ(waveform.markers.size(), chops.size());
+    EXPECT_EQ(waveform.markers.count(removed), 0u);
+    std::vector<int> childStarts;
+    for (auto* child : waveform.getChildren())
+        if (auto* marker = dynamic_cast<MarkerComponent*>(child))
+            childStarts.push_back(marker->chop->start);
+    std::vector<int> chopStarts;
+    for (const auto& [start, chop] : chops)
+    {
+        chopStarts.push_back(start);
+        const auto& marker = *waveform.markers.at(start);
+        EXPECT_EQ(marker.chop, chop) << start;
+        EXPECT_FLOAT_EQ(static_cast<float>(marker.fadeSeconds), 0.01f) << start;
+        EXPECT_EQ(marker.getX(), xOf(start)) << start;
+        EXPECT_EQ(marker.getWidth(), std::max(10, chop->length / samplesPerPixel)) << start;
+        const auto group = waveformrules::hitGroupOf(chop->db, waveform.groups.get(), waveform.groupDbRanges);
+        EXPECT_EQ(marker.groupIndex, group.group) << start;
+        EXPECT_EQ(marker.velocity, group.velocity) << start;
+        const bool member =
+            std::any_of(waveform.groupMembers.begin(), waveform.groupMembers.end(),
+                        [start = start](const WaveformComponent::GroupMember& entry) { return entry.key == start; });
+        EXPECT_EQ(marker.selected, member) << start;
+    }
+    EXPECT_EQ(childStarts, chopStarts);
+    EXPECT_EQ(waveform.markers.at(remeasured)->getWidth(), 40);
 }
 } // namespace
 
