@@ -26,8 +26,10 @@ bool sameFileOnDisk(const juce::File& a, const juce::File& b)
 }
 } // namespace
 
-void BulkPluginCaptureComponent::rebuildPresetList(const juce::File& selected)
+void BulkPluginCaptureComponent::rebuildPresetList(const juce::File& selectedFile)
 {
+    // The caller's file may be an entry of the list replaced here.
+    const auto selected = selectedFile;
     std::set<std::filesystem::path> listed;
     std::vector<BulkCapturePreset> listing;
     for (const auto& directory : presetStore.factoryDirectories)
@@ -82,8 +84,10 @@ void BulkPluginCaptureComponent::presetChosen()
         applyPreset(presets[static_cast<std::size_t>(index)].file);
 }
 
-void BulkPluginCaptureComponent::applyPreset(const juce::File& file)
+void BulkPluginCaptureComponent::applyPreset(const juce::File& chosenFile)
 {
+    // Kept: the chooser's entry it may come from goes when the list is rebuilt.
+    const auto file = chosenFile;
     BulkCaptureConfiguration read;
     try
     {
