@@ -7,6 +7,7 @@
 //   same XML alone;
 // - importing a capture of 127 takes over 3 buses into a sound against sox
 //   decoding the same files.
+// - the kit capture screen's presets (KitCapturePresetBench.cpp).
 // Run under a display (xvfb-run). KOVANI_BENCH_ROUNDS=n sets the rounds (7).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "KitCapturePresetBench.h"
 #include "TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "pluginhost/bulk/SamplingResultValidation.h"
@@ -339,6 +341,7 @@ int main()
     writeCache(smaller, 500);
     benchCache(smaller, 500);
     benchImport(folder);
+    benchKitCapturePresets(folder);
     folder.deleteRecursively();
     return 0;
 }

@@ -129,6 +129,8 @@ public:
     void applyPreset(const juce::File& file);
     juce::String rememberExternalProfile(const juce::File& file);
     void deleteSelectedPreset();
+    // The delete confirmation's answer: deletes the user preset and lists the rest.
+    void deleteConfirmedPreset(const juce::File& file, const juce::String& name);
     void startNewPreset();
 
     // Saving and loading preset files.
@@ -136,6 +138,8 @@ public:
     void showPresetNamePrompt();
     void choosePresetFile(bool save);
     static void handleChosenPresetFile(PendingPresetDialog pending, juce::File chosen);
+    // Asks before the snapshot replaces the existing file; the screen is busy until answered.
+    void confirmPresetReplacement(PendingPresetDialog pending, const juce::File& file);
     void writePresetFile(BulkCaptureConfiguration presetConfiguration, const juce::File& file,
                          bool replacementApproved);
     void saveUserPreset(const juce::String& name, const juce::File& file);
