@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "KitCapturePresetBench.h"
+#include "KitCaptureRunBench.h"
 #include "TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "pluginhost/bulk/SamplingResultValidation.h"
@@ -342,6 +343,7 @@ int main()
     benchCache(smaller, 500);
     benchImport(folder);
     benchKitCapturePresets(folder);
+    benchKitCaptureRun(folder);
     folder.deleteRecursively();
     return 0;
 }
