@@ -126,6 +126,9 @@ public:
     void postRemoval(std::size_t row);
     // Plays the sound unless editing is off or the table was rebuilt since the generation.
     void requestAudition(const BulkCaptureInstrument& sound, std::uint64_t generation);
+    // While editing: changes the row's sound, ends with the common tail, then plays the
+    // changed sound when asked and nothing rebuilt the table meanwhile.
+    void changeAndPlay(std::size_t row, const std::function<void(BulkCaptureInstrument&)>& change, bool play);
     void renameGroup(Group& group, const juce::String& text);
     void toggleGroup(Group& group);
     // Joins the row to the target's mapping; a too-narrow controller range is left
@@ -197,7 +200,8 @@ public:
     bool inGroup = false;
 
 private:
-    void connectHandlers();
+    void connectIdentityHandlers();
+    void connectValueHandlers();
     std::uint64_t builtGeneration;
 };
 

@@ -27,6 +27,63 @@ bool inside(int value, int low, int high)
     return value >= low && value < high;
 }
 
+bool inHeaderBand(const BulkCaptureNoteTable::Group& group, juce::Point<int> p)
+{
+    return inside(p.x, group.getX(), group.getRight()) && inside(p.y, group.getY() + 10, group.getY() + 50);
+}
+
+// The row whose mapping a dragged row would join at p: another header's band, else the
+// middle of a shown row outside the dragged row's own mapping; -1 when none.
+int shareTargetAt(const BulkCaptureNoteTable& table, juce::Point<int> p, std::size_t dragged,
+                  const BulkCaptureNoteTable::Group* own)
+{
+    for (const auto& group : table.groups)
+        if (group.get() != own && inHeaderBand(*group, p))
+            return static_cast<int>(group->firstRow());
+    for (const auto r : table.visibleRows)
+    {
+        if (r == dragged || (own != nullptr && table.groupHolding(r) == own))
+            continue;
+        const auto bounds = table.rows[r]->getBounds();
+        if (inside(p.x, bounds.getX(), bounds.getRight()) &&
+            inside(p.y, bounds.getY() + 10, bounds.getY() + 10 + std::max(bounds.getHeight() - 20, 0)))
+            return static_cast<int>(r);
+    }
+    return -1;
+}
+
+struct Insertion
+{
+    int index = -1;
+    int y = -1;
+};
+
+// Before the first of the mapping's rows whose middle lies below p, else after its last.
+Insertion insertionAmongOwnRows(const BulkCaptureNoteTable& table, const BulkCaptureNoteTable::Group& own,
+                                juce::Point<int> p)
+{
+    for (const auto q : own.rowIndices)
+    {
+        const auto bounds = table.rows[q]->getBounds();
+        if (bounds.getY() + bounds.getHeight() / 2 > p.y)
+            return {static_cast<int>(q), bounds.getY()};
+    }
+    return {static_cast<int>(own.lastRow()) + 1, table.rows[own.lastRow()]->getBottom()};
+}
+
+// Before the first display entry (a lone row or a whole header) whose middle lies below p.
+Insertion insertionAmongEntries(const BulkCaptureNoteTable& table, juce::Point<int> p)
+{
+    for (const auto entry : table.displayEntries())
+    {
+        const auto* header = table.groupHolding(entry);
+        const auto bounds = header != nullptr ? header->getBounds() : table.rows[entry]->getBounds();
+        if (p.y < bounds.getY() + bounds.getHeight() / 2)
+            return {static_cast<int>(entry), bounds.getY()};
+    }
+    return {static_cast<int>(table.instruments.size()), table.content.getHeight()};
+}
+
 void shareDrop(BulkCaptureNoteTable& table, const PostedDrop& drop)
 {
     const auto count = table.instruments.size();
@@ -102,77 +159,32 @@ void BulkCaptureNoteTable::updateDropTarget()
 
     const auto p = content.getLocalPoint(this, lastDragPoint);
     const auto t = static_cast<std::size_t>(draggedRow);
-    auto* own = groupHolding(t);
-
+    const auto* own = groupHolding(t);
+    // A header is only moved, never joined.
     if (!draggingGroup)
     {
-        for (const auto& group : groups)
-            if (group.get() != own && inside(p.x, group->getX(), group->getRight()) &&
-                inside(p.y, group->getY() + 10, group->getY() + 50))
-            {
-                dropShareTarget = static_cast<int>(group->firstRow());
-                return repaintView();
-            }
-        for (const auto r : visibleRows)
+        dropShareTarget = shareTargetAt(*this, p, t, own);
+        if (dropShareTarget >= 0 || (own != nullptr && inHeaderBand(*own, p)))
+            return repaintView();
+        if (own != nullptr && !own->collapsed && p.y >= own->getY() + 50 && p.y < own->getBottom())
         {
-            if (r == t || (own != nullptr && groupHolding(r) == own))
-                continue;
-            const auto bounds = rows[r]->getBounds();
-            if (inside(p.x, bounds.getX(), bounds.getRight()) &&
-                inside(p.y, bounds.getY() + 10, bounds.getY() + 10 + std::max(bounds.getHeight() - 20, 0)))
+            const auto among = insertionAmongOwnRows(*this, *own, p);
+            if (among.index != static_cast<int>(t) && among.index != static_cast<int>(t) + 1)
             {
-                dropShareTarget = static_cast<int>(r);
-                return repaintView();
+                dropInsertIndex = among.index;
+                dropInsertY = among.y;
             }
+            return repaintView();
         }
-        if (own != nullptr)
-        {
-            const auto area = own->getBounds();
-            if (inside(p.x, area.getX(), area.getRight()) && inside(p.y, area.getY() + 10, area.getY() + 50))
-                return repaintView();
-            if (!own->collapsed && p.y >= area.getY() + 50 && p.y < area.getBottom())
-            {
-                std::size_t candidate = own->lastRow() + 1;
-                int y = rows[own->lastRow()]->getBottom();
-                for (const auto q : own->rowIndices)
-                {
-                    const auto bounds = rows[q]->getBounds();
-                    if (bounds.getY() + bounds.getHeight() / 2 > p.y)
-                    {
-                        candidate = q;
-                        y = bounds.getY();
-                        break;
-                    }
-                }
-                if (candidate != t && candidate != t + 1)
-                {
-                    dropInsertIndex = static_cast<int>(candidate);
-                    dropInsertY = y;
-                }
-                return repaintView();
-            }
-            dropLeavesGroup = true;
-        }
+        dropLeavesGroup = own != nullptr;
     }
 
-    int insertBefore = static_cast<int>(instruments.size());
-    int y = content.getHeight();
-    for (const auto entry : displayEntries())
-    {
-        const auto* header = groupHolding(entry);
-        const auto bounds = header != nullptr ? header->getBounds() : rows[entry]->getBounds();
-        if (p.y < bounds.getY() + bounds.getHeight() / 2)
-        {
-            insertBefore = static_cast<int>(entry);
-            y = bounds.getY();
-            break;
-        }
-    }
+    const auto among = insertionAmongEntries(*this, p);
     const auto staying = draggingGroup && own != nullptr ? own->lastRow() : t;
-    if (dropLeavesGroup || (insertBefore != static_cast<int>(t) && insertBefore != static_cast<int>(staying) + 1))
+    if (dropLeavesGroup || (among.index != static_cast<int>(t) && among.index != static_cast<int>(staying) + 1))
     {
-        dropInsertIndex = insertBefore;
-        dropInsertY = y;
+        dropInsertIndex = among.index;
+        dropInsertY = among.y;
     }
     repaintView();
 }

@@ -23,6 +23,47 @@ bool holds(const capturegrouping::Group& group, std::size_t row)
     return std::find(group.rows.begin(), group.rows.end(), row) != group.rows.end();
 }
 
+std::vector<capturegrouping::Group> sharedOnly(const std::vector<capturegrouping::Group>& groups)
+{
+    std::vector<capturegrouping::Group> shared;
+    for (const auto& group : groups)
+        if (isSharedMapping(group))
+            shared.push_back(group);
+    return shared;
+}
+
+// The row whose mapping a renamed row joins: the first shared mapping, then the first
+// lone row, whose pad name and articulation match the new ones.
+std::optional<std::size_t> joinTarget(const std::vector<BulkCaptureInstrument>& list,
+                                      const std::vector<capturegrouping::Group>& groups, std::size_t row,
+                                      const juce::String& name, const juce::String& articulation)
+{
+    if (name.isEmpty() || articulation.trim().isEmpty())
+        return std::nullopt;
+    const auto matches = [&](std::size_t v)
+    {
+        return v != row && trimName(padNameOf(list[v])).compareIgnoreCase(name) == 0 &&
+               list[v].articulation.trim() == articulation.trim();
+    };
+    for (const bool shared : {true, false})
+        for (const auto& group : groups)
+            if (isSharedMapping(group) == shared && matches(group.rows.front()))
+                return group.rows.front();
+    return std::nullopt;
+}
+
+// Sets the articulation of the row and, when it shares a mapping, of every row of it.
+void setMappingArticulation(std::vector<BulkCaptureInstrument>& list, std::size_t row, const juce::String& articulation)
+{
+    const auto groups = capturegrouping::groupInstruments(list);
+    const auto group =
+        std::find_if(groups.begin(), groups.end(), [row](const capturegrouping::Group& g) { return holds(g, row); });
+    if (isSharedMapping(*group))
+        ensureMappingGroup(list, row);
+    for (const auto r : group->rows)
+        list[r].articulation = articulation;
+}
+
 bool sameMappings(const std::vector<capturegrouping::Group>& a, const std::vector<capturegrouping::Group>& b)
 {
     if (a.size() != b.size())
@@ -52,6 +93,20 @@ void BulkCaptureNoteTable::requestAudition(const BulkCaptureInstrument& sound, s
 {
     if (editingEnabled && generation == rebuildGeneration && onAudition != nullptr)
         onAudition(sound);
+}
+
+void BulkCaptureNoteTable::changeAndPlay(std::size_t row, const std::function<void(BulkCaptureInstrument&)>& change,
+                                         bool play)
+{
+    if (!editingEnabled || row >= instruments.size())
+        return;
+    change(instruments[row]);
+    const auto copy = instruments[row];
+    const auto generation = rebuildGeneration;
+    juce::WeakReference<BulkCaptureNoteTable> self(this);
+    commonTail();
+    if (self != nullptr && play)
+        self->requestAudition(copy, generation);
 }
 
 void BulkCaptureNoteTable::addInstrument()
@@ -125,76 +180,36 @@ void BulkCaptureNoteTable::editIdentity(std::size_t row, juce::String name, juce
 {
     if (!editingEnabled || row >= instruments.size())
         return;
-    auto& sound = instruments[row];
-    if (name == sound.name && articulation == sound.articulation)
+    if (name == instruments[row].name && articulation == instruments[row].articulation)
         return;
     clearRowDrag();
     const auto before = capturegrouping::groupInstruments(instruments);
     juce::String scrollTarget;
 
-    const auto shared =
-        std::find_if(before.begin(), before.end(),
-                     [row](const capturegrouping::Group& g) { return holds(g, row) && isSharedMapping(g); });
-    bool joined = false;
-    if (shared != before.end())
+    const bool inMapping =
+        std::any_of(before.begin(), before.end(),
+                    [row](const capturegrouping::Group& g) { return holds(g, row) && isSharedMapping(g); });
+    // A row in a shared mapping stays in it; any other may join one by its new name.
+    const auto target = inMapping ? std::nullopt : joinTarget(instruments, before, row, name, articulation);
+    if (inMapping && name != instruments[row].name)
+        ensureMappingGroup(instruments, row);
+    // The mapping is frozen before the new name could pull the row into it by name.
+    if (target.has_value())
+        ensureMappingGroup(instruments, *target);
+    instruments[row].name = name;
+    if (target.has_value())
     {
-        if (name != sound.name)
-        {
-            ensureMappingGroup(instruments, row);
-            instruments[row].name = name;
-        }
+        joinKeepingCheck(row, *target);
+        scrollTarget = capturegrouping::groupId(instruments[row]);
     }
-    else
-    {
-        std::optional<std::size_t> match;
-        if (name.isNotEmpty() && articulation.trim().isNotEmpty())
-        {
-            const auto matches = [&](std::size_t v)
-            {
-                return v != row && trimName(padNameOf(instruments[v])).compareIgnoreCase(name) == 0 &&
-                       instruments[v].articulation.trim() == articulation.trim();
-            };
-            for (const auto& g : before)
-                if (isSharedMapping(g) && !match && matches(g.rows.front()))
-                    match = g.rows.front();
-            for (const auto& g : before)
-                if (!isSharedMapping(g) && !match && matches(g.rows.front()))
-                    match = g.rows.front();
-        }
-        // The mapping is frozen before the new name could pull the row into it by name.
-        if (match.has_value())
-            ensureMappingGroup(instruments, *match);
-        if (name != instruments[row].name)
-            instruments[row].name = name;
-        if (match.has_value())
-        {
-            joinKeepingCheck(row, *match);
-            scrollTarget = capturegrouping::groupId(instruments[row]);
-            joined = true;
-        }
-    }
-
-    if (!joined && articulation != instruments[row].articulation)
-    {
-        const auto current = capturegrouping::groupInstruments(instruments);
-        const auto group = std::find_if(current.begin(), current.end(),
-                                        [row](const capturegrouping::Group& g) { return holds(g, row); });
-        if (isSharedMapping(*group))
-            ensureMappingGroup(instruments, row);
-        for (const auto r : group->rows)
-            instruments[r].articulation = articulation;
-    }
+    else if (articulation != instruments[row].articulation)
+        setMappingArticulation(instruments, row, articulation);
 
     for (const auto& g : before)
         if (isSharedMapping(g) && expandedGroupIds.contains(g.identifier))
             expandedGroupIds.addIfNotAlreadyThere(capturegrouping::groupId(instruments[g.rows.front()]));
-
-    std::vector<capturegrouping::Group> beforeShared;
-    for (const auto& g : before)
-        if (isSharedMapping(g))
-            beforeShared.push_back(g);
     // The regrouping waits for the next turn: the edit may come from a control it destroys.
-    if (!sameMappings(beforeShared, sharedMappings(instruments)))
+    if (!sameMappings(sharedOnly(before), sharedMappings(instruments)))
         postRegrouping(scrollTarget);
     commonTail();
 }

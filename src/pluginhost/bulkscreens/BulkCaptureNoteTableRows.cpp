@@ -146,7 +146,8 @@ BulkCaptureNoteTable::Row::Row(BulkCaptureNoteTable& owner, std::size_t rowIndex
          std::initializer_list<juce::Component*>{&grip, &enabledToggle, &nameLabel, &articulationChooser, &noteControl,
                                                  &controllerControl, &auditionButton, &removeButton})
         addAndMakeVisible(child);
-    connectHandlers();
+    connectIdentityHandlers();
+    connectValueHandlers();
 }
 
 BulkCaptureNoteTable::Row::~Row()
@@ -155,7 +156,7 @@ BulkCaptureNoteTable::Row::~Row()
     controllerControl.closePopup();
 }
 
-void BulkCaptureNoteTable::Row::connectHandlers()
+void BulkCaptureNoteTable::Row::connectIdentityHandlers()
 {
     auto& owner = table;
     const auto i = index;
@@ -197,6 +198,12 @@ void BulkCaptureNoteTable::Row::connectHandlers()
                                  owner.editIdentity(i, owner.instruments[i].name, chosen);
                          });
     };
+}
+
+void BulkCaptureNoteTable::Row::connectValueHandlers()
+{
+    auto& owner = table;
+    const auto i = index;
     noteControl.onValueChange = [&owner, i, this]
     {
         guardGuiCallback("changing a note",
@@ -222,15 +229,8 @@ void BulkCaptureNoteTable::Row::connectHandlers()
         guardGuiCallback("picking a note",
                          [&]
                          {
-                             if (!owner.editingEnabled || i >= owner.instruments.size())
-                                 return;
-                             owner.instruments[i].midiNote = note;
-                             const auto copy = owner.instruments[i];
-                             const auto generation = owner.rebuildGeneration;
-                             juce::WeakReference<BulkCaptureNoteTable> self(&owner);
-                             owner.commonTail();
-                             if (self != nullptr)
-                                 self->requestAudition(copy, generation);
+                             owner.changeAndPlay(
+                                 i, [note](auto& sound) { sound.midiNote = note; }, true);
                          });
     };
     controllerControl.onValueChanged = [&owner, i](std::optional<int> value)
@@ -238,15 +238,8 @@ void BulkCaptureNoteTable::Row::connectHandlers()
         guardGuiCallback("changing a CC value",
                          [&]
                          {
-                             if (!owner.editingEnabled || i >= owner.instruments.size())
-                                 return;
-                             owner.instruments[i].controllerValue = value;
-                             const auto copy = owner.instruments[i];
-                             const auto generation = owner.rebuildGeneration;
-                             juce::WeakReference<BulkCaptureNoteTable> self(&owner);
-                             owner.commonTail();
-                             if (self != nullptr && value.has_value())
-                                 self->requestAudition(copy, generation);
+                             owner.changeAndPlay(
+                                 i, [value](auto& sound) { sound.controllerValue = value; }, value.has_value());
                          });
     };
     auditionButton.onClick = [&owner, i]

@@ -1,5 +1,6 @@
 #include "SoundTableFixture.h"
 
+#include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/UserInput.h"
@@ -55,20 +56,34 @@ TEST_F(SoundTable, DroppingARowOntoAnotherJoinsItsMappingWithAFreeCcValue)
 
 TEST_F(SoundTable, AJoinWhoseCcValuesAreTooCloseIsKeptRegroupedAndMarked)
 {
-    show({test::row("Hat", 42, 0, "Hi-hat"), test::row("Hat", 46, 10, "Hi-hat"), test::row("Kick", 36),
-          test::row("Crash", 49, 1, "Crash")});
-    dragGripTo(row(3).grip, centreInTable(group(0)));
+    for (const bool byRename : {false, true})
+    {
+        changes = 0;
+        show({test::row("Hat", 42, 0, "Hi-hat"), test::row("Hat", 46, 10, "Hi-hat"), test::row("Kick", 36),
+              test::row("Crash", 49, 1, byRename ? "Hi-hat" : "Crash")});
+        if (byRename)
+        {
+            const auto generation = table.rebuildGeneration;
+            test::shortClickAt(row(3).nameLabel, test::centreOf(row(3).nameLabel));
+            test::typeText(table, "hat");
+            test::pressKey(table, juce::KeyPress(juce::KeyPress::returnKey));
+            test::pumpMessagesUntil([&] { return table.rebuildGeneration != generation; }, 1s);
+        }
+        else
+            dragGripTo(row(3).grip, centreInTable(group(0)));
 
-    EXPECT_EQ(table.instruments[2].name, "Crash");
-    EXPECT_EQ(table.instruments[2].mappingGroup, table.instruments[0].mappingGroup);
-    EXPECT_EQ(table.instruments[2].controllerValue, 1);
-    ASSERT_EQ(table.groups.size(), 1u);
-    EXPECT_EQ(group(0).rowIndices.size(), 3u);
-    EXPECT_TRUE(group(0).hasIssues);
-    for (std::size_t k = 0; k < 3; ++k)
-        EXPECT_TRUE(test::isMarked(row(k).controllerControl.getValueButton())) << k;
-    EXPECT_TRUE(group(0).getTooltip().contains("too close")) << group(0).getTooltip();
-    EXPECT_EQ(changes, 1);
+        EXPECT_EQ(table.instruments[2].midiNote, 49) << byRename;
+        EXPECT_EQ(table.instruments[2].mappingGroup, table.instruments[0].mappingGroup);
+        EXPECT_EQ(table.instruments[2].controllerValue, 1);
+        ASSERT_EQ(table.groups.size(), 1u);
+        EXPECT_EQ(group(0).rowIndices.size(), 3u);
+        EXPECT_TRUE(group(0).hasIssues);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_TRUE(test::isMarked(row(k).controllerControl.getValueButton())) << k;
+        EXPECT_TRUE(group(0).getTooltip().contains("too close")) << group(0).getTooltip();
+        EXPECT_EQ(changes, 1);
+        shown.reset();
+    }
 }
 
 TEST_F(SoundTable, DroppingBetweenRowsReordersAndDraggingOutClearsTheMapping)

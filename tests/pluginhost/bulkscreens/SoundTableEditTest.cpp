@@ -1,6 +1,8 @@
 #include "SoundTableFixture.h"
 
 #include "support/ComponentSearch.h"
+
+#include <functional>
 #include "support/MessageLoop.h"
 #include "support/UserInput.h"
 
@@ -130,12 +132,30 @@ TEST_F(SoundTable, ExpandingAHeaderAndPlayingARowNeverReportAChange)
     EXPECT_EQ(changes, 0);
 }
 
-TEST_F(SoundTable, AChangeThatThrowsInTheScreenStaysInsideTheClick)
+TEST_F(SoundTable, AScreenThatThrowsOnAChangeNeverLetsTheExceptionLeaveTheControl)
 {
-    show({test::row("Kick", 36), test::row("Snare", 38)});
-    table.onChange = [] { throw std::runtime_error("The screen failed."); };
-    EXPECT_NO_THROW(test::clickCentre(row(1).enabledToggle));
-    EXPECT_FALSE(table.instruments[1].enabled);
+    struct Case
+    {
+        const char* what;
+        std::function<void(SoundTable&)> act;
+        std::size_t sounds;
+    } cases[] = {
+        {"enabled toggle", [](SoundTable& t) { test::clickCentre(t.row(1).enabledToggle); }, 2},
+        {"note step", [](SoundTable& t) { test::clickCentre(*test::findButton(t.row(1).noteControl, "+")); }, 2},
+        {"posted removal", [](SoundTable& t) { test::clickCentre(t.row(1).removeButton); }, 1},
+        {"add instrument", [](SoundTable& t) { test::clickCentre(t.table.actions->addButton); }, 3},
+    };
+    for (const auto& c : cases)
+    {
+        show({test::row("Kick", 36), test::row("Snare", 38)});
+        table.onChange = [] { throw std::runtime_error("The screen failed."); };
+        EXPECT_NO_THROW({
+            c.act(*this);
+            test::pumpMessagesFor(50ms);
+        }) << c.what;
+        EXPECT_EQ(table.instruments.size(), c.sounds) << c.what;
+        shown.reset();
+    }
 }
 
 TEST_F(SoundTable, TheSeventhPadGetsASearchedColourAndItsRowPaintsIt)
@@ -162,4 +182,96 @@ TEST_F(SoundTable, TheSeventhPadGetsASearchedColourAndItsRowPaintsIt)
     const auto image = row(6).createComponentSnapshot(row(6).getLocalBounds(), true, 1.0f);
     EXPECT_EQ(image.getPixelAt(1, 20), seventh);
     EXPECT_EQ(image.getPixelAt(2, 20), seventh);
+}
+
+TEST_F(SoundTable, NotesAndCcValuesPickedInThePopupsPlayTheRowButOffPlaysNothing)
+{
+    show({test::row("Hat", 42, 40, "Hi-hat"), test::row("Kick", 36)});
+    auto& note = row(1).noteControl;
+    auto* number = test::findBelow<juce::Label>(note);
+    ASSERT_NE(number, nullptr);
+    test::shortClickAt(*number, number->getLocalBounds().getCentre());
+    ASSERT_TRUE(
+        test::pumpMessagesUntil([&] { return note.getPopup() != nullptr && note.getPopup()->isShowing(); }, 2s));
+    auto& noteSlider = note.getPopup()->getSlider();
+    test::wheelAt(noteSlider, noteSlider.getLocalBounds().getCentre(), 0.25f);
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(table.instruments[1].midiNote, 37);
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played.back().midiNote, 37);
+    note.closePopup();
+    test::pumpMessagesFor(50ms);
+
+    auto& controller = row(0).controllerControl;
+    test::clickCentre(controller.getValueButton());
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&] { return controller.getPopup() != nullptr && controller.getPopup()->isShowing(); }, 2s));
+    auto* popup = controller.getPopup();
+    popup->getSlider().grabKeyboardFocus();
+    EXPECT_TRUE(test::pressKey(popup->getSlider(), juce::KeyPress(juce::KeyPress::upKey)));
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(table.instruments[0].controllerValue, 50);
+    EXPECT_EQ(changes, 2);
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played.back().controllerValue, 50);
+
+    test::clickCentre(popup->getSendToggle());
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(table.instruments[0].controllerValue, std::nullopt);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(played.size(), 2u) << "switching the CC off plays nothing";
+    controller.closePopup();
+    test::pumpMessagesFor(50ms);
+}
+
+TEST_F(SoundTable, AHeaderRenamesItsPadAndSetsTheArticulationOfEveryRowStayingExpanded)
+{
+    show({test::row("Hat", 42, 0, "Hi-hat"), test::row("Hat", 46, 127, "Hi-hat"), test::row("Kick", 36)});
+    test::clickCentre(group(0).toggle);
+    ASSERT_FALSE(group(0).collapsed);
+
+    // Its own pad name again: nothing changes.
+    test::shortClickAt(group(0).nameLabel, test::centreOf(group(0).nameLabel));
+    test::typeText(table, "Hat ");
+    test::pressKey(table, juce::KeyPress(juce::KeyPress::returnKey));
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(table.instruments[0].mappingGroup.isEmpty());
+
+    test::shortClickAt(group(0).nameLabel, test::centreOf(group(0).nameLabel));
+    test::typeText(table, "Hi-hat pedal");
+    test::pressKey(table, juce::KeyPress(juce::KeyPress::returnKey));
+    test::pumpMessagesFor(30ms);
+    EXPECT_EQ(changes, 1);
+    for (std::size_t k = 0; k < 2; ++k)
+    {
+        EXPECT_EQ(table.instruments[k].mappingGroupName, "Hi-hat pedal");
+        EXPECT_EQ(table.instruments[k].name, "Hat") << "the rows keep their own names";
+    }
+    EXPECT_EQ(group(0).identifier, "group:" + table.instruments[0].mappingGroup);
+
+    // The shared chooser's menu: one item further down.
+    test::clickCentre(group(0).articulationChooser);
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&]
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* c = desktop.getComponent(i); c != &shown->window() && c->isShowing())
+                    menu = c;
+            return menu != nullptr;
+        },
+        2s));
+    test::pressKey(*menu, juce::KeyPress(juce::KeyPress::downKey));
+    test::pressKey(*menu, juce::KeyPress(juce::KeyPress::returnKey));
+    test::pumpMessagesUntil([&] { return changes == 2; }, 1s);
+    test::pumpMessagesFor(50ms);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(table.instruments[0].articulation, table.instruments[1].articulation);
+    EXPECT_NE(table.instruments[0].articulation, "Hi-hat");
+    ASSERT_EQ(table.groups.size(), 1u);
+    EXPECT_FALSE(group(0).collapsed) << "the mapping stays open across its new identifier";
+    EXPECT_TRUE(validateBulkCaptureInstruments(table.instruments).empty());
 }

@@ -14,7 +14,7 @@ namespace kovani::test
 // A sound table in a window of its own, counting what it reports to its screen.
 class SoundTableFixture : public ::testing::Test
 {
-protected:
+public:
     void show(std::vector<pluginhost::BulkCaptureInstrument> list, int width = 900, int height = 600);
 
     // A point of a component in the table's coordinates.
