@@ -33,8 +33,9 @@ void BulkPluginCaptureComponent::rebuildPresetList(const juce::File& selectedFil
     std::set<std::filesystem::path> listed;
     std::vector<BulkCapturePreset> listing;
     for (const auto& directory : presetStore.factoryDirectories)
-        presetStore.loadPresetsFrom(directory, true, listed, listing);
-    presetStore.loadPresetsFrom(presetStore.userDirectory, false, listed, listing);
+        presetStore.loadPresetsFrom(directory, true, listed, listing, &presetReadCache);
+    presetStore.loadPresetsFrom(presetStore.userDirectory, false, listed, listing, &presetReadCache);
+    presetReadCache.forgetUnread();
     std::sort(listing.begin(), listing.end(), presetListOrder);
 
     for (const auto& file : presetStore.rememberedProfiles())
