@@ -68,3 +68,12 @@ bool isValidUtf8(std::string_view text)
     }
     return true;
 }
+
+bool isUnicodeWhiteSpace(char32_t c)
+{
+    if ((c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680)
+        return true;
+    if (c >= 0x2000 && c <= 0x200a)
+        return true;
+    return c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}

@@ -1,46 +1,381 @@
 #include "pluginhost/bulkscreens/BulkCaptureNoteTable.h"
 
+#include "pluginhost/screens/GuiCallbackGuard.h"
+#include "style/StudioPalette.h"
+
+#include <algorithm>
+
 namespace kovani::pluginhost
 {
-juce::String trimName(const juce::String& text)
+namespace
 {
-    return text.trim();
+constexpr int rowHeight = 40;
+constexpr int headerBand = 60;
+
+std::vector<capturetable::ColumnShape> soundColumns()
+{
+    return {{20, 20, false, 0}, {24, 24, false, 0}, {0, 156, true, 8},  {0, 156, true, 8},
+            {90, 90, false, 4}, {44, 44, false, 4}, {34, 24, false, 4}, {34, 32, false, 4}};
 }
 
-BulkCaptureNoteTable::BulkCaptureNoteTable() : actions(std::make_unique<Actions>())
+const char* const captionTexts[] = {"Instrument name", "Articulation", "MIDI note", "CC value"};
+
+// A showing component whose bounds change asks the window system whether its window
+// is minimised: one round trip to the X server per row control. The rows are placed
+// while their holder is hidden, unless that would take the keyboard focus from a
+// name being typed.
+class HiddenWhileLaidOut
 {
-    columns = capturetable::Columns({{20, 20, false, 0},
-                                     {24, 24, false, 0},
-                                     {0, 156, true, 8},
-                                     {0, 156, true, 8},
-                                     {90, 90, false, 4},
-                                     {44, 44, false, 4},
-                                     {34, 24, false, 4},
-                                     {34, 32, false, 4}});
+public:
+    explicit HiddenWhileLaidOut(juce::Component& holder)
+        : component(holder), hidden(holder.isVisible() && !holder.hasKeyboardFocus(true))
+    {
+        if (hidden)
+            component.setVisible(false);
+    }
+    ~HiddenWhileLaidOut()
+    {
+        if (hidden)
+            component.setVisible(true);
+    }
+    HiddenWhileLaidOut(const HiddenWhileLaidOut&) = delete;
+    HiddenWhileLaidOut& operator=(const HiddenWhileLaidOut&) = delete;
+
+private:
+    juce::Component& component;
+    bool hidden;
+};
+} // namespace
+
+int columnStart(const capturetable::Columns& columns, const std::vector<juce::Rectangle<int>>& cells, int m)
+{
+    for (int k = m; k < static_cast<int>(cells.size()); ++k)
+        if (columns.visible[static_cast<std::size_t>(k)])
+            return cells[static_cast<std::size_t>(k)].getX() + 3;
+    return m > 0 ? cells[static_cast<std::size_t>(m - 1)].getRight() - 4 : 0;
+}
+
+BulkCaptureNoteTable::BulkCaptureNoteTable()
+{
+    columns = capturetable::Columns(soundColumns());
+    viewport = std::make_unique<NoteViewport>(*this);
+    enableAllToggle = std::make_unique<EnabledToggle>();
+    actions = std::make_unique<Actions>(*this);
+
+    for (std::size_t k = 0; k < captions.size(); ++k)
+    {
+        auto& caption = captions[k];
+        caption.setText(captionTexts[k], juce::dontSendNotification);
+        caption.setBorderSize({1, columns.shapes[k + 2].captionInset, 1, 0});
+        caption.setInterceptsMouseClicks(false, false);
+        header.addAndMakeVisible(caption);
+    }
+    enableAllToggle->setComponentID("bulk-instruments-enabled-all");
+    enableAllToggle->setName("Enable all instruments");
+    enableAllToggle->setTooltip("Enable or disable all instruments. Checked when any instrument is enabled.");
+    enableAllToggle->onClick = [this] { guardGuiCallback("switching every sound", [this] { enableAllClicked(); }); };
+    header.addAndMakeVisible(*enableAllToggle);
+    header.onColumnsResized = [this]
+    {
+        guardGuiCallback("resizing the sound table's columns",
+                         [this]
+                         {
+                             resized();
+                             for (auto& row : rows)
+                                 row->resized();
+                             for (auto& group : groups)
+                                 group->resized();
+                             header.repaint();
+                         });
+    };
+
+    emptyLabel.setText("No instruments configured. Click Add instrument and choose its MIDI note.",
+                       juce::dontSendNotification);
+    emptyLabel.setJustificationType(juce::Justification::centred);
+    addAndMakeVisible(header);
+    addAndMakeVisible(emptyLabel);
+    addAndMakeVisible(*viewport);
     addAndMakeVisible(*actions);
+    viewport->setViewedComponent(&content, false);
+    viewport->setScrollBarsShown(true, true, true, true);
+
+    refreshValidation();
+    resized();
 }
 
-BulkCaptureNoteTable::~BulkCaptureNoteTable() = default;
+BulkCaptureNoteTable::~BulkCaptureNoteTable()
+{
+    clearRowDrag();
+    viewport->setViewedComponent(nullptr, false);
+    actions.reset();
+    for (auto& caption : captions)
+        header.removeChildComponent(&caption);
+    enableAllToggle.reset();
+    groups.clear();
+    rows.clear();
+    viewport.reset();
+    onChange = nullptr;
+    onAudition = nullptr;
+    stopTimer();
+    masterReference.clear();
+}
 
 void BulkCaptureNoteTable::rebuild()
 {
+    clearRowDrag();
+    ++rebuildGeneration;
+    HiddenWhileLaidOut hidden(content);
+    instruments = regroupedInstruments(std::move(instruments));
+    assignPadColours();
+
+    groups.clear();
     rows.clear();
     for (std::size_t i = 0; i < instruments.size(); ++i)
-        rows.push_back(std::make_unique<Row>());
+    {
+        auto row = std::make_unique<Row>(*this, i);
+        content.addAndMakeVisible(*row);
+        row->setEnabled(editingEnabled);
+        rows.push_back(std::move(row));
+    }
+
+    juce::StringArray stillExpanded;
+    for (const auto& found : capturegrouping::groupInstruments(instruments))
+    {
+        if (!isSharedMapping(found))
+            continue;
+        if (expandedGroupIds.contains(found.identifier))
+            stillExpanded.addIfNotAlreadyThere(found.identifier);
+        auto group = std::make_unique<Group>(*this, found);
+        content.addAndMakeVisible(*group);
+        group->setEnabled(editingEnabled);
+        group->toBack();
+        groups.push_back(std::move(group));
+    }
+    expandedGroupIds = stillExpanded;
+    emptyLabel.setVisible(rows.empty());
+    resized();
+    refreshValidation();
 }
 
 void BulkCaptureNoteTable::setEditingEnabled(bool enabled)
 {
+    if (!enabled)
+        clearRowDrag();
     editingEnabled = enabled;
     actions->setEnabled(enabled);
+    for (auto& row : rows)
+        row->setEnabled(enabled);
+    for (auto& group : groups)
+        group->setEnabled(enabled);
+    enableAllToggle->setEnabled(enabled && !instruments.empty());
 }
 
-void BulkCaptureNoteTable::clearRowDrag() {}
+void BulkCaptureNoteTable::enableAllClicked()
+{
+    if (editingEnabled && !instruments.empty())
+    {
+        const bool state = enableAllToggle->getToggleState();
+        for (auto& sound : instruments)
+            sound.enabled = state;
+        rebuild();
+        commonTail();
+        return;
+    }
+    refreshValidation();
+}
 
-void BulkCaptureNoteTable::resized() {}
+void BulkCaptureNoteTable::commonTail()
+{
+    assignPadColours();
+    refreshValidation();
+    if (onChange != nullptr)
+        onChange();
+}
+
+void BulkCaptureNoteTable::rebuildKeepingView()
+{
+    const auto position = viewport->getViewPosition();
+    rebuild();
+    viewport->setViewPosition(position);
+}
+
+int BulkCaptureNoteTable::minimumContentWidth() const
+{
+    int sum = 0;
+    int visibleCount = 0;
+    for (std::size_t k = 0; k < columns.shapes.size(); ++k)
+    {
+        if (!columns.visible[k])
+            continue;
+        ++visibleCount;
+        const auto& shape = columns.shapes[k];
+        if (columns.userWidths[k] > 0)
+            sum += std::max(columns.userWidths[k], shape.minimumWidth);
+        else
+            sum += shape.flexible ? shape.minimumWidth : std::max(shape.preferredWidth, shape.minimumWidth);
+    }
+    return sum + 2 + 6 * std::max(visibleCount, 1);
+}
+
+int BulkCaptureNoteTable::contentHeight() const
+{
+    if (groups.empty())
+        return rowHeight * static_cast<int>(rows.size());
+    int height = 0;
+    for (const auto entry : displayEntries())
+    {
+        if (const auto* group = groupHolding(entry))
+            height +=
+                group->collapsed ? headerBand : headerBand + rowHeight * static_cast<int>(group->rowIndices.size());
+        else
+            height += rowHeight;
+    }
+    return height;
+}
+
+BulkCaptureNoteTable::Group* BulkCaptureNoteTable::groupHolding(std::size_t row) const
+{
+    for (const auto& group : groups)
+        if (std::find(group->rowIndices.begin(), group->rowIndices.end(), row) != group->rowIndices.end())
+            return group.get();
+    return nullptr;
+}
+
+std::vector<std::size_t> BulkCaptureNoteTable::displayEntries() const
+{
+    std::vector<std::size_t> entries;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto* group = groupHolding(i);
+        if (group == nullptr || group->firstRow() == i)
+            entries.push_back(i);
+    }
+    return entries;
+}
+
+void BulkCaptureNoteTable::resized()
+{
+    const int w = getWidth();
+    int h = getHeight();
+    if (actions->getParentComponent() == this)
+    {
+        const int bar = std::min(h, 30);
+        actions->setBounds(0, h - bar, w, bar);
+        h -= bar;
+        h -= std::min(h, 6);
+    }
+    const int band = std::min(h, 28);
+    viewport->setBounds(0, band, w, h - band);
+    emptyLabel.setBounds(viewport->getBounds().reduced(12));
+
+    const int minimumWidth = minimumContentWidth();
+    const int thickness = viewport->getScrollBarThickness();
+    int available = viewport->getHeight();
+    if (minimumWidth > w)
+        available -= thickness;
+    const int height = contentHeight();
+    const int contentWidth = std::max(w - (height > available ? thickness : 0), minimumWidth);
+
+    header.setBounds(header.getX(), 0, contentWidth, band);
+    layoutHeaderBand(contentWidth, band);
+    content.setBounds(content.getX(), content.getY(), contentWidth, height);
+    {
+        HiddenWhileLaidOut hidden(content);
+        layoutContent(contentWidth);
+    }
+    header.setTopLeftPosition(-viewport->getViewPositionX(), 0);
+}
+
+void BulkCaptureNoteTable::layoutHeaderBand(int width, int height)
+{
+    const auto cells = columns.layout({0, 0, width, height});
+    for (int k = 2; k <= 5; ++k)
+    {
+        auto& caption = captions[static_cast<std::size_t>(k - 2)];
+        if (!columns.visible[static_cast<std::size_t>(k)])
+        {
+            caption.setBounds({});
+            continue;
+        }
+        const auto& cell = cells[static_cast<std::size_t>(k)];
+        const int left = cell.getX() + 3;
+        caption.setBounds(left, cell.getY(), std::max(columnStart(columns, cells, k + 1) - 4 - left, 0),
+                          cell.getHeight());
+    }
+    const int left = columnStart(columns, cells, 1) + 6;
+    enableAllToggle->setBounds(left, 0, std::max(columnStart(columns, cells, 2) - 6 - left, 0), height);
+}
+
+void BulkCaptureNoteTable::layoutContent(int contentWidth)
+{
+    visibleRows.clear();
+    int y = 0;
+    for (const auto entry : displayEntries())
+    {
+        auto* group = groupHolding(entry);
+        if (group == nullptr)
+        {
+            auto& row = *rows[entry];
+            row.inGroup = false;
+            row.articulationChooser.setVisible(true);
+            row.nameLabel.placeholder = "Enter instrument name...";
+            row.nameLabel.setName("Instrument name");
+            row.setVisible(true);
+            row.setBounds(0, y, contentWidth, rowHeight);
+            row.resized();
+            visibleRows.push_back(entry);
+            y += rowHeight;
+            continue;
+        }
+        for (std::size_t k = 0; k < group->rowIndices.size(); ++k)
+        {
+            auto& row = *rows[group->rowIndices[k]];
+            row.inGroup = true;
+            row.articulationChooser.setVisible(false);
+            row.nameLabel.placeholder = "Enter articulation name...";
+            row.nameLabel.setName("Articulation sound name");
+            row.setVisible(!group->collapsed);
+            if (group->collapsed)
+                continue;
+            row.setBounds(0, y + headerBand + rowHeight * static_cast<int>(k), contentWidth, rowHeight);
+            row.resized();
+            visibleRows.push_back(group->rowIndices[k]);
+        }
+        const int height =
+            group->collapsed ? headerBand : headerBand + rowHeight * static_cast<int>(group->rowIndices.size());
+        group->setBounds(0, y, contentWidth, height);
+        group->resized();
+        y += height;
+    }
+}
 
 void BulkCaptureNoteTable::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff1d2127));
+    g.fillAll(StudioPalette::panelBackground);
+}
+
+void BulkCaptureNoteTable::NoteViewport::visibleAreaChanged(const juce::Rectangle<int>& newVisibleArea)
+{
+    guardGuiCallback("scrolling the sound table",
+                     [&]
+                     {
+                         table.header.setTopLeftPosition(-newVisibleArea.getX(), table.header.getY());
+                         if (table.dragActive)
+                         {
+                             table.updateDropTarget();
+                             table.repaint(getBounds());
+                         }
+                     });
+}
+
+BulkCaptureNoteTable::Actions::Actions(BulkCaptureNoteTable& owner)
+{
+    addAndMakeVisible(addButton);
+    addButton.onClick = [&owner] { guardGuiCallback("adding a sound", [&owner] { owner.addInstrument(); }); };
+}
+
+void BulkCaptureNoteTable::Actions::resized()
+{
+    addButton.setBounds(0, 0, std::min(142, getWidth()), getHeight());
 }
 } // namespace kovani::pluginhost

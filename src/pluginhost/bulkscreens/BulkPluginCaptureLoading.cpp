@@ -2,6 +2,7 @@
 // screen, where a stored output mapping meets the buses the plug-in really has.
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 
+#include "pluginhost/bulk/SoundTableRules.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 
 namespace kovani::pluginhost
