@@ -199,9 +199,16 @@ void BulkPluginCaptureComponent::startNewPreset()
     loadedPresetFile = juce::File();
     loadedPresetIsFactory = false;
     presetChooser.setSelectedId(0, juce::dontSendNotification);
-    auto defaults = createDefaultBulkCaptureConfiguration(pluginDescription, describeOutputBuses(*plugin));
-    applyConfiguration(defaults);
-    setInformationStatus("New preset. Add instruments and assign buses, then Save to give it a name.");
+    try
+    {
+        auto defaults = createDefaultBulkCaptureConfiguration(pluginDescription, describeOutputBuses(*plugin));
+        applyConfiguration(defaults);
+        setInformationStatus("New preset. Add instruments and assign buses, then Save to give it a name.");
+    }
+    catch (const std::exception& error)
+    {
+        setStatus(juce::String::fromUTF8(error.what()));
+    }
 }
 
 juce::StringArray BulkPluginCaptureComponent::checkTargetKit(const juce::File& kitFile,
