@@ -152,7 +152,10 @@ void benchKitCapturePresets(const juce::File& folder)
         s.build();
         coldListing.push_back(kb::secondsOf([&] { s.screen->rebuildPresetList(juce::File()); }));
         auto instance = kovani::test::createTestInstrument({}, 44100.0, 512, error);
-        hosting.push_back(kb::secondsOf([&] { s.screen->session.hostPlugin(instance); }));
+        juce::String refusal;
+        hosting.push_back(kb::secondsOf([&] { refusal = s.screen->session.hostPlugin(instance); }));
+        if (refusal.isNotEmpty())
+            std::printf("  hosting failed: %s\n", refusal.toRawUTF8());
         s.screen.reset();
     }
     std::printf("  of which hosting the plug-in %s, the first listing (nothing parsed before) %s\n",
