@@ -8,7 +8,8 @@
 // - importing a capture of 127 takes over 3 buses into a sound against sox
 //   decoding the same files.
 // - the kit capture screen's presets (KitCapturePresetBench.cpp).
-// Run under a display (xvfb-run). KOVANI_BENCH_ROUNDS=n sets the rounds (7).
+// Run under a display (xvfb-run); KOVANI_BENCH_KIT_PRESETS_ONLY=1 runs only the last. KOVANI_BENCH_ROUNDS=n sets the
+// rounds (7).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -333,6 +334,12 @@ int main()
     juce::TemporaryFile temporary;
     const auto folder = temporary.getFile();
     folder.createDirectory();
+    if (std::getenv("KOVANI_BENCH_KIT_PRESETS_ONLY") != nullptr)
+    {
+        benchKitCapturePresets(folder);
+        folder.deleteRecursively();
+        return 0;
+    }
     const auto host = folder.getChildFile("plugin-host");
     writeCache(host, 5000);
 

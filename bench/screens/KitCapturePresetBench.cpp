@@ -146,6 +146,21 @@ void benchKitCapturePresets(const juce::File& folder)
                                     "reading and parsing the 501 files", "1.5 or less")
                             .c_str());
 
+    std::vector<double> coldListing, hosting;
+    for (int i = 0; i < turnsWanted(); ++i)
+    {
+        s.build();
+        coldListing.push_back(kb::secondsOf([&] { s.screen->rebuildPresetList(juce::File()); }));
+        auto instance = kovani::test::createTestInstrument({}, 44100.0, 512, error);
+        juce::String refusal;
+        hosting.push_back(kb::secondsOf([&] { refusal = s.screen->session.hostPlugin(instance); }));
+        if (refusal.isNotEmpty())
+            std::printf("  hosting failed: %s\n", refusal.toRawUTF8());
+        s.screen.reset();
+    }
+    std::printf("  of which hosting the plug-in %s, the first listing (nothing parsed before) %s\n",
+                kb::describe(kb::spreadOf(hosting)).c_str(), kb::describe(kb::spreadOf(coldListing)).c_str());
+
     s.build();
     s.screen->pluginInstanceCreated(s.screen->loadGeneration,
                                     kovani::test::createTestInstrument({}, 44100.0, 512, error), {});
@@ -162,6 +177,18 @@ void benchKitCapturePresets(const juce::File& folder)
         },
         [&] { sink += parseAll(listedAndChosen); });
     readyWithPreset = readyWithPreset && s.screen->loadedPresetFile == own;
+    // Where the time goes.
+    std::vector<double> listing, applying, refreshing;
+    for (int i = 0; i < turnsWanted(); ++i)
+    {
+        listing.push_back(kb::secondsOf([&] { s.screen->rebuildPresetList(own); }));
+        auto configuration = BulkCapturePresetStore::readPreset(own);
+        applying.push_back(kb::secondsOf([&] { s.screen->applyConfiguration(configuration); }));
+        refreshing.push_back(kb::secondsOf([&] { s.screen->updateControls(); }));
+    }
+    std::printf("  of which listing the presets again %s, applying the configuration %s, refreshing the controls %s\n",
+                kb::describe(kb::spreadOf(listing)).c_str(), kb::describe(kb::spreadOf(applying)).c_str(),
+                kb::describe(kb::spreadOf(refreshing)).c_str());
     std::printf("%s\n", kb::compare("Choosing the 128-row preset (lists 500 again)", choosing,
                                     "reading and parsing the 501 files", "1.5 or less")
                             .c_str());

@@ -25,5 +25,5 @@ bool isExternalProfile(const BulkCapturePresetStore& store, const juce::File& pr
 // space, that the caller appends to its status message. Waits at most `wait` for
 // another instance that holds the list.
 juce::String rememberProfileInList(const BulkCapturePresetStore& store, const juce::File& profile,
-                                   std::chrono::milliseconds wait = std::chrono::seconds(5));
+                                   std::chrono::milliseconds wait = std::chrono::seconds(2));
 } // namespace kovani::pluginhost

@@ -15,6 +15,7 @@
 #include "pluginhost/bulk/BulkCaptureReports.h"
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 #include "pluginhost/bulk/BulkPluginCaptureRunner.h"
+#include "pluginhost/bulk/PresetReadCache.h"
 #include "pluginhost/bulkscreens/BulkCaptureNoteTable.h"
 #include "pluginhost/engine/HiHatDiscoveryRunner.h"
 #include "pluginhost/engine/HostedPluginSession.h"
@@ -154,6 +155,8 @@ public:
     ChooseFileHook chooseFileHook;
     std::vector<BulkCapturePreset> presets;
     std::vector<juce::File> rememberedProfileFiles;
+    // The listed presets' files as last parsed: a list rebuilt after each choice reads only changed files.
+    PresetReadCache presetReadCache;
     juce::File loadedPresetFile;
     juce::File lastPresetFolder;
     bool loadedPresetIsFactory = false;

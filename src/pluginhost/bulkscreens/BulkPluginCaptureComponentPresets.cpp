@@ -33,8 +33,9 @@ void BulkPluginCaptureComponent::rebuildPresetList(const juce::File& selectedFil
     std::set<std::filesystem::path> listed;
     std::vector<BulkCapturePreset> listing;
     for (const auto& directory : presetStore.factoryDirectories)
-        presetStore.loadPresetsFrom(directory, true, listed, listing);
-    presetStore.loadPresetsFrom(presetStore.userDirectory, false, listed, listing);
+        presetStore.loadPresetsFrom(directory, true, listed, listing, &presetReadCache);
+    presetStore.loadPresetsFrom(presetStore.userDirectory, false, listed, listing, &presetReadCache);
+    presetReadCache.forgetUnread();
     std::sort(listing.begin(), listing.end(), presetListOrder);
 
     for (const auto& file : presetStore.rememberedProfiles())
@@ -198,9 +199,16 @@ void BulkPluginCaptureComponent::startNewPreset()
     loadedPresetFile = juce::File();
     loadedPresetIsFactory = false;
     presetChooser.setSelectedId(0, juce::dontSendNotification);
-    auto defaults = createDefaultBulkCaptureConfiguration(pluginDescription, describeOutputBuses(*plugin));
-    applyConfiguration(defaults);
-    setInformationStatus("New preset. Add instruments and assign buses, then Save to give it a name.");
+    try
+    {
+        auto defaults = createDefaultBulkCaptureConfiguration(pluginDescription, describeOutputBuses(*plugin));
+        applyConfiguration(defaults);
+        setInformationStatus("New preset. Add instruments and assign buses, then Save to give it a name.");
+    }
+    catch (const std::exception& error)
+    {
+        setStatus(juce::String::fromUTF8(error.what()));
+    }
 }
 
 juce::StringArray BulkPluginCaptureComponent::checkTargetKit(const juce::File& kitFile,

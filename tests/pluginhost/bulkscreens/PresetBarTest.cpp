@@ -254,10 +254,26 @@ TEST(KitCapturePresetBar, LoadAppliesAProfileAndRemembersIt)
     EXPECT_EQ(s.screen->presetChooser.getText(), "Shared kit");
     EXPECT_EQ(s.screen->configuration.name, "Shared kit");
 
+    // Buses the plug-in lacks (it has four) are named by number, in the error colour.
+    auto distant = validConfiguration();
+    distant.name = "Distant buses";
+    for (const int index : {5, 7})
+    {
+        auto bus = distant.mapping.outputs[0];
+        bus.busIndex = index;
+        bus.busIdentifier = "output-bus:" + juce::String(index);
+        distant.mapping.outputs.push_back(bus);
+    }
+    writeFile(s.shared / "distant.json", BulkCapturePresetStore::serialisePreset(distant).toStdString());
+    s.click(s.screen->loadPresetButton);
+    s.choose(fileAt(s.shared / "distant.json"));
+    EXPECT_TRUE(s.status().endsWith(" Unavailable plug-in buses were not applied: 6, 8.")) << s.status();
+    EXPECT_TRUE(s.statusIsError());
+
     // Remembered for the next screen.
     BulkCapturePresetStore store(fileAt(s.user), {fileAt(s.factory)});
-    ASSERT_EQ(store.rememberedProfiles().size(), 1u);
-    EXPECT_EQ(store.rememberedProfiles()[0], fileAt(s.shared / "shared kit.json"));
+    EXPECT_EQ(store.rememberedProfiles(),
+              (std::vector<juce::File>{fileAt(s.shared / "shared kit.json"), fileAt(s.shared / "distant.json")}));
 }
 
 TEST(KitCapturePresetBar, DeleteAsksAndKeepsTheConfigurationAndFactoryPresetsAreNotSaved)
