@@ -19,10 +19,11 @@ KitCaptureScreen::KitCaptureScreen(int width, int height)
     EXPECT_EQ(platform::openVirtualAudioDevice(deviceManager, platform::VirtualAudioPacing::ownThread, 44100.0, 512),
               "");
     catalog = std::make_shared<PluginCatalog>();
-    auto addSounds =
-        [this](const juce::File& sound, const BulkCaptureInstrument&, const std::vector<CapturedControllerSound>& group)
+    auto addSounds = [this](const juce::File& sound, const BulkCaptureInstrument& row,
+                            const std::vector<CapturedControllerSound>& group)
     {
         addedSounds.push_back(sound);
+        addedRows.push_back(row);
         addedGroups.push_back(group);
         return juce::Result::ok();
     };

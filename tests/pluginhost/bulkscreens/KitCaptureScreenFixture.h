@@ -30,6 +30,7 @@ struct KitCaptureScreen
     juce::AudioDeviceManager deviceManager;
     std::shared_ptr<pluginhost::PluginCatalog> catalog;
     std::vector<juce::File> addedSounds;
+    std::vector<pluginhost::BulkCaptureInstrument> addedRows;
     std::vector<std::vector<pluginhost::CapturedControllerSound>> addedGroups;
     int closeCalls = 0;
     std::unique_ptr<pluginhost::BulkPluginCaptureComponent> screen;

@@ -429,3 +429,55 @@ TEST(KitCaptureLayout, TheActionRowAndTheStatusLine)
               capturetable::wrappedLabelHeight(screen.statusLabel, screen.statusLabel.getWidth(), 42));
     EXPECT_GT(screen.statusLabel.getHeight(), 42);
 }
+
+// A run from the screen: the shared mapping's second sound carries the group so far,
+// both under the run's own group identifier; Start does nothing while detection runs.
+TEST(KitCaptureScreen, ARunHandsEachSoundWithItsSharedGroupToTheKit)
+{
+    KitCaptureScreen kit;
+    ASSERT_TRUE(kit.waitUntilLoaded());
+    auto& screen = *kit.screen;
+    auto configuration = screen.collectConfiguration();
+    auto& outputs = configuration.mapping.outputs;
+    outputs[0].assignMixerInput("cymbals-hihat");
+    outputs[0].roundRobinReference = true;
+    for (std::size_t i = 1; i < outputs.size(); ++i)
+    {
+        outputs[i].enabled = false;
+        outputs[i].explicitlyUnused = true;
+    }
+    configuration.settings.lowestVelocity = 126;
+    configuration.settings.noteLengthSeconds = 0.05;
+    configuration.settings.maximumCaptureSeconds = 5.0;
+    configuration.instruments = {row("Kick", 36), row("Hat", 46, 0, "Open", "g", "Hat"),
+                                 row("Hat", 46, 127, "Open", "g", "Hat")};
+    screen.applyConfiguration(configuration);
+
+    screen.startDetection();
+    click(screen.startButton);
+    EXPECT_FALSE(screen.captureRunner->isRunning());
+    EXPECT_FALSE(screen.captureAttempted);
+    ASSERT_TRUE(kit.waitUntilIdle());
+
+    click(screen.startButton);
+    ASSERT_TRUE(screen.captureRunner->isRunning()) << screen.statusLabel.getText();
+    EXPECT_FALSE(screen.captureAttempted);
+    EXPECT_TRUE(test::pumpMessagesUntil([&] { return screen.statusLabel.getText().contains("(1 / 3) - note 36, "); }));
+    ASSERT_TRUE(kit.waitUntilIdle(60s));
+    EXPECT_EQ(screen.statusLabel.getText(), "Finished: 3 sounds added to the kit.");
+    EXPECT_DOUBLE_EQ(screen.progress, 1.0);
+    ASSERT_EQ(kit.addedSounds.size(), 3u);
+    ASSERT_EQ(kit.addedRows.size(), 3u);
+    EXPECT_TRUE(kit.addedGroups[0].empty());
+    ASSERT_EQ(kit.addedGroups[1].size(), 1u);
+    ASSERT_EQ(kit.addedGroups[2].size(), 2u);
+    EXPECT_EQ(kit.addedGroups[2][0].soundFile, kit.addedSounds[1]);
+    EXPECT_EQ(kit.addedGroups[2][0].controllerValue, 0);
+    EXPECT_EQ(kit.addedGroups[2][1].soundFile, kit.addedSounds[2]);
+    EXPECT_EQ(kit.addedGroups[2][1].controllerValue, 127);
+    EXPECT_EQ(kit.addedRows[1].mappingGroup, kit.addedRows[2].mappingGroup);
+    EXPECT_NE(kit.addedRows[1].mappingGroup, "g");
+    ASSERT_NE(screen.summaryBox.getWindow(), nullptr);
+    EXPECT_EQ(screen.summaryBox.getWindow()->getName(), "Bulk capture complete");
+    screen.summaryBox.close();
+}
