@@ -6,10 +6,13 @@
 // - loading the plug-in list cache of 5,000 descriptions against parsing the
 //   same XML alone;
 // - importing a capture of 127 takes over 3 buses into a sound against sox
-//   decoding the same files.
+//   decoding the same files;
 // - the single-sound capture screen: a sweep, the live latency and a meter tick
-//   (CaptureScreenBench.cpp).
-// Run under a display (xvfb-run). KOVANI_BENCH_ROUNDS=n sets the rounds (7).
+//   (CaptureScreenBench.cpp);
+// - the kit capture screen's presets (KitCapturePresetBench.cpp) and a kit
+//   capture run from the screen (KitCaptureRunBench.cpp).
+// Run under a display (xvfb-run); KOVANI_BENCH_KIT_PRESETS_ONLY=1 runs only the last. KOVANI_BENCH_ROUNDS=n sets the
+// rounds (7).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,6 +24,8 @@
 #include <functional>
 #include <vector>
 
+#include "KitCapturePresetBench.h"
+#include "KitCaptureRunBench.h"
 #include "TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "platform/gui/X11Display.h"
@@ -341,6 +346,12 @@ int main()
     juce::TemporaryFile temporary;
     const auto folder = temporary.getFile();
     folder.createDirectory();
+    if (std::getenv("KOVANI_BENCH_KIT_PRESETS_ONLY") != nullptr)
+    {
+        benchKitCapturePresets(folder);
+        folder.deleteRecursively();
+        return 0;
+    }
     const auto host = folder.getChildFile("plugin-host");
     writeCache(host, 5000);
 
@@ -351,6 +362,8 @@ int main()
     benchCache(smaller, 500);
     benchImport(folder);
     benchCaptureScreen(folder);
+    benchKitCapturePresets(folder);
+    benchKitCaptureRun(folder);
     folder.deleteRecursively();
     return 0;
 }

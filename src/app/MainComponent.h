@@ -285,9 +285,17 @@ private:
     void soundPluginChosen(unsigned long long generation, const juce::String& soundPath,
                            std::shared_ptr<kovani::pluginhost::PluginCatalog> catalog,
                            const juce::PluginDescription& description);
-    void kitPluginChosen(unsigned long long generation, const juce::String& kitPath,
-                         std::shared_ptr<kovani::pluginhost::PluginCatalog> catalog,
-                         const juce::PluginDescription& description);
+    // The kit capture screen: opened for the open kit, fed each completed sound, closed and destroyed later.
+    using BulkCapturedSound = kovani::pluginhost::BulkPluginCaptureComponent::CapturedControllerSound;
+    void bulkPluginSelectedForCapture(unsigned long long generation, const juce::File& kit,
+                                      std::shared_ptr<kovani::pluginhost::PluginCatalog> catalog,
+                                      juce::PluginDescription description);
+    bool isOpenKit(const juce::File& kit) const;
+    juce::Result addBulkCapturedSound(unsigned long long generation, const juce::File& kit, const juce::File& sound,
+                                      const kovani::pluginhost::BulkCaptureInstrument& row,
+                                      const std::vector<BulkCapturedSound>& group);
+    void closeBulkPluginCaptureView(unsigned long long generation);
+    void dismissBulkPluginCaptureView(unsigned long long generation);
     // The sound workspace comes back after a capture screen: the tracks view, its progress strip and menu look.
     void returnToSoundWorkspace();
     // Takes the checked capture into the empty open sound; throws, leaving the added tracks for the caller.

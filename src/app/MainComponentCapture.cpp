@@ -3,6 +3,7 @@
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "platform/gui/LateMessage.h"
+#include "pluginhost/bulk/BulkCapturePresetDirectories.h"
 
 namespace
 {
@@ -219,25 +220,114 @@ void MainComponent::openBulkPluginSelection()
 {
     juce::Component::SafePointer<MainComponent> self(this);
     const auto generation = captureViewGeneration;
-    const auto kitPath = juce::File(juce::String(bulkCaptureKitPath.string())).getFullPathName();
+    const juce::File kit(juce::String(bulkCaptureKitPath.string()));
     openPluginChooser(
         "Capture kit: choose an instrument plug-in",
-        [self, generation, kitPath](std::shared_ptr<PluginCatalog> catalog, juce::PluginDescription description)
+        [self, generation, kit](std::shared_ptr<PluginCatalog> catalog, juce::PluginDescription description)
         {
             if (self != nullptr)
-                self->kitPluginChosen(generation, kitPath, std::move(catalog), description);
+                self->bulkPluginSelectedForCapture(generation, kit, std::move(catalog), std::move(description));
         });
 }
 
-void MainComponent::kitPluginChosen(unsigned long long generation, const juce::String& kitPath,
-                                    std::shared_ptr<PluginCatalog>, const juce::PluginDescription&)
+bool MainComponent::isOpenKit(const juce::File& kit) const
 {
-    if (generation != captureViewGeneration ||
-        juce::File(juce::String(bulkCaptureKitPath.string())).getFullPathName() != kitPath ||
-        !pluginChooserIsForemost())
+    return juce::File(juce::String(currentKitPath.string())) == kit;
+}
+
+void MainComponent::bulkPluginSelectedForCapture(unsigned long long generation, const juce::File& kit,
+                                                 std::shared_ptr<PluginCatalog> catalog,
+                                                 juce::PluginDescription description)
+{
+    if (generation != captureViewGeneration)
+        return;
+    if (!isOpenKit(kit) || bulkCaptureKitPath != currentKitPath || !pluginChooserIsForemost() ||
+        !kitComponent.isVisible())
         return;
     closeOpenDialog();
-    bulkPluginCaptureView = std::make_unique<kovani::pluginhost::BulkPluginCaptureComponent>();
-    addAndMakeVisible(*bulkPluginCaptureView);
+    try
+    {
+        auto& settings = Settings::getInstance();
+        juce::Component::SafePointer<MainComponent> self(this);
+        auto addSounds = [self, generation, kit](const juce::File& sound,
+                                                 const kovani::pluginhost::BulkCaptureInstrument& row,
+                                                 const std::vector<BulkCapturedSound>& group)
+        {
+            if (self == nullptr)
+                return juce::Result::fail("The destination kit is no longer open.");
+            return self->addBulkCapturedSound(generation, kit, sound, row, group);
+        };
+        auto onClose = [self, generation]
+        {
+            if (self != nullptr)
+                self->closeBulkPluginCaptureView(generation);
+        };
+        auto presetStore = kovani::pluginhost::makeBulkCapturePresetStore(
+            kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets"),
+            {kovani::pluginhost::factoryBulkCapturePresetDirectory()});
+        bulkPluginCaptureView.reset();
+        bulkPluginCaptureView = std::make_unique<kovani::pluginhost::BulkPluginCaptureComponent>(
+            *settings.deviceManager, kit, std::move(catalog), std::move(description), std::move(addSounds),
+            std::move(onClose), std::move(presetStore), nullptr);
+        const auto kitName = kitComponent.getKitName();
+        bulkPluginCaptureView->backButton.setTarget(kitName.isEmpty() ? juce::String("Kit") : kitName);
+
+        kitComponent.setVisible(false);
+        tracksView.setVisible(false);
+        updateProgressBarVisibility();
+        menuBar.setLookAndFeel(&kitComponent.lookAndFeel);
+        addAndMakeVisible(*bulkPluginCaptureView);
+        bulkPluginCaptureView->toFront(false);
+        resized();
+    }
+    catch (const std::exception& failure)
+    {
+        showMessageBox("Cannot open kit capture", failure.what(), juce::MessageBoxIconType::WarningIcon);
+    }
+}
+
+juce::Result MainComponent::addBulkCapturedSound(unsigned long long generation, const juce::File& kit,
+                                                 const juce::File& sound,
+                                                 const kovani::pluginhost::BulkCaptureInstrument& row,
+                                                 const std::vector<BulkCapturedSound>& group)
+{
+    if (generation != captureViewGeneration || !isOpenKit(kit) || !kit.existsAsFile())
+        return juce::Result::fail("The destination kit is no longer open.");
+    std::vector<KitComponent::CapturedGroupSound> kitGroup;
+    kitGroup.reserve(group.size());
+    for (const auto& member : group)
+        kitGroup.push_back({member.soundFile.getFullPathName().toStdString(), member.controllerValue});
+    const auto instrumentName = row.mappingGroup.isNotEmpty() ? row.mappingGroupName : row.name;
+    juce::String error;
+    if (kitComponent.addCapturedControllerGroup(sound.getFullPathName().toStdString(), instrumentName, row.articulation,
+                                                kitGroup, &error, row.mappingGroup))
+        return juce::Result::ok();
+    return juce::Result::fail(error.isNotEmpty() ? error : "Could not save the completed sound into the kit.");
+}
+
+void MainComponent::closeBulkPluginCaptureView(unsigned long long generation)
+{
+    if (generation != captureViewGeneration || bulkPluginCaptureView == nullptr)
+        return;
+    bulkPluginCaptureView->setVisible(false);
+    kitComponent.setVisible(true);
+    tracksView.setVisible(false);
+    updateProgressBarVisibility();
+    menuBar.setLookAndFeel(&kitComponent.lookAndFeel);
     resized();
+    dismissBulkPluginCaptureView(generation);
+}
+
+void MainComponent::dismissBulkPluginCaptureView(unsigned long long generation)
+{
+    // Called from inside the screen's own handlers: it is destroyed later, from the message queue.
+    juce::Component::SafePointer<MainComponent> self(this);
+    juce::MessageManager::callAsync(
+        [self, generation]
+        {
+            if (self == nullptr || generation != self->captureViewGeneration)
+                return;
+            self->bulkPluginCaptureView.reset();
+            self->bulkCaptureKitPath.clear();
+        });
 }

@@ -1,6 +1,7 @@
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 
 #include "common/Json.h"
+#include "pluginhost/bulk/PresetReadCache.h"
 #include "platform/FileRead.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ bool presetListOrder(const BulkCapturePreset& first, const BulkCapturePreset& se
 }
 
 void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool isFactory, std::set<fs::path>& listed,
-                                             std::vector<BulkCapturePreset>& presets) const
+                                             std::vector<BulkCapturePreset>& presets, PresetReadCache* cache) const
 {
     if (directory.getFullPathName().isEmpty() || !directory.isDirectory())
         return;
@@ -109,7 +110,7 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
             // path is the folder's, resolved once, and its name.
             if (!listed.insert(canonicalDirectory / pathOf(file).filename()).second)
                 continue;
-            presets.push_back({file, readPresetContent(file), isFactory});
+            presets.push_back({file, cache != nullptr ? cache->read(file) : readPresetContent(file), isFactory});
         }
         catch (const std::exception&)
         {

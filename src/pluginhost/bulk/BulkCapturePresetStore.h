@@ -12,6 +12,8 @@
 
 namespace kovani::pluginhost
 {
+class PresetReadCache;
+
 // One listed preset file.
 struct BulkCapturePreset
 {
@@ -35,8 +37,9 @@ public:
     static BulkCaptureConfiguration readPreset(const juce::File& file);
     static juce::String serialisePreset(const BulkCaptureConfiguration& configuration);
 
+    // With a cache, files unchanged since an earlier listing are not parsed again.
     void loadPresetsFrom(const juce::File& directory, bool isFactory, std::set<std::filesystem::path>& listed,
-                         std::vector<BulkCapturePreset>& presets) const;
+                         std::vector<BulkCapturePreset>& presets, PresetReadCache* cache = nullptr) const;
     // Factory directories in order, then the user directory, then remembered profiles; sorted.
     std::vector<BulkCapturePreset> listPresets() const;
     std::vector<juce::File> rememberedProfiles() const;

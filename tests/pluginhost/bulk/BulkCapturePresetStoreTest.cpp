@@ -1,5 +1,6 @@
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 #include "pluginhost/bulk/BulkFixtures.h"
+#include "pluginhost/bulk/PresetReadCache.h"
 #include "support/Errors.h"
 #include "support/TempFolder.h"
 
@@ -164,4 +165,34 @@ TEST(BulkCapturePresetStore, ContainmentIsElementWise)
     EXPECT_TRUE(isInsideDirectory("/a/b", "/a/b"));
     EXPECT_FALSE(isInsideDirectory("/a/bc/c.json", "/a/b"));
     EXPECT_FALSE(isInsideDirectory("/a", "/a/b"));
+}
+
+TEST(BulkCapturePresetStore, AListingWithACacheParsesAgainEveryFileThatChanged)
+{
+    Store s;
+    PresetReadCache cache;
+    const auto listedNames = [&]
+    {
+        std::set<fs::path> listed;
+        std::vector<BulkCapturePreset> presets;
+        s.store.loadPresetsFrom(fileAt(s.user), false, listed, presets, &cache);
+        cache.forgetUnread();
+        std::sort(presets.begin(), presets.end(), presetListOrder);
+        std::vector<juce::String> names;
+        for (const auto& p : presets)
+            names.push_back(p.configuration.name);
+        return names;
+    };
+    writeFile(s.user / "a.json", preset("Alpha"));
+    writeFile(s.user / "b.json", preset("Bravo"));
+    EXPECT_EQ(listedNames(), (std::vector<juce::String>{"Alpha", "Bravo"}));
+
+    // Rewritten in place with a text of the same size, replaced by a rename, removed.
+    writeFile(s.user / "a.json", preset("Alphb"));
+    writeFile(s.user / "c.tmp", preset("Charlie"));
+    fs::rename(s.user / "c.tmp", s.user / "b.json");
+    EXPECT_EQ(listedNames(), (std::vector<juce::String>{"Alphb", "Charlie"}));
+    fs::remove(s.user / "a.json");
+    writeFile(s.user / "a.json", "{");
+    EXPECT_EQ(listedNames(), (std::vector<juce::String>{"Charlie"}));
 }

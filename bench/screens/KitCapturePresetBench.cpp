@@ -1,0 +1,201 @@
+// Kit capture screen presets, each side in the same run, alternated, as medians
+// and ranges with the load average, against reading and parsing the same preset
+// files alone (goal 1.5 or less), with 500 presets in the user folder, one of
+// them a 128-row preset made for the test instrument:
+// - from the plug-in instance created to the screen ready: hosting it, listing
+//   the presets and applying the one made for it;
+// - choosing that preset in the chooser: reading and applying it and listing
+//   every preset again.
+#include "KitCapturePresetBench.h"
+
+#include "../support/Turns.h"
+#include "TestInstrumentLoader.h"
+#include "common/Json.h"
+#include "platform/FileRead.h"
+#include "platform/audio/VirtualAudioDevice.h"
+#include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace kovani::pluginhost;
+namespace kb = kovani::bench;
+
+namespace
+{
+int turnsWanted()
+{
+    const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : 7;
+}
+
+BulkCaptureConfiguration withRows(BulkCaptureConfiguration configuration, int rows)
+{
+    for (int i = 0; i < rows; ++i)
+    {
+        BulkCaptureInstrument row;
+        row.name = "Pad " + juce::String(i + 1);
+        row.midiNote = i % 128;
+        configuration.instruments.push_back(row);
+    }
+    return configuration;
+}
+
+// 499 presets of other plug-ins with 8 rows each, and the test instrument's with 128.
+juce::File writePresets(const juce::File& user, const juce::PluginDescription& instrument,
+                        const std::vector<OutputBusDescription>& buses)
+{
+    user.createDirectory();
+    for (int i = 0; i < 499; ++i)
+    {
+        auto other = instrument;
+        other.name = "Other " + juce::String(i);
+        other.fileOrIdentifier = "/plugins/other-" + juce::String(i) + ".vst3";
+        other.uniqueId = other.deprecatedUid = 100000 + i;
+        auto configuration = withRows(createDefaultBulkCaptureConfiguration(other, buses), 8);
+        configuration.name = "Preset " + juce::String(i).paddedLeft('0', 3);
+        user.getChildFile("preset-" + juce::String(i) + ".json")
+            .replaceWithText(BulkCapturePresetStore::serialisePreset(configuration));
+    }
+    auto own = withRows(createDefaultBulkCaptureConfiguration(instrument, buses), 128);
+    own.name = "Test instrument kit";
+    const auto file = user.getChildFile("test-instrument.json");
+    file.replaceWithText(BulkCapturePresetStore::serialisePreset(own));
+    return file;
+}
+
+// The floor: every file the step reads, read and parsed, nothing else.
+std::size_t parseAll(const std::vector<juce::File>& files)
+{
+    std::size_t members = 0;
+    for (const auto& file : files)
+    {
+        const auto content =
+            kovani::platform::readRegularFile(file.getFullPathName().toStdString(), kovani::platform::maxDocumentBytes);
+        rapidjson::Document document;
+        if (!parseJson(document, content.bytes, false).IsError() && document.IsObject())
+            members += document.MemberCount();
+    }
+    return members;
+}
+
+struct Screen
+{
+    juce::AudioDeviceManager& manager;
+    const juce::File& user;
+    const juce::PluginDescription& description;
+    std::unique_ptr<BulkPluginCaptureComponent> screen;
+
+    void build()
+    {
+        screen = std::make_unique<BulkPluginCaptureComponent>(
+            manager, user.getSiblingFile("Rock.k-studio-kit"), std::make_shared<PluginCatalog>(), description,
+            [](auto&&...) { return juce::Result::ok(); }, [] {}, BulkCapturePresetStore(user, {}), nullptr);
+        screen->setSize(1400, 900);
+    }
+};
+} // namespace
+
+void benchKitCapturePresets(const juce::File& folder)
+{
+    juce::AudioDeviceManager manager;
+    if (const auto error =
+            kovani::platform::openVirtualAudioDevice(manager, kovani::platform::VirtualAudioPacing::ownThread);
+        error.isNotEmpty())
+    {
+        std::printf("kit capture presets: no audio device: %s\n", error.toRawUTF8());
+        return;
+    }
+    juce::String error;
+    const auto description = kovani::test::findTestInstrument(&error);
+    auto probe = kovani::test::createTestInstrument({}, 44100.0, 512, error);
+    if (probe == nullptr)
+    {
+        std::printf("kit capture presets: no test instrument: %s\n", error.toRawUTF8());
+        return;
+    }
+    const auto user = folder.getChildFile("bulk-capture-presets");
+    const auto own = writePresets(user, description, describeOutputBuses(*probe));
+    probe.reset();
+    user.getSiblingFile("Rock.k-studio-kit").replaceWithText(R"({"name":"Rock","instruments":[]})");
+    std::vector<juce::File> listed;
+    for (const auto& entry : juce::RangedDirectoryIterator(user, false, "*.json"))
+        listed.push_back(entry.getFile());
+    auto listedAndChosen = listed;
+    listedAndChosen.push_back(own);
+
+    Screen s{manager, user, description, nullptr};
+    std::size_t sink = 0;
+    bool readyWithPreset = true;
+    const auto ready = kb::takeTurns(
+        turnsWanted(),
+        [&]
+        {
+            s.build();
+            auto instance = kovani::test::createTestInstrument({}, 44100.0, 512, error);
+            const auto seconds = kb::secondsOf(
+                [&] { s.screen->pluginInstanceCreated(s.screen->loadGeneration, std::move(instance), {}); });
+            readyWithPreset = readyWithPreset && s.screen->loadedPresetFile == own &&
+                              s.screen->configuration.instruments.size() == 128 && s.screen->presets.size() == 500;
+            s.screen.reset();
+            return seconds;
+        },
+        [&] { return kb::secondsOf([&] { sink += parseAll(listedAndChosen); }); });
+    std::printf("%s\n", kb::compare("Kit capture screen, plug-in created to ready (500 presets, 128 rows)", ready,
+                                    "reading and parsing the 501 files", "1.5 or less")
+                            .c_str());
+
+    std::vector<double> coldListing, hosting;
+    for (int i = 0; i < turnsWanted(); ++i)
+    {
+        s.build();
+        coldListing.push_back(kb::secondsOf([&] { s.screen->rebuildPresetList(juce::File()); }));
+        auto instance = kovani::test::createTestInstrument({}, 44100.0, 512, error);
+        juce::String refusal;
+        hosting.push_back(kb::secondsOf([&] { refusal = s.screen->session.hostPlugin(instance); }));
+        if (refusal.isNotEmpty())
+            std::printf("  hosting failed: %s\n", refusal.toRawUTF8());
+        s.screen.reset();
+    }
+    std::printf("  of which hosting the plug-in %s, the first listing (nothing parsed before) %s\n",
+                kb::describe(kb::spreadOf(hosting)).c_str(), kb::describe(kb::spreadOf(coldListing)).c_str());
+
+    s.build();
+    s.screen->pluginInstanceCreated(s.screen->loadGeneration,
+                                    kovani::test::createTestInstrument({}, 44100.0, 512, error), {});
+    const auto choosing = kb::takeTimedTurns(
+        turnsWanted(),
+        [&]
+        {
+            s.screen->presetChooser.setSelectedId(0, juce::dontSendNotification);
+            s.screen->presetChooser.setSelectedId(1, juce::dontSendNotification);
+            for (std::size_t i = 0; i < s.screen->presets.size(); ++i)
+                if (s.screen->presets[i].file == own)
+                    s.screen->presetChooser.setSelectedId(static_cast<int>(i) + 1, juce::dontSendNotification);
+            s.screen->presetChosen();
+        },
+        [&] { sink += parseAll(listedAndChosen); });
+    readyWithPreset = readyWithPreset && s.screen->loadedPresetFile == own;
+    // Where the time goes.
+    std::vector<double> listing, applying, refreshing;
+    for (int i = 0; i < turnsWanted(); ++i)
+    {
+        listing.push_back(kb::secondsOf([&] { s.screen->rebuildPresetList(own); }));
+        auto configuration = BulkCapturePresetStore::readPreset(own);
+        applying.push_back(kb::secondsOf([&] { s.screen->applyConfiguration(configuration); }));
+        refreshing.push_back(kb::secondsOf([&] { s.screen->updateControls(); }));
+    }
+    std::printf("  of which listing the presets again %s, applying the configuration %s, refreshing the controls %s\n",
+                kb::describe(kb::spreadOf(listing)).c_str(), kb::describe(kb::spreadOf(applying)).c_str(),
+                kb::describe(kb::spreadOf(refreshing)).c_str());
+    std::printf("%s\n", kb::compare("Choosing the 128-row preset (lists 500 again)", choosing,
+                                    "reading and parsing the 501 files", "1.5 or less")
+                            .c_str());
+    s.screen.reset();
+    manager.closeAudioDevice();
+    if (!readyWithPreset)
+        std::printf("  the screen did not end with the 128-row preset applied\n");
+    if (sink == 0)
+        std::printf("  the floor parsed nothing\n");
+}

@@ -1,0 +1,253 @@
+// Capturing a kit from the test instrument through the real main window: the
+// kit editor's capture command, the plug-in chooser, the kit capture screen
+// with the instrument's factory preset, output detection, a run into the kit,
+// a cancelled run, a preset saved through JUCE's own file browser, and the
+// window closed in the middle of a run.
+#include <gtest/gtest.h>
+
+#include "app/MainComponent.h"
+#include "app/Settings.h"
+#include "common/Json.h"
+#include "fixtures/instrument/TestInstrumentLoader.h"
+#include "platform/audio/VirtualAudioDevice.h"
+#include "pluginhost/engine/PluginListCache.h"
+#include "support/ComponentSearch.h"
+#include "support/MessageLoop.h"
+#include "support/Snapshot.h"
+#include "support/TempFolder.h"
+#include "support/UserInput.h"
+
+#include <fstream>
+#include <set>
+
+namespace mainkitcapture
+{
+using namespace kovani::test;
+using namespace kovani::pluginhost;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void click(juce::Component& component)
+{
+    clickAt(component, component.getLocalBounds().getCentre());
+    pumpMessagesFor(30ms);
+}
+
+// The sound paths the kit file on disk refers to.
+std::set<fs::path> kitSounds(const fs::path& kitFile)
+{
+    std::ifstream in(kitFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto kit = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+    std::set<fs::path> sounds;
+    if (auto* instruments = kit["instruments"].getArray())
+        for (const auto& instrument : *instruments)
+            if (auto* articulations = instrument["articulations"].getArray())
+                for (const auto& articulation : *articulations)
+                    sounds.insert((kitFile.parent_path() / articulation["soundPath"].toString().toStdString())
+                                      .lexically_normal());
+    return sounds;
+}
+
+// The sound projects lying in the kit's folder, each in a folder of its own.
+std::set<fs::path> soundsOnDisk(const fs::path& kitFolder)
+{
+    std::set<fs::path> sounds;
+    for (const auto& entry : fs::recursive_directory_iterator(kitFolder))
+        if (entry.path().extension() == ".k-studio")
+            sounds.insert(entry.path().lexically_normal());
+    return sounds;
+}
+
+std::size_t folderCount(const fs::path& kitFolder)
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(kitFolder))
+        count += entry.is_directory() && entry.path().filename() != "images" ? 1 : 0;
+    return count;
+}
+
+class MainKitCapture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto& settings = Settings::getInstance();
+        writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
+                                           kovani::platform::VirtualAudioDeviceType::deviceName + R"("})");
+        loadSettingsAndOpenAudioDevice(settings);
+        juce::KnownPluginList list;
+        list.addType(findTestInstrument());
+        const auto files = preparePluginListCacheFiles({});
+        saveKnownPluginList(*openPluginListCache(files.settingsFile), list);
+        writeFile(kitFile, R"({"name": "Studio Kit", "instruments": []})");
+        openMainWindow();
+    }
+
+    void TearDown() override
+    {
+        if (main != nullptr)
+            closeMainWindow();
+        Settings::getInstance().deviceManager->closeAudioDevice();
+        pumpMessagesFor(50ms);
+    }
+
+    void openMainWindow()
+    {
+        main = std::make_shared<MainComponent>();
+        main->setSize(1600, 1000);
+        main->addToDesktop(0);
+        main->setVisible(true);
+        main->openKitDocument(kitFile);
+        ASSERT_TRUE(main->kitComponent.isVisible());
+    }
+
+    // What the window's destruction does when the user closes it.
+    void closeMainWindow()
+    {
+        main->messageBox.close();
+        main->removeFromDesktop();
+        main.reset();
+        pumpMessagesFor(50ms);
+    }
+
+    // The kit editor's capture command, the chooser and the test instrument, as a user picks it.
+    BulkPluginCaptureComponent* openKitCaptureScreen()
+    {
+        main->menuItemSelected(20, 1);
+        auto* dialog = shownOnDesktop<juce::DialogWindow>(
+            [](juce::DialogWindow& d) { return d.getName() == "Capture kit: choose an instrument plug-in"; }, 3s);
+        if (dialog == nullptr)
+            return nullptr;
+        auto* browser = findBelow<PluginSelectionComponent>(*dialog);
+        auto& table = browser->getListComponent()->getTableListBox();
+        pumpMessagesUntil([&] { return table.getNumRows() == 1; });
+        pumpMessagesFor(100ms);
+        clickAt(table, table.getRowPosition(0, true).getCentre());
+        pumpMessagesUntil([&] { return browser->getOpenButton().isEnabled(); });
+        click(browser->getOpenButton());
+        pumpMessagesUntil([&] { return main->bulkPluginCaptureView != nullptr; });
+        auto* screen = main->bulkPluginCaptureView.get();
+        if (screen != nullptr)
+            pumpMessagesUntil([&] { return !screen->pluginLoading; });
+        return screen;
+    }
+
+    bool waitUntilIdle(BulkPluginCaptureComponent& screen)
+    {
+        return pumpMessagesUntil([&] { return !screen.isBusy(); }, 60s);
+    }
+
+    juce::String firstMenuItem(int menu)
+    {
+        const auto shown = main->getMenuForIndex(menu, {});
+        juce::PopupMenu::MenuItemIterator items(shown);
+        return items.next() ? items.getItem().text : juce::String();
+    }
+
+    TempFolder folder;
+    fs::path kitFolder = folder / "Studio Kit";
+    fs::path kitFile = kitFolder / "Studio Kit.k-studio-kit";
+    std::shared_ptr<MainComponent> main;
+};
+
+TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHalfSound)
+{
+    auto* screen = openKitCaptureScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(main->kitComponent.isVisible());
+    EXPECT_EQ(screen->backButton.getButtonText(), juce::String::fromUTF8("\xe2\x86\x90 Studio Kit"));
+    EXPECT_TRUE(screen->isShowing());
+
+    // The instrument's factory preset was applied as it loaded.
+    EXPECT_EQ(screen->configuration.name, "KovaniTestInstrument kit");
+    ASSERT_EQ(screen->noteTable.instruments.size(), 3u);
+    EXPECT_EQ(screen->noteTable.instruments[2].controllerValue, 100);
+    EXPECT_TRUE(screen->presetChooser.getText().startsWith("KovaniTestInstrument kit"))
+        << screen->presetChooser.getText();
+
+    // Detection per bus: the hat's controller set-up renders before its probe.
+    click(screen->detectButton);
+    EXPECT_TRUE(screen->detectionRunning);
+    EXPECT_EQ(firstMenuItem(0), "Kit capture in progress");
+    ASSERT_TRUE(waitUntilIdle(*screen));
+    EXPECT_TRUE(screen->statusLabel.getText().startsWith("Output detection complete."))
+        << screen->statusLabel.getText();
+    std::vector<int> modes;
+    for (const auto& output : screen->outputMapping.mapping.outputs)
+        modes.push_back(output.detectedMode);
+    EXPECT_EQ(modes, (std::vector<int>{2, 1, 1, 0}));
+    writeSnapshot(*main, "kit-capture-screen");
+
+    // A run of the three rows into the kit.
+    click(screen->startButton);
+    ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
+    EXPECT_FALSE(screen->backButton.isEnabled());
+    EXPECT_EQ(firstMenuItem(1), "Kit capture in progress");
+    ASSERT_TRUE(waitUntilIdle(*screen));
+    EXPECT_EQ(screen->statusLabel.getText(), "Finished: 3 sounds added to the kit.");
+    ASSERT_NE(screen->summaryBox.getWindow(), nullptr);
+    EXPECT_EQ(screen->summaryBox.getWindow()->getName(), "Bulk capture complete");
+    screen->summaryBox.close();
+    auto sounds = kitSounds(kitFile);
+    EXPECT_EQ(sounds.size(), 3u);
+    EXPECT_EQ(sounds, soundsOnDisk(kitFolder));
+
+    // A second run cancelled after its first sound: the finished sound stays, the half one goes.
+    const auto foldersBefore = folderCount(kitFolder);
+    click(screen->startButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return kitSounds(kitFile).size() == 4; }, 60s));
+    click(screen->cancelButton);
+    ASSERT_TRUE(waitUntilIdle(*screen));
+    EXPECT_TRUE(screen->statusLabel.getText().startsWith("Cancelled. ")) << screen->statusLabel.getText();
+    screen->summaryBox.close();
+    sounds = kitSounds(kitFile);
+    EXPECT_GE(sounds.size(), 4u);
+    EXPECT_LT(sounds.size(), 6u);
+    EXPECT_EQ(sounds, soundsOnDisk(kitFolder));
+    EXPECT_EQ(folderCount(kitFolder), foldersBefore + sounds.size() - 3);
+
+    // Back in the kit editor the new pads show; the screen goes on the next turn.
+    click(screen->backButton);
+    EXPECT_TRUE(main->kitComponent.isVisible());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main->bulkPluginCaptureView == nullptr; }));
+    EXPECT_EQ(main->kitComponent.soundComponents.size(), 3u); // Kick, Snare, Hat, each with its takes
+    std::size_t articulations = 0;
+    for (const auto& pad : main->kitComponent.soundComponents)
+        articulations += pad != nullptr ? 1 : 0;
+    EXPECT_EQ(articulations, 3u);
+}
+
+TEST_F(MainKitCapture, AProfileSavedThroughTheFileBrowserAndTheWindowClosedInTheMiddleOfARun)
+{
+    auto* screen = openKitCaptureScreen();
+    ASSERT_NE(screen, nullptr);
+
+    // Save As through JUCE's own file browser, the name typed as a full path.
+    const auto profile = folder / "shared" / "Hat profile.json";
+    fs::create_directories(profile.parent_path());
+    click(screen->saveAsPresetButton);
+    auto* chooser = shownOnDesktop<juce::FileChooserDialogBox>({}, 3s);
+    ASSERT_NE(chooser, nullptr);
+    findBelow<juce::TextEditor>(*chooser)->setText(juce::String(profile.string()), true);
+    auto* save = findButton(*chooser, "Save");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return save->isEnabled(); }));
+    click(*save);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return fs::exists(profile); }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->isBusy(); }));
+    EXPECT_EQ(screen->loadedPresetFile.getFullPathName().toStdString(), profile.string());
+
+    // Closing the window mid-run stops it and keeps the sounds already added.
+    click(screen->startButton);
+    ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return kitSounds(kitFile).size() == 1; }, 60s));
+    closeMainWindow();
+    const auto sounds = kitSounds(kitFile);
+    EXPECT_GE(sounds.size(), 1u);
+    EXPECT_EQ(sounds, soundsOnDisk(kitFolder));
+
+    // The kit opened again shows the new pads.
+    openMainWindow();
+    EXPECT_EQ(main->kitComponent.soundComponents.size(), sounds.size());
+}
+} // namespace mainkitcapture
