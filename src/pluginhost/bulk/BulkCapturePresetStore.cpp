@@ -5,6 +5,7 @@
 #include "platform/FileRead.h"
 
 #include <algorithm>
+#include <string_view>
 #include <stdexcept>
 
 namespace kovani::pluginhost
@@ -16,6 +17,17 @@ namespace fs = std::filesystem;
 fs::path pathOf(const juce::File& file)
 {
     return fs::path(file.getFullPathName().toStdString());
+}
+
+// Compared byte by byte: the name is not decoded for its last five characters.
+bool hasJsonExtension(std::string_view path)
+{
+    constexpr std::string_view extension = ".json";
+    if (path.size() < extension.size())
+        return false;
+    const auto tail = path.substr(path.size() - extension.size());
+    return std::equal(tail.begin(), tail.end(), extension.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
 // The list's text through the same guarded reader as presets; a missing or
@@ -80,19 +92,6 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
 {
     if (directory.getFullPathName().isEmpty() || !directory.isDirectory())
         return;
-    // The listing's own entry types say which are regular files and not links, with
-    // no look at each file before it is read.
-    std::vector<juce::File> files;
-    std::error_code error;
-    for (fs::directory_iterator it(pathOf(directory), error), end; !error && it != end; it.increment(error))
-    {
-        std::error_code status;
-        const juce::String name = juce::String::fromUTF8(it->path().filename().c_str());
-        if (name.endsWithIgnoreCase(".json") && !it->is_symlink(status) && it->is_regular_file(status))
-            files.emplace_back(juce::String::fromUTF8(it->path().c_str()));
-    }
-    // No order here: names are unique within a folder, and the list is sorted whole
-    // (presetListOrder, down to the path) once every folder is read.
     fs::path canonicalDirectory;
     try
     {
@@ -102,15 +101,27 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
     {
         return;
     }
-    for (const auto& file : files)
+    // The listing's own entry types say which are regular files and not links, with
+    // no look at each file before it is read. No order here: names are unique within
+    // a folder, and the list is sorted whole (presetListOrder, down to the path) once
+    // every folder is read.
+    std::error_code error;
+    for (fs::directory_iterator it(pathOf(directory), error), end; !error && it != end; it.increment(error))
     {
+        std::error_code status;
+        const auto& path = it->path();
+        const auto& text = path.native();
+        if (!hasJsonExtension(text) || it->is_symlink(status) || !it->is_regular_file(status))
+            continue;
         try
         {
             // A regular file that is no link, directly in the folder: its canonical
             // path is the folder's, resolved once, and its name.
-            if (!listed.insert(canonicalDirectory / pathOf(file).filename()).second)
+            if (!listed.insert(canonicalDirectory / path.filename()).second)
                 continue;
-            presets.push_back({file, cache != nullptr ? cache->read(file) : readPresetContent(file), isFactory});
+            const juce::File file(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+            auto configuration = cache != nullptr ? cache->read(file, text) : readPresetContent(file);
+            presets.push_back({file, std::move(configuration), isFactory});
         }
         catch (const std::exception&)
         {

@@ -34,7 +34,8 @@ public:
     }
 
     // Throws std::invalid_argument "Invalid bulk capture preset: ..." for any problem.
-    static BulkCaptureConfiguration readPreset(const juce::File& file);
+    // With a cache, a file unchanged since it was last read is not parsed again.
+    static BulkCaptureConfiguration readPreset(const juce::File& file, PresetReadCache* cache = nullptr);
     static juce::String serialisePreset(const BulkCaptureConfiguration& configuration);
 
     // With a cache, files unchanged since an earlier listing are not parsed again.

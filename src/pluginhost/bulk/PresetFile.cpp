@@ -4,6 +4,7 @@
 
 #include "common/Json.h"
 #include "platform/FileRead.h"
+#include "pluginhost/bulk/PresetReadCache.h"
 
 namespace kovani::pluginhost
 {
@@ -186,14 +187,14 @@ BulkCaptureConfiguration finishPresetConfiguration(BulkCaptureConfiguration conf
     return configuration;
 }
 
-BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& file)
+BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& file, PresetReadCache* cache)
 {
     std::error_code error;
     const auto status = std::filesystem::status(file.getFullPathName().toStdString(), error);
     if (file.getFullPathName().isEmpty() || error || !std::filesystem::exists(status) ||
         std::filesystem::is_directory(status))
         throwInvalidPreset("file does not exist: " + file.getFullPathName());
-    return readPresetContent(file);
+    return cache != nullptr ? cache->read(file) : readPresetContent(file);
 }
 
 BulkCaptureConfiguration readPresetContent(const juce::File& file)

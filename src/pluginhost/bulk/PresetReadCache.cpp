@@ -15,7 +15,11 @@ bool PresetReadCache::Stamp::operator==(const Stamp& other) const
 
 BulkCaptureConfiguration PresetReadCache::read(const juce::File& file)
 {
-    const auto path = file.getFullPathName().toStdString();
+    return read(file, file.getFullPathName().toStdString());
+}
+
+BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path)
+{
     struct stat status
     {
     };
@@ -33,9 +37,8 @@ BulkCaptureConfiguration PresetReadCache::read(const juce::File& file)
     entries.erase(path);
     // Stamped before reading: a write during the read changes the times, and the next
     // listing reads the file again.
-    auto configuration = readPresetContent(file);
-    entries[path] = {stamp, configuration, true};
-    return configuration;
+    const auto& kept = entries.insert_or_assign(path, Entry{stamp, readPresetContent(file), true}).first->second;
+    return kept.configuration;
 }
 
 void PresetReadCache::forgetUnread()

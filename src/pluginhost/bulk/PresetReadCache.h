@@ -20,6 +20,8 @@ public:
     // The file's configuration as readPresetContent gives it, parsed again only when
     // the file is another one or was written since. Throws like readPresetContent.
     BulkCaptureConfiguration read(const juce::File& file);
+    // The same with the file's path as the listing already holds it.
+    BulkCaptureConfiguration read(const juce::File& file, const std::string& path);
     // Forgets the files that were not read since the last call.
     void forgetUnread();
 
