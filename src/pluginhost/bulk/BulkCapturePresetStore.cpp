@@ -87,7 +87,7 @@ bool presetListOrder(const BulkCapturePreset& first, const BulkCapturePreset& se
     return first.file.getFullPathName().compareIgnoreCase(second.file.getFullPathName()) < 0;
 }
 
-void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool isFactory, std::set<fs::path>& listed,
+void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool isFactory, ListedPresetFiles& listed,
                                              std::vector<BulkCapturePreset>& presets, PresetReadCache* cache) const
 {
     if (directory.getFullPathName().isEmpty() || !directory.isDirectory())
@@ -117,7 +117,7 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
         {
             // A regular file that is no link, directly in the folder: its canonical
             // path is the folder's, resolved once, and its name.
-            if (!listed.insert(canonicalDirectory / path.filename()).second)
+            if (!listed.insert((canonicalDirectory / path.filename()).native()).second)
                 continue;
             const juce::File file(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
             auto configuration = cache != nullptr ? cache->read(file, text) : readPresetContent(file);
@@ -132,7 +132,7 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
 
 std::vector<BulkCapturePreset> BulkCapturePresetStore::listPresets() const
 {
-    std::set<fs::path> listed;
+    ListedPresetFiles listed;
     std::vector<BulkCapturePreset> presets;
     for (const auto& directory : factoryDirectories)
         loadPresetsFrom(directory, true, listed, presets);
@@ -143,7 +143,7 @@ std::vector<BulkCapturePreset> BulkCapturePresetStore::listPresets() const
     {
         try
         {
-            if (!listed.insert(weaklyCanonicalPath(file)).second)
+            if (!listed.insert(weaklyCanonicalPath(file).native()).second)
                 continue;
             presets.push_back({file, readPreset(file), false});
             added = true;

@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kovani::pluginhost
 {
 class PresetReadCache;
+
+// The canonical paths of the files a listing holds, as text: a file reached twice is listed once.
+using ListedPresetFiles = std::unordered_set<std::string>;
 
 // One listed preset file.
 struct BulkCapturePreset
@@ -39,7 +43,7 @@ public:
     static juce::String serialisePreset(const BulkCaptureConfiguration& configuration);
 
     // With a cache, files unchanged since an earlier listing are not parsed again.
-    void loadPresetsFrom(const juce::File& directory, bool isFactory, std::set<std::filesystem::path>& listed,
+    void loadPresetsFrom(const juce::File& directory, bool isFactory, ListedPresetFiles& listed,
                          std::vector<BulkCapturePreset>& presets, PresetReadCache* cache = nullptr) const;
     // Factory directories in order, then the user directory, then remembered profiles; sorted.
     std::vector<BulkCapturePreset> listPresets() const;

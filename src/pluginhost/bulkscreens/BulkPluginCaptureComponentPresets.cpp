@@ -30,7 +30,7 @@ void BulkPluginCaptureComponent::rebuildPresetList(const juce::File& selectedFil
 {
     // The caller's file may be an entry of the list replaced here.
     const auto selected = selectedFile;
-    std::set<std::filesystem::path> listed;
+    ListedPresetFiles listed;
     std::vector<BulkCapturePreset> listing;
     for (const auto& directory : presetStore.factoryDirectories)
         presetStore.loadPresetsFrom(directory, true, listed, listing, &presetReadCache);
