@@ -5,8 +5,13 @@
 #include "platform/FileRead.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace kovani::pluginhost
 {
@@ -101,26 +106,36 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
     {
         return;
     }
-    // The listing's own entry types say which are regular files and not links, with
-    // no look at each file before it is read. No order here: names are unique within
-    // a folder, and the list is sorted whole (presetListOrder, down to the path) once
-    // every folder is read.
-    std::error_code error;
-    for (fs::directory_iterator it(pathOf(directory), error), end; !error && it != end; it.increment(error))
+    // The folder's own entry types say which are regular files and not links; a file's
+    // status, needed by the cache, is asked of the open folder by name alone. No order
+    // here: names are unique within a folder, and the list is sorted whole
+    // (presetListOrder, down to the path) once every folder is read.
+    const auto folderText = pathOf(directory).native();
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folderText.c_str()), ::closedir);
+    if (folder == nullptr)
+        return;
+    const auto prefix = folderText.ends_with('/') ? folderText : folderText + '/';
+    while (const auto* entry = ::readdir(folder.get()))
     {
-        std::error_code status;
-        const auto& path = it->path();
-        const auto& text = path.native();
-        if (!hasJsonExtension(text) || it->is_symlink(status) || !it->is_regular_file(status))
+        const std::string_view name(entry->d_name);
+        if (!hasJsonExtension(name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+            continue;
+        struct stat status
+        {
+        };
+        const bool needsStatus = cache != nullptr || entry->d_type == DT_UNKNOWN;
+        if (needsStatus && (::fstatat(::dirfd(folder.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                            !S_ISREG(status.st_mode)))
             continue;
         try
         {
             // A regular file that is no link, directly in the folder: its canonical
             // path is the folder's, resolved once, and its name.
-            if (!listed.insert((canonicalDirectory / path.filename()).native()).second)
+            if (!listed.insert((canonicalDirectory / name).native()).second)
                 continue;
-            const juce::File file(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
-            auto configuration = cache != nullptr ? cache->read(file, text) : readPresetContent(file);
+            const auto path = prefix + entry->d_name;
+            const juce::File file(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+            auto configuration = cache != nullptr ? cache->read(file, path, status) : readPresetContent(file);
             presets.push_back({file, std::move(configuration), isFactory});
         }
         catch (const std::exception&)

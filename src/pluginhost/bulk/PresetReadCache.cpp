@@ -28,6 +28,12 @@ BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std
         entries.erase(path);
         return readPresetContent(file);
     }
+    return read(file, path, status);
+}
+
+BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path,
+                                               const struct stat& status)
+{
     const Stamp stamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     if (const auto kept = entries.find(path); kept != entries.end() && kept->second.stamp == stamp)
     {

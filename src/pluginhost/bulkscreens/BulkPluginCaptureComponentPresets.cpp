@@ -32,6 +32,7 @@ void BulkPluginCaptureComponent::rebuildPresetList(const juce::File& selectedFil
     const auto selected = selectedFile;
     ListedPresetFiles listed;
     std::vector<BulkCapturePreset> listing;
+    listing.reserve(presets.size() + 16); // the list rarely changes much between rebuilds
     for (const auto& directory : presetStore.factoryDirectories)
         presetStore.loadPresetsFrom(directory, true, listed, listing, &presetReadCache);
     presetStore.loadPresetsFrom(presetStore.userDirectory, false, listed, listing, &presetReadCache);
