@@ -166,7 +166,11 @@ void parsePresetText(const juce::File& file, rapidjson::Document& document)
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     // Most presets are plain ASCII, which is valid UTF-8 without the character-by-character check.
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    // Every byte's top bit gathered without a branch per byte, which the compiler turns into wide steps.
+    unsigned char topBits = 0;
+    for (const char c : text)
+        topBits |= static_cast<unsigned char>(c);
+    const bool ascii = (topBits & 0x80) == 0;
     if (!ascii && !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
         throwInvalidPreset(path + ": the text is not valid UTF-8");
     const auto result = parseJson(document, text, false);
