@@ -5,7 +5,13 @@
 #include "platform/FileRead.h"
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 #include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace kovani::pluginhost
 {
@@ -16,6 +22,17 @@ namespace fs = std::filesystem;
 fs::path pathOf(const juce::File& file)
 {
     return fs::path(file.getFullPathName().toStdString());
+}
+
+// Compared byte by byte: the name is not decoded for its last five characters.
+bool hasJsonExtension(std::string_view path)
+{
+    constexpr std::string_view extension = ".json";
+    if (path.size() < extension.size())
+        return false;
+    const auto tail = path.substr(path.size() - extension.size());
+    return std::equal(tail.begin(), tail.end(), extension.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
 // The list's text through the same guarded reader as presets; a missing or
@@ -75,24 +92,11 @@ bool presetListOrder(const BulkCapturePreset& first, const BulkCapturePreset& se
     return first.file.getFullPathName().compareIgnoreCase(second.file.getFullPathName()) < 0;
 }
 
-void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool isFactory, std::set<fs::path>& listed,
+void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool isFactory, ListedPresetFiles& listed,
                                              std::vector<BulkCapturePreset>& presets, PresetReadCache* cache) const
 {
     if (directory.getFullPathName().isEmpty() || !directory.isDirectory())
         return;
-    // The listing's own entry types say which are regular files and not links, with
-    // no look at each file before it is read.
-    std::vector<juce::File> files;
-    std::error_code error;
-    for (fs::directory_iterator it(pathOf(directory), error), end; !error && it != end; it.increment(error))
-    {
-        std::error_code status;
-        const juce::String name = juce::String::fromUTF8(it->path().filename().c_str());
-        if (name.endsWithIgnoreCase(".json") && !it->is_symlink(status) && it->is_regular_file(status))
-            files.emplace_back(juce::String::fromUTF8(it->path().c_str()));
-    }
-    // No order here: names are unique within a folder, and the list is sorted whole
-    // (presetListOrder, down to the path) once every folder is read.
     fs::path canonicalDirectory;
     try
     {
@@ -102,15 +106,37 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
     {
         return;
     }
-    for (const auto& file : files)
+    // The folder's own entry types say which are regular files and not links; a file's
+    // status, needed by the cache, is asked of the open folder by name alone. No order
+    // here: names are unique within a folder, and the list is sorted whole
+    // (presetListOrder, down to the path) once every folder is read.
+    const auto folderText = pathOf(directory).native();
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folderText.c_str()), ::closedir);
+    if (folder == nullptr)
+        return;
+    const auto prefix = folderText.ends_with('/') ? folderText : folderText + '/';
+    while (const auto* entry = ::readdir(folder.get()))
     {
+        const std::string_view name(entry->d_name);
+        if (!hasJsonExtension(name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+            continue;
+        struct stat status
+        {
+        };
+        const bool needsStatus = cache != nullptr || entry->d_type == DT_UNKNOWN;
+        if (needsStatus && (::fstatat(::dirfd(folder.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                            !S_ISREG(status.st_mode)))
+            continue;
         try
         {
             // A regular file that is no link, directly in the folder: its canonical
             // path is the folder's, resolved once, and its name.
-            if (!listed.insert(canonicalDirectory / pathOf(file).filename()).second)
+            if (!listed.insert((canonicalDirectory / name).native()).second)
                 continue;
-            presets.push_back({file, cache != nullptr ? cache->read(file) : readPresetContent(file), isFactory});
+            const auto path = prefix + entry->d_name;
+            const juce::File file(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+            auto configuration = cache != nullptr ? cache->read(file, path, status) : readPresetContent(file);
+            presets.push_back({file, std::move(configuration), isFactory});
         }
         catch (const std::exception&)
         {
@@ -121,7 +147,7 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
 
 std::vector<BulkCapturePreset> BulkCapturePresetStore::listPresets() const
 {
-    std::set<fs::path> listed;
+    ListedPresetFiles listed;
     std::vector<BulkCapturePreset> presets;
     for (const auto& directory : factoryDirectories)
         loadPresetsFrom(directory, true, listed, presets);
@@ -132,7 +158,7 @@ std::vector<BulkCapturePreset> BulkCapturePresetStore::listPresets() const
     {
         try
         {
-            if (!listed.insert(weaklyCanonicalPath(file)).second)
+            if (!listed.insert(weaklyCanonicalPath(file).native()).second)
                 continue;
             presets.push_back({file, readPreset(file), false});
             added = true;

@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kovani::pluginhost
 {
 class PresetReadCache;
+
+// The canonical paths of the files a listing holds, as text: a file reached twice is listed once.
+using ListedPresetFiles = std::unordered_set<std::string>;
 
 // One listed preset file.
 struct BulkCapturePreset
@@ -34,11 +38,12 @@ public:
     }
 
     // Throws std::invalid_argument "Invalid bulk capture preset: ..." for any problem.
-    static BulkCaptureConfiguration readPreset(const juce::File& file);
+    // With a cache, a file unchanged since it was last read is not parsed again.
+    static BulkCaptureConfiguration readPreset(const juce::File& file, PresetReadCache* cache = nullptr);
     static juce::String serialisePreset(const BulkCaptureConfiguration& configuration);
 
     // With a cache, files unchanged since an earlier listing are not parsed again.
-    void loadPresetsFrom(const juce::File& directory, bool isFactory, std::set<std::filesystem::path>& listed,
+    void loadPresetsFrom(const juce::File& directory, bool isFactory, ListedPresetFiles& listed,
                          std::vector<BulkCapturePreset>& presets, PresetReadCache* cache = nullptr) const;
     // Factory directories in order, then the user directory, then remembered profiles; sorted.
     std::vector<BulkCapturePreset> listPresets() const;

@@ -71,6 +71,11 @@ using capturegrouping::destinationPadName;
 
 bool reservedDeviceName(const juce::String& name)
 {
+    // Every reserved stem has three or four characters; most names are turned away here.
+    const auto dot = name.indexOfChar('.');
+    const auto stemLength = dot < 0 ? name.length() : dot;
+    if (stemLength != 3 && stemLength != 4)
+        return false;
     const auto stem = name.upToFirstOccurrenceOf(".", false, false).toUpperCase();
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return true;

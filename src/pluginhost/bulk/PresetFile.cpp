@@ -4,6 +4,7 @@
 
 #include "common/Json.h"
 #include "platform/FileRead.h"
+#include "pluginhost/bulk/PresetReadCache.h"
 
 namespace kovani::pluginhost
 {
@@ -165,7 +166,11 @@ void parsePresetText(const juce::File& file, rapidjson::Document& document)
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     // Most presets are plain ASCII, which is valid UTF-8 without the character-by-character check.
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    // Every byte's top bit gathered without a branch per byte, which the compiler turns into wide steps.
+    unsigned char topBits = 0;
+    for (const char c : text)
+        topBits |= static_cast<unsigned char>(c);
+    const bool ascii = (topBits & 0x80) == 0;
     if (!ascii && !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
         throwInvalidPreset(path + ": the text is not valid UTF-8");
     const auto result = parseJson(document, text, false);
@@ -186,14 +191,14 @@ BulkCaptureConfiguration finishPresetConfiguration(BulkCaptureConfiguration conf
     return configuration;
 }
 
-BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& file)
+BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& file, PresetReadCache* cache)
 {
     std::error_code error;
     const auto status = std::filesystem::status(file.getFullPathName().toStdString(), error);
     if (file.getFullPathName().isEmpty() || error || !std::filesystem::exists(status) ||
         std::filesystem::is_directory(status))
         throwInvalidPreset("file does not exist: " + file.getFullPathName());
-    return readPresetContent(file);
+    return cache != nullptr ? cache->read(file) : readPresetContent(file);
 }
 
 BulkCaptureConfiguration readPresetContent(const juce::File& file)

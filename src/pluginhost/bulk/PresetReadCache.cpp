@@ -15,7 +15,11 @@ bool PresetReadCache::Stamp::operator==(const Stamp& other) const
 
 BulkCaptureConfiguration PresetReadCache::read(const juce::File& file)
 {
-    const auto path = file.getFullPathName().toStdString();
+    return read(file, file.getFullPathName().toStdString());
+}
+
+BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path)
+{
     struct stat status
     {
     };
@@ -24,6 +28,12 @@ BulkCaptureConfiguration PresetReadCache::read(const juce::File& file)
         entries.erase(path);
         return readPresetContent(file);
     }
+    return read(file, path, status);
+}
+
+BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path,
+                                               const struct stat& status)
+{
     const Stamp stamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     if (const auto kept = entries.find(path); kept != entries.end() && kept->second.stamp == stamp)
     {
@@ -33,9 +43,8 @@ BulkCaptureConfiguration PresetReadCache::read(const juce::File& file)
     entries.erase(path);
     // Stamped before reading: a write during the read changes the times, and the next
     // listing reads the file again.
-    auto configuration = readPresetContent(file);
-    entries[path] = {stamp, configuration, true};
-    return configuration;
+    const auto& kept = entries.insert_or_assign(path, Entry{stamp, readPresetContent(file), true}).first->second;
+    return kept.configuration;
 }
 
 void PresetReadCache::forgetUnread()

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_map>
 
@@ -20,6 +21,9 @@ public:
     // The file's configuration as readPresetContent gives it, parsed again only when
     // the file is another one or was written since. Throws like readPresetContent.
     BulkCaptureConfiguration read(const juce::File& file);
+    // The same with the file's path and status as the listing already holds them.
+    BulkCaptureConfiguration read(const juce::File& file, const std::string& path);
+    BulkCaptureConfiguration read(const juce::File& file, const std::string& path, const struct stat& status);
     // Forgets the files that were not read since the last call.
     void forgetUnread();
 

@@ -30,13 +30,12 @@ void BulkPluginCaptureComponent::rebuildPresetList(const juce::File& selectedFil
 {
     // The caller's file may be an entry of the list replaced here.
     const auto selected = selectedFile;
-    std::set<std::filesystem::path> listed;
+    ListedPresetFiles listed;
     std::vector<BulkCapturePreset> listing;
+    listing.reserve(presets.size() + 16); // the list rarely changes much between rebuilds
     for (const auto& directory : presetStore.factoryDirectories)
         presetStore.loadPresetsFrom(directory, true, listed, listing, &presetReadCache);
     presetStore.loadPresetsFrom(presetStore.userDirectory, false, listed, listing, &presetReadCache);
-    presetReadCache.forgetUnread();
-    std::sort(listing.begin(), listing.end(), presetListOrder);
 
     for (const auto& file : presetStore.rememberedProfiles())
         if (std::find(rememberedProfileFiles.begin(), rememberedProfileFiles.end(), file) ==
@@ -55,7 +54,7 @@ void BulkPluginCaptureComponent::rebuildPresetList(const juce::File& selectedFil
         }
         try
         {
-            listing.push_back({remembered, BulkCapturePresetStore::readPreset(remembered),
+            listing.push_back({remembered, BulkCapturePresetStore::readPreset(remembered, &presetReadCache),
                                presetStore.isInFactoryDirectory(remembered)});
         }
         catch (const std::exception&)
@@ -63,6 +62,7 @@ void BulkPluginCaptureComponent::rebuildPresetList(const juce::File& selectedFil
             // Tried again at the next rebuild; the profile stays remembered.
         }
     }
+    presetReadCache.forgetUnread();
     std::sort(listing.begin(), listing.end(), presetListOrder);
     presets = std::move(listing);
 
@@ -92,7 +92,8 @@ void BulkPluginCaptureComponent::applyPreset(const juce::File& chosenFile)
     BulkCaptureConfiguration read;
     try
     {
-        read = BulkCapturePresetStore::readPreset(file);
+        // Parsed again only when it changed since the listing read it.
+        read = BulkCapturePresetStore::readPreset(file, &presetReadCache);
     }
     catch (const std::exception& error)
     {

@@ -173,7 +173,7 @@ TEST(BulkCapturePresetStore, AListingWithACacheParsesAgainEveryFileThatChanged)
     PresetReadCache cache;
     const auto listedNames = [&]
     {
-        std::set<fs::path> listed;
+        ListedPresetFiles listed;
         std::vector<BulkCapturePreset> presets;
         s.store.loadPresetsFrom(fileAt(s.user), false, listed, presets, &cache);
         cache.forgetUnread();

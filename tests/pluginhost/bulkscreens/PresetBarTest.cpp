@@ -310,6 +310,30 @@ TEST(KitCapturePresetBar, DeleteAsksAndKeepsTheConfigurationAndFactoryPresetsAre
     EXPECT_EQ(s.screen->configuration.name, "KovaniTestInstrument bulk capture");
 }
 
+TEST(KitCapturePresetBar, ChoosingAPresetAppliesTheFileAsItIsNowNotAsItWasListed)
+{
+    PresetScreen s;
+    fs::create_directories(s.user);
+    const auto withPasses = [](int passes)
+    {
+        auto configuration = validConfiguration();
+        configuration.name = "Mine";
+        configuration.settings.passes = passes;
+        return BulkCapturePresetStore::serialisePreset(configuration).toStdString();
+    };
+    writeFile(s.user / "mine.json", withPasses(2));
+    s.screen->rebuildPresetList(juce::File());
+    s.select("Mine");
+    EXPECT_EQ(s.screen->configuration.settings.passes, 2);
+
+    // Rewritten in place with a text of the same size after the list was made.
+    s.screen->rebuildPresetList(juce::File());
+    writeFile(s.user / "mine.json", withPasses(3));
+    s.select("Mine");
+    EXPECT_EQ(s.screen->configuration.settings.passes, 3);
+    EXPECT_EQ(s.screen->presets.size(), 2u);
+}
+
 TEST(KitCapturePresetBar, AFailingFileDialogLeavesTheScreenUsable)
 {
     PresetScreen s([](const juce::String&, const juce::File&, int, std::function<void(juce::File)>)
