@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace kovani::pluginhost;
+using kovani::test::fileAt;
 using kovani::test::readFile;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
@@ -14,11 +15,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-juce::File fileAt(const fs::path& path)
-{
-    return juce::File(juce::String(path.string()));
-}
-
 struct Profiles
 {
     TempFolder folder;

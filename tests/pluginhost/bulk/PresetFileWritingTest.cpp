@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-juce::File fileAt(const fs::path& path)
-{
-    return juce::File(juce::String(path.string()));
-}
-
 juce::String presetText(const juce::String& name)
 {
     auto configuration = kovani::test::validConfiguration();

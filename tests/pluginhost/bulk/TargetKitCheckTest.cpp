@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-juce::File fileAt(const fs::path& path)
-{
-    return juce::File(juce::String(path.string()));
-}
-
 // n articulations with the mapping, the last one with the controller range from `lower` to 100.
 std::string articulations(int n, const std::string& mapping, int lower)
 {

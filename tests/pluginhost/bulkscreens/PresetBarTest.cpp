@@ -20,11 +20,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-juce::File fileAt(const fs::path& path)
-{
-    return juce::File(juce::String(path.string()));
-}
-
 std::string presetText(const juce::String& name)
 {
     auto configuration = validConfiguration();
