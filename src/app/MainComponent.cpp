@@ -1,4 +1,5 @@
 #include "app/MainComponent.h"
+#include "platform/gui/LateMessage.h"
 
 #include <cmath>
 #include <utility>
@@ -78,6 +79,9 @@ MainComponent::~MainComponent()
     passwordWindow.reset();
     cancelCurrentOperation();
     jobRunner.cancelAndJoinAll();
+    // No event handler of ours runs any more, and a late deletion might never come.
+    pluginCaptureView.reset();
+    bulkPluginCaptureView.reset();
     closeCaptureViews();
 
     menuBar.setLookAndFeel(nullptr);
@@ -274,13 +278,30 @@ void MainComponent::endSoundLoading()
     kitComponent.setEnabled(true);
 }
 
+namespace
+{
+// A screen hosting a VST3 deleted inside an event handler can free the plug-in's own
+// event loop while that loop's handler is still due in the same round: it leaves the
+// window now and is deleted once every handler due now has run.
+template <typename Screen> void deleteAfterPendingEvents(std::unique_ptr<Screen>& screen)
+{
+    if (screen == nullptr)
+        return;
+    screen->setVisible(false);
+    if (auto* parent = screen->getParentComponent())
+        parent->removeChildComponent(screen.get());
+    std::shared_ptr<Screen> late(std::move(screen));
+    kovani::platform::callAfterPendingEvents([late]() mutable { late.reset(); });
+}
+} // namespace
+
 void MainComponent::closeCaptureViews()
 {
     ++captureViewGeneration;
     closeOpenDialog();
-    pluginCaptureView.reset();
+    deleteAfterPendingEvents(pluginCaptureView);
     pluginCaptureSoundPath.clear();
-    bulkPluginCaptureView.reset();
+    deleteAfterPendingEvents(bulkPluginCaptureView);
     bulkCaptureKitPath.clear();
 }
 

@@ -320,9 +320,10 @@ void MainComponent::closeBulkPluginCaptureView(unsigned long long generation)
 
 void MainComponent::dismissBulkPluginCaptureView(unsigned long long generation)
 {
-    // Called from inside the screen's own handlers: it is destroyed later, from the message queue.
+    // Called from inside the screen's own handlers: it is destroyed after every event handler due now,
+    // since deleting its plug-in can free the plug-in's own event loop.
     juce::Component::SafePointer<MainComponent> self(this);
-    juce::MessageManager::callAsync(
+    kovani::platform::callAfterPendingEvents(
         [self, generation]
         {
             if (self == nullptr || generation != self->captureViewGeneration)

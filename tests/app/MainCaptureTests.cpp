@@ -253,3 +253,35 @@ TEST_F(MainCapture, AFinishedSweepBecomesTheSoundsTracksAndAFailedImportRollsBac
     EXPECT_EQ(main->tracksView.getNumRows(), 3u);
 }
 } // namespace maincapture
+
+namespace maincapture
+{
+// Another document or command closes the screen from inside an event handler while its
+// plug-in and the plug-in's editor are up: the process survives and the window goes on.
+TEST_F(MainCapture, ClosingTheScreenFromACommandWithItsEditorOpenLeavesTheWindowWorking)
+{
+    saveThroughCapture();
+    auto* dialog = shownDialog("Capture sound: choose an instrument plug-in");
+    ASSERT_NE(dialog, nullptr);
+    chooseInstrument(*dialog);
+    ASSERT_NE(main->pluginCaptureView, nullptr);
+    auto& screen = *main->pluginCaptureView;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen.isHosted() && !screen.loadingPlugin; }, 20s));
+    screen.showPluginButton.triggerClick();
+    pumpMessagesFor(300ms);
+
+    bool closed = false;
+    juce::MessageManager::callAsync(
+        [this, &closed]
+        {
+            main->closeCaptureViews();
+            closed = true;
+        });
+    ASSERT_TRUE(pumpMessagesUntil([&] { return closed; }));
+    EXPECT_EQ(main->pluginCaptureView, nullptr);
+    pumpMessagesFor(300ms);
+    main->newButtonClicked();
+    pumpMessagesFor(100ms);
+    EXPECT_TRUE(main->tracksView.isVisible());
+}
+} // namespace maincapture
