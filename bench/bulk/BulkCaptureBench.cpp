@@ -31,8 +31,7 @@ namespace
 {
 int rounds()
 {
-    const char* value = std::getenv("KOVANI_BENCH_ROUNDS");
-    return value != nullptr ? std::max(1, std::atoi(value)) : 3;
+    return kovani::bench::roundsWanted(3);
 }
 
 using kovani::bench::secondsOf;

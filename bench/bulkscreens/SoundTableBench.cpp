@@ -33,9 +33,7 @@ constexpr int soundCount = 512;
 
 int pairs()
 {
-    const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : 9;
+    return kovani::bench::roundsWanted(9);
 }
 
 // 512 sounds: pads of four articulations sharing a mapping, every fifth pad on its own.

@@ -66,9 +66,7 @@ double sumOf(const std::vector<double>& values)
 
 int rounds()
 {
-    const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
-    const auto value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : 10;
+    return kovani::bench::roundsWanted(10);
 }
 
 int itemSamples()

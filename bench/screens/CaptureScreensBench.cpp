@@ -27,6 +27,7 @@
 #include "KitCapturePresetBench.h"
 #include "KitCaptureRunBench.h"
 #include "TestInstrumentLoader.h"
+#include "Turns.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "platform/gui/X11Display.h"
 #include "pluginhost/bulk/SamplingResultValidation.h"
@@ -44,9 +45,7 @@ namespace
 {
 int rounds()
 {
-    const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : 7;
+    return kovani::bench::roundsWanted(7);
 }
 
 double millisecondsOf(const std::function<void()>& work)

@@ -8,7 +8,7 @@
 //   every preset again.
 #include "KitCapturePresetBench.h"
 
-#include "../support/Turns.h"
+#include "Turns.h"
 #include "TestInstrumentLoader.h"
 #include "common/Json.h"
 #include "platform/FileRead.h"
@@ -25,9 +25,7 @@ namespace
 {
 int turnsWanted()
 {
-    const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : 7;
+    return kovani::bench::roundsWanted(7);
 }
 
 BulkCaptureConfiguration withRows(BulkCaptureConfiguration configuration, int rows)

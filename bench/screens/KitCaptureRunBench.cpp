@@ -6,7 +6,7 @@
 // run's end as the screen shows it: checks, progress lines, status and summary.
 #include "KitCaptureRunBench.h"
 
-#include "../support/Turns.h"
+#include "Turns.h"
 #include "TestInstrumentLoader.h"
 #include "platform/Display.h"
 #include "platform/audio/VirtualAudioDevice.h"
@@ -23,9 +23,7 @@ namespace
 {
 int turnsWanted()
 {
-    const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : 5;
+    return kovani::bench::roundsWanted(5);
 }
 
 // Main and Mono on mixer inputs, the other buses unused; 16 rows of 16 velocities.

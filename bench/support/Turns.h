@@ -38,6 +38,14 @@ inline Spread spreadOf(std::vector<double> values)
     return spread;
 }
 
+// The number of rounds KOVANI_BENCH_ROUNDS asks for, or the benchmark's own default.
+inline int roundsWanted(int fallback)
+{
+    const char* text = std::getenv("KOVANI_BENCH_ROUNDS");
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : fallback;
+}
+
 // The one-minute load average, or -1 where the system does not say.
 inline double loadAverage()
 {
