@@ -27,6 +27,7 @@
 #include "KitCapturePresetBench.h"
 #include "KitCaptureRunBench.h"
 #include "TestInstrumentLoader.h"
+#include "TestInstrumentSweep.h"
 #include "Turns.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "platform/gui/X11Display.h"
@@ -224,38 +225,6 @@ void benchCache(const juce::File& host, int count)
         0.0);
 }
 
-AutomaticSamplingResult sweep(const juce::File& destination)
-{
-    juce::AudioDeviceManager manager;
-    kovani::platform::openVirtualAudioDevice(manager, kovani::platform::VirtualAudioPacing::ownThread, 48000.0, 256);
-    HostedPluginSession session(manager);
-    juce::String error;
-    auto instance = kovani::test::createTestInstrument("velocity-steps=16", 48000.0, 256, error);
-    session.hostPlugin(instance);
-    AutomaticSamplingSettings settings;
-    settings.sampleRate = 48000.0;
-    settings.blockSize = 256;
-    settings.noteLengthSeconds = 0.05;
-    settings.maximumCaptureSeconds = 0.5;
-    settings.minimumTailCaptureSeconds = 0.05;
-    settings.controllerValue = 127;
-    settings.removeDuplicates = false; // every take is imported
-    settings.maxRoundRobins = 128;     // no limit in practice: every take stays
-    auto sampler = std::make_shared<AutomaticPluginSampler>(destination, PluginOutputMapping{}, nullptr, settings);
-    HostedPluginSession::CaptureBatchCallbacks callbacks;
-    bool complete = false;
-    callbacks.onItem = [sampler](unsigned long index, CaptureResult&& result)
-    { sampler->addCaptureResult(index, std::move(result)); };
-    callbacks.onComplete = [&](juce::String, bool) { complete = true; };
-    session.captureBatch(createVelocitySweepRequests(settings, {}), callbacks);
-    while (!complete)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    auto result = sampler->finish();
-    std::unique_ptr<juce::AudioPluginInstance> none;
-    session.hostPlugin(none);
-    return result;
-}
-
 // The import's work on the open sound: the check, the plan, one individual-WAV
 // track per bus, names and mixer inputs, and the clean-up.
 void importInto(const AutomaticSamplingResult& result)
@@ -282,7 +251,7 @@ void importInto(const AutomaticSamplingResult& result)
 
 void benchImport(const juce::File& folder)
 {
-    const auto result = sweep(folder.getChildFile("capture"));
+    const auto result = kovani::test::sweepTestInstrument(folder.getChildFile("capture"), 128, false);
     std::size_t takes = 0;
     for (const auto& output : result.outputs)
         takes += static_cast<std::size_t>(output.files.size());

@@ -6,7 +6,7 @@
 #include "CaptureWindow.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
-#include "fixtures/instrument/TestInstrumentLoader.h"
+#include "fixtures/instrument/TestInstrumentSweep.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "pluginhost/engine/AutomaticSampling.h"
 #include "pluginhost/engine/HostedPluginSession.h"
@@ -26,48 +26,6 @@ using namespace capturewindow;
 using namespace kovani::pluginhost;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A velocity sweep of the test instrument from 127 down to 1, rendered headless
-// as the capture screen renders it; velocities within a step of 16 sound alike.
-AutomaticSamplingResult sweepTestInstrument(const juce::File& destination, int maxRoundRobins)
-{
-    juce::AudioDeviceManager manager;
-    EXPECT_EQ(kovani::platform::openVirtualAudioDevice(manager, kovani::platform::VirtualAudioPacing::ownThread,
-                                                       48000.0, 256),
-              "");
-    HostedPluginSession session(manager);
-    juce::String error;
-    auto instance = createTestInstrument("velocity-steps=16", 48000.0, 256, error);
-    EXPECT_NE(instance, nullptr) << error;
-    EXPECT_EQ(session.hostPlugin(instance), "");
-
-    AutomaticSamplingSettings settings;
-    settings.sampleRate = 48000.0;
-    settings.blockSize = 256;
-    settings.highestVelocity = 127;
-    settings.lowestVelocity = 1;
-    settings.noteLengthSeconds = 0.05;
-    settings.maximumCaptureSeconds = 0.5;
-    settings.minimumTailCaptureSeconds = 0.05;
-    settings.controllerValue = 127;
-    settings.maxRoundRobins = maxRoundRobins;
-    auto sampler = std::make_shared<AutomaticPluginSampler>(destination, PluginOutputMapping{}, nullptr, settings);
-    HostedPluginSession::CaptureBatchCallbacks callbacks;
-    bool complete = false;
-    callbacks.onItem = [sampler](unsigned long index, CaptureResult&& result)
-    { sampler->addCaptureResult(index, std::move(result)); };
-    callbacks.onComplete = [&](juce::String failure, bool)
-    {
-        EXPECT_EQ(failure, "");
-        complete = true;
-    };
-    EXPECT_TRUE(session.captureBatch(createVelocitySweepRequests(settings, {}), callbacks));
-    EXPECT_TRUE(pumpMessagesUntil([&] { return complete; }, 60s));
-    auto result = sampler->finish();
-    std::unique_ptr<juce::AudioPluginInstance> none;
-    session.hostPlugin(none);
-    return result;
-}
 
 class MainCapture : public capturewindow::CaptureWindow
 {
