@@ -256,8 +256,10 @@ void BulkPluginCaptureRunner::State::completeSound(const std::shared_ptr<Current
     const auto keep = self.lock();
     if (failure.isNotEmpty())
         return finish(failure, false);
+    // The sweep's own text after a requested stop only says it was cancelled: the run
+    // ends as cancelled, not as a failure the user must read.
     if (cancelled || stopRequested)
-        return finish(error, true);
+        return finish({}, true);
     if (error.isNotEmpty())
         return finish(error, false);
     if (!sound->completedSound)

@@ -209,6 +209,8 @@ TEST(BulkPluginCaptureRunner, CancelDuringTheAnalysisKeepsCommittedSoundsOnly)
     ASSERT_TRUE(run.start().wasOk());
     ASSERT_TRUE(run.waitForEnd());
     EXPECT_TRUE(run.completion->cancelled);
+    // The sweep stops with its cancellation text; the run reports a cancel, not a failure.
+    EXPECT_EQ(run.completion->message, "");
     EXPECT_EQ(run.completion->soundsAdded, 1u);
     EXPECT_EQ(run.soundFolders(), (std::vector<juce::String>{"Kick"}));
     EXPECT_EQ(run.host.batches, 2);
