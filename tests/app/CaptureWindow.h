@@ -89,8 +89,8 @@ protected:
         click(*save);
     }
 
-    // Picks the test instrument in the open chooser, as a user does.
-    void chooseInstrument(juce::DialogWindow& dialog)
+    // Picks the test instrument in the open chooser and opens it, as a user does.
+    void pickInstrument(juce::DialogWindow& dialog)
     {
         auto* browser = findBelow<PluginSelectionComponent>(dialog);
         ASSERT_NE(browser, nullptr);
@@ -100,6 +100,12 @@ protected:
         clickAt(table, table.getRowPosition(0, true).getCentre());
         ASSERT_TRUE(pumpMessagesUntil([&] { return browser->getOpenButton().isEnabled(); }));
         click(browser->getOpenButton());
+    }
+
+    // Picks the test instrument for the single-sound capture screen.
+    void chooseInstrument(juce::DialogWindow& dialog)
+    {
+        pickInstrument(dialog);
         ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView != nullptr; }));
     }
 

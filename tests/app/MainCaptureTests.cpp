@@ -134,13 +134,7 @@ TEST_F(MainCapture, TheKitBranchOpensTheKitChooserAndHandsOverToTheKitCaptureScr
     captureCommand();
     auto* dialog = shownDialog("Capture kit: choose an instrument plug-in");
     ASSERT_NE(dialog, nullptr);
-    auto* browser = findBelow<PluginSelectionComponent>(*dialog);
-    auto& table = browser->getListComponent()->getTableListBox();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return table.getNumRows() == 1; }));
-    pumpMessagesFor(100ms);
-    clickAt(table, table.getRowPosition(0, true).getCentre());
-    ASSERT_TRUE(pumpMessagesUntil([&] { return browser->getOpenButton().isEnabled(); }));
-    click(browser->getOpenButton());
+    pickInstrument(*dialog);
     ASSERT_TRUE(pumpMessagesUntil([&] { return main->bulkPluginCaptureView != nullptr; }));
     EXPECT_TRUE(main->bulkPluginCaptureView->isVisible());
     EXPECT_EQ(main->openDialog.getComponent(), nullptr);

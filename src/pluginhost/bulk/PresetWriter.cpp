@@ -11,14 +11,7 @@ juce::var mappingObject(const PluginOutputMapping& source)
     juce::var result(object);
     object->setProperty("schemaVersion", mapping.schemaVersion);
     object->setProperty("presetName", mapping.presetName);
-    auto* plugin = new juce::DynamicObject();
-    object->setProperty("plugin", juce::var(plugin));
-    plugin->setProperty("identifier", mapping.identity.identifier);
-    plugin->setProperty("name", mapping.identity.name);
-    plugin->setProperty("manufacturer", mapping.identity.manufacturer);
-    plugin->setProperty("format", mapping.identity.format);
-    plugin->setProperty("version", mapping.identity.version);
-    plugin->setProperty("uniqueId", mapping.identity.uniqueId);
+    object->setProperty("plugin", pluginIdentityObject(mapping.identity));
     juce::Array<juce::var> outputs;
     for (const auto& row : mapping.outputs)
     {

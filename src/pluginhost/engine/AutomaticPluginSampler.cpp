@@ -668,14 +668,7 @@ void AutomaticPluginSampler::writeSimilarityReport()
         report->setProperty("comparisonChannel", juce::var(channelObject.get()));
     }
 
-    auto plugin = object();
-    plugin->setProperty("identifier", mapping.identity.identifier);
-    plugin->setProperty("name", mapping.identity.name);
-    plugin->setProperty("manufacturer", mapping.identity.manufacturer);
-    plugin->setProperty("format", mapping.identity.format);
-    plugin->setProperty("version", mapping.identity.version);
-    plugin->setProperty("uniqueId", mapping.identity.uniqueId);
-    report->setProperty("plugin", juce::var(plugin.get()));
+    report->setProperty("plugin", pluginIdentityObject(mapping.identity));
 
     const std::set<int> retained(retainedCaptureIndices.begin(), retainedCaptureIndices.end());
     juce::Array<juce::var> captures;

@@ -180,4 +180,17 @@ juce::File getPluginHostDataDirectory()
         .getChildFile("kovanistudio")
         .getChildFile("plugin-host");
 }
+
+juce::var pluginIdentityObject(const PluginIdentity& identity)
+{
+    auto* plugin = new juce::DynamicObject();
+    juce::var result(plugin);
+    plugin->setProperty("identifier", identity.identifier);
+    plugin->setProperty("name", identity.name);
+    plugin->setProperty("manufacturer", identity.manufacturer);
+    plugin->setProperty("format", identity.format);
+    plugin->setProperty("version", identity.version);
+    plugin->setProperty("uniqueId", identity.uniqueId);
+    return result;
+}
 } // namespace kovani::pluginhost

@@ -52,6 +52,9 @@ struct PluginIdentity
     int uniqueId = 0;
 };
 
+// The identity as the JSON object that sampling reports and capture presets both store.
+juce::var pluginIdentityObject(const PluginIdentity& identity);
+
 struct PluginOutputMapping
 {
     int schemaVersion = 1;
