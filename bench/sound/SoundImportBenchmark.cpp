@@ -88,6 +88,36 @@ void soxDecode()
         throw std::runtime_error("sox failed");
 }
 
+// sox decoding the same files into memory (files in /dev/shm, removed after the
+// timed part), since the import must hold its decoded audio: the same work where
+// fresh memory is dear, as on a virtual machine whose host backs a page only at its
+// first touch. Returns the seconds of the decoding alone.
+double soxDecodeIntoMemory()
+{
+    const auto folder = std::filesystem::path("/dev/shm") / fmt::format("kovani-bench-sox-{}", ::getpid());
+    std::filesystem::create_directories(folder);
+    const int cores = usableCoreCount();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const double seconds = secondsOf(
+        [&]
+        {
+            runInParallel(static_cast<std::size_t>(cores), cores,
+                          [&](std::size_t)
+                          {
+                              for (std::size_t i = next++; i < setup.files.size(); i = next++)
+                                  if (std::system(("sox '" + setup.files[i].string() + "' -t f32 '" +
+                                                   (folder / fmt::format("{}.f32", i)).string() + "'")
+                                                      .c_str()) != 0)
+                                      failed = true;
+                          });
+        });
+    std::filesystem::remove_all(folder);
+    if (failed)
+        throw std::runtime_error("sox failed");
+    return seconds;
+}
+
 // Seconds of each recalculation after moving one cut back and forth.
 std::vector<double> recalculateAfterMovingOneCut(int edits)
 {
@@ -224,6 +254,13 @@ int main(int argc, char** argv)
                                         "1.5 or less (1.2 or less on one core)", 1.0, "s", 3)
               << "\n";
     std::cout << fmt::format("first import of the run {:.3f} s\n", turns.project.front());
+    const auto held = kovani::bench::takeTurns(
+        5, [] { return secondsOf([] { benchmark::DoNotOptimize(importSound()); }); }, soxDecodeIntoMemory);
+    std::cout << kovani::bench::compare(
+                     fmt::format("import + recalculation on {} cores", usableCoreCount()), held,
+                     fmt::format("sox decoding the same files {} at a time into memory (/dev/shm)", usableCoreCount()),
+                     "1.5 or less (1.2 or less on one core)", 1.0, "s", 3)
+              << "\n";
     // JUCE's decode faults in its 880 MB in small pages and leaves the kernel few free
     // huge-page blocks, so it runs after the two sides of the goal, for reference.
     const double decodeSeconds = secondsOf([] { benchmark::DoNotOptimize(decodeAll()); });

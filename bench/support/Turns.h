@@ -7,12 +7,15 @@
 // time, but a user meets the median.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kovani::bench
 {
@@ -112,6 +115,64 @@ inline Turns takeTimedTurns(int pairs, const std::function<void()>& project, con
 {
     return takeTurns(
         pairs, [&] { return secondsOf(project); }, [&] { return secondsOf(floor); });
+}
+
+// The same, each pair in a new process of its own: work a user meets once per
+// process (memory the process never touched before) measured as often as wanted.
+// The benchmark's own executable runs again as `<self> <switchName> <pair>`; that
+// run calls reportFreshProcessPair, which measures both sides in the pair's order and
+// prints their seconds. A run that fails to report leaves its pair out.
+inline Turns takeTurnsInNewProcesses(int pairs, const char* switchName)
+{
+    Turns turns;
+    for (int pair = 0; pair < pairs; ++pair)
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            break;
+        const std::string pairText = std::to_string(pair);
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::dup2(channel[1], STDOUT_FILENO);
+            ::close(channel[0]);
+            ::close(channel[1]);
+            char* const arguments[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(switchName),
+                                       const_cast<char*>(pairText.c_str()), nullptr};
+            ::execv("/proc/self/exe", arguments);
+            std::_Exit(127);
+        }
+        ::close(channel[1]);
+        std::string output;
+        char buffer[256];
+        for (ssize_t got; child > 0 && (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(got));
+        ::close(channel[0]);
+        int status = 1;
+        if (child > 0)
+            ::waitpid(child, &status, 0);
+        double project = 0.0;
+        double floor = 0.0;
+        if (status == 0 && std::sscanf(output.c_str(), "%lf %lf", &project, &floor) == 2)
+        {
+            turns.project.push_back(project);
+            turns.floor.push_back(floor);
+        }
+    }
+    return turns;
+}
+
+// The new process's side of takeTurnsInNewProcesses.
+inline int reportFreshProcessPair(const char* pairText, const std::function<double()>& project,
+                                  const std::function<double()>& floor)
+{
+    const bool floorFirst = std::atoi(pairText) % 2 == 1;
+    double floorSeconds = floorFirst ? floor() : 0.0;
+    const double projectSeconds = project();
+    if (!floorFirst)
+        floorSeconds = floor();
+    std::printf("%.9f %.9f\n", projectSeconds, floorSeconds);
+    return 0;
 }
 
 // "label: 12.30 ms (median of 5, ...) against floor-name 10.00 ms (...); time ratio of medians 1.23

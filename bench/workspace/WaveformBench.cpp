@@ -5,6 +5,7 @@
 // calculated hits after a threshold change and the marker rebuild.
 #include <cmath>
 #include <iostream>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -234,9 +235,30 @@ std::string ms(const std::string& name)
 
 int main(int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     spdlog::set_level(spdlog::level::warn);
+    constexpr const char* freshProcessSwitch = "--first-build-of-process";
+    if (argc == 3 && std::string_view(argv[1]) == freshProcessSwitch)
+    {
+        // Made as an import makes a track: the first build follows in memory the
+        // process never touched.
+        makeTrack();
+        return kovani::bench::reportFreshProcessPair(
+            argv[2],
+            []
+            {
+                return kovani::bench::secondsOf(
+                    []
+                    {
+                        WaveformRenderer renderer;
+                        renderer.setBuffer(tracks->front()->audio, rate);
+                    });
+            },
+            [] { return kovani::bench::secondsOf(largestMagnitude); });
+    }
+    const auto firstOfProcess =
+        kovani::bench::takeTurnsInNewProcesses(kovani::bench::roundsWanted(9), freshProcessSwitch);
     makeTrack();
+    juce::ScopedJuceInitialiser_GUI juce;
     std::cout << fmt::format("track: 2 channels x 600 s at {:.0f} Hz, {} cuts; row {}x{}\n", rate, cutCount, rowWidth,
                              rowHeight);
 
@@ -254,7 +276,10 @@ int main(int argc, char** argv)
 
     std::cout << kovani::bench::compare("peak pyramid, first build of a load (a new renderer)", firstBuilds,
                                         "one pass finding the largest magnitude", "1.5 or less")
-              << fmt::format("; the first of the process {:.1f} ms", firstBuilds.project.front() * 1e3) << "\n";
+              << fmt::format("; the first of this process {:.1f} ms", firstBuilds.project.front() * 1e3) << "\n";
+    std::cout << kovani::bench::compare("peak pyramid, the first build of a process (each pair in a new process)",
+                                        firstOfProcess, "the same pass in that process", "1.5 or less")
+              << "\n";
     std::cout << kovani::bench::compare("peak pyramid, rebuild", rebuilds, "the same pass", "1.5 or less") << "\n";
     std::cout << "the same pass as a plain loop: " << ms("floorLoop") << "\n";
     std::cout << fmt::format("paint of one row, warm (goal well under 2 ms): {} showing an eighth of the track, "
