@@ -21,6 +21,7 @@
 #include "DrumTakes.h"
 #include "Turns.h"
 #include "common/Parallel.h"
+#include "platform/BulkMemory.h"
 #include "sound/DrumImporter.h"
 
 namespace
@@ -116,6 +117,25 @@ double soxDecodeIntoMemory()
     if (failed)
         throw std::runtime_error("sox failed");
     return seconds;
+}
+
+// Seconds to touch, once, fresh memory of the decoded audio's size in the blocks the
+// import uses: what holding the decoded audio costs before any decoding. Where the
+// machine is a virtual one whose host backs memory only at its first touch, this alone
+// can exceed sox's whole decode.
+double touchFreshMemory()
+{
+    std::size_t bytes = 0;
+    for (const auto& file : setup.files)
+        bytes += std::filesystem::file_size(file) / 3 * 4;
+    BulkMemory block(bytes);
+    auto* data = static_cast<volatile char*>(block.data());
+    return secondsOf(
+        [&]
+        {
+            for (std::size_t i = 0; i < bytes; i += 4096)
+                data[i] = 1;
+        });
 }
 
 // Seconds of each recalculation after moving one cut back and forth.
@@ -246,6 +266,9 @@ int main(int argc, char** argv)
     std::cout << fmt::format("sound: {} stereo tracks x {:.0f} s at {:.0f} Hz, 24-bit, {} hits per track\n",
                              setup.tracks, setup.seconds, setup.rate, setup.cuts.size());
 
+    std::cout << fmt::format("fresh memory of the decoded size touched once (reference, the first of the run): "
+                             "{:.3f} s\n",
+                             touchFreshMemory());
     // The import and sox take turns; nothing memory-hungry runs just before either.
     const auto turns = kovani::bench::takeTimedTurns(
         5, [] { benchmark::DoNotOptimize(importSound()); }, soxDecode);
