@@ -3,7 +3,7 @@
 // files alone (goal 1.5 or less), with 500 presets in the user folder, one of
 // them a 128-row preset made for the test instrument:
 // - from the plug-in instance created to the screen ready: hosting it, listing
-//   the presets and applying the one made for it;
+//   the presets and applying the one made for it (each step once);
 // - choosing that preset in the chooser: reading and applying it and listing
 //   every preset again.
 #include "KitCapturePresetBench.h"
@@ -13,10 +13,13 @@
 #include "common/Json.h"
 #include "platform/FileRead.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "pluginhost/bulk/SoundTableRules.h"
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 using namespace kovani::pluginhost;
 namespace kb = kovani::bench;
@@ -144,7 +147,8 @@ void benchKitCapturePresets(const juce::File& folder)
                                     "reading and parsing the 501 files", "1.5 or less")
                             .c_str());
 
-    std::vector<double> coldListing, hosting;
+    // The steps of the load on a new screen, one after the other as the load takes them.
+    std::vector<double> coldListing, hosting, finding, firstApplying, colouring;
     for (int i = 0; i < turnsWanted(); ++i)
     {
         s.build();
@@ -154,10 +158,26 @@ void benchKitCapturePresets(const juce::File& folder)
         hosting.push_back(kb::secondsOf([&] { refusal = s.screen->session.hostPlugin(instance); }));
         if (refusal.isNotEmpty())
             std::printf("  hosting failed: %s\n", refusal.toRawUTF8());
+        std::optional<std::size_t> match;
+        finding.push_back(kb::secondsOf([&] { match = s.screen->findPresetForPlugin(); }));
+        if (match)
+        {
+            auto configuration = s.screen->presets[*match].configuration;
+            const auto rows = configuration.instruments;
+            firstApplying.push_back(kb::secondsOf([&] { s.screen->applyConfiguration(configuration); }));
+            std::map<juce::String, juce::Colour> colours;
+            colouring.push_back(kb::secondsOf([&] { assignPadColours(colours, rows); }));
+        }
         s.screen.reset();
     }
-    std::printf("  of which hosting the plug-in %s, the first listing (nothing parsed before) %s\n",
-                kb::describe(kb::spreadOf(hosting)).c_str(), kb::describe(kb::spreadOf(coldListing)).c_str());
+    std::printf("  of which hosting the plug-in %s, the first listing (nothing parsed before) %s, finding the "
+                "preset made for the plug-in %s\n",
+                kb::describe(kb::spreadOf(hosting)).c_str(), kb::describe(kb::spreadOf(coldListing)).c_str(),
+                kb::describe(kb::spreadOf(finding)).c_str());
+    if (!firstApplying.empty())
+        std::printf("  of which putting its 128 rows on the new screen %s, in which giving the 128 pads their "
+                    "colours %s (done alone)\n",
+                    kb::describe(kb::spreadOf(firstApplying)).c_str(), kb::describe(kb::spreadOf(colouring)).c_str());
 
     s.build();
     s.screen->pluginInstanceCreated(s.screen->loadGeneration,
@@ -175,7 +195,7 @@ void benchKitCapturePresets(const juce::File& folder)
         },
         [&] { sink += parseAll(listedAndChosen); });
     readyWithPreset = readyWithPreset && s.screen->loadedPresetFile == own;
-    // Where the time goes.
+    // Where the time of a choice goes, the table's rows already there.
     std::vector<double> listing, applying, refreshing;
     for (int i = 0; i < turnsWanted(); ++i)
     {

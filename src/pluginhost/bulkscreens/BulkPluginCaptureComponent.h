@@ -128,6 +128,9 @@ public:
     void rebuildPresetList(const juce::File& selected);
     void presetChosen();
     void applyPreset(const juce::File& file);
+    // Puts the preset's configuration, read from the file, on the screen and reports it; false when it failed.
+    // Without listAgain the presets stay listed as they are (the caller has just listed them).
+    bool applyPresetConfiguration(const juce::File& file, BulkCaptureConfiguration& read, bool listAgain);
     juce::String rememberExternalProfile(const juce::File& file);
     void deleteSelectedPreset();
     // The delete confirmation's answer: deletes the user preset and lists the rest.

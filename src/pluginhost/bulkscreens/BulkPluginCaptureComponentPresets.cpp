@@ -100,6 +100,12 @@ void BulkPluginCaptureComponent::applyPreset(const juce::File& chosenFile)
         setStatus(juce::String::fromUTF8(error.what()));
         return;
     }
+    applyPresetConfiguration(file, read, true);
+}
+
+bool BulkPluginCaptureComponent::applyPresetConfiguration(const juce::File& file, BulkCaptureConfiguration& read,
+                                                          bool listAgain)
+{
     try
     {
         const auto isFactory = presetStore.isInFactoryDirectory(file);
@@ -117,7 +123,8 @@ void BulkPluginCaptureComponent::applyPreset(const juce::File& chosenFile)
         loadedPresetFile = file;
         loadedPresetIsFactory = isFactory;
         const auto note = rememberExternalProfile(file);
-        rebuildPresetList(file);
+        if (listAgain)
+            rebuildPresetList(file);
 
         auto text = "Loaded preset '" + name + "' from " + file.getFullPathName() + ".";
         if (!missingBuses.isEmpty())
@@ -127,10 +134,12 @@ void BulkPluginCaptureComponent::applyPreset(const juce::File& chosenFile)
             setInformationStatus(text);
         else
             setStatus(text);
+        return true;
     }
     catch (const std::exception& error)
     {
         setStatus(juce::String::fromUTF8(error.what()));
+        return false;
     }
 }
 

@@ -82,14 +82,20 @@ void BulkPluginCaptureComponent::pluginInstanceCreated(std::uint64_t generation,
     {
         auto defaults =
             createDefaultBulkCaptureConfiguration(pluginDescription, describeOutputBuses(*session.getPluginInstance()));
-        applyConfiguration(defaults);
         rebuildPresetList(juce::File());
-        if (const auto match = findPresetForPlugin())
+        const auto match = findPresetForPlugin();
+        bool presetApplied = false;
+        if (match)
         {
             presetChooser.setSelectedId(static_cast<int>(*match) + 1, juce::dontSendNotification);
-            presetChosen();
+            // The listing has just read the file, and listing again would find the same presets.
+            auto listed = presets[*match];
+            presetApplied = !isBusy() && applyPresetConfiguration(listed.file, listed.configuration, false);
         }
-        else
+        // The defaults stay on the screen when the preset made for the plug-in could not be applied.
+        if (!presetApplied)
+            applyConfiguration(defaults);
+        if (!match)
             setInformationStatus("Choose a preset or add instruments in table A. Assign every bus in table B to a "
                                  "mixer input or choose Unused; silent assigned buses create no track.");
     }

@@ -1,6 +1,7 @@
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "pluginhost/bulk/BulkFixtures.h"
+#include "pluginhost/bulk/ExternalProfileList.h"
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 #include "pluginhost/screens/ScreenFixture.h"
 #include "support/ComponentSearch.h"
@@ -49,12 +50,16 @@ struct PresetScreen
     std::unique_ptr<BulkPluginCaptureComponent> screen;
     std::unique_ptr<ShownComponent> shown;
 
-    explicit PresetScreen(BulkPluginCaptureComponent::ChooseFileHook hook = {})
+    // beforeLoad writes what the screen finds as it opens.
+    explicit PresetScreen(BulkPluginCaptureComponent::ChooseFileHook hook = {},
+                          const std::function<void(PresetScreen&)>& beforeLoad = {})
     {
         fs::create_directories(factory);
         fs::create_directories(shared);
         writeFile(folder / "Rock.k-studio-kit", R"({"name":"Rock","instruments":[]})");
         writeFile(factory / "factory.json", presetText("Factory kit"));
+        if (beforeLoad)
+            beforeLoad(*this);
         EXPECT_EQ(kovani::platform::openVirtualAudioDevice(manager, kovani::platform::VirtualAudioPacing::ownThread),
                   "");
         if (!hook)
@@ -153,6 +158,61 @@ void pressIn(juce::Component& window, const juce::String& buttonText)
     pumpMessagesFor(50ms);
 }
 } // namespace
+
+TEST(KitCapturePresetBar, ThePresetMadeForThePluginIsAppliedAsTheScreenOpensAndListedOnce)
+{
+    struct Case
+    {
+        const char* what;
+        bool shared;
+        std::vector<int> extraBuses;
+        const char* statusEnd;
+    };
+    const Case cases[] = {
+        {"a user preset", false, {}, "."},
+        {"a remembered profile", true, {}, "."},
+        // The instrument has four buses.
+        {"a user preset with buses the plug-in lacks", false, {6}, ". Unavailable plug-in buses were not applied: 7."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::path file;
+        PresetScreen s({},
+                       [&](PresetScreen& opening)
+                       {
+                           juce::String error;
+                           auto made = validConfiguration();
+                           made.name = "Made for it";
+                           made.mapping.identity = createDefaultOutputMapping(findTestInstrument(&error), {}).identity;
+                           for (const int index : c.extraBuses)
+                           {
+                               auto bus = made.mapping.outputs[0];
+                               bus.busIndex = index;
+                               bus.busIdentifier = "output-bus:" + juce::String(index);
+                               made.mapping.outputs.push_back(bus);
+                           }
+                           file = (c.shared ? opening.shared : opening.user) / "made.json";
+                           fs::create_directories(file.parent_path());
+                           writeFile(file, BulkCapturePresetStore::serialisePreset(made).toStdString());
+                           if (c.shared)
+                               EXPECT_EQ(rememberProfileInList(
+                                             BulkCapturePresetStore(fileAt(opening.user), {fileAt(opening.factory)}),
+                                             fileAt(file)),
+                                         "");
+                       });
+        EXPECT_EQ(s.status(), "Loaded preset 'Made for it' from " + fileAt(file).getFullPathName() + c.statusEnd);
+        EXPECT_EQ(s.statusIsError(), !c.extraBuses.empty());
+        EXPECT_EQ(s.screen->loadedPresetFile, fileAt(file));
+        EXPECT_EQ(s.screen->configuration.name, "Made for it");
+        ASSERT_EQ(s.screen->noteTable.instruments.size(), 1u);
+        EXPECT_EQ(s.screen->noteTable.instruments[0].name, "Kick");
+        EXPECT_EQ(s.screen->presetChooser.getText(), "Made for it");
+        EXPECT_EQ(s.chooserItems(), juce::StringArray({"Factory kit (factory)", "Made for it"}));
+        EXPECT_EQ(BulkCapturePresetStore(fileAt(s.user), {fileAt(s.factory)}).rememberedProfiles(),
+                  c.shared ? std::vector<juce::File>{fileAt(file)} : std::vector<juce::File>{});
+    }
+}
 
 TEST(KitCapturePresetBar, SaveAsksForANameThenUpdatesTheUserPresetInPlace)
 {
