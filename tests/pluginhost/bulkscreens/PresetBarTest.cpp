@@ -196,10 +196,12 @@ TEST(KitCapturePresetBar, ThePresetMadeForThePluginIsAppliedAsTheScreenOpensAndL
                            fs::create_directories(file.parent_path());
                            writeFile(file, BulkCapturePresetStore::serialisePreset(made).toStdString());
                            if (c.shared)
+                           {
                                EXPECT_EQ(rememberProfileInList(
                                              BulkCapturePresetStore(fileAt(opening.user), {fileAt(opening.factory)}),
                                              fileAt(file)),
                                          "");
+                           }
                        });
         EXPECT_EQ(s.status(), "Loaded preset 'Made for it' from " + fileAt(file).getFullPathName() + c.statusEnd);
         EXPECT_EQ(s.statusIsError(), !c.extraBuses.empty());
