@@ -4,6 +4,7 @@
 
 #include "common/Json.h"
 #include "platform/FileRead.h"
+#include "pluginhost/bulk/PresetFileReader.h"
 #include "pluginhost/bulk/PresetReadCache.h"
 
 namespace kovani::pluginhost
@@ -151,18 +152,15 @@ BulkCaptureInstrument readInstrument(const rapidjson::Value& element)
     return row;
 }
 
-// The document of a regular file under the size cap, opened without blocking and
-// parsed with exact numbers and bounded nesting.
-void parsePresetText(const juce::File& file, rapidjson::Document& document)
+void throwReadProblem(const juce::String& path, platform::FileReadProblem problem)
 {
-    const auto path = file.getFullPathName();
-    const auto content =
-        platform::readRegularFile(std::filesystem::path(path.toStdString()), platform::maxDocumentBytes);
-    if (content.problem != platform::FileReadProblem::none)
-        throwInvalidPreset(
-            path + ": " +
-            platform::describeFileReadProblem(content.problem, path.toStdString(), platform::maxDocumentBytes));
-    std::string_view text(content.bytes);
+    throwInvalidPreset(path + ": " +
+                       platform::describeFileReadProblem(problem, path.toStdString(), platform::maxDocumentBytes));
+}
+
+// The document of a preset's text, parsed with exact numbers and bounded nesting.
+void parsePresetText(const juce::String& path, std::string_view text, rapidjson::Document& document)
+{
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     // Most presets are plain ASCII, which is valid UTF-8 without the character-by-character check.
@@ -176,6 +174,29 @@ void parsePresetText(const juce::File& file, rapidjson::Document& document)
     const auto result = parseJson(document, text, false);
     if (result.IsError())
         throwInvalidPreset(path + ": " + describeJsonParseError(result));
+}
+
+BulkCaptureConfiguration configurationFrom(const rapidjson::Document& document)
+{
+    const auto& root = requireObject(document);
+
+    const auto schemaVersion = readIntProperty(root, "schemaVersion");
+    if (schemaVersion != 1 && schemaVersion != 2)
+        throwInvalidPreset("unsupported preset format or schemaVersion");
+    if (readStringProperty(root, "format") != presetFormat)
+        throwInvalidPreset("unsupported preset format or schemaVersion");
+
+    BulkCaptureConfiguration configuration;
+    configuration.name = readStringProperty(root, "name");
+    if (hasProperty(root, "controllerStepSize"))
+        configuration.controllerStepSize = readIntProperty(root, "controllerStepSize");
+    configuration.mapping = readMapping(requireProperty(root, "mapping"));
+    configuration.settings = readSettings(requireProperty(root, "settings"), schemaVersion);
+    const auto& instruments = readArrayProperty(root, "instruments");
+    configuration.instruments.reserve(instruments.Size());
+    for (const auto& instrument : instruments.GetArray())
+        configuration.instruments.push_back(readInstrument(instrument));
+    return finishPresetConfiguration(std::move(configuration));
 }
 } // namespace
 
@@ -203,24 +224,33 @@ BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& fi
 
 BulkCaptureConfiguration readPresetContent(const juce::File& file)
 {
+    const auto path = file.getFullPathName();
+    // A regular file under the size cap, opened without blocking.
+    const auto content =
+        platform::readRegularFile(std::filesystem::path(path.toStdString()), platform::maxDocumentBytes);
+    if (content.problem != platform::FileReadProblem::none)
+        throwReadProblem(path, content.problem);
     rapidjson::Document document;
-    parsePresetText(file, document);
-    const auto& root = requireObject(document);
+    parsePresetText(path, content.bytes, document);
+    return configurationFrom(document);
+}
 
-    const auto schemaVersion = readIntProperty(root, "schemaVersion");
-    if (schemaVersion != 1 && schemaVersion != 2)
-        throwInvalidPreset("unsupported preset format or schemaVersion");
-    if (readStringProperty(root, "format") != presetFormat)
-        throwInvalidPreset("unsupported preset format or schemaVersion");
+PresetFileReader::PresetFileReader() : pool(new char[poolBytes]), allocator(pool.get(), poolBytes) {}
 
-    BulkCaptureConfiguration configuration;
-    configuration.name = readStringProperty(root, "name");
-    if (hasProperty(root, "controllerStepSize"))
-        configuration.controllerStepSize = readIntProperty(root, "controllerStepSize");
-    configuration.mapping = readMapping(requireProperty(root, "mapping"));
-    configuration.settings = readSettings(requireProperty(root, "settings"), schemaVersion);
-    for (const auto& instrument : readArrayProperty(root, "instruments").GetArray())
-        configuration.instruments.push_back(readInstrument(instrument));
-    return finishPresetConfiguration(std::move(configuration));
+BulkCaptureConfiguration PresetFileReader::read(const juce::File& file, platform::OpenedFile& opened)
+{
+    const auto path = file.getFullPathName();
+    if (const auto problem = opened.readInto(text, platform::maxDocumentBytes);
+        problem != platform::FileReadProblem::none)
+        throwReadProblem(path, problem);
+    // The document's values go to the kept pool, emptied again whatever the outcome.
+    struct EmptiedAfter
+    {
+        rapidjson::MemoryPoolAllocator<>& pool;
+        ~EmptiedAfter() { pool.Clear(); }
+    } emptied{allocator};
+    rapidjson::Document document(&allocator);
+    parsePresetText(path, text, document);
+    return configurationFrom(document);
 }
 } // namespace kovani::pluginhost
