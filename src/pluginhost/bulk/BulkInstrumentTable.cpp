@@ -82,9 +82,11 @@ bool reservedDeviceName(const juce::String& name)
     return stem.length() == 4 && (stem.startsWith("COM") || stem.startsWith("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
-void checkRows(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues)
+// With firstOnly, stops at the first problem: lenient checking needs no more.
+void checkRows(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues,
+               bool firstOnly = false)
 {
-    for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t i = 0; i < rows.size() && !(firstOnly && !issues.empty()); ++i)
     {
         const auto& row = rows[i];
         const auto r = static_cast<int>(i);
@@ -105,10 +107,13 @@ void checkRows(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkI
     }
 }
 
-void checkSharedGroups(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues)
+void checkSharedGroups(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues,
+                       bool firstOnly = false)
 {
     for (const auto& group : capturegrouping::groupInstruments(rows))
     {
+        if (firstOnly && !issues.empty())
+            return;
         const auto& first = rows[group.rows.front()];
         if (first.mappingGroup.isEmpty())
             continue;
@@ -217,6 +222,17 @@ bool isValidCaptureFileName(const juce::String& name)
         }
     }
     return !reservedDeviceName(name);
+}
+
+juce::String firstRowProblem(const std::vector<BulkCaptureInstrument>& rows)
+{
+    std::vector<BulkInstrumentIssue> issues;
+    checkRows(rows, issues, true);
+    // Only rows of a shared mapping group can disagree with their group.
+    if (issues.empty() &&
+        std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.mappingGroup.isNotEmpty(); }))
+        checkSharedGroups(rows, issues, true);
+    return issues.empty() ? juce::String() : issues.front().message;
 }
 
 std::vector<BulkInstrumentIssue> validateBulkCaptureInstruments(const std::vector<BulkCaptureInstrument>& rows)
