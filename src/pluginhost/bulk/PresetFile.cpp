@@ -1,6 +1,8 @@
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "common/Json.h"
 #include "platform/FileRead.h"
@@ -158,20 +160,35 @@ void throwReadProblem(const juce::String& path, platform::FileReadProblem proble
                        platform::describeFileReadProblem(problem, path.toStdString(), platform::maxDocumentBytes));
 }
 
-// The document of a preset's text, parsed with exact numbers and bounded nesting.
-void parsePresetText(const juce::String& path, std::string_view text, rapidjson::Document& document)
+// Eight bytes at a time: most presets are plain ASCII, valid UTF-8 without the
+// character-by-character check.
+bool isAscii(std::string_view text)
+{
+    std::uint64_t topBits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        topBits |= word;
+    }
+    for (; i < text.size(); ++i)
+        topBits |= static_cast<unsigned char>(text[i]);
+    return (topBits & 0x8080808080808080ull) == 0;
+}
+
+// The text without its byte-order mark, checked to be UTF-8.
+std::string_view presetText(const juce::String& path, std::string_view text)
 {
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
-    // Most presets are plain ASCII, which is valid UTF-8 without the character-by-character check.
-    // Every byte's top bit gathered without a branch per byte, which the compiler turns into wide steps.
-    unsigned char topBits = 0;
-    for (const char c : text)
-        topBits |= static_cast<unsigned char>(c);
-    const bool ascii = (topBits & 0x80) == 0;
-    if (!ascii && !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
+    if (!isAscii(text) && !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
         throwInvalidPreset(path + ": the text is not valid UTF-8");
-    const auto result = parseJson(document, text, false);
+    return text;
+}
+
+void checkParsed(const juce::String& path, const rapidjson::ParseResult& result)
+{
     if (result.IsError())
         throwInvalidPreset(path + ": " + describeJsonParseError(result));
 }
@@ -231,7 +248,7 @@ BulkCaptureConfiguration readPresetContent(const juce::File& file)
     if (content.problem != platform::FileReadProblem::none)
         throwReadProblem(path, content.problem);
     rapidjson::Document document;
-    parsePresetText(path, content.bytes, document);
+    checkParsed(path, parseJson(document, presetText(path, content.bytes), false));
     return configurationFrom(document);
 }
 
@@ -249,8 +266,10 @@ BulkCaptureConfiguration PresetFileReader::read(const juce::File& file, platform
         rapidjson::MemoryPoolAllocator<>& pool;
         ~EmptiedAfter() { pool.Clear(); }
     } emptied{allocator};
+    const auto checked = presetText(path, text);
+    // Parsed where it stands: the document's strings point into the text.
     rapidjson::Document document(&allocator);
-    parsePresetText(path, text, document);
+    checkParsed(path, parseJsonInPlace(document, text.data() + (text.size() - checked.size()), false));
     return configurationFrom(document);
 }
 } // namespace kovani::pluginhost
