@@ -111,7 +111,8 @@ FileReadProblem OpenedFile::readInto(std::string& bytes, std::uintmax_t maxBytes
             }
             bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(maxBytes + 1, filled * 2)));
         }
-        const auto count = ::read(descriptor.get(), bytes.data() + filled, bytes.size() - filled);
+        const auto wanted = bytes.size() - filled;
+        const auto count = ::read(descriptor.get(), bytes.data() + filled, wanted);
         if (count == 0)
             break;
         if (count < 0)
@@ -122,6 +123,9 @@ FileReadProblem OpenedFile::readInto(std::string& bytes, std::uintmax_t maxBytes
             return FileReadProblem::cannotRead;
         }
         filled += static_cast<std::size_t>(count);
+        // A regular file gives less than asked only at its end: no second call to hear it.
+        if (static_cast<std::size_t>(count) < wanted)
+            break;
     }
     if (filled > maxBytes)
     {
