@@ -152,12 +152,16 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
     // open folder, and that one open also gives the read cache its stamp.
     const auto prefix = folderText.ends_with('/') ? folderText : folderText + '/';
     const auto filePrefix = directory.getFullPathName().trimCharactersAtEnd("/") + "/";
+    auto canonicalPrefix = canonicalDirectory.native();
+    if (!canonicalPrefix.ends_with('/'))
+        canonicalPrefix += '/';
+    presets.reserve(presets.size() + names.size());
     PresetFileReader reader;
     for (const auto& name : names)
     {
         try
         {
-            if (!listed.insert((canonicalDirectory / name.bytes).native()).second)
+            if (!listed.insert(canonicalPrefix + name.bytes).second)
                 continue;
             const auto file = juce::File::createFileWithoutCheckingPath(filePrefix + name.text);
             platform::OpenedFile opened(::dirfd(folder.get()), name.bytes.c_str());

@@ -1,6 +1,7 @@
 #include "pluginhost/bulk/BulkInstrumentTable.h"
 #include "pluginhost/bulk/SoundTableRules.h"
 
+#include "common/Text.h"
 #include "kitdocument/ControllerRanges.h"
 
 #include <map>
@@ -191,7 +192,10 @@ void checkControllerRanges(const std::vector<BulkCaptureInstrument>& rows, const
 
 bool isValidCaptureFileName(const juce::String& name)
 {
-    if (name.isEmpty() || name != trimName(name) || name == "." || name == ".." || name.endsWith("."))
+    // Untrimmed when it starts or ends with white space: told without building the trimmed name.
+    if (name.isEmpty() || isUnicodeWhiteSpace(static_cast<char32_t>(name[0])) ||
+        isUnicodeWhiteSpace(static_cast<char32_t>(name.getLastCharacter())) || name == "." || name == ".." ||
+        name.endsWith("."))
         return false;
     // What juce::File::createLegalFileName would change besides the characters no
     // file system takes: it drops "#@,;^" too and shortens names past 128 characters.

@@ -24,7 +24,10 @@ const rapidjson::Value& requireObject(const rapidjson::Value& value)
 
 bool hasProperty(const rapidjson::Value& object, const char* name)
 {
-    return object.HasMember(name);
+    const std::string_view wanted(name);
+    return std::any_of(object.MemberBegin(), object.MemberEnd(),
+                       [&](const auto& member)
+                       { return std::string_view(member.name.GetString(), member.name.GetStringLength()) == wanted; });
 }
 
 int channelModeFromText(const juce::String& text)
