@@ -4,6 +4,8 @@
 // them a 128-row preset made for the test instrument:
 // - from the plug-in instance created to the screen ready: hosting it, listing
 //   the presets and applying the one made for it;
+// - the screen's first listing, nothing parsed before, and the store's share of
+//   it, each against reading and parsing the 500 listed files (goal 1.1 or less);
 // - choosing that preset in the chooser: reading and applying it and listing
 //   every preset again.
 #include "KitCapturePresetBench.h"
@@ -13,6 +15,7 @@
 #include "common/Json.h"
 #include "platform/FileRead.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "pluginhost/bulk/PresetReadCache.h"
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 
 #include <cstdio>
@@ -144,20 +147,44 @@ void benchKitCapturePresets(const juce::File& folder)
                                     "reading and parsing the 501 files", "1.5 or less")
                             .c_str());
 
-    std::vector<double> coldListing, hosting;
-    for (int i = 0; i < turnsWanted(); ++i)
-    {
-        s.build();
-        coldListing.push_back(kb::secondsOf([&] { s.screen->rebuildPresetList(juce::File()); }));
-        auto instance = kovani::test::createTestInstrument({}, 44100.0, 512, error);
-        juce::String refusal;
-        hosting.push_back(kb::secondsOf([&] { refusal = s.screen->session.hostPlugin(instance); }));
-        if (refusal.isNotEmpty())
-            std::printf("  hosting failed: %s\n", refusal.toRawUTF8());
-        s.screen.reset();
-    }
-    std::printf("  of which hosting the plug-in %s, the first listing (nothing parsed before) %s\n",
-                kb::describe(kb::spreadOf(hosting)).c_str(), kb::describe(kb::spreadOf(coldListing)).c_str());
+    std::vector<double> hosting;
+    const auto coldListing = kb::takeTurns(
+        turnsWanted(),
+        [&]
+        {
+            s.build();
+            const auto seconds = kb::secondsOf([&] { s.screen->rebuildPresetList(juce::File()); });
+            auto instance = kovani::test::createTestInstrument({}, 44100.0, 512, error);
+            juce::String refusal;
+            hosting.push_back(kb::secondsOf([&] { refusal = s.screen->session.hostPlugin(instance); }));
+            if (refusal.isNotEmpty())
+                std::printf("  hosting failed: %s\n", refusal.toRawUTF8());
+            s.screen.reset();
+            return seconds;
+        },
+        [&] { return kb::secondsOf([&] { sink += parseAll(listed); }); });
+    // The store's share of that listing: its folder listed with a new read cache.
+    const auto storeListing = kb::takeTurns(
+        turnsWanted(),
+        [&]
+        {
+            const BulkCapturePresetStore store(user, {});
+            PresetReadCache cache;
+            ListedPresetFiles files;
+            std::vector<BulkCapturePreset> presets;
+            const auto seconds =
+                kb::secondsOf([&] { store.loadPresetsFrom(store.userDirectory, false, files, presets, &cache); });
+            sink += presets.size();
+            return seconds;
+        },
+        [&] { return kb::secondsOf([&] { sink += parseAll(listed); }); });
+    std::printf("  of which hosting the plug-in %s\n", kb::describe(kb::spreadOf(hosting)).c_str());
+    std::printf("%s\n", kb::compare("The screen's first listing (500 presets, nothing parsed before)", coldListing,
+                                    "reading and parsing the 500 files", "1.1 or less")
+                            .c_str());
+    std::printf("%s\n", kb::compare("  of which the store listing the folder", storeListing,
+                                    "reading and parsing the 500 files", "1.1 or less")
+                            .c_str());
 
     s.build();
     s.screen->pluginInstanceCreated(s.screen->loadGeneration,
