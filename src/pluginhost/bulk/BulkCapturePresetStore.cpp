@@ -71,6 +71,15 @@ std::vector<PresetName> presetNamesIn(DIR* folder)
     return names;
 }
 
+BulkCaptureConfiguration readListed(const juce::File& file, int folder, const char* name, const std::string& prefix,
+                                    PresetReadCache* cache, PresetFileReader& reader)
+{
+    if (cache != nullptr)
+        return cache->read(file, prefix + name, folder, name, reader);
+    platform::OpenedFile opened(folder, name);
+    return reader.read(file, opened);
+}
+
 // The list's text through the same guarded reader as presets; a missing or
 // refused file reads as nothing.
 std::vector<juce::String> readProfileList(const juce::File& listFile)
@@ -148,8 +157,9 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
         return;
     const auto names = presetNamesIn(folder.get());
     // Every name is a regular file and no link directly in the folder: its canonical path
-    // is the folder's, resolved once, and its name; the file is opened by name in the
-    // open folder, and that one open also gives the read cache its stamp.
+    // is the folder's, resolved once, and its name. A file is opened by name in the open
+    // folder, and that one open also gives the read cache its stamp; one the cache holds
+    // is first looked at without opening it.
     const auto prefix = folderText.ends_with('/') ? folderText : folderText + '/';
     const auto filePrefix = directory.getFullPathName().trimCharactersAtEnd("/") + "/";
     auto canonicalPrefix = canonicalDirectory.native();
@@ -164,9 +174,7 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
             if (!listed.insert(canonicalPrefix + name.bytes).second)
                 continue;
             const auto file = juce::File::createFileWithoutCheckingPath(filePrefix + name.text);
-            platform::OpenedFile opened(::dirfd(folder.get()), name.bytes.c_str());
-            auto configuration =
-                cache != nullptr ? cache->read(file, prefix + name.bytes, opened, reader) : reader.read(file, opened);
+            auto configuration = readListed(file, ::dirfd(folder.get()), name.bytes.c_str(), prefix, cache, reader);
             presets.push_back({file, std::move(configuration), isFactory});
         }
         catch (const std::exception&)

@@ -2,6 +2,7 @@
 
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kovani::pluginhost
@@ -54,6 +55,22 @@ BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std
     if (const auto* configuration = kept(path, stamp))
         return *configuration;
     return keep(path, stamp, reader.read(file, opened));
+}
+
+BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path, int folder,
+                                               const char* name, PresetFileReader& reader)
+{
+    if (entries.contains(path))
+    {
+        struct stat status
+        {
+        };
+        if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            if (const auto* configuration = kept(path, Stamp::of(status)))
+                return *configuration;
+    }
+    platform::OpenedFile opened(folder, name);
+    return read(file, path, opened, reader);
 }
 
 PresetReadCache::Stamp PresetReadCache::Stamp::of(const struct stat& status)

@@ -30,6 +30,10 @@ public:
     // and it is read through that descriptor only when it changed.
     BulkCaptureConfiguration read(const juce::File& file, const std::string& path, platform::OpenedFile& opened,
                                   PresetFileReader& reader);
+    // The same for a file named in an open folder: one read before is told unchanged
+    // from its status alone; a new or changed one is opened and stamped as above.
+    BulkCaptureConfiguration read(const juce::File& file, const std::string& path, int folder, const char* name,
+                                  PresetFileReader& reader);
     // Forgets the files that were not read since the last call.
     void forgetUnread();
 
