@@ -4,6 +4,8 @@
 // them a 128-row preset made for the test instrument:
 // - from the plug-in instance created to the screen ready: hosting it, listing
 //   the presets and applying the one made for it (each step once);
+// - the screen's first listing, nothing parsed before, and the store's share of
+//   it, each against reading and parsing the 500 listed files;
 // - choosing that preset in the chooser: reading and applying it and listing
 //   every preset again.
 #include "KitCapturePresetBench.h"
@@ -13,6 +15,7 @@
 #include "common/Json.h"
 #include "platform/FileRead.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "pluginhost/bulk/PresetReadCache.h"
 #include "pluginhost/bulk/SoundTableRules.h"
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 
@@ -178,6 +181,37 @@ void benchKitCapturePresets(const juce::File& folder)
         std::printf("  of which putting its 128 rows on the new screen %s, in which giving the 128 pads their "
                     "colours %s (done alone)\n",
                     kb::describe(kb::spreadOf(firstApplying)).c_str(), kb::describe(kb::spreadOf(colouring)).c_str());
+    const auto coldListingTurns = kb::takeTurns(
+        turnsWanted(),
+        [&]
+        {
+            s.build();
+            const auto seconds = kb::secondsOf([&] { s.screen->rebuildPresetList(juce::File()); });
+            s.screen.reset();
+            return seconds;
+        },
+        [&] { return kb::secondsOf([&] { sink += parseAll(listed); }); });
+    // The store's share of that listing: its folder listed with a new read cache.
+    const auto storeListing = kb::takeTurns(
+        turnsWanted(),
+        [&]
+        {
+            const BulkCapturePresetStore store(user, {});
+            PresetReadCache cache;
+            ListedPresetFiles files;
+            std::vector<BulkCapturePreset> presets;
+            const auto seconds =
+                kb::secondsOf([&] { store.loadPresetsFrom(store.userDirectory, false, files, presets, &cache); });
+            sink += presets.size();
+            return seconds;
+        },
+        [&] { return kb::secondsOf([&] { sink += parseAll(listed); }); });
+    std::printf("%s\n", kb::compare("The screen's first listing (500 presets, nothing parsed before)", coldListingTurns,
+                                    "reading and parsing the 500 files", "none of its own (a share of the load's 1.5)")
+                            .c_str());
+    std::printf("%s\n", kb::compare("  of which the store listing the folder", storeListing,
+                                    "reading and parsing the 500 files", "none of its own (a share of the load's 1.5)")
+                            .c_str());
 
     s.build();
     s.screen->pluginInstanceCreated(s.screen->loadGeneration,

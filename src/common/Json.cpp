@@ -246,6 +246,28 @@ rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view
     return result;
 }
 
+rapidjson::ParseResult parseJsonInPlace(rapidjson::Document& document, char* text, bool allowComments)
+{
+    rapidjson::ParseResult result;
+    auto generator = [&](rapidjson::Document& target)
+    {
+        DepthLimitedHandler handler(target);
+        rapidjson::InsituStringStream stream(text);
+        rapidjson::Reader reader;
+        constexpr auto inPlace = rapidjson::kParseInsituFlag;
+        result = allowComments ? reader.Parse<parseFlags | inPlace>(stream, handler)
+                               : reader.Parse<strictFlags | inPlace>(stream, handler);
+        if (handler.numberTooBig)
+            result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
+        return !result.IsError();
+    };
+    document.SetNull();
+    document.Populate(generator);
+    if (result.IsError())
+        document.SetNull();
+    return result;
+}
+
 std::string describeJsonParseError(const rapidjson::ParseResult& result)
 {
     if (isJsonNestingError(result))

@@ -18,6 +18,12 @@ inline constexpr unsigned maxJsonNestingDepth = 64;
 // the format is plain JSON.
 rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments = true);
 
+// The same parse of a text the caller lets it change, which must end with a NUL byte:
+// strings are decoded where they stand and the document's strings point into the
+// text, which must outlive the document. Spares a listing of many files a copy of
+// every string.
+rapidjson::ParseResult parseJsonInPlace(rapidjson::Document& document, char* text, bool allowComments = true);
+
 // True when the text parses and no number's integer part overflows an int64 nor its
 // exponent an int: only such text may go to juce::JSON::parse (which also needs
 // valid UTF-8).

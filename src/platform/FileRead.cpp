@@ -1,5 +1,6 @@
 #include "platform/FileRead.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -75,6 +76,64 @@ FileContent readRegularFile(const std::filesystem::path& path, std::uintmax_t ma
         content.bytes.append(chunk, static_cast<std::size_t>(count));
     }
     return content;
+}
+
+OpenedFile::OpenedFile(int folder, const char* name)
+    : descriptor(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW))
+{
+    if (descriptor.get() < 0)
+        openProblem = FileReadProblem::cannotOpen;
+    else if (::fstat(descriptor.get(), &info) != 0)
+        openProblem = FileReadProblem::cannotRead;
+    else if (!S_ISREG(info.st_mode))
+        openProblem = FileReadProblem::notRegularFile;
+}
+
+FileReadProblem OpenedFile::readInto(std::string& bytes, std::uintmax_t maxBytes)
+{
+    bytes.clear();
+    if (openProblem != FileReadProblem::none)
+        return openProblem;
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        return FileReadProblem::tooLarge;
+    // Straight into the buffer, one byte more than the size so that the end is seen
+    // without growing it; a file that grows while it is read is held to the same limit.
+    std::size_t filled = 0;
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    for (;;)
+    {
+        if (filled == bytes.size())
+        {
+            if (filled > maxBytes)
+            {
+                bytes.clear();
+                return FileReadProblem::tooLarge;
+            }
+            bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(maxBytes + 1, filled * 2)));
+        }
+        const auto wanted = bytes.size() - filled;
+        const auto count = ::read(descriptor.get(), bytes.data() + filled, wanted);
+        if (count == 0)
+            break;
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            bytes.clear();
+            return FileReadProblem::cannotRead;
+        }
+        filled += static_cast<std::size_t>(count);
+        // A regular file gives less than asked only at its end: no second call to hear it.
+        if (static_cast<std::size_t>(count) < wanted)
+            break;
+    }
+    if (filled > maxBytes)
+    {
+        bytes.clear();
+        return FileReadProblem::tooLarge;
+    }
+    bytes.resize(filled);
+    return FileReadProblem::none;
 }
 
 std::string describeFileReadProblem(FileReadProblem problem, const std::string& name, std::uintmax_t maxBytes)

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
+#include "platform/FileDescriptor.h"
+
 namespace kovani::platform
 {
 
@@ -29,6 +33,31 @@ struct FileContent
 // and checked on the open descriptor, so a FIFO or a link to a device is refused at
 // once; a file past maxBytes is refused from its size, before its content is read.
 FileContent readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+// A file opened by its name in an open folder, without blocking and without following
+// a link, with the status of what was opened: a listing that found the name in the
+// folder learns whether it is a regular file, and its identity and times, from the one
+// open, and reads it (or not) through the same descriptor.
+class OpenedFile
+{
+public:
+    OpenedFile(int folder, const char* name);
+
+    // cannotOpen (a link or a missing file among them), cannotRead (no status) or
+    // notRegularFile; none when the file can be read.
+    FileReadProblem problem() const { return openProblem; }
+    const struct stat& status() const { return info; }
+    // The whole file into bytes, which keep their capacity from an earlier read; the
+    // same limits and problems as readRegularFile.
+    FileReadProblem readInto(std::string& bytes, std::uintmax_t maxBytes);
+
+private:
+    FileDescriptor descriptor;
+    struct stat info
+    {
+    };
+    FileReadProblem openProblem = FileReadProblem::none;
+};
 
 // A sentence for the problem, naming the file as given.
 std::string describeFileReadProblem(FileReadProblem problem, const std::string& name, std::uintmax_t maxBytes);

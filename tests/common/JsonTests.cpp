@@ -277,3 +277,38 @@ TEST(JsonTextMember, ReadsOnlyTextMembersOfObjects)
     auto copy = jsonString(std::string("Snare\0Top", 9), document.GetAllocator());
     EXPECT_EQ(std::string(copy.GetString(), copy.GetStringLength()), std::string("Snare\0Top", 9));
 }
+
+// Parsing in place gives the document, or the error and its offset, that parsing a
+// copy gives: strings decoded where they stand, numbers, nesting and comments alike.
+TEST(ParseJsonInPlace, GivesWhatParseJsonGives)
+{
+    const std::vector<std::string> texts{
+        R"({"a": "plain", "b\n": "esc\"aped\\ \u00e9 \ud83d\ude00 \t", "c": [1, -2, 4294967296, -9223372036854775808]})",
+        R"({"n": [0.1, -0.0, 1e-400, 18446744073709551616, 2.5e10, 123456789012345678901234567890]})",
+        R"({"big": 1e999})",
+        R"({"big": [1.7e308, 1.8e308]})",
+        R"({"a": 1} trailing)",
+        R"({"a": "unterminated)",
+        R"({"a": 1, // a comment
+            "b": /* another */ 2})",
+        std::string("{\"a\": \"x\0y\"}", 12),
+        std::string("{\"a\": 1}\0{", 10),
+        std::string(70, '[') + std::string(70, ']'),
+        std::string(64, '[') + std::string(64, ']'),
+        "",
+        "[]",
+    };
+    for (const auto allowComments : {false, true})
+        for (const auto& text : texts)
+        {
+            rapidjson::Document copied;
+            const auto expected = parseJson(copied, text, allowComments);
+            std::string buffer = text;
+            rapidjson::Document inPlace;
+            const auto result = parseJsonInPlace(inPlace, buffer.data(), allowComments);
+            EXPECT_EQ(result.Code(), expected.Code()) << text;
+            EXPECT_EQ(result.Offset(), expected.Offset()) << text;
+            if (!expected.IsError())
+                EXPECT_EQ(jsonToString(inPlace), jsonToString(copied)) << text;
+        }
+}

@@ -20,10 +20,10 @@ bool fitsBuffer(double samples)
 
 juce::String checkInstruments(const std::vector<BulkCaptureInstrument>& rows, bool strict)
 {
-    for (const auto& issue : validateBulkCaptureInstruments(rows))
-        if (strict || (issue.column != BulkInstrumentIssue::Column::none && !issue.controllerRangeRule))
-            return issue.message;
-    return {};
+    if (!strict)
+        return firstRowProblem(rows);
+    const auto issues = validateBulkCaptureInstruments(rows);
+    return issues.empty() ? juce::String() : issues.front().message;
 }
 
 juce::String checkSettingsRanges(const AutomaticSamplingSettings& s)

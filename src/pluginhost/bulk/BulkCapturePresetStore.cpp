@@ -1,6 +1,7 @@
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 
 #include "common/Json.h"
+#include "pluginhost/bulk/PresetFileReader.h"
 #include "pluginhost/bulk/PresetReadCache.h"
 #include "platform/FileRead.h"
 
@@ -33,6 +34,50 @@ bool hasJsonExtension(std::string_view path)
     const auto tail = path.substr(path.size() - extension.size());
     return std::equal(tail.begin(), tail.end(), extension.begin(),
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+struct PresetName
+{
+    std::string bytes;
+    juce::String text;
+};
+
+// The names "*.json" matches in the folder, ignoring case as the framework's directory
+// search does here, that are regular files and not links, in the order of their texts
+// ignoring case (within one folder, the order of the full paths). The entry's own type
+// answers without a call; only a file system that does not give it is asked.
+std::vector<PresetName> presetNamesIn(DIR* folder)
+{
+    std::vector<PresetName> names;
+    while (const auto* entry = ::readdir(folder))
+    {
+        const std::string_view name(entry->d_name);
+        if (!hasJsonExtension(name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+            continue;
+        struct stat status
+        {
+        };
+        if (entry->d_type == DT_UNKNOWN &&
+            (::fstatat(::dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)))
+            continue;
+        names.push_back({std::string(name), juce::String::fromUTF8(name.data(), static_cast<int>(name.size()))});
+    }
+    std::sort(names.begin(), names.end(),
+              [](const PresetName& a, const PresetName& b)
+              {
+                  const auto order = a.text.compareIgnoreCase(b.text);
+                  return order != 0 ? order < 0 : a.bytes < b.bytes;
+              });
+    return names;
+}
+
+BulkCaptureConfiguration readListed(const juce::File& file, int folder, const char* name, const std::string& prefix,
+                                    PresetReadCache* cache, PresetFileReader& reader)
+{
+    if (cache != nullptr)
+        return cache->read(file, prefix + name, folder, name, reader);
+    platform::OpenedFile opened(folder, name);
+    return reader.read(file, opened);
 }
 
 // The list's text through the same guarded reader as presets; a missing or
@@ -106,36 +151,30 @@ void BulkCapturePresetStore::loadPresetsFrom(const juce::File& directory, bool i
     {
         return;
     }
-    // The folder's own entry types say which are regular files and not links; a file's
-    // status, needed by the cache, is asked of the open folder by name alone. No order
-    // here: names are unique within a folder, and the list is sorted whole
-    // (presetListOrder, down to the path) once every folder is read.
     const auto folderText = pathOf(directory).native();
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folderText.c_str()), ::closedir);
     if (folder == nullptr)
         return;
+    const auto names = presetNamesIn(folder.get());
+    // Every name is a regular file and no link directly in the folder: its canonical path
+    // is the folder's, resolved once, and its name. A file is opened by name in the open
+    // folder, and that one open also gives the read cache its stamp; one the cache holds
+    // is first looked at without opening it.
     const auto prefix = folderText.ends_with('/') ? folderText : folderText + '/';
-    while (const auto* entry = ::readdir(folder.get()))
+    const auto filePrefix = directory.getFullPathName().trimCharactersAtEnd("/") + "/";
+    auto canonicalPrefix = canonicalDirectory.native();
+    if (!canonicalPrefix.ends_with('/'))
+        canonicalPrefix += '/';
+    presets.reserve(presets.size() + names.size());
+    PresetFileReader reader;
+    for (const auto& name : names)
     {
-        const std::string_view name(entry->d_name);
-        if (!hasJsonExtension(name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
-            continue;
-        struct stat status
-        {
-        };
-        const bool needsStatus = cache != nullptr || entry->d_type == DT_UNKNOWN;
-        if (needsStatus && (::fstatat(::dirfd(folder.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-                            !S_ISREG(status.st_mode)))
-            continue;
         try
         {
-            // A regular file that is no link, directly in the folder: its canonical
-            // path is the folder's, resolved once, and its name.
-            if (!listed.insert((canonicalDirectory / name).native()).second)
+            if (!listed.insert(canonicalPrefix + name.bytes).second)
                 continue;
-            const auto path = prefix + entry->d_name;
-            const juce::File file(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
-            auto configuration = cache != nullptr ? cache->read(file, path, status) : readPresetContent(file);
+            const auto file = juce::File::createFileWithoutCheckingPath(filePrefix + name.text);
+            auto configuration = readListed(file, ::dirfd(folder.get()), name.bytes.c_str(), prefix, cache, reader);
             presets.push_back({file, std::move(configuration), isFactory});
         }
         catch (const std::exception&)

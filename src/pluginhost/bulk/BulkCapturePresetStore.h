@@ -64,8 +64,8 @@ bool isRegularFileNotLink(const juce::String& path);
 std::filesystem::path weaklyCanonicalPath(const juce::File& file);
 
 [[noreturn]] void throwInvalidPreset(const juce::String& detail);
-// What readPreset reads once it has seen the file there: the listing, which found
-// the file in its folder, reads it without looking at it first.
+// What readPreset reads once it has seen the file there. The listing, which found the
+// file in its folder, reads it through a PresetFileReader instead, with the same result.
 BulkCaptureConfiguration readPresetContent(const juce::File& file);
 // The validated configuration with the sample rate presets always carry.
 BulkCaptureConfiguration finishPresetConfiguration(BulkCaptureConfiguration configuration);

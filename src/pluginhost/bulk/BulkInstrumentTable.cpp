@@ -1,6 +1,7 @@
 #include "pluginhost/bulk/BulkInstrumentTable.h"
 #include "pluginhost/bulk/SoundTableRules.h"
 
+#include "common/Text.h"
 #include "kitdocument/ControllerRanges.h"
 
 #include <map>
@@ -82,9 +83,11 @@ bool reservedDeviceName(const juce::String& name)
     return stem.length() == 4 && (stem.startsWith("COM") || stem.startsWith("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
-void checkRows(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues)
+// With firstOnly, stops at the first problem: lenient checking needs no more.
+void checkRows(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues,
+               bool firstOnly = false)
 {
-    for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t i = 0; i < rows.size() && !(firstOnly && !issues.empty()); ++i)
     {
         const auto& row = rows[i];
         const auto r = static_cast<int>(i);
@@ -105,10 +108,13 @@ void checkRows(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkI
     }
 }
 
-void checkSharedGroups(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues)
+void checkSharedGroups(const std::vector<BulkCaptureInstrument>& rows, std::vector<BulkInstrumentIssue>& issues,
+                       bool firstOnly = false)
 {
     for (const auto& group : capturegrouping::groupInstruments(rows))
     {
+        if (firstOnly && !issues.empty())
+            return;
         const auto& first = rows[group.rows.front()];
         if (first.mappingGroup.isEmpty())
             continue;
@@ -186,7 +192,10 @@ void checkControllerRanges(const std::vector<BulkCaptureInstrument>& rows, const
 
 bool isValidCaptureFileName(const juce::String& name)
 {
-    if (name.isEmpty() || name != trimName(name) || name == "." || name == ".." || name.endsWith("."))
+    // Untrimmed when it starts or ends with white space: told without building the trimmed name.
+    if (name.isEmpty() || isUnicodeWhiteSpace(static_cast<char32_t>(name[0])) ||
+        isUnicodeWhiteSpace(static_cast<char32_t>(name.getLastCharacter())) || name == "." || name == ".." ||
+        name.endsWith("."))
         return false;
     // What juce::File::createLegalFileName would change besides the characters no
     // file system takes: it drops "#@,;^" too and shortens names past 128 characters.
@@ -217,6 +226,17 @@ bool isValidCaptureFileName(const juce::String& name)
         }
     }
     return !reservedDeviceName(name);
+}
+
+juce::String firstRowProblem(const std::vector<BulkCaptureInstrument>& rows)
+{
+    std::vector<BulkInstrumentIssue> issues;
+    checkRows(rows, issues, true);
+    // Only rows of a shared mapping group can disagree with their group.
+    if (issues.empty() &&
+        std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.mappingGroup.isNotEmpty(); }))
+        checkSharedGroups(rows, issues, true);
+    return issues.empty() ? juce::String() : issues.front().message;
 }
 
 std::vector<BulkInstrumentIssue> validateBulkCaptureInstruments(const std::vector<BulkCaptureInstrument>& rows)

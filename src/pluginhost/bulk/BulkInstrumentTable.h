@@ -31,6 +31,11 @@ struct BulkInstrumentIssue
 // Every problem of the table, in a fixed order; empty when it can be captured.
 std::vector<BulkInstrumentIssue> validateBulkCaptureInstruments(const std::vector<BulkCaptureInstrument>& rows);
 
+// The first problem of a single row or of a row against its shared mapping group, as
+// validateBulkCaptureInstruments lists it; empty when there is none. The table-wide and
+// controller-range problems are not looked for.
+juce::String firstRowProblem(const std::vector<BulkCaptureInstrument>& rows);
+
 // Whether the name can serve unchanged as a file or folder name on every desktop system.
 bool isValidCaptureFileName(const juce::String& name);
 

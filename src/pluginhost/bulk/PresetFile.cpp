@@ -1,9 +1,12 @@
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "common/Json.h"
 #include "platform/FileRead.h"
+#include "pluginhost/bulk/PresetFileReader.h"
 #include "pluginhost/bulk/PresetReadCache.h"
 
 namespace kovani::pluginhost
@@ -21,7 +24,10 @@ const rapidjson::Value& requireObject(const rapidjson::Value& value)
 
 bool hasProperty(const rapidjson::Value& object, const char* name)
 {
-    return object.HasMember(name);
+    const std::string_view wanted(name);
+    return std::any_of(object.MemberBegin(), object.MemberEnd(),
+                       [&](const auto& member)
+                       { return std::string_view(member.name.GetString(), member.name.GetStringLength()) == wanted; });
 }
 
 int channelModeFromText(const juce::String& text)
@@ -151,31 +157,66 @@ BulkCaptureInstrument readInstrument(const rapidjson::Value& element)
     return row;
 }
 
-// The document of a regular file under the size cap, opened without blocking and
-// parsed with exact numbers and bounded nesting.
-void parsePresetText(const juce::File& file, rapidjson::Document& document)
+void throwReadProblem(const juce::String& path, platform::FileReadProblem problem)
 {
-    const auto path = file.getFullPathName();
-    const auto content =
-        platform::readRegularFile(std::filesystem::path(path.toStdString()), platform::maxDocumentBytes);
-    if (content.problem != platform::FileReadProblem::none)
-        throwInvalidPreset(
-            path + ": " +
-            platform::describeFileReadProblem(content.problem, path.toStdString(), platform::maxDocumentBytes));
-    std::string_view text(content.bytes);
+    throwInvalidPreset(path + ": " +
+                       platform::describeFileReadProblem(problem, path.toStdString(), platform::maxDocumentBytes));
+}
+
+// Eight bytes at a time: most presets are plain ASCII, valid UTF-8 without the
+// character-by-character check.
+bool isAscii(std::string_view text)
+{
+    std::uint64_t topBits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        topBits |= word;
+    }
+    for (; i < text.size(); ++i)
+        topBits |= static_cast<unsigned char>(text[i]);
+    return (topBits & 0x8080808080808080ull) == 0;
+}
+
+// The text without its byte-order mark, checked to be UTF-8.
+std::string_view presetText(const juce::String& path, std::string_view text)
+{
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
-    // Most presets are plain ASCII, which is valid UTF-8 without the character-by-character check.
-    // Every byte's top bit gathered without a branch per byte, which the compiler turns into wide steps.
-    unsigned char topBits = 0;
-    for (const char c : text)
-        topBits |= static_cast<unsigned char>(c);
-    const bool ascii = (topBits & 0x80) == 0;
-    if (!ascii && !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
+    if (!isAscii(text) && !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
         throwInvalidPreset(path + ": the text is not valid UTF-8");
-    const auto result = parseJson(document, text, false);
+    return text;
+}
+
+void checkParsed(const juce::String& path, const rapidjson::ParseResult& result)
+{
     if (result.IsError())
         throwInvalidPreset(path + ": " + describeJsonParseError(result));
+}
+
+BulkCaptureConfiguration configurationFrom(const rapidjson::Document& document)
+{
+    const auto& root = requireObject(document);
+
+    const auto schemaVersion = readIntProperty(root, "schemaVersion");
+    if (schemaVersion != 1 && schemaVersion != 2)
+        throwInvalidPreset("unsupported preset format or schemaVersion");
+    if (readStringProperty(root, "format") != presetFormat)
+        throwInvalidPreset("unsupported preset format or schemaVersion");
+
+    BulkCaptureConfiguration configuration;
+    configuration.name = readStringProperty(root, "name");
+    if (hasProperty(root, "controllerStepSize"))
+        configuration.controllerStepSize = readIntProperty(root, "controllerStepSize");
+    configuration.mapping = readMapping(requireProperty(root, "mapping"));
+    configuration.settings = readSettings(requireProperty(root, "settings"), schemaVersion);
+    const auto& instruments = readArrayProperty(root, "instruments");
+    configuration.instruments.reserve(instruments.Size());
+    for (const auto& instrument : instruments.GetArray())
+        configuration.instruments.push_back(readInstrument(instrument));
+    return finishPresetConfiguration(std::move(configuration));
 }
 } // namespace
 
@@ -203,24 +244,35 @@ BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& fi
 
 BulkCaptureConfiguration readPresetContent(const juce::File& file)
 {
+    const auto path = file.getFullPathName();
+    // A regular file under the size cap, opened without blocking.
+    const auto content =
+        platform::readRegularFile(std::filesystem::path(path.toStdString()), platform::maxDocumentBytes);
+    if (content.problem != platform::FileReadProblem::none)
+        throwReadProblem(path, content.problem);
     rapidjson::Document document;
-    parsePresetText(file, document);
-    const auto& root = requireObject(document);
+    checkParsed(path, parseJson(document, presetText(path, content.bytes), false));
+    return configurationFrom(document);
+}
 
-    const auto schemaVersion = readIntProperty(root, "schemaVersion");
-    if (schemaVersion != 1 && schemaVersion != 2)
-        throwInvalidPreset("unsupported preset format or schemaVersion");
-    if (readStringProperty(root, "format") != presetFormat)
-        throwInvalidPreset("unsupported preset format or schemaVersion");
+PresetFileReader::PresetFileReader() : pool(new char[poolBytes]), allocator(pool.get(), poolBytes) {}
 
-    BulkCaptureConfiguration configuration;
-    configuration.name = readStringProperty(root, "name");
-    if (hasProperty(root, "controllerStepSize"))
-        configuration.controllerStepSize = readIntProperty(root, "controllerStepSize");
-    configuration.mapping = readMapping(requireProperty(root, "mapping"));
-    configuration.settings = readSettings(requireProperty(root, "settings"), schemaVersion);
-    for (const auto& instrument : readArrayProperty(root, "instruments").GetArray())
-        configuration.instruments.push_back(readInstrument(instrument));
-    return finishPresetConfiguration(std::move(configuration));
+BulkCaptureConfiguration PresetFileReader::read(const juce::File& file, platform::OpenedFile& opened)
+{
+    const auto path = file.getFullPathName();
+    if (const auto problem = opened.readInto(text, platform::maxDocumentBytes);
+        problem != platform::FileReadProblem::none)
+        throwReadProblem(path, problem);
+    // The document's values go to the kept pool, emptied again whatever the outcome.
+    struct EmptiedAfter
+    {
+        rapidjson::MemoryPoolAllocator<>& pool;
+        ~EmptiedAfter() { pool.Clear(); }
+    } emptied{allocator};
+    const auto checked = presetText(path, text);
+    // Parsed where it stands: the document's strings point into the text.
+    rapidjson::Document document(&allocator);
+    checkParsed(path, parseJsonInPlace(document, text.data() + (text.size() - checked.size()), false));
+    return configurationFrom(document);
 }
 } // namespace kovani::pluginhost

@@ -28,17 +28,17 @@ void throwInvalidPreset(const juce::String& detail)
     throw std::invalid_argument(("Invalid bulk capture preset: " + detail).toStdString());
 }
 
-// Of a repeated name the last value counts.
+// Of a repeated name the last value counts: looked for from the end.
 const rapidjson::Value& requireProperty(const rapidjson::Value& object, const char* name)
 {
-    const rapidjson::Value* found = nullptr;
     const std::string_view wanted(name);
-    for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member)
+    for (auto member = object.MemberEnd(); member != object.MemberBegin();)
+    {
+        --member;
         if (std::string_view(member->name.GetString(), member->name.GetStringLength()) == wanted)
-            found = &member->value;
-    if (found == nullptr)
-        throwInvalidPreset("missing property " + quoted(name));
-    return *found;
+            return member->value;
+    }
+    throwInvalidPreset("missing property " + quoted(name));
 }
 
 int readIntProperty(const rapidjson::Value& object, const char* name)

@@ -2,6 +2,7 @@
 
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kovani::pluginhost
@@ -34,17 +35,67 @@ BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std
 BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path,
                                                const struct stat& status)
 {
-    const Stamp stamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-    if (const auto kept = entries.find(path); kept != entries.end() && kept->second.stamp == stamp)
-    {
-        kept->second.read = true;
-        return kept->second.configuration;
-    }
-    entries.erase(path);
+    const auto stamp = Stamp::of(status);
+    if (const auto* configuration = kept(path, stamp))
+        return *configuration;
     // Stamped before reading: a write during the read changes the times, and the next
     // listing reads the file again.
-    const auto& kept = entries.insert_or_assign(path, Entry{stamp, readPresetContent(file), true}).first->second;
-    return kept.configuration;
+    return keep(path, stamp, readPresetContent(file));
+}
+
+BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path,
+                                               platform::OpenedFile& opened, PresetFileReader& reader)
+{
+    if (opened.problem() != platform::FileReadProblem::none)
+    {
+        entries.erase(path);
+        return reader.read(file, opened); // throws with the problem
+    }
+    const auto stamp = Stamp::of(opened.status());
+    if (const auto* configuration = kept(path, stamp))
+        return *configuration;
+    return keep(path, stamp, reader.read(file, opened));
+}
+
+BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path, int folder,
+                                               const char* name, PresetFileReader& reader)
+{
+    if (entries.contains(path))
+    {
+        struct stat status
+        {
+        };
+        if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            if (const auto* configuration = kept(path, Stamp::of(status)))
+                return *configuration;
+    }
+    platform::OpenedFile opened(folder, name);
+    return read(file, path, opened, reader);
+}
+
+PresetReadCache::Stamp PresetReadCache::Stamp::of(const struct stat& status)
+{
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+const BulkCaptureConfiguration* PresetReadCache::kept(const std::string& path, const Stamp& stamp)
+{
+    const auto found = entries.find(path);
+    if (found == entries.end())
+        return nullptr;
+    if (!(found->second.stamp == stamp))
+    {
+        entries.erase(found);
+        return nullptr;
+    }
+    found->second.read = true;
+    return &found->second.configuration;
+}
+
+const BulkCaptureConfiguration& PresetReadCache::keep(const std::string& path, const Stamp& stamp,
+                                                      BulkCaptureConfiguration configuration)
+{
+    return entries.insert_or_assign(path, Entry{stamp, std::move(configuration), true}).first->second.configuration;
 }
 
 void PresetReadCache::forgetUnread()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "pluginhost/bulk/BulkCaptureConfiguration.h"
+#include "pluginhost/bulk/PresetFileReader.h"
+#include "platform/FileRead.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,9 +23,17 @@ public:
     // The file's configuration as readPresetContent gives it, parsed again only when
     // the file is another one or was written since. Throws like readPresetContent.
     BulkCaptureConfiguration read(const juce::File& file);
-    // The same with the file's path and status as the listing already holds them.
+    // The same with the file's path, or its path and status, as the caller holds them.
     BulkCaptureConfiguration read(const juce::File& file, const std::string& path);
     BulkCaptureConfiguration read(const juce::File& file, const std::string& path, const struct stat& status);
+    // The same for a file the listing has opened: its stamp is the open file's status,
+    // and it is read through that descriptor only when it changed.
+    BulkCaptureConfiguration read(const juce::File& file, const std::string& path, platform::OpenedFile& opened,
+                                  PresetFileReader& reader);
+    // The same for a file named in an open folder: one read before is told unchanged
+    // from its status alone; a new or changed one is opened and stamped as above.
+    BulkCaptureConfiguration read(const juce::File& file, const std::string& path, int folder, const char* name,
+                                  PresetFileReader& reader);
     // Forgets the files that were not read since the last call.
     void forgetUnread();
 
@@ -37,6 +47,7 @@ private:
         timespec changed{};
 
         bool operator==(const Stamp& other) const;
+        static Stamp of(const struct stat& status);
     };
 
     struct Entry
@@ -45,6 +56,11 @@ private:
         BulkCaptureConfiguration configuration;
         bool read = true;
     };
+
+    // The kept configuration when the stamp is still the file's, else nothing.
+    const BulkCaptureConfiguration* kept(const std::string& path, const Stamp& stamp);
+    const BulkCaptureConfiguration& keep(const std::string& path, const Stamp& stamp,
+                                         BulkCaptureConfiguration configuration);
 
     std::unordered_map<std::string, Entry> entries;
 };

@@ -196,3 +196,97 @@ TEST(BulkCapturePresetStore, AListingWithACacheParsesAgainEveryFileThatChanged)
     writeFile(s.user / "a.json", "{");
     EXPECT_EQ(listedNames(), (std::vector<juce::String>{"Charlie"}));
 }
+
+// The listing reads the folder's entries itself; what it lists, and in which order, is
+// what the framework's directory search finds, kept to regular files that are no links.
+TEST(BulkCapturePresetStore, AListingTakesTheFilesAndOrderTheFrameworkSearchGives)
+{
+    Store s;
+    for (const auto* name : {"b.json", "A.json", "c.JSON", ".hidden.json", "ab.JSoN", "Z.json", "_x.json", "10.json",
+                             "9.json", "\u00e9.json", "\u00c92.json", "x.json.bak", "json", "plain.txt"})
+        writeFile(s.user / name, preset(juce::String::fromUTF8(name)));
+    fs::create_directories(s.user / "folder.json");
+    fs::create_symlink(s.user / "b.json", s.user / "link.json");
+    fs::create_symlink(s.user / "missing.json", s.user / "dangling.json");
+    fs::create_symlink(s.user / "folder.json", s.user / "folder-link.json");
+    ASSERT_EQ(::mkfifo((s.user / "fifo.json").c_str(), 0600), 0);
+
+    std::vector<juce::File> expected;
+    for (const auto& entry : juce::RangedDirectoryIterator(fileAt(s.user), false, "*.json"))
+        if (isRegularFileNotLink(entry.getFile().getFullPathName()))
+            expected.push_back(entry.getFile());
+    std::sort(expected.begin(), expected.end(),
+              [](const juce::File& a, const juce::File& b)
+              { return a.getFullPathName().compareIgnoreCase(b.getFullPathName()) < 0; });
+    ASSERT_EQ(expected.size(), 11u);
+
+    PresetReadCache cache;
+    for (auto* withCache : {static_cast<PresetReadCache*>(nullptr), &cache, &cache})
+    {
+        ListedPresetFiles listed;
+        std::vector<BulkCapturePreset> presets;
+        s.store.loadPresetsFrom(fileAt(s.user), false, listed, presets, withCache);
+        std::vector<juce::File> files;
+        for (const auto& p : presets)
+        {
+            files.push_back(p.file);
+            EXPECT_EQ(p.configuration.name, p.file.getFileName());
+            EXPECT_EQ(p.file.getFullPathName(), juce::File(p.file.getFullPathName()).getFullPathName());
+        }
+        EXPECT_EQ(files, expected) << (withCache != nullptr ? "with a cache" : "without a cache");
+        EXPECT_EQ(listed.size(), expected.size());
+        for (const auto& file : expected)
+            EXPECT_EQ(listed.count(weaklyCanonicalPath(file).native()), 1u) << file.getFullPathName();
+    }
+}
+
+std::string withText(std::string text, const std::string& from, const std::string& to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
+// A listing reads its files through its own buffers and parses them in place: each
+// configuration, and each refusal, is the one readPreset gives for the same file.
+TEST(BulkCapturePresetStore, AListingReadsEveryFileAsReadPresetDoes)
+{
+    Store s;
+    auto configuration = kovani::test::validConfiguration();
+    configuration.name = juce::String::fromUTF8("Caf\u00e9 \"kit\"\\ \t tab");
+    configuration.instruments.front().name = juce::String::fromUTF8("Sn\u00e4re");
+    configuration.instruments.front().articulation = "rim\nshot";
+    const auto escaped = BulkCapturePresetStore::serialisePreset(configuration).toStdString();
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"plain.json", preset("Plain")},
+        {"escaped.json", escaped},
+        {"bom.json", "\xEF\xBB\xBF" + preset("With a mark")},
+        {"bad-utf8.json", withText(preset("Bad X"), "Bad X", "Bad \xC3")},
+        {"truncated.json", preset("Cut").substr(0, 200)},
+        {"nul.json", preset("Nul").insert(40, std::string(1, '\0'))},
+        {"huge-number.json", "{\"schemaVersion\": 1e999}"},
+        {"deep.json", std::string(100, '[') + std::string(100, ']')},
+        {"array.json", "[]"},
+        {"empty.json", ""},
+    };
+    for (const auto& [name, text] : files)
+        writeFile(s.user / name, text);
+
+    ListedPresetFiles listed;
+    std::vector<BulkCapturePreset> presets;
+    s.store.loadPresetsFrom(fileAt(s.user), false, listed, presets);
+    for (const auto& [name, text] : files)
+    {
+        const auto file = fileAt(s.user / name);
+        juce::String expected;
+        const auto refusal = errorOf(
+            [&] { expected = BulkCapturePresetStore::serialisePreset(BulkCapturePresetStore::readPreset(file)); });
+        const auto found = std::find_if(presets.begin(), presets.end(), [&](const auto& p) { return p.file == file; });
+        if (!refusal.empty())
+        {
+            EXPECT_EQ(found, presets.end()) << name << ": " << refusal;
+            continue;
+        }
+        ASSERT_NE(found, presets.end()) << name;
+        EXPECT_EQ(BulkCapturePresetStore::serialisePreset(found->configuration), expected) << name;
+    }
+    EXPECT_EQ(presets.size(), 3u);
+}

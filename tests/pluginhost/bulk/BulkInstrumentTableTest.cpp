@@ -24,8 +24,9 @@ TEST(BulkInstrumentTable, FileNamesThatServeUnchanged)
 {
     for (const auto* name : {"Snare", "Snare 2", "Crash (left)", "COM0", "COMX"})
         EXPECT_TRUE(isValidCaptureFileName(juce::String::fromUTF8(name))) << name;
-    for (const auto* name : {"", "A/B", "Kick:1", "Tom#1", "Ride;2", " Snare", "Snare.", "..", "nul", "Com3",
-                             "LPT9.wav", "Tab\there", "Del\x7f"})
+    for (const auto* name :
+         {"", "A/B", "Kick:1", "Tom#1", "Ride;2", " Snare", "Snare.", "..", "nul", "Com3", "LPT9.wav", "Tab\there",
+          "Del\x7f", "Snare ", " ", "Snare\u00a0", "\u3000Snare", "Snare\t"})
         EXPECT_FALSE(isValidCaptureFileName(juce::String::fromUTF8(name))) << name;
     EXPECT_FALSE(isValidCaptureFileName(juce::String::repeatedString("a", 129)));
     EXPECT_TRUE(isValidCaptureFileName(juce::String::repeatedString("a", 128)));
@@ -107,4 +108,40 @@ TEST(BulkInstrumentTable, IssuesInTheirOrder)
     };
     for (const auto& c : cases)
         EXPECT_EQ(messages(validateBulkCaptureInstruments(c.rows)), c.expected) << c.what;
+}
+
+// Lenient checking asks only for the first problem of a row or of a row against its
+// shared group: the one the full list gives first among those problems.
+TEST(BulkInstrumentTable, FirstRowProblemIsTheFirstSuchIssueOfTheFullList)
+{
+    using Rows = std::vector<BulkCaptureInstrument>;
+    auto disabled = row("Bad/name", 200);
+    disabled.enabled = false;
+    const std::vector<std::pair<const char*, Rows>> cases{
+        {"none", {row("Kick", 36), row("Snare", 38)}},
+        {"empty table", {}},
+        {"nothing selected", {disabled}},
+        {"disabled row's note", {row("Kick", 36), disabled}},
+        {"name then note of a later row", {row("Kick", 36), row("A:B", 38), row("Tom", 300)}},
+        {"note before name in one row", {row("A:B", -1)}},
+        {"controller value", {row("Kick", 36, 128)}},
+        {"group pad name", {row("Kick", 36, {}, {}, "g", "bad/pad")}},
+        {"group articulation", {row("Kick", 36, {}, "Open", "g", "Pad"), row("Kick", 37, {}, "Shut", "g", "Pad")}},
+        {"group pad differs", {row("Hat", 42, {}, "Open", "g", "Pad"), row("Hat", 44, {}, "Open", "g", "Other")}},
+        {"row before group",
+         {row("Hat", 42, {}, "Open", "g", "Pad"), row("Hat", 44, {}, "Shut", "g", "Pad"), row("x|y", 50)}},
+        {"controller ranges only", {row("Hat", 42, 10, "Open"), row("Hat", 44, 10, "Open")}},
+        {"ranges too close", {row("Hat", 42, 10, "Open"), row("Hat", 44, 11, "Open")}},
+    };
+    for (const auto& [label, rows] : cases)
+    {
+        juce::String expected;
+        for (const auto& issue : validateBulkCaptureInstruments(rows))
+            if (issue.column != Column::none && !issue.controllerRangeRule)
+            {
+                expected = issue.message;
+                break;
+            }
+        EXPECT_EQ(firstRowProblem(rows), expected) << label;
+    }
 }
