@@ -27,9 +27,16 @@ using namespace kovani::pluginhost;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-void click(juce::Component& component)
+// A click whose work has started when it returns, before anything posted runs: a short
+// detection or run may already be over after a pause.
+void press(juce::Component& component)
 {
     clickAt(component, component.getLocalBounds().getCentre());
+}
+
+void click(juce::Component& component)
+{
+    press(component);
     pumpMessagesFor(30ms);
 }
 
@@ -167,7 +174,7 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
         << screen->presetChooser.getText();
 
     // Detection per bus: the hat's controller set-up renders before its probe.
-    click(screen->detectButton);
+    press(screen->detectButton);
     EXPECT_TRUE(screen->detectionRunning);
     EXPECT_EQ(firstMenuItem(0), "Kit capture in progress");
     ASSERT_TRUE(waitUntilIdle(*screen));
@@ -180,7 +187,7 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
     writeSnapshot(*main, "kit-capture-screen");
 
     // A run of the three rows into the kit.
-    click(screen->startButton);
+    press(screen->startButton);
     ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
     EXPECT_FALSE(screen->backButton.isEnabled());
     EXPECT_EQ(firstMenuItem(1), "Kit capture in progress");
@@ -238,7 +245,7 @@ TEST_F(MainKitCapture, AProfileSavedThroughTheFileBrowserAndTheWindowClosedInThe
     EXPECT_EQ(screen->loadedPresetFile.getFullPathName().toStdString(), profile.string());
 
     // Closing the window mid-run stops it and keeps the sounds already added.
-    click(screen->startButton);
+    press(screen->startButton);
     ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
     ASSERT_TRUE(pumpMessagesUntil([&] { return kitSounds(kitFile).size() == 1; }, 60s));
     closeMainWindow();
