@@ -486,6 +486,18 @@ void InstrumentNameLabel::paint(juce::Graphics& g)
     g.drawFittedText(placeholder, getBorderSize().subtractedFrom(getLocalBounds()), getJustificationType(), 1);
 }
 
+void ArticulationChooser::parentHierarchyChanged()
+{
+    if (builtWith.get() != &getLookAndFeel())
+        juce::ComboBox::parentHierarchyChanged();
+}
+
+void ArticulationChooser::lookAndFeelChanged()
+{
+    juce::ComboBox::lookAndFeelChanged();
+    builtWith = &getLookAndFeel();
+}
+
 void EnabledToggle::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
     getLookAndFeel().drawTickBox(g, *this, static_cast<float>((getWidth() - 16) / 2),
