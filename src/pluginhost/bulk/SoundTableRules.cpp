@@ -298,12 +298,14 @@ juce::Colour searchedPadColour(const std::vector<juce::Colour>& taken)
 
 void assignPadColours(std::map<juce::String, juce::Colour>& colours, const std::vector<BulkCaptureInstrument>& list)
 {
+    // The keys in the list's order; the set answers "is it there" without a pass over them.
     juce::StringArray keys;
+    std::set<juce::String> keySet;
     for (const auto& sound : list)
-        if (const auto key = padKeyOf(sound); key.isNotEmpty())
-            keys.addIfNotAlreadyThere(key);
+        if (const auto key = padKeyOf(sound); key.isNotEmpty() && keySet.insert(key).second)
+            keys.add(key);
     for (auto entry = colours.begin(); entry != colours.end();)
-        entry = keys.contains(entry->first) ? std::next(entry) : colours.erase(entry);
+        entry = keySet.count(entry->first) != 0 ? std::next(entry) : colours.erase(entry);
 
     std::vector<juce::Colour> taken;
     for (const auto& [_, colour] : colours)
