@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <cmath>
 #include <set>
 
@@ -209,60 +210,124 @@ double redMeanDistance(juce::Colour a, juce::Colour b)
     const double db = a.getFloatBlue() - b.getFloatBlue();
     return (2.0 + meanRed) * dr * dr + 4.0 * dg * dg + (3.0 - meanRed) * db * db;
 }
-} // namespace
 
-juce::Colour searchedPadColour(const std::vector<juce::Colour>& taken)
+// The search's candidates, finer hue steps after coarser ones, each with its
+// distance to the nearest colour taken so far: a newly taken colour updates them in
+// one pass instead of every pad scoring every candidate against every taken colour.
+// A taken candidate is at distance 0, so it never wins.
+class PadColourSearch
 {
-    static constexpr float saturations[] = {0.0f, 0.35f, 0.65f, 0.95f};
-    static constexpr float brightnesses[] = {0.65f, 0.85f, 1.0f};
-    for (int steps = 24; steps <= 24 * 1024; steps *= 2)
+public:
+    explicit PadColourSearch(std::vector<juce::Colour> alreadyTaken) : taken(std::move(alreadyTaken)) {}
+
+    void take(juce::Colour colour)
     {
-        juce::Colour best;
-        double bestDistance = 0.0;
+        taken.push_back(colour);
+        for (auto& candidates : levels)
+            for (auto& candidate : candidates)
+                candidate.distance = std::min(candidate.distance, redMeanDistance(candidate.colour, colour));
+    }
+
+    // The first candidate farthest from every taken colour, coarse steps first.
+    juce::Colour next()
+    {
+        for (std::size_t index = 0; index < levelCount; ++index)
+        {
+            const Candidate* best = nullptr;
+            double bestDistance = 0.0;
+            for (const auto& candidate : level(index))
+                if (candidate.distance > bestDistance)
+                {
+                    best = &candidate;
+                    bestDistance = candidate.distance;
+                }
+            if (best != nullptr)
+                return best->colour;
+        }
+        return juce::Colour(0xff343b45);
+    }
+
+private:
+    struct Candidate
+    {
+        juce::Colour colour;
+        double distance = 0.0;
+    };
+
+    static constexpr std::size_t levelCount = 11; // 24 to 24 * 1024 hue steps
+
+    const std::vector<Candidate>& level(std::size_t index)
+    {
+        while (levels.size() <= index)
+            levels.push_back(candidatesOf(24 << levels.size()));
+        return levels[index];
+    }
+
+    // The bright enough colours of one hue step, each scored against every colour taken.
+    std::vector<Candidate> candidatesOf(int steps) const
+    {
+        static constexpr float saturations[] = {0.0f, 0.35f, 0.65f, 0.95f};
+        static constexpr float brightnesses[] = {0.65f, 0.85f, 1.0f};
+        std::vector<Candidate> candidates;
         for (int o = 0; o < steps; ++o)
             for (const auto saturation : saturations)
                 for (const auto brightness : brightnesses)
                 {
-                    const auto candidate = juce::Colour::fromHSV(static_cast<float>(o) / static_cast<float>(steps),
-                                                                 saturation, brightness, 1.0f);
-                    if (perceivedBrightness(candidate) < 0.5 ||
-                        std::find(taken.begin(), taken.end(), candidate) != taken.end())
+                    Candidate candidate;
+                    candidate.colour = juce::Colour::fromHSV(static_cast<float>(o) / static_cast<float>(steps),
+                                                             saturation, brightness, 1.0f);
+                    if (perceivedBrightness(candidate.colour) < 0.5)
                         continue;
-                    double distance = std::numeric_limits<double>::max();
+                    candidate.distance = std::numeric_limits<double>::max();
                     for (const auto other : taken)
-                        distance = std::min(distance, redMeanDistance(candidate, other));
-                    if (distance > bestDistance)
-                    {
-                        best = candidate;
-                        bestDistance = distance;
-                    }
+                        candidate.distance = std::min(candidate.distance, redMeanDistance(candidate.colour, other));
+                    candidates.push_back(candidate);
                 }
-        if (bestDistance > 0.0)
-            return best;
+        return candidates;
     }
-    return juce::Colour(0xff343b45);
+
+    std::vector<juce::Colour> taken;
+    std::vector<std::vector<Candidate>> levels;
+};
+} // namespace
+
+juce::Colour searchedPadColour(const std::vector<juce::Colour>& taken)
+{
+    return PadColourSearch(taken).next();
 }
 
 void assignPadColours(std::map<juce::String, juce::Colour>& colours, const std::vector<BulkCaptureInstrument>& list)
 {
+    // The keys in the list's order; the set answers "is it there" without a pass over them.
     juce::StringArray keys;
+    std::set<juce::String> keySet;
     for (const auto& sound : list)
-        if (const auto key = padKeyOf(sound); key.isNotEmpty())
-            keys.addIfNotAlreadyThere(key);
+        if (const auto key = padKeyOf(sound); key.isNotEmpty() && keySet.insert(key).second)
+            keys.add(key);
     for (auto entry = colours.begin(); entry != colours.end();)
-        entry = keys.contains(entry->first) ? std::next(entry) : colours.erase(entry);
+        entry = keySet.count(entry->first) != 0 ? std::next(entry) : colours.erase(entry);
 
+    std::vector<juce::Colour> taken;
+    for (const auto& [_, colour] : colours)
+        taken.push_back(colour);
+    // Made once the palette is used up; taken colours only grow, so it stays used up.
+    std::optional<PadColourSearch> search;
     for (const auto& key : keys)
     {
         if (colours.count(key) != 0)
             continue;
-        std::vector<juce::Colour> taken;
-        for (const auto& [_, colour] : colours)
-            taken.push_back(colour);
         const auto free =
-            std::find_if(padPalette.begin(), padPalette.end(),
-                         [&](juce::Colour c) { return std::find(taken.begin(), taken.end(), c) == taken.end(); });
-        colours[key] = free != padPalette.end() ? *free : searchedPadColour(taken);
+            search.has_value()
+                ? padPalette.end()
+                : std::find_if(padPalette.begin(), padPalette.end(),
+                               [&](juce::Colour c) { return std::find(taken.begin(), taken.end(), c) == taken.end(); });
+        if (free == padPalette.end() && !search.has_value())
+            search.emplace(taken);
+        const auto colour = free != padPalette.end() ? *free : search->next();
+        colours[key] = colour;
+        taken.push_back(colour);
+        if (search.has_value())
+            search->take(colour);
     }
 }
 } // namespace kovani::pluginhost

@@ -32,6 +32,20 @@ public:
     juce::String placeholder{"Enter instrument name..."};
 };
 
+// The articulation choice of a row or shared mapping. A combo box builds its text box anew
+// whenever it or a parent moves to another parent, three times for a new row; the box
+// depends only on the look-and-feel, so it is built again only when that differs.
+class ArticulationChooser : public juce::ComboBox
+{
+public:
+    ArticulationChooser() : builtWith(&getLookAndFeel()) {}
+    void parentHierarchyChanged() override;
+    void lookAndFeelChanged() override;
+
+private:
+    juce::WeakReference<juce::LookAndFeel> builtWith;
+};
+
 class EnabledToggle : public juce::ToggleButton
 {
 public:
@@ -201,7 +215,7 @@ public:
     DragGrip grip;
     EnabledToggle enabledToggle;
     InstrumentNameLabel nameLabel;
-    juce::ComboBox articulationChooser;
+    ArticulationChooser articulationChooser;
     MidiNoteControl noteControl;
     ControllerValueControl controllerControl;
     AuditionButton auditionButton;
@@ -239,7 +253,7 @@ public:
     DragGrip grip;
     GroupToggleButton toggle;
     InstrumentNameLabel nameLabel;
-    juce::ComboBox articulationChooser;
+    ArticulationChooser articulationChooser;
     bool hasIssues = false;
 
 private:

@@ -123,15 +123,6 @@ BulkCaptureNoteTable::Row::Row(BulkCaptureNoteTable& owner, std::size_t rowIndex
     articulationChooser.setName("Articulation");
     articulationChooser.setTooltip("Kovani trigger for this sound. Leave Unmapped to assign it later in the kit.");
 
-    noteControl.setSliderStyle(juce::Slider::IncDecButtons);
-    noteControl.setTextBoxStyle(juce::Slider::TextBoxLeft, true, 38, 34);
-    noteControl.setRange(0.0, 127.0, 1.0);
-    noteControl.setTooltip("Click the MIDI note number to open its audition slider, or use -/+ to play each note "
-                           "with this row's CC value.");
-
-    controllerControl.getValueButton().setComponentID("controller-value-button");
-    controllerControl.getValueButton().setTooltip("Open the CC slider. Each change auditions this row's MIDI note.");
-
     auditionButton.setTooltip(
         "Play this note at velocity 100, with its optional controller value, without recording it.");
     removeButton.setTooltip("Remove this sound from the capture configuration.");
@@ -493,6 +484,18 @@ void InstrumentNameLabel::paint(juce::Graphics& g)
     g.setColour(StudioPalette::errorText);
     g.setFont(getFont());
     g.drawFittedText(placeholder, getBorderSize().subtractedFrom(getLocalBounds()), getJustificationType(), 1);
+}
+
+void ArticulationChooser::parentHierarchyChanged()
+{
+    if (builtWith.get() != &getLookAndFeel())
+        juce::ComboBox::parentHierarchyChanged();
+}
+
+void ArticulationChooser::lookAndFeelChanged()
+{
+    juce::ComboBox::lookAndFeelChanged();
+    builtWith = &getLookAndFeel();
 }
 
 void EnabledToggle::paintButton(juce::Graphics& g, bool highlighted, bool down)

@@ -319,7 +319,9 @@ void ControllerValueControl::ValueButton::paintButton(juce::Graphics& g, bool sh
     g.drawFittedText(text, 3, 0, std::max(0, getWidth() - 6), getHeight(), juce::Justification::centred, 1);
 }
 
-MidiNoteControl::MidiNoteControl()
+// Starts as a plain slider without a text box so the base builds no child; the setters
+// below would each rebuild the text box and buttons: they are built once, at the end.
+MidiNoteControl::MidiNoteControl() : juce::Slider(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox)
 {
     setSliderStyle(juce::Slider::IncDecButtons);
     setTextBoxStyle(juce::Slider::TextBoxLeft, true, 38, 34);
@@ -327,6 +329,7 @@ MidiNoteControl::MidiNoteControl()
     setScrollWheelEnabled(false);
     setTooltip("Click the MIDI note number to open its audition slider, or use -/+ to play each note with this "
                "row's CC value.");
+    childrenWanted = true;
     lookAndFeelChanged();
 }
 
@@ -408,6 +411,8 @@ void MidiNoteControl::enablementChanged()
 
 void MidiNoteControl::lookAndFeelChanged()
 {
+    if (!childrenWanted)
+        return;
     closePopup();
     juce::Slider::lookAndFeelChanged();
     for (auto* child : getChildren())

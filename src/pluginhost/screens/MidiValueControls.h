@@ -131,5 +131,6 @@ private:
     juce::Label* textBoxUnder(const juce::MouseEvent& event) const;
 
     juce::Component::SafePointer<juce::CallOutBox> popup;
+    bool childrenWanted = false;
 };
 } // namespace kovani::pluginhost

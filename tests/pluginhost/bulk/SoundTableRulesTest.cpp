@@ -5,8 +5,11 @@
 #include "pluginhost/bulk/CapturedSoundNames.h"
 #include "pluginhost/bulk/SoundTableRules.h"
 
+#include <array>
 #include <clocale>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <numeric>
 
 using namespace kovani;
@@ -213,4 +216,156 @@ TEST(SoundTableRules, PadsKeepTheirColoursAndTheSeventhGetsASearchedOne)
     EXPECT_EQ(colours.count("kick"), 0u);
     EXPECT_EQ(colours.at("cowbell").getARGB(), 0xffff8833u) << "the freed orange goes to the next new pad";
     EXPECT_EQ(colours.at("china"), china);
+}
+
+namespace
+{
+// The pad colour rule as it first was, every new pad scoring every candidate against
+// every colour taken: the reference the faster search must match colour for colour.
+double referenceBrightness(juce::Colour c)
+{
+    const double r = c.getFloatRed(), g = c.getFloatGreen(), b = c.getFloatBlue();
+    return std::sqrt(0.241 * r * r + 0.691 * g * g + 0.068 * b * b);
+}
+
+double referenceDistance(juce::Colour a, juce::Colour b)
+{
+    const double meanRed = (a.getFloatRed() + b.getFloatRed()) / 2.0;
+    const double dr = a.getFloatRed() - b.getFloatRed();
+    const double dg = a.getFloatGreen() - b.getFloatGreen();
+    const double db = a.getFloatBlue() - b.getFloatBlue();
+    return (2.0 + meanRed) * dr * dr + 4.0 * dg * dg + (3.0 - meanRed) * db * db;
+}
+
+juce::Colour referenceSearchedColour(const std::vector<juce::Colour>& taken)
+{
+    static constexpr float saturations[] = {0.0f, 0.35f, 0.65f, 0.95f};
+    static constexpr float brightnesses[] = {0.65f, 0.85f, 1.0f};
+    for (int steps = 24; steps <= 24 * 1024; steps *= 2)
+    {
+        juce::Colour best;
+        double bestDistance = 0.0;
+        for (int o = 0; o < steps; ++o)
+            for (const auto saturation : saturations)
+                for (const auto brightness : brightnesses)
+                {
+                    const auto candidate = juce::Colour::fromHSV(static_cast<float>(o) / static_cast<float>(steps),
+                                                                 saturation, brightness, 1.0f);
+                    if (referenceBrightness(candidate) < 0.5 ||
+                        std::find(taken.begin(), taken.end(), candidate) != taken.end())
+                        continue;
+                    double distance = std::numeric_limits<double>::max();
+                    for (const auto other : taken)
+                        distance = std::min(distance, referenceDistance(candidate, other));
+                    if (distance > bestDistance)
+                    {
+                        best = candidate;
+                        bestDistance = distance;
+                    }
+                }
+        if (bestDistance > 0.0)
+            return best;
+    }
+    return juce::Colour(0xff343b45);
+}
+
+void referenceAssignPadColours(std::map<juce::String, juce::Colour>& colours,
+                               const std::vector<BulkCaptureInstrument>& list)
+{
+    static const std::array<juce::Colour, 6> palette{juce::Colour(0xffff8833), juce::Colour(0xff3388ff),
+                                                     juce::Colour(0xff88ff33), juce::Colour(0xff8833ff),
+                                                     juce::Colour(0xffff3388), juce::Colour(0xffffff33)};
+    juce::StringArray keys;
+    for (const auto& sound : list)
+        if (const auto key = padKeyOf(sound); key.isNotEmpty())
+            keys.addIfNotAlreadyThere(key);
+    for (auto entry = colours.begin(); entry != colours.end();)
+        entry = keys.contains(entry->first) ? std::next(entry) : colours.erase(entry);
+    for (const auto& key : keys)
+    {
+        if (colours.count(key) != 0)
+            continue;
+        std::vector<juce::Colour> taken;
+        for (const auto& [_, colour] : colours)
+            taken.push_back(colour);
+        const auto free =
+            std::find_if(palette.begin(), palette.end(),
+                         [&](juce::Colour c) { return std::find(taken.begin(), taken.end(), c) == taken.end(); });
+        colours[key] = free != palette.end() ? *free : referenceSearchedColour(taken);
+    }
+}
+
+std::vector<BulkCaptureInstrument> padRows(int first, int end)
+{
+    std::vector<BulkCaptureInstrument> list;
+    for (int i = first; i < end; ++i)
+        list.push_back(row("Pad " + juce::String(i), i % 128));
+    return list;
+}
+} // namespace
+
+TEST(SoundTableRules, PadColoursMatchTheRuleOfScoringEveryTakenColourForEveryPad)
+{
+    // Each case colours its pads in steps from the colours the step before left, as the
+    // table does when sounds are added and removed; the colours of a first step may be given.
+    struct Step
+    {
+        int first;
+        int end;
+    };
+    struct Case
+    {
+        const char* name;
+        std::map<juce::String, juce::Colour> given;
+        std::vector<Step> steps;
+    };
+    const std::map<juce::String, juce::Colour> odd{{"pad 0", juce::Colour(0xffff8833)},
+                                                   {"pad 1", juce::Colour(0xffff8833)},
+                                                   {"pad 2", juce::Colour(0x80ffffff)},
+                                                   {"pad 3", juce::Colour(0xff000000)},
+                                                   {"pad 4", juce::Colour(0xffffffff)}};
+    const Case cases[] = {
+        {"no pad", {}, {{0, 0}}},
+        {"one pad", {}, {{0, 1}}},
+        {"the palette's six", {}, {{0, 6}}},
+        {"one past the palette", {}, {{0, 7}}},
+        {"128 pads", {}, {{0, 128}}},
+        {"300 pads, past the coarsest hues", {}, {{0, 300}}},
+        {"pads added in steps", {}, {{0, 3}, {0, 10}, {0, 128}, {0, 300}}},
+        {"pads removed then others added", {}, {{0, 40}, {5, 40}, {5, 140}, {100, 200}}},
+        {"given colours: twice the same, half-transparent, black, white", odd, {{0, 5}, {0, 60}}},
+    };
+    for (const auto& c : cases)
+    {
+        auto expected = c.given;
+        auto colours = c.given;
+        for (const auto& step : c.steps)
+        {
+            const auto list = padRows(step.first, step.end);
+            referenceAssignPadColours(expected, list);
+            assignPadColours(colours, list);
+            ASSERT_EQ(colours.size(), expected.size()) << c.name;
+            for (const auto& [key, colour] : expected)
+                EXPECT_EQ(colours.at(key).getARGB(), colour.getARGB())
+                    << c.name << ": " << key << " after pads " << step.first << "-" << step.end;
+        }
+    }
+}
+
+TEST(SoundTableRules, SearchedPadColourMatchesTheReferenceForAnyTakenColours)
+{
+    std::vector<juce::Colour> everyCoarseHue;
+    for (int o = 0; o < 24; ++o)
+        for (const auto saturation : {0.0f, 0.35f, 0.65f, 0.95f})
+            for (const auto brightness : {0.65f, 0.85f, 1.0f})
+                everyCoarseHue.push_back(
+                    juce::Colour::fromHSV(static_cast<float>(o) / 24.0f, saturation, brightness, 1.0f));
+    const std::pair<const char*, std::vector<juce::Colour>> cases[] = {
+        {"nothing taken", {}},
+        {"one grey", {juce::Colour(0xff808080)}},
+        {"the same colour twice", {juce::Colour(0xff3388ff), juce::Colour(0xff3388ff)}},
+        {"every coarse hue taken", everyCoarseHue},
+    };
+    for (const auto& [name, taken] : cases)
+        EXPECT_EQ(searchedPadColour(taken).getARGB(), referenceSearchedColour(taken).getARGB()) << name;
 }

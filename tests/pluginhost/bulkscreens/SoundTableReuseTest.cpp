@@ -182,3 +182,41 @@ TEST_F(SoundTable, RowsKeptByARebuildShowAndActOnTheirNewSounds)
     }
     EXPECT_EQ(table.instruments.size(), 7u);
 }
+
+TEST(ArticulationChooser, BuildsItsTextBoxOnceUntilAParentBringsAnotherLook)
+{
+    struct CountingLookAndFeel : MyLookAndFeel
+    {
+        juce::Label* createComboBoxTextBox(juce::ComboBox& box) override
+        {
+            ++textBoxes;
+            return MyLookAndFeel::createComboBoxTextBox(box);
+        }
+        int textBoxes = 0;
+    };
+    CountingLookAndFeel plain, other;
+    auto& previous = juce::LookAndFeel::getDefaultLookAndFeel();
+    juce::LookAndFeel::setDefaultLookAndFeel(&plain);
+    {
+        // Built, put in a row and the row in a table, as a new row is.
+        juce::Component themed, table, row;
+        ArticulationChooser chooser;
+        chooser.addItem("Unmapped", 1);
+        chooser.addItem("Snare", 2);
+        chooser.setSelectedId(2, juce::dontSendNotification);
+        row.addAndMakeVisible(chooser);
+        table.addAndMakeVisible(row);
+        EXPECT_EQ(plain.textBoxes, 1);
+
+        // A parent with another look-and-feel rebuilds it, and leaving that parent again.
+        themed.setLookAndFeel(&other);
+        themed.addAndMakeVisible(table);
+        EXPECT_EQ(other.textBoxes, 1);
+        EXPECT_EQ(chooser.getText(), "Snare");
+        themed.removeChildComponent(&table);
+        EXPECT_EQ(plain.textBoxes, 2);
+        EXPECT_EQ(chooser.getText(), "Snare");
+        themed.setLookAndFeel(nullptr);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(&previous);
+}

@@ -128,3 +128,69 @@ TEST(MidiValueControls, ClickingTheControlsSetsANoteAndACcValue)
     controller.getValueButton().getProperties().set("studio.validationError", true);
     test::writeSnapshot(row, "midi-value-controls");
 }
+
+namespace
+{
+// Counts the number boxes and buttons a slider has its look-and-feel make.
+struct CountingLookAndFeel : MyLookAndFeel
+{
+    juce::Label* createSliderTextBox(juce::Slider& slider) override
+    {
+        ++textBoxes;
+        return MyLookAndFeel::createSliderTextBox(slider);
+    }
+    juce::Button* createSliderButton(juce::Slider& slider, bool isIncrement) override
+    {
+        ++buttons;
+        return MyLookAndFeel::createSliderButton(slider, isIncrement);
+    }
+    int textBoxes = 0;
+    int buttons = 0;
+};
+} // namespace
+
+TEST(MidiValueControls, NoteControlBuildsItsNumberAndButtonsOnceAndAgainOnALookChange)
+{
+    CountingLookAndFeel counting;
+    auto& previous = juce::LookAndFeel::getDefaultLookAndFeel();
+    juce::LookAndFeel::setDefaultLookAndFeel(&counting);
+    auto note = std::make_unique<MidiNoteControl>();
+    juce::LookAndFeel::setDefaultLookAndFeel(&previous);
+    EXPECT_EQ(counting.textBoxes, 1) << "a table of 128 rows builds every row's children";
+    EXPECT_EQ(counting.buttons, 2);
+
+    CountingLookAndFeel other;
+    note->setBounds(0, 0, 120, 34);
+    note->setValue(36, juce::dontSendNotification);
+    // Built as a table row has it, and the same again with another look.
+    for (const auto* look : {"as built", "after a look change"})
+    {
+        std::vector<juce::Label*> labels;
+        std::vector<juce::Button*> buttons;
+        for (auto* child : note->getChildren())
+        {
+            if (auto* label = dynamic_cast<juce::Label*>(child))
+                labels.push_back(label);
+            if (auto* button = dynamic_cast<juce::Button*>(child))
+                buttons.push_back(button);
+        }
+        ASSERT_EQ(labels.size(), 1u) << look;
+        ASSERT_EQ(buttons.size(), 2u) << look;
+        EXPECT_EQ(labels[0]->getText(), "36") << look;
+        EXPECT_FALSE(labels[0]->isEditable()) << look;
+        EXPECT_EQ(labels[0]->getBounds(), juce::Rectangle<int>(0, 0, 38, 34)) << look;
+        EXPECT_EQ(labels[0]->getMouseCursor(), juce::MouseCursor(juce::MouseCursor::PointingHandCursor)) << look;
+        EXPECT_TRUE(note->getTooltip().startsWith("Click the MIDI note number")) << look;
+        for (auto* child : std::initializer_list<juce::SettableTooltipClient*>{labels[0], buttons[0], buttons[1]})
+            EXPECT_EQ(child->getTooltip(), note->getTooltip()) << look;
+        EXPECT_FALSE(note->isScrollWheelEnabled()) << look;
+        (buttons[0]->getButtonText() == "+" ? buttons[0] : buttons[1])->triggerClick();
+        test::pumpMessagesFor(20ms);
+        EXPECT_EQ(note->getValue(), 37.0) << look << ": the + button steps by one";
+        note->setValue(36, juce::dontSendNotification);
+        note->setLookAndFeel(&other);
+    }
+    EXPECT_GT(other.textBoxes, 0) << "the new look builds them anew";
+    EXPECT_GT(other.buttons, 0);
+    note->setLookAndFeel(nullptr);
+}
