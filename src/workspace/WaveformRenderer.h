@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "workspace/CalculatedHits.h"
+#include "workspace/DirectRectFill.h"
 #include "workspace/PeakPyramid.h"
 
 // Colours and badge font of one way of drawing a waveform.
@@ -88,9 +89,9 @@ public:
     juce::Image composite; // both styles' pixels for drawStyles, reused between paints
     double sampleRate = 0.0;
     double centreY = 0.0;
-    // Width of the column bands the mirrored envelope's bars are filled in; 0 fills
-    // them in one.
-    int bandWidth = 64;
+    // Fills the mirrored envelope's bars through the framework, as a scaled context
+    // does, in place of writing them into the image; lets a test compare the two.
+    bool barsThroughFramework = false;
     // Strokes the envelope's outlines as paths, as a scaled context does, in place of
     // blending them into the image; lets a test compare the two.
     bool outlinesAsPaths = false;
@@ -114,4 +115,6 @@ private:
     void tintFromMask(juce::Image& target, const WaveformStyle& style) const;
     void drawOverlay(juce::Image& target, const WaveformStyle& style, const ViewKey& key) const;
     void invalidateAll();
+
+    DirectRectFill barFill;
 };
