@@ -393,6 +393,8 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
     // pixel per unit the bars are written straight into the target's pixels, which
     // gives the pixels of the framework's fill without its edge table: with thousands
     // of edges on every line, that takes megabytes of fresh memory per fill.
+    const juce::Rectangle<int> row(static_cast<int>(std::ceil(area.getWidth())),
+                                   static_cast<int>(std::ceil(area.getHeight())));
     const bool oneToOne = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
     const bool direct = oneToOne && target != nullptr && area.getPosition().isOrigin() && !barsThroughFramework;
     std::optional<juce::Image::BitmapData> pixels;
@@ -411,8 +413,13 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
             if (d != 0.0f)
                 bars.addWithoutMerging({point.x - 0.75f, centre - d, 1.5f, 2.0f * d});
         }
-        if (!pixels.has_value() || !barFill.fill(*pixels, g.getClipBounds(), bars, colour.getPixelARGB()))
-            g.fillRectList(bars);
+        if (!pixels.has_value() ||
+            !barFill.fill(*pixels, g.getClipBounds().getIntersection(row), bars, colour.getPixelARGB()))
+        {
+            const juce::Graphics::ScopedSaveState rowState(g);
+            if (g.reduceClipRegion(row))
+                g.fillRectList(bars);
+        }
         drawDots(points);
     }
     pixels.reset();

@@ -66,8 +66,9 @@ public:
                     const juce::RectangleList<int>& styleOneAreas, double viewStart, double span, double verticalScale);
 
     // The traces of the current envelopes, in c0 for channel 0 and c1 for channel 1.
-    // target, when given, is the image g draws into, which lets the outlines of the
-    // mirrored envelope be blended into its pixels at one pixel per unit.
+    // target, when given, is the image g draws into, clipped to one rectangle, which
+    // lets the bars and outlines of the mirrored envelope be written into its pixels at
+    // one pixel per unit.
     void drawWave(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour c0, juce::Colour c1, double span,
                   juce::Image* target = nullptr);
 
