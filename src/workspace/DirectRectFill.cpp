@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 
 // The steps and their arithmetic follow the renderer's own: rectangles become edges in
 // 1/256 pixel units, each line's edges become runs of coverage levels, the clip cuts

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <juce_graphics/juce_graphics.h>
 
 // Fills rectangles straight into an ARGB image's pixels, giving the very pixels the
