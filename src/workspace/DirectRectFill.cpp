@@ -44,45 +44,66 @@ bool DirectRectFill::fill(juce::Image::BitmapData& pixels, juce::Rectangle<int> 
     const int right = bounds.getRight() * scale;
     const int from = std::max(clip.getY(), bounds.getY());
     const int to = std::min(clip.getBottom(), bounds.getBottom());
+    if (from >= to)
+        return true;
+    collectLines(from - bounds.getY(), to - from);
     for (int y = from; y < to; ++y)
     {
-        collectLine(y - bounds.getY());
-        levelLine();
+        const auto line = static_cast<std::size_t>(y - from);
+        levelLine(startsByLine[line], endsByLine[line]);
+        bool cut = false;
         for (const auto& part : outside)
-            if (y >= part.getY() && y < part.getBottom())
-                excludeFromLine(part.getIntersection(bounds), right);
+            cut = cut || (y >= part.getY() && y < part.getBottom());
+        if (cut && !items.empty() && items.front().x >= clip.getX() * scale &&
+            items.back().x <= clip.getRight() * scale)
+            keepLevelChanges(); // all inside the clip's columns: cutting only drops repeated levels
+        else if (cut)
+            for (const auto& part : outside)
+                if (y >= part.getY() && y < part.getBottom())
+                    excludeFromLine(part.getIntersection(bounds), right);
         blendLine(reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y)), pixels.pixelStride, colour);
     }
     return true;
 }
 
-// The edges every rectangle crossing the line leaves on it: a start and an end whose
-// winding is the part of the line's height the rectangle covers.
-void DirectRectFill::collectLine(int line)
+// The edges every rectangle leaves on each of count lines from first: a start and an
+// end whose winding is the part of the line's height the rectangle covers.
+void DirectRectFill::collectLines(int first, int count)
 {
-    starts.clear();
-    ends.clear();
+    const auto lines = static_cast<std::size_t>(count);
+    if (startsByLine.size() < lines)
+    {
+        startsByLine.resize(lines);
+        endsByLine.resize(lines);
+    }
+    for (std::size_t i = 0; i < lines; ++i)
+    {
+        startsByLine[i].clear();
+        endsByLine[i].clear();
+    }
     for (const auto& span : spans)
     {
-        const int first = span.y1 / scale;
-        const int last = span.y2 / scale;
-        if (line < first || line > last)
-            continue;
-        int winding = scale - 1;
-        if (first == last)
-            winding = span.y2 - span.y1;
-        else if (line == first)
-            winding = scale - 1 - (span.y1 & (scale - 1));
-        else if (line == last)
-            winding = span.y2 & (scale - 1);
-        starts.push_back({span.x1, winding});
-        ends.push_back({span.x2, -winding});
+        const int top = span.y1 / scale;
+        const int bottom = span.y2 / scale;
+        for (int line = std::max(top, first); line <= std::min(bottom, first + count - 1); ++line)
+        {
+            int winding = scale - 1;
+            if (top == bottom)
+                winding = span.y2 - span.y1;
+            else if (line == top)
+                winding = scale - 1 - (span.y1 & (scale - 1));
+            else if (line == bottom)
+                winding = span.y2 & (scale - 1);
+            const auto index = static_cast<std::size_t>(line - first);
+            startsByLine[index].push_back({span.x1, winding});
+            endsByLine[index].push_back({span.x2, -winding});
+        }
     }
 }
 
 // The line's runs: at each distinct edge position the non-zero winding level from
 // there on, 255 at most, and 0 after the last.
-void DirectRectFill::levelLine()
+void DirectRectFill::levelLine(std::vector<Item>& starts, std::vector<Item>& ends)
 {
     const auto byX = [](const Item& a, const Item& b) { return a.x < b.x; };
     // Rectangles in left to right order, as bars come, leave both lists sorted.
@@ -108,6 +129,20 @@ void DirectRectFill::levelLine()
     }
     if (!items.empty())
         items.back().level = 0;
+}
+
+// The line's runs where the level changes, as a cut leaves them.
+void DirectRectFill::keepLevelChanges()
+{
+    std::size_t kept = 0;
+    int last = 0;
+    for (const auto& item : items)
+        if (item.level != last)
+        {
+            items[kept++] = item;
+            last = item.level;
+        }
+    items.resize(kept);
 }
 
 // Cuts the columns of excluded from the line: the runs become the changes of level of

@@ -29,15 +29,16 @@ private:
         int x, level;
     };
 
-    void collectLine(int line);
-    void levelLine();
+    void collectLines(int first, int count);
+    void levelLine(std::vector<Item>& starts, std::vector<Item>& ends);
+    void keepLevelChanges();
     void excludeFromLine(juce::Rectangle<int> excluded, int right);
     void blendLine(juce::PixelARGB* pixels, int pixelStride, juce::PixelARGB colour) const;
 
     // Kept between fills so a row of bars allocates nothing after the first.
     std::vector<Span> spans;
-    std::vector<Item> starts;
-    std::vector<Item> ends;
+    std::vector<std::vector<Item>> startsByLine;
+    std::vector<std::vector<Item>> endsByLine;
     std::vector<Item> items;
     std::vector<Item> clipped;
 };

@@ -75,6 +75,12 @@ const juce::Colour translucent(0x80ffcc20);
 std::vector<FillCase> fillCases()
 {
     const std::vector<float> jagged{3.0f, 0.4f, 7.3f, 7.3f, 2.6f, 9.9f, 1.25f, 5.5f, 0.8f, 4.0f};
+    // The same inside the clip's columns, on lines a rectangle reaching out of them
+    // elsewhere has the clip cut too.
+    juce::RectangleList<float> edgeInsideACutLine;
+    edgeInsideACutLine.addWithoutMerging({5.3f, 5.0f, 20.0f, 6.5f});
+    edgeInsideACutLine.addWithoutMerging({8.3f, 7.0f, 1.3f, 4.0f});
+    edgeInsideACutLine.addWithoutMerging({0.2f, 15.0f, 3.0f, 3.0f});
     juce::RectangleList<float> edgeInsideARun;
     edgeInsideARun.addWithoutMerging({2.3f, 5.0f, 28.0f, 6.5f});
     edgeInsideARun.addWithoutMerging({8.3f, 7.0f, 1.3f, 4.0f});
@@ -102,6 +108,7 @@ std::vector<FillCase> fillCases()
         // below it, which split the wide run of partial coverage of the other there.
         {"an edge of no coverage inside a run", {{edgeInsideARun, leftOpaque}}},
         {"an edge of no coverage inside a run, clipped", {{edgeInsideARun, rightOpaque}}, {4, 0, 30, 24}},
+        {"an edge of no coverage inside a run, on a cut line", {{edgeInsideACutLine, leftOpaque}}, {2, 0, 36, 24}},
         {"scattered rectangles", {{scattered(30, 1), leftOpaque}, {scattered(30, 2), translucent}}},
         {"many scattered rectangles, clipped", {{scattered(200, 3), translucent}}, {3, 2, 30, 17}},
     };
