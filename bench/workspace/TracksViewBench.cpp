@@ -81,14 +81,9 @@ std::shared_ptr<DrumImporter> makeSound(int trackCount)
     return sound;
 }
 
-// What the sound's posted notifications do once they arrive.
-void deliverLoadNotifications(DrumImporter& sound)
-{
-    sound.listeners.call([&](DrumImporter::Listener& l) { l.tracksLoaded(sound.tracks, sound.maxTrackLength); });
-    sound.listeners.call([&](DrumImporter::Listener& l)
-                         { l.samplesStatsUpdated(sound.samplesStats, sound.tracks, {}, 0.02, 0.0); });
-    sound.listeners.call([&](DrumImporter::Listener& l) { l.infoUpdated(&sound); });
-}
+// Seconds of each phase of every load, in the order they run.
+const std::vector<std::string> loadPhases{"rows", "tracksLoaded", "samplesStatsUpdated and infoUpdated", "first paint"};
+std::map<std::string, std::vector<double>> phaseRuns;
 
 std::unique_ptr<TracksViewComponent> makeView(const std::shared_ptr<DrumImporter>& sound)
 {
@@ -100,15 +95,36 @@ std::unique_ptr<TracksViewComponent> makeView(const std::shared_ptr<DrumImporter
     return view;
 }
 
-// Rows for every track, the notifications delivered and the first paint.
-void loadInto(TracksViewComponent& view, DrumImporter& sound, juce::Image& image)
+// Rows for every track, the sound's posted notifications as they arrive, and the first
+// paint; each phase is timed when phases is given.
+void loadInto(TracksViewComponent& view, DrumImporter& sound, juce::Image& image,
+              std::map<std::string, std::vector<double>>* phases = nullptr)
 {
-    for (std::size_t t = 0; t < sound.tracks->size(); ++t)
-        view.addTrack(static_cast<int>(t), false);
-    deliverLoadNotifications(sound);
+    std::vector<double> seconds;
+    seconds.push_back(timed(
+        [&]
+        {
+            for (std::size_t t = 0; t < sound.tracks->size(); ++t)
+                view.addTrack(static_cast<int>(t), false);
+        }));
+    seconds.push_back(timed(
+        [&] {
+            sound.listeners.call([&](DrumImporter::Listener& l)
+                                 { l.tracksLoaded(sound.tracks, sound.maxTrackLength); });
+        }));
+    seconds.push_back(timed(
+        [&]
+        {
+            sound.listeners.call([&](DrumImporter::Listener& l)
+                                 { l.samplesStatsUpdated(sound.samplesStats, sound.tracks, {}, 0.02, 0.0); });
+            sound.listeners.call([&](DrumImporter::Listener& l) { l.infoUpdated(&sound); });
+        }));
     for (auto& row : view.trackComponents)
         row->waveform.stopTimer();
-    paintInto(image, view);
+    seconds.push_back(timed([&] { paintInto(image, view); }));
+    if (phases != nullptr)
+        for (std::size_t i = 0; i < loadPhases.size(); ++i)
+            (*phases)[loadPhases[i]].push_back(seconds[i]);
 }
 
 // Floor of the load: one pass over every sample of the 16 tracks.
@@ -135,7 +151,7 @@ void BM_LoadSixteenTracks(benchmark::State& state)
         if (pair % 2 == 1)
             loads.floor.push_back(timed([&] { largestMagnitude(*sound); }));
         auto view = makeView(sound);
-        const double seconds = timed([&] { loadInto(*view, *sound, image); });
+        const double seconds = timed([&] { loadInto(*view, *sound, image, &phaseRuns); });
         state.SetIterationTime(seconds);
         loads.project.push_back(seconds);
         view->setImporter(nullptr);
@@ -261,6 +277,10 @@ int main(int argc, char** argv)
                                         "above the model's load",
                                         loads, "one pass over every sample", "under 200 ms at the median")
               << "; first load " << fmt::format("{:.1f} ms", loads.project.front() * 1e3) << "\n";
+    std::cout << "  its phases:";
+    for (const auto& phase : loadPhases)
+        std::cout << fmt::format(" {} {};", phase, kovani::bench::describe(kovani::bench::spreadOf(phaseRuns[phase])));
+    std::cout << "\n";
     std::cout << fmt::format("repaint of the whole workspace with 8 rows, warm (goal 16 ms): {} showing an "
                              "eighth of the tracks, {} showing all 1,000 markers; floor, one full-frame blit: "
                              "{}\n",

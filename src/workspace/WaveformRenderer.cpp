@@ -389,44 +389,40 @@ void WaveformRenderer::drawWave(juce::Graphics& g, juce::Rectangle<float> area, 
         return;
     }
 
-    // The mirrored envelope: 1.5-pixel bars, then an outline along each edge. At
-    // one pixel per unit the bars are filled in column bands, each clipped to itself
-    // and holding every bar that reaches into it, so the pixels are those of one fill
-    // of the row; but the rasteriser's table for a band is kilobytes where a whole
-    // row's, with thousands of edges on every line, takes megabytes of fresh memory.
-    // A scaled context fills rectangles as a path, whose clipped edges round
-    // differently, so it fills the row at once.
-    const int width = static_cast<int>(std::ceil(area.getWidth()));
-    const int height = static_cast<int>(std::ceil(area.getHeight()));
+    // The mirrored envelope: 1.5-pixel bars, then an outline along each edge. At one
+    // pixel per unit the bars are written straight into the target's pixels, which
+    // gives the pixels of the framework's fill without its edge table: with thousands
+    // of edges on every line, that takes megabytes of fresh memory per fill.
+    const juce::Rectangle<int> row(static_cast<int>(std::ceil(area.getWidth())),
+                                   static_cast<int>(std::ceil(area.getHeight())));
     const bool oneToOne = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
-    const int band = bandWidth > 0 && oneToOne ? bandWidth : std::max(width, 1);
-    // One list for every band: clearing keeps its storage.
+    const bool direct = oneToOne && target != nullptr && area.getPosition().isOrigin() && !barsThroughFramework;
+    std::optional<juce::Image::BitmapData> pixels;
+    if (direct)
+        pixels.emplace(*target, juce::Image::BitmapData::readWrite);
     juce::RectangleList<float> bars;
     for (int c = n - 1; c >= 0; --c)
     {
         const auto& points = envelopes[static_cast<std::size_t>(c)];
-        g.setColour(c == 0 ? c0 : c1);
-        // A bar reaches 0.75 pixels beside its point; the points go left to right.
-        const auto* next = points.data();
-        const auto* end = points.data() + points.size();
-        for (int from = 0; from < width; from += band)
+        const auto colour = c == 0 ? c0 : c1;
+        g.setColour(colour);
+        bars.clear();
+        for (const auto& point : points)
         {
-            const int to = std::min(from + band, width);
-            while (next != end && next->x < static_cast<float>(from) - 1.0f)
-                ++next;
-            bars.clear();
-            for (const auto* point = next; point != end && point->x < static_cast<float>(to) + 1.0f; ++point)
-            {
-                const float d = std::abs(point->y - centre);
-                if (d != 0.0f)
-                    bars.addWithoutMerging({point->x - 0.75f, centre - d, 1.5f, 2.0f * d});
-            }
-            const juce::Graphics::ScopedSaveState bandState(g);
-            if (g.reduceClipRegion(from, 0, to - from, height))
+            const float d = std::abs(point.y - centre);
+            if (d != 0.0f)
+                bars.addWithoutMerging({point.x - 0.75f, centre - d, 1.5f, 2.0f * d});
+        }
+        if (!pixels.has_value() ||
+            !barFill.fill(*pixels, g.getClipBounds().getIntersection(row), bars, colour.getPixelARGB()))
+        {
+            const juce::Graphics::ScopedSaveState rowState(g);
+            if (g.reduceClipRegion(row))
                 g.fillRectList(bars);
         }
         drawDots(points);
     }
+    pixels.reset();
     drawOutlines(g, n, centre, c0, c1, oneToOne && area.getPosition().isOrigin() ? target : nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "workspace/CalculatedHits.h"
+#include "workspace/DirectRectFill.h"
 #include "workspace/PeakPyramid.h"
 
 // Colours and badge font of one way of drawing a waveform.
@@ -65,8 +66,9 @@ public:
                     const juce::RectangleList<int>& styleOneAreas, double viewStart, double span, double verticalScale);
 
     // The traces of the current envelopes, in c0 for channel 0 and c1 for channel 1.
-    // target, when given, is the image g draws into, which lets the outlines of the
-    // mirrored envelope be blended into its pixels at one pixel per unit.
+    // target, when given, is the image g draws into, clipped to one rectangle, which
+    // lets the bars and outlines of the mirrored envelope be written into its pixels at
+    // one pixel per unit.
     void drawWave(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour c0, juce::Colour c1, double span,
                   juce::Image* target = nullptr);
 
@@ -88,9 +90,9 @@ public:
     juce::Image composite; // both styles' pixels for drawStyles, reused between paints
     double sampleRate = 0.0;
     double centreY = 0.0;
-    // Width of the column bands the mirrored envelope's bars are filled in; 0 fills
-    // them in one.
-    int bandWidth = 64;
+    // Fills the mirrored envelope's bars through the framework, as a scaled context
+    // does, in place of writing them into the image; lets a test compare the two.
+    bool barsThroughFramework = false;
     // Strokes the envelope's outlines as paths, as a scaled context does, in place of
     // blending them into the image; lets a test compare the two.
     bool outlinesAsPaths = false;
@@ -114,4 +116,6 @@ private:
     void tintFromMask(juce::Image& target, const WaveformStyle& style) const;
     void drawOverlay(juce::Image& target, const WaveformStyle& style, const ViewKey& key) const;
     void invalidateAll();
+
+    DirectRectFill barFill;
 };

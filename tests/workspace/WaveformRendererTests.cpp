@@ -368,10 +368,10 @@ TEST(WaveformRenderer, AClipShowingOneStyleAloneRendersOnlyThatStyle)
         EXPECT_EQ(differingPixels(expected, actual), 0) << shown;
     }
 }
-TEST(WaveformRenderer, BarsFilledInBandsGiveThePixelsOfOneFill)
+TEST(WaveformRenderer, BarsWrittenIntoThePixelsGiveThePixelsOfOneFill)
 {
-    // A jagged stereo envelope at 100 to 600 samples per pixel, a width that is no
-    // multiple of the band, at pixel scale 1 (banded) and 2 (filled at once).
+    // A jagged stereo envelope at 100 to 600 samples per pixel, at pixel scale 1 (bars
+    // written into the pixels) and 2 (filled by the framework either way).
     auto buffer = std::make_shared<juce::AudioBuffer<float>>(2, 200000);
     juce::Random random(7);
     for (int c = 0; c < 2; ++c)
@@ -380,11 +380,11 @@ TEST(WaveformRenderer, BarsFilledInBandsGiveThePixelsOfOneFill)
     for (const float scale : {1.0f, 2.0f})
         for (const double span : {33.5, 200.0})
         {
-            auto paint = [&](int bandWidth)
+            auto paint = [&](bool throughFramework)
             {
                 WaveformRenderer renderer;
                 renderer.setStyle(0, opaqueStyle());
-                renderer.bandWidth = bandWidth;
+                renderer.barsThroughFramework = throughFramework;
                 renderer.setBuffer(buffer, 1000.0);
                 juce::Image image(juce::Image::ARGB, juce::roundToInt(333 * scale), juce::roundToInt(90 * scale), true);
                 juce::Graphics g(image);
@@ -392,7 +392,7 @@ TEST(WaveformRenderer, BarsFilledInBandsGiveThePixelsOfOneFill)
                 renderer.draw(g, {0, 0, 333, 90}, 0, 0.25, span, 1.5);
                 return image;
             };
-            EXPECT_EQ(differingPixels(paint(0), paint(64)), 0) << "scale " << scale << ", span " << span;
+            EXPECT_EQ(differingPixels(paint(true), paint(false)), 0) << "scale " << scale << ", span " << span;
         }
 }
 
