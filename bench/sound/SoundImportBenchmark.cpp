@@ -3,6 +3,7 @@
 // uses 8 stereo tracks of 5 minutes at 48 kHz, 24-bit, about 400 hits.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <iostream>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -269,6 +271,9 @@ int main(int argc, char** argv)
     std::cout << fmt::format("fresh memory of the decoded size touched once (reference, the first of the run): "
                              "{:.3f} s\n",
                              touchFreshMemory());
+    // Memory freed a moment ago is quick to take again on such a machine: a pause, so
+    // that the first import does not run on what the touch just gave back.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     // The import and sox take turns; nothing memory-hungry runs just before either.
     const auto turns = kovani::bench::takeTimedTurns(
         5, [] { benchmark::DoNotOptimize(importSound()); }, soxDecode);
