@@ -53,8 +53,8 @@ juce::String checkMapping(const PluginOutputMapping& mapping)
     if (mapping.schemaVersion != 1)
         return "The output mapping version is not supported.";
     const auto& id = mapping.identity;
-    if (mapping.presetName.trim().isEmpty() || id.identifier.trim().isEmpty() || id.name.trim().isEmpty() ||
-        id.format.trim().isEmpty())
+    if (!mapping.presetName.containsNonWhitespaceChars() || !id.identifier.containsNonWhitespaceChars() ||
+        !id.name.containsNonWhitespaceChars() || !id.format.containsNonWhitespaceChars())
         return "The output mapping needs a name and complete plug-in identity.";
     std::set<int> seen;
     for (const auto& row : mapping.outputs)
@@ -73,7 +73,8 @@ juce::String checkMapping(const PluginOutputMapping& mapping)
     return {};
 }
 
-// Builds one request only, so the check costs the same for any velocity range.
+// Builds one request only, so the check costs the same for any velocity range. The request
+// takes only the enabled buses of the mapping, which the track names do not change.
 juce::String checkSweep(const BulkCaptureConfiguration& configuration)
 {
     auto settings = configuration.settings;
@@ -82,7 +83,7 @@ juce::String checkSweep(const BulkCaptureConfiguration& configuration)
     settings.passes = 1;
     try
     {
-        createVelocitySweepRequests(settings, normaliseOutputTrackNames(configuration.mapping));
+        createVelocitySweepRequests(settings, configuration.mapping);
     }
     catch (const std::exception& error)
     {
@@ -117,7 +118,7 @@ PluginOutputMapping normaliseOutputTrackNames(PluginOutputMapping mapping)
 
 juce::String validateBulkCaptureConfiguration(const BulkCaptureConfiguration& configuration, bool strict)
 {
-    if (configuration.name.trim().isEmpty())
+    if (!configuration.name.containsNonWhitespaceChars())
         return "The bulk capture configuration needs a name.";
     if (configuration.controllerStepSize < 1 || configuration.controllerStepSize > 127)
         return "The controller step size must be between 1 and 127.";

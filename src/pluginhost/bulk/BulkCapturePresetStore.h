@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -71,11 +72,13 @@ BulkCaptureConfiguration readPresetContent(const juce::File& file);
 BulkCaptureConfiguration finishPresetConfiguration(BulkCaptureConfiguration configuration);
 
 // Readers of one property of a JSON object; each fails through throwInvalidPreset.
-const rapidjson::Value& requireProperty(const rapidjson::Value& object, const char* name);
-int readIntProperty(const rapidjson::Value& object, const char* name);
-juce::String readStringProperty(const rapidjson::Value& object, const char* name);
-const rapidjson::Value& readArrayProperty(const rapidjson::Value& object, const char* name);
-bool readBoolProperty(const rapidjson::Value& object, const char* name);
-double readDoubleProperty(const rapidjson::Value& object, const char* name);
-float readFloatProperty(const rapidjson::Value& object, const char* name);
+const rapidjson::Value& requireProperty(const rapidjson::Value& object, std::string_view name);
+int readIntProperty(const rapidjson::Value& object, std::string_view name);
+juce::String readStringProperty(const rapidjson::Value& object, std::string_view name);
+// The string's bytes as they stand in the document.
+std::string_view readTextProperty(const rapidjson::Value& object, std::string_view name);
+const rapidjson::Value& readArrayProperty(const rapidjson::Value& object, std::string_view name);
+bool readBoolProperty(const rapidjson::Value& object, std::string_view name);
+double readDoubleProperty(const rapidjson::Value& object, std::string_view name);
+float readFloatProperty(const rapidjson::Value& object, std::string_view name);
 } // namespace kovani::pluginhost

@@ -13,7 +13,7 @@ namespace kovani::pluginhost
 {
 namespace
 {
-const char* const presetFormat = "kovani-bulk-capture";
+constexpr std::string_view presetFormat = "kovani-bulk-capture";
 
 const rapidjson::Value& requireObject(const rapidjson::Value& value)
 {
@@ -22,60 +22,91 @@ const rapidjson::Value& requireObject(const rapidjson::Value& value)
     return value;
 }
 
-bool hasProperty(const rapidjson::Value& object, const char* name)
+bool hasProperty(const rapidjson::Value& object, std::string_view name)
 {
-    const std::string_view wanted(name);
     return std::any_of(object.MemberBegin(), object.MemberEnd(),
                        [&](const auto& member)
-                       { return std::string_view(member.name.GetString(), member.name.GetStringLength()) == wanted; });
+                       { return std::string_view(member.name.GetString(), member.name.GetStringLength()) == name; });
 }
 
-int channelModeFromText(const juce::String& text)
+// The property's text, shared with the listing's equal texts when it reads many presets.
+juce::String readText(const rapidjson::Value& object, std::string_view name, PresetTexts* texts)
 {
-    if (text.equalsIgnoreCase("auto") || text.equalsIgnoreCase("automatic"))
+    if (texts == nullptr)
+        return readStringProperty(object, name);
+    return texts->make(readTextProperty(object, name));
+}
+
+// A text as the framework's strings compare: up to a NUL byte.
+std::string_view comparedText(std::string_view text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
+bool isAsciiText(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Plain ASCII is compared without building a text; anything else as the framework compares it.
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerAscii)
+{
+    if (!isAsciiText(text))
+        return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))
+            .equalsIgnoreCase(juce::String(lowerAscii.data(), lowerAscii.size()));
+    return std::equal(text.begin(), text.end(), lowerAscii.begin(), lowerAscii.end(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+int channelModeFromText(std::string_view text)
+{
+    text = comparedText(text);
+    if (equalsIgnoringCase(text, "auto") || equalsIgnoringCase(text, "automatic"))
         return 0;
-    if (text.equalsIgnoreCase("mono"))
+    if (equalsIgnoringCase(text, "mono"))
         return 1;
-    if (text.equalsIgnoreCase("stereo"))
+    if (equalsIgnoringCase(text, "stereo"))
         return 2;
     throwInvalidPreset("output channelMode must be auto, mono, or stereo");
 }
 
-OutputBusMapping readOutput(const rapidjson::Value& element)
+OutputBusMapping readOutput(const rapidjson::Value& element, PresetTexts* texts)
 {
     const auto& object = requireObject(element);
     OutputBusMapping row;
     row.busIndex = readIntProperty(object, "busIndex");
-    row.busIdentifier = readStringProperty(object, "busIdentifier");
-    row.pluginBusName = readStringProperty(object, "pluginBusName");
+    row.busIdentifier = readText(object, "busIdentifier", texts);
+    row.pluginBusName = readText(object, "pluginBusName", texts);
     row.sourceChannelCount = readIntProperty(object, "sourceChannelCount");
-    row.trackName = readStringProperty(object, "trackName");
-    row.mixerInput = readStringProperty(object, "mixerInput");
+    row.trackName = readText(object, "trackName", texts);
+    row.mixerInput = readText(object, "mixerInput", texts);
     row.enabled = readBoolProperty(object, "enabled");
     if (hasProperty(object, "explicitlyUnused"))
         row.explicitlyUnused = readBoolProperty(object, "explicitlyUnused");
     if (hasProperty(object, "roundRobinReference"))
         row.roundRobinReference = readBoolProperty(object, "roundRobinReference");
-    row.channelMode = channelModeFromText(readStringProperty(object, "channelMode"));
+    row.channelMode = channelModeFromText(readTextProperty(object, "channelMode"));
     row.detectedMode = row.sourceChannelCount == 1 ? 1 : 0;
     return row;
 }
 
-PluginOutputMapping readMapping(const rapidjson::Value& element)
+PluginOutputMapping readMapping(const rapidjson::Value& element, PresetTexts* texts)
 {
     const auto& object = requireObject(element);
     PluginOutputMapping mapping;
     mapping.schemaVersion = readIntProperty(object, "schemaVersion");
-    mapping.presetName = readStringProperty(object, "presetName");
+    mapping.presetName = readText(object, "presetName", texts);
     const auto& plugin = requireObject(requireProperty(object, "plugin"));
-    mapping.identity.identifier = readStringProperty(plugin, "identifier");
-    mapping.identity.name = readStringProperty(plugin, "name");
-    mapping.identity.manufacturer = readStringProperty(plugin, "manufacturer");
-    mapping.identity.format = readStringProperty(plugin, "format");
-    mapping.identity.version = readStringProperty(plugin, "version");
+    mapping.identity.identifier = readText(plugin, "identifier", texts);
+    mapping.identity.name = readText(plugin, "name", texts);
+    mapping.identity.manufacturer = readText(plugin, "manufacturer", texts);
+    mapping.identity.format = readText(plugin, "format", texts);
+    mapping.identity.version = readText(plugin, "version", texts);
     mapping.identity.uniqueId = readIntProperty(plugin, "uniqueId");
-    for (const auto& output : readArrayProperty(object, "outputs").GetArray())
-        mapping.outputs.push_back(readOutput(output));
+    const auto& outputs = readArrayProperty(object, "outputs");
+    mapping.outputs.reserve(outputs.Size());
+    for (const auto& output : outputs.GetArray())
+        mapping.outputs.push_back(readOutput(output, texts));
     return normaliseOutputTrackNames(std::move(mapping));
 }
 
@@ -83,7 +114,7 @@ SampleSimilaritySettings readSimilarity(const rapidjson::Value& element)
 {
     const auto& object = requireObject(element);
     SampleSimilaritySettings s;
-    const auto mode = readStringProperty(object, "comparisonMode");
+    const auto mode = comparedText(readTextProperty(object, "comparisonMode"));
     if (mode == "single-channel")
         s.comparisonMode = SampleSimilaritySettings::singleChannel;
     else if (mode == "all-channels")
@@ -123,7 +154,7 @@ AutomaticSamplingSettings readSettings(const rapidjson::Value& element, int sche
     s.tailSilenceThresholdDb = readFloatProperty(object, "tailSilenceThresholdDb");
     s.monoDifferenceThreshold = readDoubleProperty(object, "monoDifferenceThreshold");
     s.monoDetectionSignalFloorDb = readFloatProperty(object, "monoDetectionSignalFloorDb");
-    const auto mode = readStringProperty(object, "processingMode");
+    const auto mode = comparedText(readTextProperty(object, "processingMode"));
     if (mode == "offline")
         s.processingMode = CaptureProcessingMode::offline;
     else if (mode == "paced-realtime")
@@ -137,21 +168,21 @@ AutomaticSamplingSettings readSettings(const rapidjson::Value& element, int sche
     return s;
 }
 
-BulkCaptureInstrument readInstrument(const rapidjson::Value& element)
+BulkCaptureInstrument readInstrument(const rapidjson::Value& element, PresetTexts* texts)
 {
     const auto& object = requireObject(element);
     BulkCaptureInstrument row;
     row.enabled = readBoolProperty(object, "enabled");
-    row.name = readStringProperty(object, "name");
+    row.name = readText(object, "name", texts);
     row.midiNote = readIntProperty(object, "midiNote");
     if (hasProperty(object, "controllerValue"))
         row.controllerValue = readIntProperty(object, "controllerValue");
     if (hasProperty(object, "articulation"))
-        row.articulation = readStringProperty(object, "articulation");
+        row.articulation = readText(object, "articulation", texts);
     if (hasProperty(object, "mappingGroup"))
-        row.mappingGroup = readStringProperty(object, "mappingGroup");
+        row.mappingGroup = readText(object, "mappingGroup", texts);
     if (hasProperty(object, "mappingGroupName"))
-        row.mappingGroupName = readStringProperty(object, "mappingGroupName");
+        row.mappingGroupName = readText(object, "mappingGroupName", texts);
     else if (hasProperty(object, "mappingGroup"))
         row.mappingGroupName = row.name;
     return row;
@@ -196,26 +227,26 @@ void checkParsed(const juce::String& path, const rapidjson::ParseResult& result)
         throwInvalidPreset(path + ": " + describeJsonParseError(result));
 }
 
-BulkCaptureConfiguration configurationFrom(const rapidjson::Document& document)
+BulkCaptureConfiguration configurationFrom(const rapidjson::Document& document, PresetTexts* texts)
 {
     const auto& root = requireObject(document);
 
     const auto schemaVersion = readIntProperty(root, "schemaVersion");
     if (schemaVersion != 1 && schemaVersion != 2)
         throwInvalidPreset("unsupported preset format or schemaVersion");
-    if (readStringProperty(root, "format") != presetFormat)
+    if (comparedText(readTextProperty(root, "format")) != presetFormat)
         throwInvalidPreset("unsupported preset format or schemaVersion");
 
     BulkCaptureConfiguration configuration;
-    configuration.name = readStringProperty(root, "name");
+    configuration.name = readText(root, "name", texts);
     if (hasProperty(root, "controllerStepSize"))
         configuration.controllerStepSize = readIntProperty(root, "controllerStepSize");
-    configuration.mapping = readMapping(requireProperty(root, "mapping"));
+    configuration.mapping = readMapping(requireProperty(root, "mapping"), texts);
     configuration.settings = readSettings(requireProperty(root, "settings"), schemaVersion);
     const auto& instruments = readArrayProperty(root, "instruments");
     configuration.instruments.reserve(instruments.Size());
     for (const auto& instrument : instruments.GetArray())
-        configuration.instruments.push_back(readInstrument(instrument));
+        configuration.instruments.push_back(readInstrument(instrument, texts));
     return finishPresetConfiguration(std::move(configuration));
 }
 } // namespace
@@ -252,7 +283,7 @@ BulkCaptureConfiguration readPresetContent(const juce::File& file)
         throwReadProblem(path, content.problem);
     rapidjson::Document document;
     checkParsed(path, parseJson(document, presetText(path, content.bytes), false));
-    return configurationFrom(document);
+    return configurationFrom(document, nullptr);
 }
 
 PresetFileReader::PresetFileReader() : pool(new char[poolBytes]), allocator(pool.get(), poolBytes) {}
@@ -273,6 +304,6 @@ BulkCaptureConfiguration PresetFileReader::read(const juce::File& file, platform
     // Parsed where it stands: the document's strings point into the text.
     rapidjson::Document document(&allocator);
     checkParsed(path, parseJsonInPlace(document, text.data() + (text.size() - checked.size()), false));
-    return configurationFrom(document);
+    return configurationFrom(document, &texts);
 }
 } // namespace kovani::pluginhost

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pluginhost/bulk/BulkCaptureConfiguration.h"
+#include "pluginhost/bulk/PresetTexts.h"
 #include "platform/FileRead.h"
 
 #include <juce_core/juce_core.h>
@@ -28,5 +29,6 @@ private:
     std::string text;
     std::unique_ptr<char[]> pool;
     rapidjson::MemoryPoolAllocator<> allocator;
+    PresetTexts texts;
 };
 } // namespace kovani::pluginhost

@@ -3,14 +3,15 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace kovani::pluginhost
 {
 namespace
 {
-juce::String quoted(const char* name)
+juce::String quoted(std::string_view name)
 {
-    return "'" + juce::String::fromUTF8(name) + "'";
+    return "'" + juce::String::fromUTF8(name.data(), static_cast<int>(name.size())) + "'";
 }
 
 // Past 2^63 an integer written without a point or exponent arrives as a double.
@@ -29,19 +30,18 @@ void throwInvalidPreset(const juce::String& detail)
 }
 
 // Of a repeated name the last value counts: looked for from the end.
-const rapidjson::Value& requireProperty(const rapidjson::Value& object, const char* name)
+const rapidjson::Value& requireProperty(const rapidjson::Value& object, std::string_view name)
 {
-    const std::string_view wanted(name);
     for (auto member = object.MemberEnd(); member != object.MemberBegin();)
     {
         --member;
-        if (std::string_view(member->name.GetString(), member->name.GetStringLength()) == wanted)
+        if (std::string_view(member->name.GetString(), member->name.GetStringLength()) == name)
             return member->value;
     }
     throwInvalidPreset("missing property " + quoted(name));
 }
 
-int readIntProperty(const rapidjson::Value& object, const char* name)
+int readIntProperty(const rapidjson::Value& object, std::string_view name)
 {
     const auto& value = requireProperty(object, name);
     if (value.IsInt())
@@ -51,15 +51,21 @@ int readIntProperty(const rapidjson::Value& object, const char* name)
     throwInvalidPreset(quoted(name) + " must be an integer");
 }
 
-juce::String readStringProperty(const rapidjson::Value& object, const char* name)
+std::string_view readTextProperty(const rapidjson::Value& object, std::string_view name)
 {
     const auto& value = requireProperty(object, name);
     if (!value.IsString())
         throwInvalidPreset(quoted(name) + " must be a string");
-    return juce::String::fromUTF8(value.GetString(), static_cast<int>(value.GetStringLength()));
+    return {value.GetString(), value.GetStringLength()};
 }
 
-const rapidjson::Value& readArrayProperty(const rapidjson::Value& object, const char* name)
+juce::String readStringProperty(const rapidjson::Value& object, std::string_view name)
+{
+    const auto text = readTextProperty(object, name);
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+const rapidjson::Value& readArrayProperty(const rapidjson::Value& object, std::string_view name)
 {
     const auto& value = requireProperty(object, name);
     if (!value.IsArray())
@@ -67,7 +73,7 @@ const rapidjson::Value& readArrayProperty(const rapidjson::Value& object, const 
     return value;
 }
 
-bool readBoolProperty(const rapidjson::Value& object, const char* name)
+bool readBoolProperty(const rapidjson::Value& object, std::string_view name)
 {
     const auto& value = requireProperty(object, name);
     if (!value.IsBool())
@@ -75,7 +81,7 @@ bool readBoolProperty(const rapidjson::Value& object, const char* name)
     return value.GetBool();
 }
 
-double readDoubleProperty(const rapidjson::Value& object, const char* name)
+double readDoubleProperty(const rapidjson::Value& object, std::string_view name)
 {
     const auto& value = requireProperty(object, name);
     if (!value.IsNumber())
@@ -86,7 +92,7 @@ double readDoubleProperty(const rapidjson::Value& object, const char* name)
     return number;
 }
 
-float readFloatProperty(const rapidjson::Value& object, const char* name)
+float readFloatProperty(const rapidjson::Value& object, std::string_view name)
 {
     const auto number = readDoubleProperty(object, name);
     if (std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max()))

@@ -1,6 +1,7 @@
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 #include "pluginhost/bulk/BulkFixtures.h"
 #include "pluginhost/bulk/PresetReadCache.h"
+#include "pluginhost/bulk/PresetTexts.h"
 #include "support/Errors.h"
 #include "support/TempFolder.h"
 
@@ -266,6 +267,12 @@ TEST(BulkCapturePresetStore, AListingReadsEveryFileAsReadPresetDoes)
         {"deep.json", std::string(100, '[') + std::string(100, ']')},
         {"array.json", "[]"},
         {"empty.json", ""},
+        // Texts end at a NUL as the framework's strings do, shared texts or not.
+        {"nul-text.json", withText(preset("Nul text"), "\"Kick\"", "\"Ki\\u0000ck\"")},
+        {"nul-mode.json", withText(preset("Nul mode"), "\"auto\"", "\"MONO\\u0000x\"")},
+        {"nul-format.json",
+         withText(preset("Nul format"), "\"kovani-bulk-capture\"", "\"kovani-bulk-capture\\u0000x\"")},
+        {"accented-mode.json", withText(preset("Accented"), "\"auto\"", "\"st\u00e9reo\"")},
     };
     for (const auto& [name, text] : files)
         writeFile(s.user / name, text);
@@ -288,5 +295,30 @@ TEST(BulkCapturePresetStore, AListingReadsEveryFileAsReadPresetDoes)
         ASSERT_NE(found, presets.end()) << name;
         EXPECT_EQ(BulkCapturePresetStore::serialisePreset(found->configuration), expected) << name;
     }
-    EXPECT_EQ(presets.size(), 3u);
+    EXPECT_EQ(presets.size(), 6u);
+}
+
+// The texts of a listing are made once each; every one is what fromUTF8 makes of its bytes,
+// whichever other text took its place in between.
+TEST(BulkCapturePresetStore, ListingTextsAreTheFrameworksTextsOfTheirBytes)
+{
+    std::vector<std::string> texts{"",   "Kick ",      "Kick",  "kick", "Kick", std::string("Ki\0ck", 5),
+                                   "Ki", "Sn\u00e4re", "\u00e9"};
+    for (int i = 0; i < 5000; ++i)
+        texts.push_back("Pad " + std::to_string(i));
+    // One slot: every text takes the place of the one before.
+    for (const auto slots : {std::size_t{1}, std::size_t{2048}})
+    {
+        PresetTexts made(slots);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& bytes : texts)
+            {
+                const auto text = made.make(bytes);
+                const auto expected = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+                EXPECT_EQ(text, expected) << slots << " " << bytes;
+                EXPECT_EQ(text.getNumBytesAsUTF8(), expected.getNumBytesAsUTF8()) << slots << " " << bytes;
+            }
+        const auto first = made.make("Kick");
+        EXPECT_EQ(made.make("Kick").toRawUTF8(), first.toRawUTF8());
+    }
 }
