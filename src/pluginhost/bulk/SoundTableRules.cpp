@@ -202,12 +202,25 @@ double perceivedBrightness(juce::Colour c)
     return std::sqrt(0.241 * r * r + 0.691 * g * g + 0.068 * b * b);
 }
 
-double redMeanDistance(juce::Colour a, juce::Colour b)
+// A colour's components as the distance reads them, worked out once per colour
+// instead of once per comparison.
+struct ColourComponents
 {
-    const double meanRed = (a.getFloatRed() + b.getFloatRed()) / 2.0;
-    const double dr = a.getFloatRed() - b.getFloatRed();
-    const double dg = a.getFloatGreen() - b.getFloatGreen();
-    const double db = a.getFloatBlue() - b.getFloatBlue();
+    explicit ColourComponents(juce::Colour colour)
+        : red(colour.getFloatRed()), green(colour.getFloatGreen()), blue(colour.getFloatBlue())
+    {
+    }
+    float red;
+    float green;
+    float blue;
+};
+
+double redMeanDistance(const ColourComponents& a, const ColourComponents& b)
+{
+    const double meanRed = (a.red + b.red) / 2.0;
+    const double dr = a.red - b.red;
+    const double dg = a.green - b.green;
+    const double db = a.blue - b.blue;
     return (2.0 + meanRed) * dr * dr + 4.0 * dg * dg + (3.0 - meanRed) * db * db;
 }
 
@@ -218,14 +231,19 @@ double redMeanDistance(juce::Colour a, juce::Colour b)
 class PadColourSearch
 {
 public:
-    explicit PadColourSearch(std::vector<juce::Colour> alreadyTaken) : taken(std::move(alreadyTaken)) {}
+    explicit PadColourSearch(const std::vector<juce::Colour>& alreadyTaken)
+    {
+        for (const auto colour : alreadyTaken)
+            takenComponents.emplace_back(colour);
+    }
 
     void take(juce::Colour colour)
     {
-        taken.push_back(colour);
+        const ColourComponents added(colour);
+        takenComponents.push_back(added);
         for (auto& candidates : levels)
             for (auto& candidate : candidates)
-                candidate.distance = std::min(candidate.distance, redMeanDistance(candidate.colour, colour));
+                candidate.distance = std::min(candidate.distance, redMeanDistance(candidate.components, added));
     }
 
     // The first candidate farthest from every taken colour, coarse steps first.
@@ -251,6 +269,7 @@ private:
     struct Candidate
     {
         juce::Colour colour;
+        ColourComponents components{colour};
         double distance = 0.0;
     };
 
@@ -273,20 +292,20 @@ private:
             for (const auto saturation : saturations)
                 for (const auto brightness : brightnesses)
                 {
-                    Candidate candidate;
-                    candidate.colour = juce::Colour::fromHSV(static_cast<float>(o) / static_cast<float>(steps),
-                                                             saturation, brightness, 1.0f);
-                    if (perceivedBrightness(candidate.colour) < 0.5)
+                    const auto colour = juce::Colour::fromHSV(static_cast<float>(o) / static_cast<float>(steps),
+                                                              saturation, brightness, 1.0f);
+                    if (perceivedBrightness(colour) < 0.5)
                         continue;
+                    Candidate candidate{colour};
                     candidate.distance = std::numeric_limits<double>::max();
-                    for (const auto other : taken)
-                        candidate.distance = std::min(candidate.distance, redMeanDistance(candidate.colour, other));
+                    for (const auto& other : takenComponents)
+                        candidate.distance = std::min(candidate.distance, redMeanDistance(candidate.components, other));
                     candidates.push_back(candidate);
                 }
         return candidates;
     }
 
-    std::vector<juce::Colour> taken;
+    std::vector<ColourComponents> takenComponents;
     std::vector<std::vector<Candidate>> levels;
 };
 } // namespace

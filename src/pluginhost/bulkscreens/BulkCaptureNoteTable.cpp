@@ -1,5 +1,6 @@
 #include "pluginhost/bulkscreens/BulkCaptureNoteTable.h"
 
+#include "kitdocument/DeviceTriggers.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 #include "style/StudioPalette.h"
 
@@ -17,6 +18,12 @@ std::vector<capturetable::ColumnShape> soundColumns()
     return {{20, 20, false, 0}, {24, 24, false, 0}, {0, 156, true, 8},  {0, 156, true, 8},
             {90, 90, false, 4}, {44, 44, false, 4}, {34, 24, false, 4}, {34, 32, false, 4}};
 }
+
+// The texts of a row alone or in a shared mapping, built once instead of per row and layout.
+const juce::String ownPlaceholder{"Enter instrument name..."};
+const juce::String ownNameTitle{"Instrument name"};
+const juce::String groupedPlaceholder{"Enter articulation name..."};
+const juce::String groupedNameTitle{"Articulation sound name"};
 
 const char* const captionTexts[] = {"Instrument name", "Articulation", "MIDI note", "CC value"};
 
@@ -45,6 +52,15 @@ private:
     juce::Component& component;
     bool hidden;
 };
+// Lays the row's controls out once: setBounds does it only when the size changes, and
+// a row kept at its size may have joined or left a group.
+void placeRow(juce::Component& row, int y, int width)
+{
+    const bool sameSize = row.getWidth() == width && row.getHeight() == rowHeight;
+    row.setBounds(0, y, width, rowHeight);
+    if (sameSize)
+        row.resized();
+}
 } // namespace
 
 int columnStart(const capturetable::Columns& columns, const std::vector<juce::Rectangle<int>>& cells, int m)
@@ -58,6 +74,10 @@ int columnStart(const capturetable::Columns& columns, const std::vector<juce::Re
 BulkCaptureNoteTable::BulkCaptureNoteTable()
 {
     columns = capturetable::Columns(soundColumns());
+    articulationItems.addItem(1, "Unmapped");
+    int id = 2;
+    for (const auto& name : deviceTriggerNames())
+        articulationItems.addItem(id++, name);
     viewport = std::make_unique<NoteViewport>(*this);
     enableAllToggle = std::make_unique<EnabledToggle>();
     actions = std::make_unique<Actions>(*this);
@@ -351,11 +371,10 @@ void BulkCaptureNoteTable::layoutContent(int contentWidth)
             auto& row = *rows[entry];
             row.inGroup = false;
             row.articulationChooser.setVisible(true);
-            row.nameLabel.placeholder = "Enter instrument name...";
-            row.nameLabel.setName("Instrument name");
+            row.nameLabel.placeholder = ownPlaceholder;
+            row.nameLabel.setName(ownNameTitle);
             row.setVisible(true);
-            row.setBounds(0, y, contentWidth, rowHeight);
-            row.resized();
+            placeRow(row, y, contentWidth);
             visibleRows.push_back(entry);
             y += rowHeight;
             continue;
@@ -365,13 +384,12 @@ void BulkCaptureNoteTable::layoutContent(int contentWidth)
             auto& row = *rows[group->rowIndices[k]];
             row.inGroup = true;
             row.articulationChooser.setVisible(false);
-            row.nameLabel.placeholder = "Enter articulation name...";
-            row.nameLabel.setName("Articulation sound name");
+            row.nameLabel.placeholder = groupedPlaceholder;
+            row.nameLabel.setName(groupedNameTitle);
             row.setVisible(!group->collapsed);
             if (group->collapsed)
                 continue;
-            row.setBounds(0, y + headerBand + rowHeight * static_cast<int>(k), contentWidth, rowHeight);
-            row.resized();
+            placeRow(row, y + headerBand + rowHeight * static_cast<int>(k), contentWidth);
             visibleRows.push_back(group->rowIndices[k]);
         }
         const int height =

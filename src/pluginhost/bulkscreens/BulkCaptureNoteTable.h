@@ -108,6 +108,10 @@ public:
     std::function<void()> onChange;
     std::function<void(BulkCaptureInstrument)> onAudition;
     std::vector<BulkCaptureInstrument> instruments;
+    // Shared by every row and header: "Unmapped" then each device trigger, and the grips'
+    // pointer, so a new row neither adds its items one at a time nor builds its own cursor.
+    juce::PopupMenu articulationItems;
+    juce::MouseCursor dragCursor{juce::MouseCursor::DraggingHandCursor};
     std::vector<std::unique_ptr<Row>> rows;
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<std::size_t> visibleRows;

@@ -19,6 +19,14 @@ const juce::Colour dragTint = juce::Colour(0xff3388ff).withAlpha(static_cast<juc
 const juce::Colour captionColour{0xffc9cdd4};
 const juce::Colour brightMark{0xffe3e7ed};
 
+// Built once instead of as a temporary for each new row.
+const juce::String rowGripTitle{"Move capture sound"};
+const juce::String rowGripTip{"Drag above or below a row to reorder, or onto its centre to share its mapping."};
+const juce::String rowArticulationName{"Articulation"};
+const juce::String rowAuditionTip{
+    "Play this note at velocity 100, with its optional controller value, without recording it."};
+const juce::String rowRemoveTip{"Remove this sound from the capture configuration."};
+
 juce::Rectangle<int> inset(juce::Rectangle<int> cell)
 {
     return {cell.getX() + 3, cell.getY() + 6, std::max(cell.getWidth() - 6, 0), std::max(cell.getHeight() - 12, 0)};
@@ -36,7 +44,8 @@ juce::Colour markColour(const juce::Component& component)
 
 // "Unmapped", every device trigger, then the articulation itself when it is none of them;
 // the articulation selected. Items already there are kept: only a differing last one is redone.
-void fillArticulations(juce::ComboBox& chooser, const juce::String& articulation)
+// The standard items come from the table's prepared menu instead of one item at a time.
+void fillArticulations(juce::ComboBox& chooser, const juce::String& articulation, const juce::PopupMenu& standard)
 {
     const auto& triggers = deviceTriggerNames();
     const auto found = std::find(triggers.begin(), triggers.end(), articulation);
@@ -48,12 +57,9 @@ void fillArticulations(juce::ComboBox& chooser, const juce::String& articulation
     if (!sameItems)
     {
         chooser.clear(juce::dontSendNotification);
-        chooser.addItem("Unmapped", 1);
-        int id = 2;
-        for (const auto& name : triggers)
-            chooser.addItem(name, id++);
+        *chooser.getRootMenu() = standard;
         if (ownItem)
-            chooser.addItem(articulation, id);
+            chooser.addItem(articulation, standardCount + 1);
     }
     int selected = 1;
     if (ownItem)
@@ -82,7 +88,7 @@ void showEditorPlaceholder(juce::Component& owner, InstrumentNameLabel& label)
 BulkCaptureNoteTable::DragGrip::DragGrip(BulkCaptureNoteTable& owner, std::size_t rowIndex, bool belongsToHeader)
     : table(owner), row(rowIndex), forHeader(belongsToHeader)
 {
-    setMouseCursor(juce::MouseCursor::DraggingHandCursor);
+    setMouseCursor(owner.dragCursor);
 }
 
 void BulkCaptureNoteTable::DragGrip::paint(juce::Graphics& g)
@@ -112,20 +118,18 @@ void BulkCaptureNoteTable::DragGrip::mouseExit(const juce::MouseEvent&)
 BulkCaptureNoteTable::Row::Row(BulkCaptureNoteTable& owner, std::size_t rowIndex)
     : table(owner), index(rowIndex), grip(owner, rowIndex, false), builtGeneration(owner.rebuildGeneration)
 {
-    grip.setTitle("Move capture sound");
-    grip.setTooltip("Drag above or below a row to reorder, or onto its centre to share its mapping.");
+    grip.setTitle(rowGripTitle);
+    grip.setTooltip(rowGripTip);
     enabledToggle.setTooltip("Include this sound in the bulk capture.");
 
     prepareNameLabel(nameLabel);
     nameLabel.setTooltip("Pad name; rows with the same instrument name become articulations in one pad.");
-    styleNameLabel(*this, nameLabel);
 
-    articulationChooser.setName("Articulation");
+    articulationChooser.setName(rowArticulationName);
     articulationChooser.setTooltip("Kovani trigger for this sound. Leave Unmapped to assign it later in the kit.");
 
-    auditionButton.setTooltip(
-        "Play this note at velocity 100, with its optional controller value, without recording it.");
-    removeButton.setTooltip("Remove this sound from the capture configuration.");
+    auditionButton.setTooltip(rowAuditionTip);
+    removeButton.setTooltip(rowRemoveTip);
 
     for (juce::Component* child :
          std::initializer_list<juce::Component*>{&grip, &enabledToggle, &nameLabel, &articulationChooser, &noteControl,
@@ -149,7 +153,7 @@ void BulkCaptureNoteTable::Row::show(std::size_t rowIndex)
     nameLabel.setComponentID("bulk-instrument-name-" + suffix);
     nameLabel.setText(sound.name, juce::dontSendNotification);
     articulationChooser.setComponentID("bulk-instrument-articulation-" + suffix);
-    fillArticulations(articulationChooser, sound.articulation);
+    fillArticulations(articulationChooser, sound.articulation, table.articulationItems);
     noteControl.setValue(sound.midiNote, juce::dontSendNotification);
     controllerControl.setStep(std::clamp(table.controllerStepSize, 1, 127));
     if (sound.controllerValue.has_value())
@@ -369,7 +373,7 @@ void BulkCaptureNoteTable::Group::show(const capturegrouping::Group& group)
     nameLabel.setComponentID("bulk-group-" + n + "-name");
     nameLabel.setText(padNameOf(first), juce::dontSendNotification);
     articulationChooser.setComponentID("bulk-group-" + n + "-articulation");
-    fillArticulations(articulationChooser, first.articulation);
+    fillArticulations(articulationChooser, first.articulation, table.articulationItems);
     repaint();
 }
 

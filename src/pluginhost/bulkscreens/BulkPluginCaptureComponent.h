@@ -28,6 +28,23 @@
 
 namespace kovani::pluginhost
 {
+// Whether a preset was made for the loaded plug-in: the same format, then an identifier that
+// juce::PluginDescription::matchesIdentifierString accepts, else the same name, maker and id.
+// The identifier endings that call builds for every preset are worked out once.
+class LoadedPluginMatcher
+{
+public:
+    explicit LoadedPluginMatcher(const juce::PluginDescription& loaded);
+    bool matches(const PluginIdentity& identity) const;
+
+private:
+    bool identifierMatches(const juce::String& identifier) const;
+
+    const juce::PluginDescription& description;
+    juce::String currentEnding;
+    juce::String deprecatedEnding;
+};
+
 // The kit capture screen: hosts one instrument plug-in, holds the table of
 // sounds to capture and the mapping of the plug-in's outputs, keeps presets,
 // and runs every long operation of the screen (plug-in loading, output

@@ -14,11 +14,31 @@ bool sameText(const juce::String& a, const juce::String& b)
     return a.equalsIgnoreCase(b);
 }
 
-bool matchesLoadedPlugin(const PluginIdentity& identity, const juce::PluginDescription& description)
+bool factoryNamedForPlugin(const PluginIdentity& identity, const juce::PluginDescription& description)
+{
+    return identity.name.trim().isNotEmpty() && identity.manufacturer.trim().isNotEmpty() &&
+           sameText(identity.name, description.name) && sameText(identity.manufacturer, description.manufacturerName);
+}
+} // namespace
+
+LoadedPluginMatcher::LoadedPluginMatcher(const juce::PluginDescription& loaded) : description(loaded)
+{
+    // The endings the description itself would build: "-", the file's hash and "-", then the id in hex.
+    const auto file = "-" + juce::String::toHexString(loaded.fileOrIdentifier.hashCode()) + "-";
+    currentEnding = file + juce::String::toHexString(loaded.uniqueId);
+    deprecatedEnding = file + juce::String::toHexString(loaded.deprecatedUid);
+}
+
+bool LoadedPluginMatcher::identifierMatches(const juce::String& identifier) const
+{
+    return identifier.endsWithIgnoreCase(currentEnding) || identifier.endsWithIgnoreCase(deprecatedEnding);
+}
+
+bool LoadedPluginMatcher::matches(const PluginIdentity& identity) const
 {
     if (identity.format.isNotEmpty() && !sameText(identity.format, description.pluginFormatName))
         return false;
-    if (identity.identifier.isNotEmpty() && description.matchesIdentifierString(identity.identifier))
+    if (identity.identifier.isNotEmpty() && identifierMatches(identity.identifier))
         return true;
     if (!sameText(identity.name, description.name) || !sameText(identity.manufacturer, description.manufacturerName))
         return false;
@@ -26,13 +46,6 @@ bool matchesLoadedPlugin(const PluginIdentity& identity, const juce::PluginDescr
         return identity.uniqueId == 0 || identity.uniqueId == description.uniqueId;
     return identity.uniqueId != 0 && identity.uniqueId == description.uniqueId;
 }
-
-bool factoryNamedForPlugin(const PluginIdentity& identity, const juce::PluginDescription& description)
-{
-    return identity.name.trim().isNotEmpty() && identity.manufacturer.trim().isNotEmpty() &&
-           sameText(identity.name, description.name) && sameText(identity.manufacturer, description.manufacturerName);
-}
-} // namespace
 
 void BulkPluginCaptureComponent::loadPlugin()
 {
@@ -108,8 +121,9 @@ void BulkPluginCaptureComponent::pluginInstanceCreated(std::uint64_t generation,
 
 std::optional<std::size_t> BulkPluginCaptureComponent::findPresetForPlugin() const
 {
+    const LoadedPluginMatcher loaded(pluginDescription);
     for (std::size_t i = 0; i < presets.size(); ++i)
-        if (matchesLoadedPlugin(presets[i].configuration.mapping.identity, pluginDescription))
+        if (loaded.matches(presets[i].configuration.mapping.identity))
             return i;
     for (std::size_t i = 0; i < presets.size(); ++i)
         if (presets[i].isFactory && factoryNamedForPlugin(presets[i].configuration.mapping.identity, pluginDescription))

@@ -401,3 +401,52 @@ TEST(KitCapturePresetBar, AFailingFileDialogLeavesTheScreenUsable)
     EXPECT_FALSE(s.screen->isBusy());
     EXPECT_TRUE(s.screen->saveAsPresetButton.isEnabled());
 }
+
+// The preset made for the loaded plug-in is found by the identifier endings worked out once;
+// an identifier must match exactly when the plug-in description's own matching accepts it.
+TEST(KitCapturePresetMatch, APresetMatchesTheLoadedPluginAsItsDescriptionJudgesTheIdentifier)
+{
+    juce::PluginDescription loaded;
+    loaded.pluginFormatName = "VST3";
+    loaded.name = "Drums";
+    loaded.manufacturerName = "Maker";
+    loaded.fileOrIdentifier = "/plugins/Drums.vst3";
+    loaded.uniqueId = 0x1234abcd;
+    loaded.deprecatedUid = 0x42;
+    auto other = loaded;
+    other.fileOrIdentifier = "/plugins/Other.vst3";
+    auto deprecated = loaded;
+    deprecated.uniqueId = loaded.deprecatedUid;
+    const auto own = loaded.createIdentifierString();
+
+    struct Case
+    {
+        const char* what;
+        PluginIdentity identity;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"its own identifier", {own, "", "", "", "", 0}, true},
+        {"its identifier in capitals, any format", {own.toUpperCase(), "", "", "", "", 0}, true},
+        {"the identifier of its deprecated id", {deprecated.createIdentifierString(), "", "", "VST3", "", 0}, true},
+        {"another file's identifier", {other.createIdentifierString(), "", "", "", "", 0}, false},
+        {"its identifier in another format", {own, "", "", "AudioUnit", "", 0}, false},
+        {"another file's identifier, same name, maker and id",
+         {other.createIdentifierString(), "drums", "MAKER", "", "", 0x1234abcd},
+         true},
+        {"another file's identifier, same name and maker, no id",
+         {other.createIdentifierString(), "Drums", "Maker", "", "", 0},
+         false},
+        {"no identifier, same name and maker, no id", {"", "Drums", "Maker", "VST3", "", 0}, true},
+        {"no identifier, same name and maker, another id", {"", "Drums", "Maker", "", "", 7}, false},
+        {"no identifier, another maker", {"", "Drums", "Someone", "", "", 0}, false},
+    };
+    const LoadedPluginMatcher matcher(loaded);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(matcher.matches(c.identity), c.expected);
+        if (c.identity.identifier.isNotEmpty() && c.identity.format.isEmpty() && c.identity.name.isEmpty())
+            EXPECT_EQ(matcher.matches(c.identity), loaded.matchesIdentifierString(c.identity.identifier));
+    }
+}

@@ -1,5 +1,6 @@
 #include "SoundTableFixture.h"
 
+#include "kitdocument/DeviceTriggers.h"
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/UserInput.h"
@@ -219,4 +220,71 @@ TEST(ArticulationChooser, BuildsItsTextBoxOnceUntilAParentBringsAnotherLook)
         themed.setLookAndFeel(nullptr);
     }
     juce::LookAndFeel::setDefaultLookAndFeel(&previous);
+}
+
+// A new row takes its articulation items from the table's prepared list, its grip's pointer
+// from the table, and its name colours once it joins the table: what it shows and answers to
+// is as the texts, identifiers, items and colours below say.
+TEST_F(SoundTable, ANewRowShowsTheStandardItemsTextsAndColours)
+{
+    show({test::row("Kick", 36, {}, "kick"), test::row("", 37), test::row("Tom", 45, 20, "Own articulation")});
+    const auto& triggers = deviceTriggerNames();
+    const int standardCount = static_cast<int>(triggers.size()) + 1;
+    struct Expected
+    {
+        int items;
+        int selectedId;
+        const char* text;
+        bool nameMarked;
+    };
+    const Expected expected[] = {{standardCount, 14, "kick", false},
+                                 {standardCount, 1, "Unmapped", true},
+                                 {standardCount + 1, standardCount + 1, "Own articulation", false}};
+    ASSERT_EQ(table.rows.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+    {
+        SCOPED_TRACE(juce::String(i).toStdString());
+        auto& r = row(i);
+        auto& chooser = r.articulationChooser;
+        const auto& e = expected[i];
+        ASSERT_EQ(chooser.getNumItems(), e.items);
+        EXPECT_EQ(chooser.getItemText(0), "Unmapped");
+        EXPECT_EQ(chooser.getItemId(0), 1);
+        for (int k = 1; k < standardCount; ++k)
+        {
+            EXPECT_EQ(chooser.getItemText(k), triggers[static_cast<std::size_t>(k - 1)]);
+            EXPECT_EQ(chooser.getItemId(k), k + 1);
+        }
+        EXPECT_EQ(chooser.getSelectedId(), e.selectedId);
+        EXPECT_EQ(chooser.getText(), e.text);
+        EXPECT_EQ(chooser.getName(), "Articulation");
+        EXPECT_EQ(chooser.getComponentID(), "bulk-instrument-articulation-" + juce::String(i));
+
+        EXPECT_EQ(r.grip.getComponentID(), "bulk-instrument-drag-" + juce::String(i));
+        EXPECT_EQ(r.grip.getTitle(), "Move capture sound");
+        EXPECT_EQ(r.grip.getTooltip(),
+                  "Drag above or below a row to reorder, or onto its centre to share its mapping.");
+        EXPECT_TRUE(r.grip.getMouseCursor() == juce::MouseCursor::DraggingHandCursor);
+        EXPECT_EQ(r.auditionButton.getTooltip(),
+                  "Play this note at velocity 100, with its optional controller value, without recording it.");
+        EXPECT_EQ(r.removeButton.getTooltip(), "Remove this sound from the capture configuration.");
+        EXPECT_EQ(r.nameLabel.getName(), "Instrument name");
+        EXPECT_EQ(r.nameLabel.placeholder, "Enter instrument name...");
+
+        EXPECT_EQ(test::isMarked(r.nameLabel), e.nameMarked);
+        const auto background = r.findColour(juce::TextEditor::backgroundColourId);
+        const auto text = r.findColour(juce::TextEditor::textColourId);
+        const auto outline = e.nameMarked ? StudioPalette::errorText : r.findColour(juce::TextEditor::outlineColourId);
+        const std::pair<int, juce::Colour> colours[] = {{juce::Label::backgroundColourId, background},
+                                                        {juce::Label::backgroundWhenEditingColourId, background},
+                                                        {juce::Label::textColourId, text},
+                                                        {juce::Label::textWhenEditingColourId, text},
+                                                        {juce::Label::outlineColourId, outline},
+                                                        {juce::Label::outlineWhenEditingColourId, outline}};
+        for (const auto& [id, colour] : colours)
+        {
+            EXPECT_TRUE(r.nameLabel.isColourSpecified(id)) << id;
+            EXPECT_EQ(r.nameLabel.findColour(id), colour) << id;
+        }
+    }
 }
