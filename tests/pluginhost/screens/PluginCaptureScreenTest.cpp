@@ -148,14 +148,25 @@ protected:
     }
 
     // Loaded, with the instrument's editor window moved off the screen's buttons.
+    static bool nothingCovers(juce::Component& window)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* other = desktop.getComponent(i);
+                other != &window && other->isVisible() && other->getScreenBounds().intersects(window.getScreenBounds()))
+                return false;
+        return true;
+    }
+
     bool loaded()
     {
         if (!test::pumpMessagesUntil([&] { return !screen->loadingPlugin; }, 10s) || !screen->isHosted())
             return false;
         if (auto* window = screen->getEditorWindow().getWindow())
             window->setTopLeftPosition(1450, 40);
-        test::pumpMessagesFor(50ms);
-        return true;
+        // The editor's native container follows its window a little later; a desktop
+        // window still over the screen takes the clicks meant for it.
+        return test::pumpMessagesUntil([&] { return nothingCovers(*screen->getTopLevelComponent()); }, 5s);
     }
 
     // Every bus to an input, the first as the round-robin reference.
