@@ -226,15 +226,19 @@ bool fitsFrameworkJsonParser(std::string_view text)
     return !reader.Parse<parseFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, check).IsError();
 }
 
-rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments)
+namespace
+{
+// Both entries parse the same way; only where the strings end up differs.
+template <unsigned extraFlags, typename Stream>
+rapidjson::ParseResult parseWith(rapidjson::Document& document, Stream& stream, bool allowComments)
 {
     rapidjson::ParseResult result;
     auto generator = [&](rapidjson::Document& target)
     {
         DepthLimitedHandler handler(target);
-        rapidjson::MemoryStream stream(text.data(), text.size());
         rapidjson::Reader reader;
-        result = allowComments ? reader.Parse<parseFlags>(stream, handler) : reader.Parse<strictFlags>(stream, handler);
+        result = allowComments ? reader.Parse<parseFlags | extraFlags>(stream, handler)
+                               : reader.Parse<strictFlags | extraFlags>(stream, handler);
         if (handler.numberTooBig)
             result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
         return !result.IsError();
@@ -245,27 +249,18 @@ rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view
         document.SetNull();
     return result;
 }
+} // namespace
+
+rapidjson::ParseResult parseJson(rapidjson::Document& document, std::string_view text, bool allowComments)
+{
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    return parseWith<0>(document, stream, allowComments);
+}
 
 rapidjson::ParseResult parseJsonInPlace(rapidjson::Document& document, char* text, bool allowComments)
 {
-    rapidjson::ParseResult result;
-    auto generator = [&](rapidjson::Document& target)
-    {
-        DepthLimitedHandler handler(target);
-        rapidjson::InsituStringStream stream(text);
-        rapidjson::Reader reader;
-        constexpr auto inPlace = rapidjson::kParseInsituFlag;
-        result = allowComments ? reader.Parse<parseFlags | inPlace>(stream, handler)
-                               : reader.Parse<strictFlags | inPlace>(stream, handler);
-        if (handler.numberTooBig)
-            result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
-        return !result.IsError();
-    };
-    document.SetNull();
-    document.Populate(generator);
-    if (result.IsError())
-        document.SetNull();
-    return result;
+    rapidjson::InsituStringStream stream(text);
+    return parseWith<rapidjson::kParseInsituFlag>(document, stream, allowComments);
 }
 
 std::string describeJsonParseError(const rapidjson::ParseResult& result)
