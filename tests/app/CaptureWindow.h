@@ -33,10 +33,46 @@ inline juce::FileChooserDialogBox* shownFileChooser(std::chrono::milliseconds wa
     return shownOnDesktop<juce::FileChooserDialogBox>({}, wait);
 }
 
-inline void click(juce::Component& component)
+// A click whose work has started when it returns, before anything posted runs: a short
+// detection or run may already be over after a pause.
+inline void press(juce::Component& component)
 {
     clickAt(component, component.getLocalBounds().getCentre());
+}
+
+inline void click(juce::Component& component)
+{
+    press(component);
     pumpMessagesFor(30ms);
+}
+
+// Settings on the virtual output device (moreSettings: further members, each with
+// its leading comma), and the test instrument in the plug-in list cache of the
+// default plug-in host folder.
+inline void useVirtualDeviceAndTestInstrument(const std::string& moreSettings = {})
+{
+    auto& settings = Settings::getInstance();
+    writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
+                                       kovani::platform::VirtualAudioDeviceType::deviceName + "\"" + moreSettings +
+                                       "}");
+    loadSettingsAndOpenAudioDevice(settings);
+    juce::KnownPluginList list;
+    list.addType(findTestInstrument());
+    const auto files = preparePluginListCacheFiles({});
+    saveKnownPluginList(*openPluginListCache(files.settingsFile), list);
+}
+
+// Picks the test instrument in an open plug-in chooser and opens it, as a user does.
+inline void pickTestInstrument(juce::DialogWindow& dialog)
+{
+    auto* browser = findBelow<PluginSelectionComponent>(dialog);
+    ASSERT_NE(browser, nullptr);
+    auto& table = browser->getListComponent()->getTableListBox();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return table.getNumRows() == 1; }));
+    pumpMessagesFor(100ms);
+    clickAt(table, table.getRowPosition(0, true).getCentre());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return browser->getOpenButton().isEnabled(); }));
+    click(browser->getOpenButton());
 }
 
 // The main window at 1920×1080 on the virtual output device, with the test
@@ -46,17 +82,7 @@ class CaptureWindow : public testing::Test
 protected:
     void SetUp() override
     {
-        auto& settings = Settings::getInstance();
-        writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
-                                           kovani::platform::VirtualAudioDeviceType::deviceName +
-                                           R"(", "lastSoundFolder": ")" + folder.path().string() + R"("})");
-        loadSettingsAndOpenAudioDevice(settings);
-        juce::KnownPluginList list;
-        list.addType(findTestInstrument());
-        const auto files = preparePluginListCacheFiles({});
-        auto cache = openPluginListCache(files.settingsFile);
-        saveKnownPluginList(*cache, list);
-
+        useVirtualDeviceAndTestInstrument(R"(, "lastSoundFolder": ")" + folder.path().string() + "\"");
         main = std::make_shared<MainComponent>();
         main->setSize(1920, 1080);
         main->addToDesktop(0);
@@ -89,23 +115,10 @@ protected:
         click(*save);
     }
 
-    // Picks the test instrument in the open chooser and opens it, as a user does.
-    void pickInstrument(juce::DialogWindow& dialog)
-    {
-        auto* browser = findBelow<PluginSelectionComponent>(dialog);
-        ASSERT_NE(browser, nullptr);
-        auto& table = browser->getListComponent()->getTableListBox();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return table.getNumRows() == 1; }));
-        pumpMessagesFor(100ms);
-        clickAt(table, table.getRowPosition(0, true).getCentre());
-        ASSERT_TRUE(pumpMessagesUntil([&] { return browser->getOpenButton().isEnabled(); }));
-        click(browser->getOpenButton());
-    }
-
     // Picks the test instrument for the single-sound capture screen.
     void chooseInstrument(juce::DialogWindow& dialog)
     {
-        pickInstrument(dialog);
+        pickTestInstrument(dialog);
         ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView != nullptr; }));
     }
 

@@ -134,7 +134,7 @@ TEST_F(MainCapture, TheKitBranchOpensTheKitChooserAndHandsOverToTheKitCaptureScr
     captureCommand();
     auto* dialog = shownDialog("Capture kit: choose an instrument plug-in");
     ASSERT_NE(dialog, nullptr);
-    pickInstrument(*dialog);
+    pickTestInstrument(*dialog);
     ASSERT_TRUE(pumpMessagesUntil([&] { return main->bulkPluginCaptureView != nullptr; }));
     EXPECT_TRUE(main->bulkPluginCaptureView->isVisible());
     EXPECT_EQ(main->openDialog.getComponent(), nullptr);

@@ -5,12 +5,10 @@
 // window closed in the middle of a run.
 #include <gtest/gtest.h>
 
+#include "CaptureWindow.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "common/Json.h"
-#include "fixtures/instrument/TestInstrumentLoader.h"
-#include "platform/audio/VirtualAudioDevice.h"
-#include "pluginhost/engine/PluginListCache.h"
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
@@ -27,18 +25,8 @@ using namespace kovani::pluginhost;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A click whose work has started when it returns, before anything posted runs: a short
-// detection or run may already be over after a pause.
-void press(juce::Component& component)
-{
-    clickAt(component, component.getLocalBounds().getCentre());
-}
-
-void click(juce::Component& component)
-{
-    press(component);
-    pumpMessagesFor(30ms);
-}
+using capturewindow::click;
+using capturewindow::press;
 
 // The sound paths the kit file on disk refers to.
 std::set<fs::path> kitSounds(const fs::path& kitFile)
@@ -79,14 +67,7 @@ class MainKitCapture : public testing::Test
 protected:
     void SetUp() override
     {
-        auto& settings = Settings::getInstance();
-        writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
-                                           kovani::platform::VirtualAudioDeviceType::deviceName + R"("})");
-        loadSettingsAndOpenAudioDevice(settings);
-        juce::KnownPluginList list;
-        list.addType(findTestInstrument());
-        const auto files = preparePluginListCacheFiles({});
-        saveKnownPluginList(*openPluginListCache(files.settingsFile), list);
+        capturewindow::useVirtualDeviceAndTestInstrument();
         writeFile(kitFile, R"({"name": "Studio Kit", "instruments": []})");
         openMainWindow();
     }
@@ -122,17 +103,12 @@ protected:
     BulkPluginCaptureComponent* openKitCaptureScreen()
     {
         main->menuItemSelected(20, 1);
-        auto* dialog = shownOnDesktop<juce::DialogWindow>(
-            [](juce::DialogWindow& d) { return d.getName() == "Capture kit: choose an instrument plug-in"; }, 3s);
+        auto* dialog = capturewindow::shownDialog("Capture kit: choose an instrument plug-in");
         if (dialog == nullptr)
             return nullptr;
-        auto* browser = findBelow<PluginSelectionComponent>(*dialog);
-        auto& table = browser->getListComponent()->getTableListBox();
-        pumpMessagesUntil([&] { return table.getNumRows() == 1; });
-        pumpMessagesFor(100ms);
-        clickAt(table, table.getRowPosition(0, true).getCentre());
-        pumpMessagesUntil([&] { return browser->getOpenButton().isEnabled(); });
-        click(browser->getOpenButton());
+        capturewindow::pickTestInstrument(*dialog);
+        if (testing::Test::HasFatalFailure())
+            return nullptr;
         pumpMessagesUntil([&] { return main->bulkPluginCaptureView != nullptr; });
         auto* screen = main->bulkPluginCaptureView.get();
         if (screen != nullptr)
@@ -234,7 +210,7 @@ TEST_F(MainKitCapture, AProfileSavedThroughTheFileBrowserAndTheWindowClosedInThe
     const auto profile = folder / "shared" / "Hat profile.json";
     fs::create_directories(profile.parent_path());
     click(screen->saveAsPresetButton);
-    auto* chooser = shownOnDesktop<juce::FileChooserDialogBox>({}, 3s);
+    auto* chooser = capturewindow::shownFileChooser();
     ASSERT_NE(chooser, nullptr);
     findBelow<juce::TextEditor>(*chooser)->setText(juce::String(profile.string()), true);
     auto* save = findButton(*chooser, "Save");
