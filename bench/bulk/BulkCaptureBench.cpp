@@ -8,6 +8,7 @@
 // KOVANI_BENCH_ROUNDS sets the number of alternated rounds (default 3);
 // KOVANI_BENCH_LISTING_ONLY=1 measures only the preset listing.
 #include "TestInstrumentLoader.h"
+#include "SixteenRowKit.h"
 #include "Turns.h"
 #include "common/Json.h"
 #include "platform/FileRead.h"
@@ -39,27 +40,9 @@ using kovani::bench::Turns;
 
 BulkCaptureConfiguration kitConfiguration(const juce::AudioPluginInstance& plugin)
 {
-    juce::PluginDescription description;
-    plugin.fillInPluginDescription(description);
-    auto configuration = createDefaultBulkCaptureConfiguration(description, describeOutputBuses(plugin));
-    auto& outputs = configuration.mapping.outputs;
-    outputs[0].assignMixerInput("kick-in");
-    outputs[0].roundRobinReference = true;
-    outputs[1].assignMixerInput("snare-top-dyn");
-    for (std::size_t i = 2; i < outputs.size(); ++i)
-        outputs[i].explicitlyUnused = true;
-    auto& s = configuration.settings;
-    s.sampleRate = 48000.0;
-    s.noteLengthSeconds = 0.05;
-    s.maximumCaptureSeconds = 0.5;
-    s.minimumTailCaptureSeconds = 0.05;
-    for (int row = 0; row < 16; ++row)
-    {
-        BulkCaptureInstrument instrument;
-        instrument.name = "Sound " + juce::String(row + 1);
-        instrument.midiNote = 36 + row;
-        configuration.instruments.push_back(instrument);
-    }
+    auto configuration = kovani::bench::sixteenRowKit(plugin);
+    configuration.settings.sampleRate = 48000.0;
+    configuration.settings.maximumCaptureSeconds = 0.5;
     return configuration;
 }
 

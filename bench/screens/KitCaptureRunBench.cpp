@@ -6,6 +6,7 @@
 // run's end as the screen shows it: checks, progress lines, status and summary.
 #include "KitCaptureRunBench.h"
 
+#include "SixteenRowKit.h"
 #include "Turns.h"
 #include "TestInstrumentLoader.h"
 #include "platform/Display.h"
@@ -26,34 +27,17 @@ int turnsWanted()
     return kovani::bench::roundsWanted(5);
 }
 
-// Main and Mono on mixer inputs, the other buses unused; 16 rows of 16 velocities.
+// The shared kit with 16 velocities per row, the unused buses switched off and every
+// row's controller at 127.
 BulkCaptureConfiguration kitConfiguration(const juce::AudioPluginInstance& plugin)
 {
-    juce::PluginDescription description;
-    plugin.fillInPluginDescription(description);
-    auto configuration = createDefaultBulkCaptureConfiguration(description, describeOutputBuses(plugin));
-    auto& outputs = configuration.mapping.outputs;
-    outputs[0].assignMixerInput("kick-in");
-    outputs[0].roundRobinReference = true;
-    outputs[1].assignMixerInput("snare-top-dyn");
-    for (std::size_t i = 2; i < outputs.size(); ++i)
-    {
-        outputs[i].enabled = false;
-        outputs[i].explicitlyUnused = true;
-    }
-    auto& s = configuration.settings;
-    s.lowestVelocity = 112;
-    s.noteLengthSeconds = 0.05;
-    s.maximumCaptureSeconds = 5.0;
-    s.minimumTailCaptureSeconds = 0.05;
-    for (int row = 0; row < 16; ++row)
-    {
-        BulkCaptureInstrument instrument;
-        instrument.name = "Sound " + juce::String(row + 1);
-        instrument.midiNote = 36 + row;
+    auto configuration = kb::sixteenRowKit(plugin);
+    for (std::size_t i = 2; i < configuration.mapping.outputs.size(); ++i)
+        configuration.mapping.outputs[i].enabled = false;
+    configuration.settings.lowestVelocity = 112;
+    configuration.settings.maximumCaptureSeconds = 5.0;
+    for (auto& instrument : configuration.instruments)
         instrument.controllerValue = 127;
-        configuration.instruments.push_back(instrument);
-    }
     return configuration;
 }
 
