@@ -116,7 +116,8 @@ void BulkCaptureNoteTable::DragGrip::mouseExit(const juce::MouseEvent&)
 }
 
 BulkCaptureNoteTable::Row::Row(BulkCaptureNoteTable& owner, std::size_t rowIndex)
-    : table(owner), index(rowIndex), grip(owner, rowIndex, false), builtGeneration(owner.rebuildGeneration)
+    : table(owner), index(rowIndex), grip(owner, rowIndex, false), noteControl(owner.noteCursor),
+      builtGeneration(owner.rebuildGeneration)
 {
     grip.setTitle(rowGripTitle);
     grip.setTooltip(rowGripTip);
