@@ -114,6 +114,8 @@ public:
     juce::PopupMenu articulationItems;
     juce::MouseCursor dragCursor{juce::MouseCursor::DraggingHandCursor};
     juce::MouseCursor noteCursor{juce::MouseCursor::PointingHandCursor};
+    // The names' font, made once: making a font looks its typeface up.
+    juce::Font nameFont{capturetable::valueFont()};
     std::vector<std::unique_ptr<Row>> rows;
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<std::size_t> visibleRows;
