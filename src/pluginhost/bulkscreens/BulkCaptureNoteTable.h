@@ -108,10 +108,14 @@ public:
     std::function<void()> onChange;
     std::function<void(BulkCaptureInstrument)> onAudition;
     std::vector<BulkCaptureInstrument> instruments;
-    // Shared by every row and header: "Unmapped" then each device trigger, and the grips'
-    // pointer, so a new row neither adds its items one at a time nor builds its own cursor.
+    // Shared by every row and header: "Unmapped" then each device trigger, and the grips' and
+    // note numbers' pointers, so a new row neither adds its items one at a time nor builds its
+    // own cursor (the first of a kind loads its images from the cursor theme).
     juce::PopupMenu articulationItems;
     juce::MouseCursor dragCursor{juce::MouseCursor::DraggingHandCursor};
+    juce::MouseCursor noteCursor{juce::MouseCursor::PointingHandCursor};
+    // The names' font, made once: making a font looks its typeface up.
+    juce::Font nameFont{capturetable::valueFont()};
     std::vector<std::unique_ptr<Row>> rows;
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<std::size_t> visibleRows;

@@ -69,10 +69,10 @@ void fillArticulations(juce::ComboBox& chooser, const juce::String& articulation
     chooser.setSelectedId(selected, juce::dontSendNotification);
 }
 
-void prepareNameLabel(InstrumentNameLabel& label)
+void prepareNameLabel(InstrumentNameLabel& label, const juce::Font& font)
 {
     label.setEditable(true, true, false);
-    label.setFont(capturetable::valueFont());
+    label.setFont(font);
     label.setBorderSize({1, 8, 1, 4});
 }
 
@@ -116,13 +116,14 @@ void BulkCaptureNoteTable::DragGrip::mouseExit(const juce::MouseEvent&)
 }
 
 BulkCaptureNoteTable::Row::Row(BulkCaptureNoteTable& owner, std::size_t rowIndex)
-    : table(owner), index(rowIndex), grip(owner, rowIndex, false), builtGeneration(owner.rebuildGeneration)
+    : table(owner), index(rowIndex), grip(owner, rowIndex, false), noteControl(owner.noteCursor),
+      builtGeneration(owner.rebuildGeneration)
 {
     grip.setTitle(rowGripTitle);
     grip.setTooltip(rowGripTip);
     enabledToggle.setTooltip("Include this sound in the bulk capture.");
 
-    prepareNameLabel(nameLabel);
+    prepareNameLabel(nameLabel, owner.nameFont);
     nameLabel.setTooltip("Pad name; rows with the same instrument name become articulations in one pad.");
 
     articulationChooser.setName(rowArticulationName);
@@ -345,7 +346,7 @@ BulkCaptureNoteTable::Group::Group(BulkCaptureNoteTable& owner, const capturegro
     grip.setTitle("Reorder shared mapping");
     grip.setTooltip("Drag to reorder this shared mapping.");
     toggle.setTooltip("Expand or collapse this shared mapping");
-    prepareNameLabel(nameLabel);
+    prepareNameLabel(nameLabel, owner.nameFont);
     nameLabel.setTooltip("Pad name for this shared mapping. The child rows retain their individual sound names.");
     nameLabel.setName("Instrument name");
     styleNameLabel(*this, nameLabel);

@@ -355,6 +355,15 @@ void BulkPluginCaptureComponent::updateControls()
 {
     const bool busy = isBusy();
     const bool ready = !busy && session.getPluginInstance() != nullptr;
+    if (controlUpdatesHeld)
+    {
+        // Rows built meanwhile start in their final state instead of being switched afterwards.
+        if (!ready)
+            noteTable.clearRowDrag();
+        noteTable.setEditingEnabled(ready);
+        outputMapping.setEditingEnabled(ready);
+        return;
+    }
 
     const auto current = collectConfiguration();
     auto problem = validateBulkCaptureConfiguration(current, true);

@@ -240,6 +240,9 @@ public:
     double progress = 0.0;
     juce::ProgressBar progressBar{progress};
     bool pluginLoading = true;
+    // While set, updateControls only passes the screen's readiness to the tables: a load
+    // refreshes the controls once, at its end, instead of after each of its steps.
+    bool controlUpdatesHeld = false;
     bool detectionRunning = false;
     bool cancelRequested = false;
     bool captureAttempted = false;

@@ -321,7 +321,10 @@ void ControllerValueControl::ValueButton::paintButton(juce::Graphics& g, bool sh
 
 // Starts as a plain slider without a text box so the base builds no child; the setters
 // below would each rebuild the text box and buttons: they are built once, at the end.
-MidiNoteControl::MidiNoteControl() : juce::Slider(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox)
+MidiNoteControl::MidiNoteControl() : MidiNoteControl(juce::MouseCursor::PointingHandCursor) {}
+
+MidiNoteControl::MidiNoteControl(const juce::MouseCursor& numberPointer)
+    : juce::Slider(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox), numberCursor(numberPointer)
 {
     setSliderStyle(juce::Slider::IncDecButtons);
     setTextBoxStyle(juce::Slider::TextBoxLeft, true, 38, 34);
@@ -419,7 +422,7 @@ void MidiNoteControl::lookAndFeelChanged()
         if (auto* label = dynamic_cast<juce::Label*>(child))
         {
             label->addMouseListener(this, false);
-            label->setMouseCursor(juce::MouseCursor::PointingHandCursor);
+            label->setMouseCursor(numberCursor);
         }
 }
 

@@ -109,6 +109,8 @@ class MidiNoteControl : public juce::Slider
 {
 public:
     MidiNoteControl();
+    // The number's pointer given by the owner: a table of these shares one instead of each building its own.
+    explicit MidiNoteControl(const juce::MouseCursor& numberPointer);
     ~MidiNoteControl() override;
 
     void mouseDown(const juce::MouseEvent& event) override;
@@ -131,6 +133,7 @@ private:
     juce::Label* textBoxUnder(const juce::MouseEvent& event) const;
 
     juce::Component::SafePointer<juce::CallOutBox> popup;
+    juce::MouseCursor numberCursor;
     bool childrenWanted = false;
 };
 } // namespace kovani::pluginhost

@@ -141,9 +141,17 @@ void PluginOutputMappingComponent::setMapping(PluginOutputMapping newMapping)
         activeBusIndices.clear();
     }
     resetMultichannelModes(newMapping);
-    rows.clear();
-    mapping = std::move(newMapping);
-    rebuildRows();
+    if (rowsFit(newMapping))
+    {
+        mapping = std::move(newMapping);
+        refillRows();
+    }
+    else
+    {
+        rows.clear();
+        mapping = std::move(newMapping);
+        rebuildRows();
+    }
     if (pluginChanged)
         viewport->setViewPosition(0, 0);
 }
@@ -162,15 +170,52 @@ std::vector<std::size_t> PluginOutputMappingComponent::visibleRowIndices() const
     return visible;
 }
 
-void PluginOutputMappingComponent::rebuildRows()
+void PluginOutputMappingComponent::fitBusNameColumn()
 {
-    cancelRowDrag();
-    ++rebuildGeneration;
     int widest = 0;
     for (const auto& output : mapping.outputs)
         widest = std::max(widest, static_cast<int>(std::ceil(
                                       capturetable::textWidth(capturetable::valueFont(), output.pluginBusName))));
     columns.shapes[3].preferredWidth = busNameColumnWidth(widest);
+}
+
+bool PluginOutputMappingComponent::rowsFit(const PluginOutputMapping& newMapping) const
+{
+    if (rows.empty() || rows.size() != newMapping.outputs.size())
+        return false;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i]->output->busIndex != newMapping.outputs[i].busIndex || rows[i]->isInUse())
+            return false;
+    return true;
+}
+
+void PluginOutputMappingComponent::refillRows()
+{
+    cancelRowDrag();
+    ++rebuildGeneration;
+    fitBusNameColumn();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        auto& row = *rows[i];
+        row.show(mapping.outputs[i], static_cast<int>(i));
+        row.setEnabledColumnShown(enabledColumnShown);
+        row.setEditingEnabled(editingEnabled);
+        const bool shown = isBusShown(mapping.outputs[i].busIndex);
+        // Where a new row would stand until it is laid out.
+        if (!shown)
+            row.setBounds(0, 0, std::max(content.getWidth(), 1), rowHeight);
+        row.setVisible(shown);
+    }
+    layoutRows();
+    refreshValidation();
+    repaint();
+}
+
+void PluginOutputMappingComponent::rebuildRows()
+{
+    cancelRowDrag();
+    ++rebuildGeneration;
+    fitBusNameColumn();
 
     rows.clear();
     for (std::size_t i = 0; i < mapping.outputs.size(); ++i)

@@ -70,6 +70,11 @@ public:
         RowComponent(PluginOutputMappingComponent& table, OutputBusMapping& output, int rowIndex,
                      const capturetable::Columns& columns, std::function<void()> onChanged);
 
+        // Points the row at an output of the same bus and shows it as a new row would.
+        void show(OutputBusMapping& shownOutput, int shownIndex);
+        // True while a control is held, focused or showing its list: such a row is built anew.
+        bool isInUse() const;
+
         void resized() override;
         void paint(juce::Graphics& g) override;
 
@@ -103,6 +108,8 @@ public:
         juce::ComboBox modeOverrideBox;
 
     private:
+        // The output's own texts and choices.
+        void showOutput();
         void enabledToggleClicked();
         void mixerInputChanged();
         void roundRobinToggleClicked();
@@ -158,6 +165,12 @@ private:
     friend class RowComponent;
 
     void rebuildRows();
+    // A new mapping of the same buses in the same order keeps the rows, each showing its
+    // output anew, instead of destroying and building them again (each text editor
+    // registers with the desktop, a round trip to the window system, as it comes and goes).
+    bool rowsFit(const PluginOutputMapping& newMapping) const;
+    void refillRows();
+    void fitBusNameColumn();
     void refreshValidation();
     void layoutRows();
     void rowChanged();

@@ -35,18 +35,12 @@ PluginOutputMappingComponent::RowComponent::RowComponent(PluginOutputMappingComp
 {
     enabledToggle.setComponentID("output-enabled");
     enabledToggle.setTooltip("Choose a mixer input to capture this output, or disable it to mark it Unused.");
-    enabledToggle.setToggleState(output->enabled, juce::dontSendNotification);
     enabledToggle.onClick = [this] { guardGuiCallback("switching an output", [this] { enabledToggleClicked(); }); };
 
     styleValueLabel(busLabel);
-    busLabel.setText("Bus " + juce::String(output->busIndex + 1), juce::dontSendNotification);
-    busIdentifierLabel.setText(output->busIdentifier, juce::dontSendNotification);
     busIdentifierLabel.setFont(capturetable::captionFont());
     busIdentifierLabel.setColour(juce::Label::textColourId, juce::Colour(0xffb6bbc1));
-    busIdentifierLabel.setTooltip(output->busIdentifier);
     styleValueLabel(busNameLabel);
-    busNameLabel.setText(output->pluginBusName, juce::dontSendNotification);
-    busNameLabel.setTooltip(output->pluginBusName);
 
     roundRobinToggle.setComponentID("round-robin-reference");
     roundRobinToggle.setName("Round robin reference");
@@ -57,7 +51,6 @@ PluginOutputMappingComponent::RowComponent::RowComponent(PluginOutputMappingComp
     trackNameEditor.setFont(capturetable::valueFont());
     trackNameEditor.setJustification(juce::Justification::centredLeft);
     trackNameEditor.setIndents(7, 0);
-    trackNameEditor.setText(output->trackName, false);
     trackNameEditor.onTextChange = [this] { guardGuiCallback("naming a track", [this] { trackNameChanged(); }); };
     trackNameEditor.onReturnKey = [this] { trackNameEditor.giveAwayKeyboardFocus(); };
 
@@ -82,11 +75,9 @@ PluginOutputMappingComponent::RowComponent::RowComponent(PluginOutputMappingComp
     modeOverrideBox.addItem("Auto", 1);
     modeOverrideBox.addItem("Mono", 2);
     modeOverrideBox.addItem("Stereo", 3);
-    if (output->sourceChannelCount > 2)
-        setBoxTooltip(modeOverrideBox, multichannelTooltip);
-    modeOverrideBox.setSelectedId(output->channelMode + 1, juce::dontSendNotification);
     modeOverrideBox.onChange = [this] { guardGuiCallback("choosing a channel mode", [this] { overrideChosen(); }); };
 
+    showOutput();
     for (juce::Component* child : std::initializer_list<juce::Component*>{
              &dragGrip, &enabledToggle, &busLabel, &busIdentifierLabel, &busNameLabel, &roundRobinToggle,
              &trackNameEditor, &mixerInputBox, &levelMeter, &modeLabel, &modeOverrideBox})
@@ -95,6 +86,44 @@ PluginOutputMappingComponent::RowComponent::RowComponent(PluginOutputMappingComp
     refreshRoundRobinToggle();
     showMixerInput();
     refreshDetectedMode();
+}
+
+void PluginOutputMappingComponent::RowComponent::showOutput()
+{
+    enabledToggle.setToggleState(output->enabled, juce::dontSendNotification);
+    busLabel.setText("Bus " + juce::String(output->busIndex + 1), juce::dontSendNotification);
+    busIdentifierLabel.setText(output->busIdentifier, juce::dontSendNotification);
+    busIdentifierLabel.setTooltip(output->busIdentifier);
+    busNameLabel.setText(output->pluginBusName, juce::dontSendNotification);
+    busNameLabel.setTooltip(output->pluginBusName);
+    trackNameEditor.setText(output->trackName, false);
+    setBoxTooltip(modeOverrideBox, output->sourceChannelCount > 2 ? multichannelTooltip : juce::String());
+    modeOverrideBox.setSelectedId(output->channelMode + 1, juce::dontSendNotification);
+}
+
+void PluginOutputMappingComponent::RowComponent::show(OutputBusMapping& shownOutput, int shownIndex)
+{
+    output = &shownOutput;
+    rowIndex = shownIndex;
+    dragGrip.rowIndex = shownIndex;
+    dragGrip.setComponentID("output-bus-drag-" + juce::String(output->busIndex));
+    // A new editor's caret stands after its text.
+    trackNameEditor.moveCaretToEnd();
+    showOutput();
+    levelPeak = 0.0f;
+    levelMeter.level = 0.0f;
+    levelMeter.setVisible(true);
+    levelMeter.repaint();
+    refreshRoundRobinToggle();
+    showMixerInput();
+    refreshDetectedMode();
+    repaint();
+}
+
+bool PluginOutputMappingComponent::RowComponent::isInUse() const
+{
+    return isMouseButtonDown(true) || hasKeyboardFocus(true) || mixerInputBox.isPopupActive() ||
+           modeOverrideBox.isPopupActive();
 }
 
 void PluginOutputMappingComponent::RowComponent::reassign(OutputBusMapping& newOutput, int newRowIndex)
