@@ -26,60 +26,24 @@ std::string sizeText(std::uintmax_t bytes)
 FileContent readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes)
 {
     FileContent content;
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0)
-    {
-        content.problem = FileReadProblem::cannotOpen;
-        return content;
-    }
-    struct stat info
-    {
-    };
-    if (::fstat(file.get(), &info) != 0)
-    {
-        content.problem = FileReadProblem::cannotRead;
-        return content;
-    }
-    if (!S_ISREG(info.st_mode))
-    {
-        content.problem = FileReadProblem::notRegularFile;
-        return content;
-    }
-    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-    {
-        content.problem = FileReadProblem::tooLarge;
-        return content;
-    }
-
-    content.bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[65536];
-    for (;;)
-    {
-        const auto count = ::read(file.get(), chunk, sizeof chunk);
-        if (count == 0)
-            break;
-        if (count < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            content.bytes.clear();
-            content.problem = FileReadProblem::cannotRead;
-            return content;
-        }
-        // A file that grows while it is read is held to the same limit.
-        if (content.bytes.size() + static_cast<std::size_t>(count) > maxBytes)
-        {
-            content.bytes.clear();
-            content.problem = FileReadProblem::tooLarge;
-            return content;
-        }
-        content.bytes.append(chunk, static_cast<std::size_t>(count));
-    }
+    OpenedFile file(path);
+    content.problem = file.readInto(content.bytes, maxBytes);
     return content;
 }
 
 OpenedFile::OpenedFile(int folder, const char* name)
     : descriptor(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW))
+{
+    checkOpened();
+}
+
+OpenedFile::OpenedFile(const std::filesystem::path& path)
+    : descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))
+{
+    checkOpened();
+}
+
+void OpenedFile::checkOpened()
 {
     if (descriptor.get() < 0)
         openProblem = FileReadProblem::cannotOpen;

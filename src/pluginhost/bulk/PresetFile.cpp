@@ -43,15 +43,27 @@ std::string_view comparedText(std::string_view text)
     return text.substr(0, text.find('\0'));
 }
 
-bool isAsciiText(std::string_view text)
+// Eight bytes at a time: most presets are plain ASCII, valid UTF-8 without the
+// character-by-character check.
+bool isAscii(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::uint64_t topBits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        topBits |= word;
+    }
+    for (; i < text.size(); ++i)
+        topBits |= static_cast<unsigned char>(text[i]);
+    return (topBits & 0x8080808080808080ull) == 0;
 }
 
 // Plain ASCII is compared without building a text; anything else as the framework compares it.
 bool equalsIgnoringCase(std::string_view text, std::string_view lowerAscii)
 {
-    if (!isAsciiText(text))
+    if (!isAscii(text))
         return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))
             .equalsIgnoreCase(juce::String(lowerAscii.data(), lowerAscii.size()));
     return std::equal(text.begin(), text.end(), lowerAscii.begin(), lowerAscii.end(),
@@ -192,23 +204,6 @@ void throwReadProblem(const juce::String& path, platform::FileReadProblem proble
 {
     throwInvalidPreset(path + ": " +
                        platform::describeFileReadProblem(problem, path.toStdString(), platform::maxDocumentBytes));
-}
-
-// Eight bytes at a time: most presets are plain ASCII, valid UTF-8 without the
-// character-by-character check.
-bool isAscii(std::string_view text)
-{
-    std::uint64_t topBits = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8)
-    {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + i, 8);
-        topBits |= word;
-    }
-    for (; i < text.size(); ++i)
-        topBits |= static_cast<unsigned char>(text[i]);
-    return (topBits & 0x8080808080808080ull) == 0;
 }
 
 // The text without its byte-order mark, checked to be UTF-8.

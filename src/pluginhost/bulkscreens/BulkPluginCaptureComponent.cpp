@@ -355,15 +355,12 @@ void BulkPluginCaptureComponent::updateControls()
 {
     const bool busy = isBusy();
     const bool ready = !busy && session.getPluginInstance() != nullptr;
+    // First, so that rows built during a load start in their final state; a table that is
+    // not editable drops a row drag in progress.
+    noteTable.setEditingEnabled(ready);
+    outputMapping.setEditingEnabled(ready);
     if (controlUpdatesHeld)
-    {
-        // Rows built meanwhile start in their final state instead of being switched afterwards.
-        if (!ready)
-            noteTable.clearRowDrag();
-        noteTable.setEditingEnabled(ready);
-        outputMapping.setEditingEnabled(ready);
         return;
-    }
 
     const auto current = collectConfiguration();
     auto problem = validateBulkCaptureConfiguration(current, true);
@@ -386,10 +383,6 @@ void BulkPluginCaptureComponent::updateControls()
     detectButton.setEnabled(ready && anyProbe);
     showPluginButton.setEnabled(ready);
     pluginViewChooser.setEnabled(ready);
-    if (!ready)
-        noteTable.clearRowDrag();
-    noteTable.setEditingEnabled(ready);
-    outputMapping.setEditingEnabled(ready);
     for (auto* control : std::initializer_list<juce::Component*>{&presetChooser, &newPresetButton, &loadPresetButton})
         control->setEnabled(ready);
 

@@ -14,19 +14,6 @@ bool sameText(const juce::String& a, const juce::String& b)
     return a.equalsIgnoreCase(b);
 }
 
-// Refreshes the screen's controls once, when the load is over, whichever way it ends.
-class HeldControlUpdates
-{
-public:
-    explicit HeldControlUpdates(bool& flag) : held(flag) { held = true; }
-    ~HeldControlUpdates() { held = false; }
-    HeldControlUpdates(const HeldControlUpdates&) = delete;
-    HeldControlUpdates& operator=(const HeldControlUpdates&) = delete;
-
-private:
-    bool& held;
-};
-
 bool factoryNamedForPlugin(const PluginIdentity& identity, const juce::PluginDescription& description)
 {
     return identity.name.trim().isNotEmpty() && identity.manufacturer.trim().isNotEmpty() &&
@@ -106,7 +93,8 @@ void BulkPluginCaptureComponent::pluginInstanceCreated(std::uint64_t generation,
     }
     try
     {
-        const HeldControlUpdates held(controlUpdatesHeld);
+        // The controls are refreshed once, when the load is over, whichever way it ends.
+        const juce::ScopedValueSetter<bool> held(controlUpdatesHeld, true);
         auto defaults =
             createDefaultBulkCaptureConfiguration(pluginDescription, describeOutputBuses(*session.getPluginInstance()));
         rebuildPresetList(juce::File());

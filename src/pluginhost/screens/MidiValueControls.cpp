@@ -319,10 +319,10 @@ void ControllerValueControl::ValueButton::paintButton(juce::Graphics& g, bool sh
     g.drawFittedText(text, 3, 0, std::max(0, getWidth() - 6), getHeight(), juce::Justification::centred, 1);
 }
 
-// Starts as a plain slider without a text box so the base builds no child; the setters
-// below would each rebuild the text box and buttons: they are built once, at the end.
 MidiNoteControl::MidiNoteControl() : MidiNoteControl(juce::MouseCursor::PointingHandCursor) {}
 
+// Starts as a plain slider without a text box so the base builds no child; the setters
+// below would each rebuild the text box and buttons: they are built once, at the end.
 MidiNoteControl::MidiNoteControl(const juce::MouseCursor& numberPointer)
     : juce::Slider(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox), numberCursor(numberPointer)
 {

@@ -141,17 +141,11 @@ void PluginOutputMappingComponent::setMapping(PluginOutputMapping newMapping)
         activeBusIndices.clear();
     }
     resetMultichannelModes(newMapping);
-    if (rowsFit(newMapping))
-    {
-        mapping = std::move(newMapping);
-        refillRows();
-    }
-    else
-    {
+    const bool keepRows = rowsFit(newMapping);
+    if (!keepRows)
         rows.clear();
-        mapping = std::move(newMapping);
-        rebuildRows();
-    }
+    mapping = std::move(newMapping);
+    rebuildRows(keepRows);
     if (pluginChanged)
         viewport->setViewPosition(0, 0);
 }
@@ -189,45 +183,36 @@ bool PluginOutputMappingComponent::rowsFit(const PluginOutputMapping& newMapping
     return true;
 }
 
-void PluginOutputMappingComponent::refillRows()
-{
-    cancelRowDrag();
-    ++rebuildGeneration;
-    fitBusNameColumn();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-    {
-        auto& row = *rows[i];
-        row.show(mapping.outputs[i], static_cast<int>(i));
-        row.setEnabledColumnShown(enabledColumnShown);
-        row.setEditingEnabled(editingEnabled);
-        const bool shown = isBusShown(mapping.outputs[i].busIndex);
-        // Where a new row would stand until it is laid out.
-        if (!shown)
-            row.setBounds(0, 0, std::max(content.getWidth(), 1), rowHeight);
-        row.setVisible(shown);
-    }
-    layoutRows();
-    refreshValidation();
-    repaint();
-}
-
-void PluginOutputMappingComponent::rebuildRows()
+void PluginOutputMappingComponent::rebuildRows(bool keepRows)
 {
     cancelRowDrag();
     ++rebuildGeneration;
     fitBusNameColumn();
 
-    rows.clear();
+    if (!keepRows)
+        rows.clear();
     for (std::size_t i = 0; i < mapping.outputs.size(); ++i)
     {
-        auto row = std::make_unique<RowComponent>(*this, mapping.outputs[i], static_cast<int>(i), columns,
-                                                  [this] { rowChanged(); });
-        row->setEnabledColumnShown(enabledColumnShown);
-        row->setSize(std::max(content.getWidth(), 1), rowHeight);
-        row->setEditingEnabled(editingEnabled);
-        row->setVisible(isBusShown(mapping.outputs[i].busIndex));
-        content.addChildComponent(*row);
-        rows.push_back(std::move(row));
+        const bool shown = isBusShown(mapping.outputs[i].busIndex);
+        if (keepRows)
+        {
+            rows[i]->show(mapping.outputs[i], static_cast<int>(i));
+            // Where a new row would stand until it is laid out.
+            if (!shown)
+                rows[i]->setBounds(0, 0, std::max(content.getWidth(), 1), rowHeight);
+        }
+        else
+        {
+            rows.push_back(std::make_unique<RowComponent>(*this, mapping.outputs[i], static_cast<int>(i), columns,
+                                                          [this] { rowChanged(); }));
+            rows[i]->setSize(std::max(content.getWidth(), 1), rowHeight);
+        }
+        auto& row = *rows[i];
+        row.setEnabledColumnShown(enabledColumnShown);
+        row.setEditingEnabled(editingEnabled);
+        row.setVisible(shown);
+        if (!keepRows)
+            content.addChildComponent(row);
     }
     layoutRows();
     refreshValidation();

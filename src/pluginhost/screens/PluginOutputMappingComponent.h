@@ -164,12 +164,13 @@ private:
     friend class DragGrip;
     friend class RowComponent;
 
-    void rebuildRows();
-    // A new mapping of the same buses in the same order keeps the rows, each showing its
-    // output anew, instead of destroying and building them again (each text editor
-    // registers with the desktop, a round trip to the window system, as it comes and goes).
+    // With keepRows, the rows there (see rowsFit) each show their output anew instead of
+    // being built again.
+    void rebuildRows(bool keepRows = false);
+    // A new mapping of the same buses in the same order keeps the rows, instead of
+    // destroying and building them again (each text editor registers with the desktop, a
+    // round trip to the window system, as it comes and goes).
     bool rowsFit(const PluginOutputMapping& newMapping) const;
-    void refillRows();
     void fitBusNameColumn();
     void refreshValidation();
     void layoutRows();
