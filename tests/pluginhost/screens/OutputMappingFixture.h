@@ -65,6 +65,16 @@ inline void clickControl(juce::Component& component)
     pumpMessagesFor(30ms);
 }
 
+// Clicks a text field until it keeps the keyboard focus. When the window does not hold
+// the X input focus, a click into a field makes it ask for it; the server's focus-in
+// arrives a moment later and the framework then hands the focus to the component that
+// held it when the window lost it, or to the window: a second click finds it focused.
+inline void clickToType(juce::Component& field)
+{
+    for (int attempt = 0; attempt < 3 && !field.hasKeyboardFocus(true); ++attempt)
+        clickControl(field);
+}
+
 struct ShownTable
 {
     ShownTable() : shown(table, 1200, 360)

@@ -111,7 +111,7 @@ TEST(OutputMappingTable, EnableToggleReferencesAndValidationMarks)
     EXPECT_FALSE(t.row(0).roundRobinToggle.getProperties().contains("studio.validationError"));
 
     // A name of spaces counts as empty; the editor keeps what was typed.
-    clickControl(first.trackNameEditor);
+    test::clickToType(first.trackNameEditor);
     test::pressKey(first.trackNameEditor, juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0));
     test::typeText(first.trackNameEditor, "   ");
     EXPECT_EQ(first.trackNameEditor.getText(), "   ");
