@@ -14,13 +14,18 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
 
+    // A test that runs this binary again as its child (one that is meant to crash)
+    // hands it its own folders: the child may never get to remove folders of its own.
+    const char* inherited = std::getenv("KOVANI_TEST_ROOT");
+    const bool ownsRoot = inherited == nullptr;
     char pattern[] = "/tmp/kovani-test-XXXXXX";
-    const char* root = ::mkdtemp(pattern);
+    const char* root = ownsRoot ? ::mkdtemp(pattern) : inherited;
     if (root == nullptr)
         return 2;
     const std::filesystem::path base(root);
     std::filesystem::create_directories(base / "config");
     std::filesystem::create_directories(base / "tmp");
+    ::setenv("KOVANI_TEST_ROOT", base.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
     ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
 
@@ -38,6 +43,7 @@ int main(int argc, char** argv)
     }
 
     std::error_code ignored;
-    std::filesystem::remove_all(base, ignored);
+    if (ownsRoot)
+        std::filesystem::remove_all(base, ignored);
     return result;
 }
