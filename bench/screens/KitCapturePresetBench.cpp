@@ -3,7 +3,9 @@
 // files alone (goal 1.5 or less), with 500 presets in the user folder, one of
 // them a 128-row preset made for the test instrument:
 // - from the plug-in instance created to the screen ready: hosting it, listing
-//   the presets and applying the one made for it (each step once);
+//   the presets and applying the one made for it (each step once), and beside it
+//   the framework's own controls of 128 rows built bare, the part of the rows no
+//   table made of those controls can go below;
 // - the screen's first listing, nothing parsed before, and the store's share of
 //   it, each against reading and parsing the 500 listed files;
 // - choosing that preset in the chooser: reading and applying it and listing
@@ -15,6 +17,7 @@
 #include "common/Json.h"
 #include "platform/FileRead.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "kitdocument/DeviceTriggers.h"
 #include "pluginhost/bulk/PresetReadCache.h"
 #include "pluginhost/bulk/SoundTableRules.h"
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
@@ -82,6 +85,56 @@ std::size_t parseAll(const std::vector<juce::File>& files)
             members += document.MemberCount();
     }
     return members;
+}
+
+// What the framework's own controls of one sound row cost, built bare: a row holding a
+// grip, a toggle, a label, a chooser with the articulation items, a note slider with
+// its text box and -/+ buttons, and three text buttons. Nothing of the table's own.
+struct BareRow : juce::Component
+{
+    juce::Component grip;
+    juce::ToggleButton toggle;
+    juce::Label name;
+    juce::ComboBox chooser;
+    juce::Slider note{juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft};
+    juce::TextButton controller, audition, remove;
+
+    BareRow(const juce::PopupMenu& items, int index)
+    {
+        name.setEditable(true, true, false);
+        name.setText("Pad " + juce::String(index + 1), juce::dontSendNotification);
+        *chooser.getRootMenu() = items;
+        chooser.setSelectedId(1, juce::dontSendNotification);
+        note.setTextBoxStyle(juce::Slider::TextBoxLeft, true, 38, 34);
+        note.setRange(0.0, 127.0, 1.0);
+        note.setValue(index % 128, juce::dontSendNotification);
+        for (juce::Component* child : std::initializer_list<juce::Component*>{&grip, &toggle, &name, &chooser, &note,
+                                                                              &controller, &audition, &remove})
+            addAndMakeVisible(child);
+    }
+};
+
+double bareRowsSeconds(int rows)
+{
+    juce::PopupMenu items;
+    items.addItem(1, "Unmapped");
+    int id = 2;
+    for (const auto& trigger : deviceTriggerNames())
+        items.addItem(id++, trigger);
+    juce::Component content;
+    content.setSize(1200, rows * 40);
+    std::vector<std::unique_ptr<BareRow>> built;
+    built.reserve(static_cast<std::size_t>(rows));
+    return kb::secondsOf(
+        [&]
+        {
+            for (int i = 0; i < rows; ++i)
+            {
+                built.push_back(std::make_unique<BareRow>(items, i));
+                built.back()->setBounds(0, i * 40, 1200, 40);
+                content.addAndMakeVisible(*built.back());
+            }
+        });
 }
 
 struct Screen
@@ -181,6 +234,13 @@ void benchKitCapturePresets(const juce::File& folder)
         std::printf("  of which putting its 128 rows on the new screen %s, in which giving the 128 pads their "
                     "colours %s (done alone)\n",
                     kb::describe(kb::spreadOf(firstApplying)).c_str(), kb::describe(kb::spreadOf(colouring)).c_str());
+    // The framework's part of putting the rows on the screen, alone: with the bare parse,
+    // it is what any table built of these controls must take.
+    std::vector<double> bare;
+    for (int i = 0; i < turnsWanted(); ++i)
+        bare.push_back(bareRowsSeconds(128));
+    std::printf("  for comparison, the framework's own controls of 128 sound rows built bare %s\n",
+                kb::describe(kb::spreadOf(bare)).c_str());
     const auto coldListingTurns = kb::takeTurns(
         turnsWanted(),
         [&]
