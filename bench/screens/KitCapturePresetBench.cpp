@@ -17,7 +17,6 @@
 #include "common/Json.h"
 #include "platform/FileRead.h"
 #include "platform/audio/VirtualAudioDevice.h"
-#include "kitdocument/DeviceTriggers.h"
 #include "pluginhost/bulk/PresetReadCache.h"
 #include "pluginhost/bulk/SoundTableRules.h"
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
@@ -114,13 +113,8 @@ struct BareRow : juce::Component
     }
 };
 
-double bareRowsSeconds(int rows)
+double bareRowsSeconds(const juce::PopupMenu& items, int rows)
 {
-    juce::PopupMenu items;
-    items.addItem(1, "Unmapped");
-    int id = 2;
-    for (const auto& trigger : deviceTriggerNames())
-        items.addItem(id++, trigger);
     juce::Component content;
     content.setSize(1200, rows * 40);
     std::vector<std::unique_ptr<BareRow>> built;
@@ -236,9 +230,12 @@ void benchKitCapturePresets(const juce::File& folder)
                     kb::describe(kb::spreadOf(firstApplying)).c_str(), kb::describe(kb::spreadOf(colouring)).c_str());
     // The framework's part of putting the rows on the screen, alone: with the bare parse,
     // it is what any table built of these controls must take.
+    s.build();
+    const auto articulationItems = s.screen->noteTable.articulationItems;
+    s.screen.reset();
     std::vector<double> bare;
     for (int i = 0; i < turnsWanted(); ++i)
-        bare.push_back(bareRowsSeconds(128));
+        bare.push_back(bareRowsSeconds(articulationItems, 128));
     std::printf("  for comparison, the framework's own controls of 128 sound rows built bare %s\n",
                 kb::describe(kb::spreadOf(bare)).c_str());
     const auto coldListingTurns = kb::takeTurns(
