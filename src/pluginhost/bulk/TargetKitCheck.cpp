@@ -71,13 +71,15 @@ int rowsFeeding(const juce::String& mapping, const std::vector<const BulkCapture
 }
 
 // The final range of an existing controller group must leave room for one more sound.
+// The lower bound is compared as the number it is: a kit is outside input, and a bound
+// past the integer range (1e10) has no integer to convert to.
 bool finalRangeTooNarrow(const rapidjson::Value* range)
 {
     if (range == nullptr || !range->IsArray() || range->Size() != 2 || !(*range)[0].IsNumber())
         return false;
     const auto& lower = (*range)[0];
-    const auto value = lower.IsInt() ? lower.GetInt() : static_cast<int>(lower.GetDouble());
-    return value >= 97;
+    // For any number, the same answer as its integer part compared with 97.
+    return lower.IsInt() ? lower.GetInt() >= 97 : lower.GetDouble() >= 97.0;
 }
 
 void checkRowAgainstInstrument(const RowKeys& keys, const rapidjson::Value& instrument,

@@ -16,14 +16,20 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// n articulations with the mapping, the last one with the controller range from `lower` to 100.
-std::string articulations(int n, const std::string& mapping, int lower)
+// n articulations with the mapping, the last one with the controller range from `lower`
+// (a JSON number as written) to 100.
+std::string articulations(int n, const std::string& mapping, const std::string& lower)
 {
     std::string text;
     for (int i = 0; i < n; ++i)
         text += (i == 0 ? "" : ",") + std::string(R"({"mapping":")") + mapping + R"(","ctrlRange":[)" +
-                (i + 1 == n ? std::to_string(lower) : "0") + ",100]}";
+                (i + 1 == n ? lower : "0") + ",100]}";
     return "[" + text + "]";
+}
+
+std::string articulations(int n, const std::string& mapping, int lower)
+{
+    return articulations(n, mapping, std::to_string(lower));
 }
 
 std::string instrument(const std::string& name, const std::string& articulationArray = "[]")
@@ -86,6 +92,31 @@ const std::vector<KitCase>& kitCases()
          ""},
         {"group of the kit with its last range too narrow",
          kit({instrument("HiHat", articulations(2, "Open", 97))}),
+         {row("HiHat", 46, 20, "Open")},
+         finalRange},
+        // A hostile kit's bound is taken as the number it is, never converted past the integer range.
+        {"a lower bound past the integer range",
+         kit({instrument("HiHat", articulations(2, "Open", "1e10"))}),
+         {row("HiHat", 46, 20, "Open")},
+         finalRange},
+        {"a lower bound just past 32 bits",
+         kit({instrument("HiHat", articulations(2, "Open", "4294967393"))}),
+         {row("HiHat", 46, 20, "Open")},
+         finalRange},
+        {"a lower bound past 64 bits",
+         kit({instrument("HiHat", articulations(2, "Open", "18446744073709551615"))}),
+         {row("HiHat", 46, 20, "Open")},
+         finalRange},
+        {"a lower bound far below zero",
+         kit({instrument("HiHat", articulations(2, "Open", "-1e10"))}),
+         {row("HiHat", 46, 20, "Open")},
+         ""},
+        {"a fractional bound counts by its whole part",
+         kit({instrument("HiHat", articulations(2, "Open", "96.9"))}),
+         {row("HiHat", 46, 20, "Open")},
+         ""},
+        {"a bound of 97 written with a point",
+         kit({instrument("HiHat", articulations(2, "Open", "97.0"))}),
          {row("HiHat", 46, 20, "Open")},
          finalRange},
         {"a single matching articulation is no group",
