@@ -5,7 +5,9 @@
 #include <juce_core/juce_core.h>
 #include <rapidjson/document.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <string_view>
@@ -64,7 +66,19 @@ bool isInsideDirectory(const std::filesystem::path& path, const std::filesystem:
 bool isRegularFileNotLink(const juce::String& path);
 std::filesystem::path weaklyCanonicalPath(const juce::File& file);
 
+// The largest preset file read or written: far past any real preset (a thousand rows
+// take a fraction of a megabyte), so that a large file that is no preset is refused by
+// its size before it is read.
+inline constexpr std::uintmax_t maxPresetBytes = 16 * 1024 * 1024;
+
 [[noreturn]] void throwInvalidPreset(const juce::String& detail);
+// A preset file that could not be opened or read, unlike one refused for what it
+// holds: the next listing tries it again even when it has not changed.
+class UnreadablePresetFile : public std::invalid_argument
+{
+public:
+    using std::invalid_argument::invalid_argument;
+};
 // What readPreset reads once it has seen the file there. The listing, which found the
 // file in its folder, reads it through a PresetFileReader instead, with the same result.
 BulkCaptureConfiguration readPresetContent(const juce::File& file);

@@ -202,8 +202,10 @@ BulkCaptureInstrument readInstrument(const rapidjson::Value& element, PresetText
 
 void throwReadProblem(const juce::String& path, platform::FileReadProblem problem)
 {
-    throwInvalidPreset(path + ": " +
-                       platform::describeFileReadProblem(problem, path.toStdString(), platform::maxDocumentBytes));
+    const auto detail = path + ": " + platform::describeFileReadProblem(problem, path.toStdString(), maxPresetBytes);
+    if (problem != platform::FileReadProblem::tooLarge)
+        throw UnreadablePresetFile(("Invalid bulk capture preset: " + detail).toStdString());
+    throwInvalidPreset(detail);
 }
 
 // The text without its byte-order mark, checked to be UTF-8.
@@ -271,9 +273,8 @@ BulkCaptureConfiguration BulkCapturePresetStore::readPreset(const juce::File& fi
 BulkCaptureConfiguration readPresetContent(const juce::File& file)
 {
     const auto path = file.getFullPathName();
-    // A regular file under the size cap, opened without blocking.
-    const auto content =
-        platform::readRegularFile(std::filesystem::path(path.toStdString()), platform::maxDocumentBytes);
+    // A regular file no larger than a preset can be, opened without blocking.
+    const auto content = platform::readRegularFile(std::filesystem::path(path.toStdString()), maxPresetBytes);
     if (content.problem != platform::FileReadProblem::none)
         throwReadProblem(path, content.problem);
     rapidjson::Document document;
@@ -286,8 +287,7 @@ PresetFileReader::PresetFileReader() : pool(new char[poolBytes]), allocator(pool
 BulkCaptureConfiguration PresetFileReader::read(const juce::File& file, platform::OpenedFile& opened)
 {
     const auto path = file.getFullPathName();
-    if (const auto problem = opened.readInto(text, platform::maxDocumentBytes);
-        problem != platform::FileReadProblem::none)
+    if (const auto problem = opened.readInto(text, maxPresetBytes); problem != platform::FileReadProblem::none)
         throwReadProblem(path, problem);
     // The document's values go to the kept pool, emptied again whatever the outcome.
     struct EmptiedAfter

@@ -3,10 +3,31 @@
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace kovani::pluginhost
 {
+template <typename Read>
+const BulkCaptureConfiguration& PresetReadCache::readAndKeep(const std::string& path, const Stamp& stamp, Read&& read)
+{
+    try
+    {
+        return entries.insert_or_assign(path, Entry{stamp, read(), {}, true}).first->second.configuration;
+    }
+    catch (const UnreadablePresetFile&)
+    {
+        // Opening or reading failed, which may pass: tried again at the next listing.
+        entries.erase(path);
+        throw;
+    }
+    catch (const std::invalid_argument& refusal)
+    {
+        entries.insert_or_assign(path, Entry{stamp, {}, refusal.what(), true});
+        throw;
+    }
+}
+
 bool PresetReadCache::Stamp::operator==(const Stamp& other) const
 {
     return device == other.device && inode == other.inode && size == other.size &&
@@ -40,7 +61,7 @@ BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std
         return *configuration;
     // Stamped before reading: a write during the read changes the times, and the next
     // listing reads the file again.
-    return keep(path, stamp, readPresetContent(file));
+    return readAndKeep(path, stamp, [&] { return readPresetContent(file); });
 }
 
 BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path,
@@ -54,7 +75,7 @@ BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std
     const auto stamp = Stamp::of(opened.status());
     if (const auto* configuration = kept(path, stamp))
         return *configuration;
-    return keep(path, stamp, reader.read(file, opened));
+    return readAndKeep(path, stamp, [&] { return reader.read(file, opened); });
 }
 
 BulkCaptureConfiguration PresetReadCache::read(const juce::File& file, const std::string& path, int folder,
@@ -89,13 +110,9 @@ const BulkCaptureConfiguration* PresetReadCache::kept(const std::string& path, c
         return nullptr;
     }
     found->second.read = true;
+    if (!found->second.refusal.empty())
+        throw std::invalid_argument(found->second.refusal);
     return &found->second.configuration;
-}
-
-const BulkCaptureConfiguration& PresetReadCache::keep(const std::string& path, const Stamp& stamp,
-                                                      BulkCaptureConfiguration configuration)
-{
-    return entries.insert_or_assign(path, Entry{stamp, std::move(configuration), true}).first->second.configuration;
 }
 
 void PresetReadCache::forgetUnread()

@@ -16,7 +16,8 @@ namespace kovani::pluginhost
 {
 // Presets read before, kept with their file's identity, size and times, so that a
 // listing made again (after every choice in the preset chooser) parses only the
-// files that changed since.
+// files that changed since. A file refused for its content or size is kept with its
+// refusal the same way: a large file that is no preset is not read at every listing.
 class PresetReadCache
 {
 public:
@@ -54,13 +55,16 @@ private:
     {
         Stamp stamp;
         BulkCaptureConfiguration configuration;
+        std::string refusal; // the reader's sentence when the file was refused
         bool read = true;
     };
 
-    // The kept configuration when the stamp is still the file's, else nothing.
+    // The kept configuration when the stamp is still the file's, else nothing;
+    // throws the kept refusal of a refused file.
     const BulkCaptureConfiguration* kept(const std::string& path, const Stamp& stamp);
-    const BulkCaptureConfiguration& keep(const std::string& path, const Stamp& stamp,
-                                         BulkCaptureConfiguration configuration);
+    // Reads the file through the callable and keeps the outcome under the stamp.
+    template <typename Read>
+    const BulkCaptureConfiguration& readAndKeep(const std::string& path, const Stamp& stamp, Read&& read);
 
     std::unordered_map<std::string, Entry> entries;
 };

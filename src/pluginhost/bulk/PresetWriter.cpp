@@ -112,6 +112,10 @@ juce::String BulkCapturePresetStore::serialisePreset(const BulkCaptureConfigurat
     for (const auto& row : configuration.instruments)
         instruments.add(instrumentObject(row));
     root->setProperty("instruments", instruments);
-    return juce::JSON::toString(document);
+    auto text = juce::JSON::toString(document);
+    // What no reader would take back is not written.
+    if (text.getNumBytesAsUTF8() > maxPresetBytes)
+        throwInvalidPreset("the preset would be larger than " + juce::String(maxPresetBytes / (1024 * 1024)) + " MB");
+    return text;
 }
 } // namespace kovani::pluginhost

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 using namespace kovani::pluginhost;
@@ -23,6 +25,19 @@ std::string preset(const juce::String& name)
     auto configuration = kovani::test::validConfiguration();
     configuration.name = name;
     return BulkCapturePresetStore::serialisePreset(configuration).toStdString();
+}
+
+// The bytes this process has read from files so far.
+std::uintmax_t bytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uintmax_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
 }
 
 struct Store
@@ -196,6 +211,80 @@ TEST(BulkCapturePresetStore, AListingWithACacheParsesAgainEveryFileThatChanged)
     fs::remove(s.user / "a.json");
     writeFile(s.user / "a.json", "{");
     EXPECT_EQ(listedNames(), (std::vector<juce::String>{"Charlie"}));
+}
+
+// A file that is no preset is refused once and then known by its identity and
+// times, as a preset is: listing again does not read it until it changes. The
+// process's own count of bytes read shows whether it was read.
+TEST(BulkCapturePresetStore, ARefusedFileIsReadAgainOnlyOnceItChanged)
+{
+    Store s;
+    PresetReadCache cache;
+    std::vector<juce::String> names;
+    const auto bytesOfListing = [&]
+    {
+        const auto before = bytesRead();
+        ListedPresetFiles listed;
+        std::vector<BulkCapturePreset> presets;
+        s.store.loadPresetsFrom(fileAt(s.user), false, listed, presets, &cache);
+        cache.forgetUnread();
+        names.clear();
+        for (const auto& p : presets)
+            names.push_back(p.configuration.name);
+        return bytesRead() - before;
+    };
+    constexpr std::uintmax_t large = 4 << 20;
+    const auto notAPreset = [&](char filler) { return "{\"notes\": \"" + std::string(large, filler) + "\"}"; };
+    writeFile(s.user / "kit.json", preset("Kit"));
+    writeFile(s.user / "notes.json", notAPreset('a'));
+
+    EXPECT_GE(bytesOfListing(), large);
+    EXPECT_LT(bytesOfListing(), std::uintmax_t{64} << 10) << "the refused file is read again unchanged";
+    EXPECT_EQ(names, std::vector<juce::String>{"Kit"});
+
+    // Rewritten in place, then made a preset.
+    writeFile(s.user / "notes.json", notAPreset('b') + " ");
+    EXPECT_GE(bytesOfListing(), large);
+    EXPECT_EQ(names, std::vector<juce::String>{"Kit"});
+    writeFile(s.user / "notes.json", preset("Notes"));
+    bytesOfListing();
+    EXPECT_EQ(names, (std::vector<juce::String>{"Kit", "Notes"}));
+
+    // A file named by its path, as a remembered profile is, the same way; the refusal
+    // says the same each time.
+    const auto profile = s.folder / "shared" / "profile.json";
+    writeFile(profile, notAPreset('c'));
+    std::string first;
+    auto before = bytesRead();
+    first = errorOf([&] { BulkCapturePresetStore::readPreset(fileAt(profile), &cache); });
+    EXPECT_GE(bytesRead() - before, large);
+    before = bytesRead();
+    EXPECT_EQ(errorOf([&] { BulkCapturePresetStore::readPreset(fileAt(profile), &cache); }), first);
+    EXPECT_LT(bytesRead() - before, std::uintmax_t{64} << 10);
+    EXPECT_NE(first.find("Invalid bulk capture preset: "), std::string::npos) << first;
+}
+
+// A remembered profile too large to be a preset (a sparse file here) is refused by
+// its size, listed or read, without its content being read.
+TEST(BulkCapturePresetStore, ARememberedProfileTooLargeToBeAPresetIsRefusedUnread)
+{
+    Store s;
+    const auto profile = s.folder / "shared" / "large.json";
+    writeFile(profile, "{}");
+    fs::resize_file(profile, std::uintmax_t{50} << 20);
+    writeFile(s.user / ".external-profiles", R"({"schemaVersion": 1, "paths": [")" + profile.string() + R"("]})");
+    writeFile(s.user / "kit.json", preset("Kit"));
+    ASSERT_EQ(s.store.rememberedProfiles(), std::vector<juce::File>{fileAt(profile)});
+
+    const auto before = bytesRead();
+    PresetReadCache cache;
+    const auto expected =
+        "Invalid bulk capture preset: " + profile.string() + ": " + profile.string() + " is larger than 16 MB.";
+    EXPECT_EQ(errorOf([&] { BulkCapturePresetStore::readPreset(fileAt(profile)); }), expected);
+    EXPECT_EQ(errorOf([&] { BulkCapturePresetStore::readPreset(fileAt(profile), &cache); }), expected);
+    EXPECT_EQ(errorOf([&] { BulkCapturePresetStore::readPreset(fileAt(profile), &cache); }), expected);
+    EXPECT_EQ(s.listed(), std::vector<juce::String>{"Kit"});
+    EXPECT_LT(bytesRead() - before, std::uintmax_t{1} << 20);
 }
 
 // The listing reads the folder's entries itself; what it lists, and in which order, is

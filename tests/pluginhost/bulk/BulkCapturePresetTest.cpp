@@ -203,6 +203,28 @@ TEST(BulkCapturePreset, ReaderRefusesWhatIsNotARegularFile)
               std::string::npos);
 }
 
+// A preset the reader would refuse for its size is not written either; one just
+// below the size is written and read back.
+TEST(BulkCapturePreset, WriterRefusesAPresetLargerThanAReaderTakes)
+{
+    const auto withRows = [](std::size_t rows)
+    {
+        auto configuration = validConfiguration();
+        auto row = configuration.instruments.front();
+        row.articulation = juce::String::repeatedString("x", 10000);
+        configuration.instruments.assign(rows, row);
+        return configuration;
+    };
+    const auto rowsBelow = maxPresetBytes / 10100;
+    EXPECT_EQ(errorOf([&] { BulkCapturePresetStore::serialisePreset(withRows(rowsBelow + 200)); }),
+              "Invalid bulk capture preset: the preset would be larger than 16 MB");
+
+    TempFolder folder;
+    const auto text = presetText(withRows(rowsBelow - 50));
+    ASSERT_LE(text.size(), maxPresetBytes);
+    EXPECT_EQ(readText(folder, text).instruments.size(), rowsBelow - 50);
+}
+
 TEST(BulkCapturePreset, WriterRefusesAnInvalidConfiguration)
 {
     auto configuration = validConfiguration();
