@@ -172,7 +172,7 @@ void GuiAppApplication::initialise(const juce::String&)
     }
     catch (const std::exception& e)
     {
-        warnings.push_back({"can't open audio device", e.what()});
+        warnings.push_back({settingsWarningTitle(e), e.what()});
     }
 
     try

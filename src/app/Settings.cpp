@@ -251,7 +251,7 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
         logAvailableDevices(manager);
 
         if (settings.inputChannels == 0 && settings.outputChannels == 0)
-            throw std::runtime_error("output and input channels can't be both set to zero");
+            throw AudioDeviceError("output and input channels can't be both set to zero");
 
         logLine(LogLevel::info,
                 "trying to set: in: {} out: {} buffer: {} input channels: {} output channels: {} sample rate: {} "
@@ -278,10 +278,17 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
 
         const auto error = manager.setAudioDeviceSetup(setup, true);
         if (error.isNotEmpty())
-            throw std::runtime_error(fmt::format("could not init audio device: {}", error.toStdString()));
+            throw AudioDeviceError(fmt::format("could not init audio device: {}", error.toStdString()));
     }
 
     settings.save();
+}
+
+std::string settingsWarningTitle(const std::exception& error)
+{
+    // Only the device's own errors are the device's: a file that is too large, not
+    // JSON or of the wrong shape says nothing about audio.
+    return dynamic_cast<const AudioDeviceError*>(&error) != nullptr ? "can't open audio device" : "can't load settings";
 }
 
 juce::File chooserStartFolder(const std::string& remembered)

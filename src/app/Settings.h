@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,18 @@ public:
 };
 
 // Reads "config.json" (creating it as "{}" when missing), opens the configured
-// audio device and saves the settings back. Throws a sentence for the user.
+// audio device and saves the settings back. Throws a sentence for the user: an
+// AudioDeviceError when the device cannot be opened, another error for the file.
 void loadSettingsAndOpenAudioDevice(Settings& settings = Settings::getInstance());
+
+class AudioDeviceError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The title of the start-up warning for an error of loadSettingsAndOpenAudioDevice.
+std::string settingsWarningTitle(const std::exception& error);
 
 // Replace a member, moving it to the end of the object.
 void setConfigString(rapidjson::Document& document, const char* key, const std::string& text);

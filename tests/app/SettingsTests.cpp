@@ -103,6 +103,45 @@ TEST(Settings, AFileTooLargeToBeSettingsIsRefusedFromItsSize)
     }
 }
 
+// The start-up warning names what failed: the settings file, or the audio device it names.
+TEST(Settings, TheStartUpWarningIsTitledByWhatFailed)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::uintmax_t size; // 0: the text's own size; else a sparse file of that size
+        std::string title;
+    };
+    const Case cases[] = {
+        {"too large", "{}", kovani::platform::maxDocumentBytes + 1, "can't load settings"},
+        {"not JSON", "{\"bufferSize\": 64,,}", 0, "can't load settings"},
+        {"not an object", "[]", 0, "can't load settings"},
+        {"a key of the wrong kind", R"({"bufferSize": "64"})", 0, "can't load settings"},
+        {"no channels", R"({"audioDeviceOut": "Kovani Virtual Output", "outputChannels": 0})", 0,
+         "can't open audio device"},
+        {"an unknown device", R"({"audioDeviceOut": "No Such Card"})", 0, "can't open audio device"},
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        Settings settings(folder.path());
+        writeFile(settings.configPath, c.text);
+        if (c.size != 0)
+            std::filesystem::resize_file(settings.configPath, c.size);
+        std::string title;
+        try
+        {
+            loadSettingsAndOpenAudioDevice(settings);
+        }
+        catch (const std::exception& error)
+        {
+            title = settingsWarningTitle(error);
+        }
+        EXPECT_EQ(title, c.title) << c.what;
+    }
+}
+
 TEST(Settings, ADeviceNeedsSomeChannels)
 {
     TempFolder folder;
