@@ -245,8 +245,12 @@ void BulkPluginCaptureComponent::connectControls()
         guarded("changing the controller step", &BulkPluginCaptureComponent::controllerStepChanged);
     automaticDiscoveryToggle.onClick = [this]
     {
-        discoveryPanel.setVisible(automaticDiscoveryToggle.getToggleState());
-        resized();
+        guardGuiCallback("showing the hi-hat discovery",
+                         [this]
+                         {
+                             discoveryPanel.setVisible(automaticDiscoveryToggle.getToggleState());
+                             resized();
+                         });
     };
     removeDuplicatesToggle.onClick = refresh;
     processingModeChooser.onChange = refresh;
@@ -322,6 +326,11 @@ void BulkPluginCaptureComponent::showStatus(const juce::String& text, juce::Colo
 }
 
 void BulkPluginCaptureComponent::timerCallback()
+{
+    guardGuiCallback("showing the plug-in's output levels", [this] { showLiveLevels(); });
+}
+
+void BulkPluginCaptureComponent::showLiveLevels()
 {
     auto* processor = session.getRealtimeProcessor();
     if (processor == nullptr)

@@ -258,6 +258,8 @@ private:
     void buildControls();
     void connectControls();
     void showStatus(const juce::String& text, juce::Colour colour);
+    // The timer's work: the live output levels, and their mono/stereo evidence.
+    void showLiveLevels();
     void mergeLiveEvidence(const std::vector<OutputBusLevel>& levels);
     void pushBusyState(bool busy, bool ready);
     void layoutPresetRow(int y, int contentWidth);

@@ -194,8 +194,12 @@ void BulkPluginCaptureComponent::audition(BulkCaptureInstrument row)
     juce::Timer::callAfterDelay(300,
                                 [self, generation]
                                 {
-                                    if (self != nullptr && self->auditionGeneration == generation)
-                                        self->endAudition();
+                                    guardGuiCallback("ending the audition",
+                                                     [&]
+                                                     {
+                                                         if (self != nullptr && self->auditionGeneration == generation)
+                                                             self->endAudition();
+                                                     });
                                 });
     auto text = "Auditioning MIDI note " + juce::String(row.midiNote) + " at velocity 100";
     if (row.controllerValue.has_value())
