@@ -5,6 +5,9 @@
 //     the runner against the same sweeps through the session and sampler alone.
 //  2. Building the sound projects from the captured WAVs against sox decoding them.
 //  3. Listing 500 presets in the store against reading and parsing the 500 files.
+//  4. Listing them beside large files that are no presets (a 50 MB one in the folder, a
+//     remembered 50 MB profile; a 10 MB one listed again through the read cache, as the
+//     kit capture screen lists after each choice) against the same listing without them.
 // KOVANI_BENCH_ROUNDS sets the number of alternated rounds (default 3);
 // KOVANI_BENCH_LISTING_ONLY=1 measures only the preset listing.
 #include "TestInstrumentLoader.h"
@@ -14,6 +17,7 @@
 #include "platform/FileRead.h"
 #include "pluginhost/bulk/BulkCapturePresetStore.h"
 #include "pluginhost/bulk/BulkPluginCaptureRunner.h"
+#include "pluginhost/bulk/PresetReadCache.h"
 #include "pluginhost/bulk/CapturedSoundProject.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -171,7 +175,7 @@ void captureFigures(Turns& capture, Turns& build, const juce::File& scratch)
     }
 }
 
-void listingFigures(Turns& listing, const juce::File& scratch)
+BulkCaptureConfiguration listedConfiguration()
 {
     juce::PluginDescription description;
     description.name = "Drums";
@@ -187,14 +191,25 @@ void listingFigures(Turns& listing, const juce::File& scratch)
         instrument.midiNote = 36 + row;
         configuration.instruments.push_back(instrument);
     }
-    const auto user = scratch.getChildFile("presets");
-    user.createDirectory();
+    return configuration;
+}
+
+void writePresets(const juce::File& folder)
+{
+    auto configuration = listedConfiguration();
+    folder.createDirectory();
     for (int i = 0; i < 500; ++i)
     {
         configuration.name = "Preset " + juce::String(i);
-        user.getChildFile("preset-" + juce::String(i) + ".json")
+        folder.getChildFile("preset-" + juce::String(i) + ".json")
             .replaceWithText(BulkCapturePresetStore::serialisePreset(configuration));
     }
+}
+
+void listingFigures(Turns& listing, const juce::File& scratch)
+{
+    const auto user = scratch.getChildFile("presets");
+    writePresets(user);
     const BulkCapturePresetStore store(user, {});
     std::size_t listed = 0;
     // Cheap enough for many turns.
@@ -213,6 +228,55 @@ void listingFigures(Turns& listing, const juce::File& scratch)
     if (listed != 500)
         std::printf("  listed %zu presets, not 500\n", listed);
 }
+
+// Valid JSON of about the size, and no preset.
+void writeNotAPreset(const juce::File& file, std::size_t bytes)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText("{\"notes\": \"" + juce::String::repeatedString("x", static_cast<int>(bytes)) + "\"}");
+}
+
+void badFileFigures(Turns& bySize, Turns& cached, const juce::File& scratch)
+{
+    const auto clean = scratch.getChildFile("clean");
+    const auto bad = scratch.getChildFile("bad");
+    writePresets(clean);
+    writePresets(bad);
+    writeNotAPreset(bad.getChildFile("notes.json"), std::size_t{50} << 20);
+    const auto profile = scratch.getChildFile("shared").getChildFile("profile.json");
+    writeNotAPreset(profile, std::size_t{50} << 20);
+    bad.getChildFile(".external-profiles")
+        .replaceWithText("{\"schemaVersion\": 1, \"paths\": [\"" + profile.getFullPathName() + "\"]}");
+    const BulkCapturePresetStore cleanStore(clean, {});
+    const BulkCapturePresetStore badStore(bad, {});
+    std::size_t listed = 0;
+    bySize = kovani::bench::takeTimedTurns(
+        std::max(rounds(), 15), [&] { listed = badStore.listPresets().size(); }, [&] { cleanStore.listPresets(); });
+    if (listed != 500)
+        std::printf("  listed %zu presets beside the large files, not 500\n", listed);
+
+    // Under the size cap: refused once, then known by its stamp.
+    bad.getChildFile("notes.json").deleteFile();
+    bad.getChildFile(".external-profiles").deleteFile();
+    writeNotAPreset(bad.getChildFile("notes.json"), std::size_t{10} << 20);
+    PresetReadCache cleanCache;
+    PresetReadCache badCache;
+    const auto listAgain = [](const BulkCapturePresetStore& store, PresetReadCache& cache)
+    {
+        ListedPresetFiles files;
+        std::vector<BulkCapturePreset> presets;
+        store.loadPresetsFrom(store.userDirectory, false, files, presets, &cache);
+        cache.forgetUnread();
+        return presets.size();
+    };
+    listAgain(cleanStore, cleanCache);
+    listAgain(badStore, badCache);
+    cached = kovani::bench::takeTimedTurns(
+        std::max(rounds(), 15), [&] { listed = listAgain(badStore, badCache); },
+        [&] { listAgain(cleanStore, cleanCache); });
+    if (listed != 500)
+        std::printf("  listed %zu presets again beside the 10 MB file, not 500\n", listed);
+}
 } // namespace
 
 int main()
@@ -220,10 +284,11 @@ int main()
     juce::ScopedJuceInitialiser_GUI juce;
     const auto scratch = juce::File::createTempFile("bulk-bench");
     scratch.createDirectory();
-    Turns capture, build, listing;
+    Turns capture, build, listing, bySize, cached;
     if (std::getenv("KOVANI_BENCH_LISTING_ONLY") == nullptr)
         captureFigures(capture, build, scratch);
     listingFigures(listing, scratch);
+    badFileFigures(bySize, cached, scratch);
     scratch.deleteRecursively();
     std::printf("Bulk capture, %d alternated rounds\n", rounds());
     const auto show =
@@ -240,5 +305,9 @@ int main()
         show("Sound projects of those 16 sweeps from their WAVs", build, "sox decoding the same files", "1.5 or less");
     }
     show("Listing 500 presets", listing, "reading and parsing the 500 files", "1.5 or less");
+    show("Listing 500 presets beside a 50 MB file and a remembered 50 MB profile that are no presets", bySize,
+         "listing the 500 presets alone", "1.05 or less");
+    show("Listing 500 presets again through the read cache beside a 10 MB file that is no preset", cached,
+         "the same listing without that file", "1.05 or less");
     return 0;
 }
