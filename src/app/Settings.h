@@ -54,6 +54,7 @@ public:
 // AudioDeviceError when the device cannot be opened, another error for the file.
 void loadSettingsAndOpenAudioDevice(Settings& settings = Settings::getInstance());
 
+// The configured audio device could not be opened with the settings' set-up.
 class AudioDeviceError : public std::runtime_error
 {
 public:

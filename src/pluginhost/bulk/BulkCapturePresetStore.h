@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>

@@ -13,7 +13,7 @@ const BulkCaptureConfiguration& PresetReadCache::readAndKeep(const std::string& 
 {
     try
     {
-        return entries.insert_or_assign(path, Entry{stamp, read(), {}, true}).first->second.configuration;
+        return entries.insert_or_assign(path, Entry{stamp, read(), std::nullopt, true}).first->second.configuration;
     }
     catch (const UnreadablePresetFile&)
     {
@@ -23,7 +23,7 @@ const BulkCaptureConfiguration& PresetReadCache::readAndKeep(const std::string& 
     }
     catch (const std::invalid_argument& refusal)
     {
-        entries.insert_or_assign(path, Entry{stamp, {}, refusal.what(), true});
+        entries.insert_or_assign(path, Entry{stamp, {}, std::string(refusal.what()), true});
         throw;
     }
 }
@@ -110,8 +110,8 @@ const BulkCaptureConfiguration* PresetReadCache::kept(const std::string& path, c
         return nullptr;
     }
     found->second.read = true;
-    if (!found->second.refusal.empty())
-        throw std::invalid_argument(found->second.refusal);
+    if (found->second.refusal.has_value())
+        throw std::invalid_argument(*found->second.refusal);
     return &found->second.configuration;
 }
 

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -55,7 +56,7 @@ private:
     {
         Stamp stamp;
         BulkCaptureConfiguration configuration;
-        std::string refusal; // the reader's sentence when the file was refused
+        std::optional<std::string> refusal; // the reader's sentence when the file was refused
         bool read = true;
     };
 

@@ -78,7 +78,7 @@ bool finalRangeTooNarrow(const rapidjson::Value* range)
     if (range == nullptr || !range->IsArray() || range->Size() != 2 || !(*range)[0].IsNumber())
         return false;
     const auto& lower = (*range)[0];
-    // For any number, the same answer as its integer part compared with 97.
+    // Within the integer range, the same answer as the number's integer part compared with 97.
     return lower.IsInt() ? lower.GetInt() >= 97 : lower.GetDouble() >= 97.0;
 }
 
