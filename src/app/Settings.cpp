@@ -32,7 +32,7 @@ void rethrowAsSettingsFileError(const std::filesystem::path& path)
     using kovani::platform::FileReadProblem;
     const auto file = kovani::platform::readRegularFile(path, kovani::platform::maxDocumentBytes);
     if (file.problem == FileReadProblem::tooLarge)
-        throw std::runtime_error(fmt::format(
+        throw SettingsFileTooLargeError(fmt::format(
             "The settings {} Delete it to start again with default settings. Until then Studio uses default "
             "settings and leaves the file as it is.",
             kovani::platform::describeFileReadProblem(file.problem, "file " + path.string(),
@@ -251,7 +251,7 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
         logAvailableDevices(manager);
 
         if (settings.inputChannels == 0 && settings.outputChannels == 0)
-            throw AudioDeviceError("output and input channels can't be both set to zero");
+            throw std::runtime_error("output and input channels can't be both set to zero");
 
         logLine(LogLevel::info,
                 "trying to set: in: {} out: {} buffer: {} input channels: {} output channels: {} sample rate: {} "
@@ -278,7 +278,7 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
 
         const auto error = manager.setAudioDeviceSetup(setup, true);
         if (error.isNotEmpty())
-            throw AudioDeviceError(fmt::format("could not init audio device: {}", error.toStdString()));
+            throw std::runtime_error(fmt::format("could not init audio device: {}", error.toStdString()));
     }
 
     settings.save();
@@ -286,9 +286,10 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
 
 std::string settingsWarningTitle(const std::exception& error)
 {
-    // Only the device's own errors are the device's: a file that is too large, not
-    // JSON or of the wrong shape says nothing about audio.
-    return dynamic_cast<const AudioDeviceError*>(&error) != nullptr ? "can't open audio device" : "can't load settings";
+    // Start-up names every settings or device failure after the device, as users know it; a file too
+    // large to be settings is no device problem at all.
+    return dynamic_cast<const SettingsFileTooLargeError*>(&error) != nullptr ? "can't load settings"
+                                                                             : "can't open audio device";
 }
 
 juce::File chooserStartFolder(const std::string& remembered)

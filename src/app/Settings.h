@@ -50,12 +50,12 @@ public:
 };
 
 // Reads "config.json" (creating it as "{}" when missing), opens the configured
-// audio device and saves the settings back. Throws a sentence for the user: an
-// AudioDeviceError when the device cannot be opened, another error for the file.
+// audio device and saves the settings back. Throws a sentence for the user; a
+// SettingsFileTooLargeError when the file is too large to be settings.
 void loadSettingsAndOpenAudioDevice(Settings& settings = Settings::getInstance());
 
-// The configured audio device could not be opened with the settings' set-up.
-class AudioDeviceError : public std::runtime_error
+// "config.json" is larger than any settings file: nothing to do with the audio device.
+class SettingsFileTooLargeError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;

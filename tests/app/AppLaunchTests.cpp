@@ -285,7 +285,7 @@ TEST(KovaniStudioLaunch, ABrokenSettingsFileIsReportedInFrontOfTheWindow)
         [&]
         {
             mainWindow = studio.window("^Kovani Studio");
-            warning = studio.window("^can't load settings$");
+            warning = studio.window("^can't open audio device$");
             const auto positions = stackingPositions({mainWindow, warning});
             mainAt = positions[0];
             warningAt = positions[1];
@@ -296,8 +296,8 @@ TEST(KovaniStudioLaunch, ABrokenSettingsFileIsReportedInFrontOfTheWindow)
     EXPECT_GT(warningAt, mainAt) << "the warning is stacked above the main window: " << mainWindow << " " << warning
                                  << "; windows: " << studio.windowTitles();
 
-    EXPECT_TRUE(studio.pressUntil("^can't load settings$", "Return",
-                                  [&] { return studio.window("^can't load settings$") == 0; }))
+    EXPECT_TRUE(studio.pressUntil("^can't open audio device$", "Return",
+                                  [&] { return studio.window("^can't open audio device$") == 0; }))
         << "the warning closes from the keyboard";
     EXPECT_TRUE(
         studio.pressUntil("^Kovani Studio", "ctrl+comma", [&] { return studio.window("^Audio Settings$") != 0; }))
@@ -309,7 +309,7 @@ TEST(KovaniStudioLaunch, ABrokenSettingsFileIsReportedInFrontOfTheWindow)
     ::waitpid(studio.pid, &status, 0);
     studio.pid = 0;
     const auto output = kovani::test::readFile(studio.log);
-    EXPECT_NE(output.find("[error] can't load settings: The settings file " +
+    EXPECT_NE(output.find("[error] can't open audio device: The settings file " +
                           (studio.appData / "config.json").string() +
                           " is not valid JSON: Missing a name for object member. (line 3, column 22). Correct it "
                           "in a text editor, or delete it to start again with default settings."),

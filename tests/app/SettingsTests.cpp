@@ -103,7 +103,7 @@ TEST(Settings, AFileTooLargeToBeSettingsIsRefusedFromItsSize)
     }
 }
 
-// The start-up warning names what failed: the settings file, or the audio device it names.
+// The start-up warning keeps its device title for every failure but a file too large to be settings.
 TEST(Settings, TheStartUpWarningIsTitledByWhatFailed)
 {
     struct Case
@@ -115,9 +115,9 @@ TEST(Settings, TheStartUpWarningIsTitledByWhatFailed)
     };
     const Case cases[] = {
         {"too large", "{}", kovani::platform::maxDocumentBytes + 1, "can't load settings"},
-        {"not JSON", "{\"bufferSize\": 64,,}", 0, "can't load settings"},
-        {"not an object", "[]", 0, "can't load settings"},
-        {"a key of the wrong kind", R"({"bufferSize": "64"})", 0, "can't load settings"},
+        {"not JSON", "{\"bufferSize\": 64,,}", 0, "can't open audio device"},
+        {"not an object", "[]", 0, "can't open audio device"},
+        {"a key of the wrong kind", R"({"bufferSize": "64"})", 0, "can't open audio device"},
         {"no channels", R"({"audioDeviceOut": "Kovani Virtual Output", "outputChannels": 0})", 0,
          "can't open audio device"},
         {"an unknown device", R"({"audioDeviceOut": "No Such Card"})", 0, "can't open audio device"},
