@@ -251,12 +251,11 @@ TEST(BulkCaptureEndToEnd, TheSummaryCountsTakesThatReachedFullScale)
         EXPECT_EQ(c.samplesGenerated, 32u);
         EXPECT_EQ(c.clippedTakes, clipped);
         const auto summary = describeBulkCaptureCompletion(c).summaryText;
-        if (clipped == 0)
-            EXPECT_TRUE(summary.endsWith("Samples kept: " + juce::String(c.samplesKept))) << summary;
-        else
-            EXPECT_TRUE(summary.endsWith("\n\n32 of 32 takes reached full scale and were clipped. Lower the plug-in's "
-                                         "output level and capture again to keep the peaks."))
-                << summary;
+        const auto ending = clipped == 0 ? "Samples kept: " + juce::String(c.samplesKept)
+                                         : juce::String("\n\n32 of 32 takes reached full scale and were clipped. "
+                                                        "Lower the plug-in's output level and capture again to keep "
+                                                        "the peaks.");
+        EXPECT_TRUE(summary.endsWith(ending)) << summary;
     }
 }
 
