@@ -47,10 +47,10 @@ float capturedPeak(const juce::AudioBuffer<float>& audio, int start, int count)
 juce::String describeInvalidPluginAudio(CapturedAudioProblem problem, const juce::String& busName, int velocity,
                                         int pass)
 {
-    const auto values = problem == CapturedAudioProblem::notFinite
-                            ? juce::String("non-finite values (NaN or infinity)")
-                            : "values more than " + juce::String(static_cast<int>(absurdSampleLevel)) +
-                                  " times full scale";
+    const auto values =
+        problem == CapturedAudioProblem::notFinite
+            ? juce::String("non-finite values (NaN or infinity)")
+            : "values more than " + juce::String(static_cast<int>(absurdSampleLevel)) + " times full scale";
     return juce::String(invalidPluginAudioText) + " at velocity " + juce::String(velocity) + ", pass " +
            juce::String(pass) + ": output \"" + busName + "\" contains " + values + ".";
 }
@@ -58,7 +58,8 @@ juce::String describeInvalidPluginAudio(CapturedAudioProblem problem, const juce
 juce::String describeClippedTakes(std::size_t clipped, std::size_t takes)
 {
     return juce::String(static_cast<juce::uint64>(clipped)) + " of " + juce::String(static_cast<juce::uint64>(takes)) +
-           (clipped == 1 ? " takes reached full scale and was clipped." : " takes reached full scale and were clipped.") +
+           (clipped == 1 ? " takes reached full scale and was clipped."
+                         : " takes reached full scale and were clipped.") +
            " Lower the plug-in's output level and capture again to keep the peaks.";
 }
 

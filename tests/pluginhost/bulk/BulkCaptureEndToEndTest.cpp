@@ -268,8 +268,7 @@ TEST(BulkCaptureChild, KitCaptureWhosePluginDies)
         GTEST_SKIP() << "runs only as the child of the dying kit capture test";
     KitCapture capture{fs::path(kitFile)};
     ASSERT_EQ(capture.fixture.hostVst3("abort-at-note=3"), "");
-    auto configuration =
-        kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38), row("Tom", 45)});
+    auto configuration = kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38), row("Tom", 45)});
     configuration.settings.lowestVelocity = 127;
     capture.run(std::move(configuration));
 }

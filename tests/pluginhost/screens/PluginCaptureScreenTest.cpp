@@ -14,6 +14,7 @@
 #include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
 #include "support/MessageLoop.h"
+#include "support/Snapshot.h"
 #include "support/TempFolder.h"
 #include "support/UserInput.h"
 
@@ -488,8 +489,9 @@ TEST_F(CaptureScreen, GarbageFromThePluginEndsTheSweepWithoutAdviceOrFiles)
                                                         "velocity 127, pass 1: output \"Main\" contains ") +
                                                values + ".");
         EXPECT_EQ(captured, 0);
-        EXPECT_EQ(juce::File(folder.path().string()).findChildFiles(juce::File::findDirectories, false, "*").size(),
-                  0);
+        EXPECT_EQ(juce::File(folder.path().string()).findChildFiles(juce::File::findDirectories, false, "*").size(), 0);
+        if (juce::String(switches) == "output=nonfinite")
+            test::writeSnapshot(*screen, "plugin-capture-invalid-audio");
         shown.reset();
         screen.reset();
     }
