@@ -80,6 +80,6 @@ void MainComponent::importPluginCapture(unsigned long long generation, const juc
     }
 
     dismissPluginCaptureView(generation, soundPath);
-    showMessageBox("Sample similarity", kovani::pluginhost::describeCaptureDuplicates(result).toStdString(),
+    showMessageBox("Sample similarity", kovani::pluginhost::describeImportedCapture(result).toStdString(),
                    juce::MessageBoxIconType::InfoIcon);
 }

@@ -243,4 +243,30 @@ TEST_F(CaptureScreenInTheWindow, ASweepOutlivingItsSoundOrItsScreenLeavesNothing
     pumpMessagesFor(100ms);
     EXPECT_FALSE(hasDirectoryInside(juce::File(folder.path().string())));
 }
+
+TEST_F(CaptureScreenInTheWindow, ALoudInstrumentsSweepSaysHowManyTakesWereClipped)
+{
+    ::setenv("KOVANI_TEST_INSTRUMENT", "gain=4,velocity-steps=32", 1);
+    auto* screen = openScreen();
+    ASSERT_NE(screen, nullptr);
+    mapBuses(*screen);
+    std::optional<AutomaticSamplingResult> handed;
+    screen->onCaptured =
+        [original = screen->onCaptured, &handed](const juce::File& sound, AutomaticSamplingResult result)
+    {
+        handed = result;
+        original(sound, std::move(result));
+    };
+    click(screen->startSweepButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, 180s));
+    writeSnapshot(*main->messageBox.getWindow(), "plugin-capture-clipped-summary");
+    const auto [title, text] = shownMessage();
+    ASSERT_TRUE(handed.has_value()) << text;
+    EXPECT_EQ(title, "Sample similarity");
+    EXPECT_GT(handed->clippedCaptureCount, 0u);
+    EXPECT_EQ(text, describeCaptureDuplicates(*handed) + "\n\n" + juce::String(handed->clippedCaptureCount) +
+                        " of 127 takes reached full scale and were clipped. Lower the plug-in's output level and "
+                        "capture again to keep the peaks.");
+    EXPECT_EQ(main->tracksView.getNumRows(), 3u);
+}
 } // namespace capturescreen

@@ -2,6 +2,7 @@
 
 #include "pluginhost/bulk/BulkInstrumentTable.h"
 #include "pluginhost/engine/AutomaticSampling.h"
+#include "pluginhost/engine/CapturedAudioCheck.h"
 #include "pluginhost/engine/ControllerSetup.h"
 
 #include <cmath>
@@ -130,6 +131,8 @@ BulkCaptureOutcome describeBulkCaptureCompletion(const BulkPluginCaptureRunner::
          << "\nRemoved as duplicates: " << count(completion.removedAsDuplicates)
          << "\nAbove Max round robins: " << count(completion.aboveMaxRoundRobins)
          << "\nSamples kept: " << count(completion.samplesKept);
+    if (completion.clippedTakes > 0)
+        text << "\n\n" << describeClippedTakes(completion.clippedTakes, completion.samplesGenerated);
     outcome.summaryText = text;
     return outcome;
 }

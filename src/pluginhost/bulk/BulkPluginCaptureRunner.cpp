@@ -106,7 +106,7 @@ juce::Result BulkPluginCaptureRunner::start(BulkCaptureConfiguration configurati
 
     s.stopRequested = false;
     s.currentIndex = s.soundsAdded = s.samplesGenerated = s.removedAsDuplicates = 0;
-    s.aboveMaxRoundRobins = s.samplesKept = 0;
+    s.aboveMaxRoundRobins = s.samplesKept = s.clippedTakes = 0;
     s.failure = {};
     s.running = true;
     const auto keep = state; // the first report may destroy the runner
@@ -304,6 +304,7 @@ void BulkPluginCaptureRunner::State::afterCommit(const std::shared_ptr<CurrentBu
     removedAsDuplicates += sound->removedAsDuplicates;
     aboveMaxRoundRobins += sound->aboveMaxRoundRobins;
     samplesKept += sound->samplesKept;
+    clippedTakes += sound->clippedTakes;
     current.reset();
     if (stopRequested || !alive)
         return finish({}, true);
@@ -320,7 +321,8 @@ void BulkPluginCaptureRunner::State::finish(const juce::String& message, bool ca
     running = false;
     current.reset();
     const Completion completion{message,          cancelled,           soundsAdded,         instruments.size(),
-                                samplesGenerated, removedAsDuplicates, aboveMaxRoundRobins, samplesKept};
+                                samplesGenerated, removedAsDuplicates, aboveMaxRoundRobins, samplesKept,
+                                clippedTakes};
     const auto callback = callbacks.completion;
     if (alive && callback)
         callback(completion);

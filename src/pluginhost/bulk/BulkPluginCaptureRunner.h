@@ -72,6 +72,7 @@ struct CurrentBulkSound
     std::size_t removedAsDuplicates = 0;
     std::size_t aboveMaxRoundRobins = 0;
     std::size_t samplesKept = 0;
+    std::size_t clippedTakes = 0;
     std::atomic<bool> cancelled{false};
     bool committed = false;
 };
@@ -93,6 +94,8 @@ public:
         std::size_t removedAsDuplicates = 0;
         std::size_t aboveMaxRoundRobins = 0;
         std::size_t samplesKept = 0;
+        // Takes of the added sounds that reached full scale and were clipped.
+        std::size_t clippedTakes = 0;
     };
 
     struct HostDriver
@@ -144,6 +147,7 @@ struct BulkPluginCaptureRunner::State
     std::size_t removedAsDuplicates = 0;
     std::size_t aboveMaxRoundRobins = 0;
     std::size_t samplesKept = 0;
+    std::size_t clippedTakes = 0;
     bool running = false;
     bool stopRequested = false;
     bool alive = true;

@@ -3,6 +3,7 @@
 
 #include "pluginhost/bulk/CapturedSoundProject.h"
 #include "pluginhost/bulk/SamplingResultValidation.h"
+#include "pluginhost/engine/CapturedAudioCheck.h"
 #include "pluginhost/engine/ControllerSetup.h"
 
 #include <stdexcept>
@@ -52,6 +53,7 @@ void buildSoundProject(const std::weak_ptr<BulkPluginCaptureRunner::State>& stat
     sound->removedAsDuplicates = result.removedDuplicateCaptureIndices.size();
     sound->aboveMaxRoundRobins = result.retainedCaptureIndices.size() - kept.size();
     sound->samplesKept = kept.size();
+    sound->clippedTakes = result.clippedCaptureCount;
     sound->completedSound = CompletedBulkSound{soundFile, result.outputs.size(), kept};
 }
 } // namespace
@@ -71,7 +73,18 @@ void buildBulkSoundItem(const std::weak_ptr<BulkPluginCaptureRunner::State>& sta
     const auto last = n + 1 == sound->progress.totalCaptures;
     if (last)
         post(state, sound, BulkCaptureProgress::Phase::analysingSimilarity);
-    sound->sampler->addCaptureResult(n, std::move(result));
+    try
+    {
+        sound->sampler->addCaptureResult(n, std::move(result));
+    }
+    catch (const std::runtime_error& error)
+    {
+        // The run's report names the sound whose garbage kept it out of the kit.
+        if (!isInvalidPluginAudioError(error.what()))
+            throw;
+        throw std::runtime_error(
+            ("The sound \"" + sound->soundName + "\" was not added to the kit. " + error.what()).toStdString());
+    }
     if (last)
         buildSoundProject(state, sound);
 }

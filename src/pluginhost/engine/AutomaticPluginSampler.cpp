@@ -2,6 +2,7 @@
 
 #include "common/Files.h"
 #include "platform/ExclusivePublish.h"
+#include "pluginhost/engine/CapturedAudioCheck.h"
 #include "pluginhost/engine/CapturedWav.h"
 #include "pluginhost/engine/OutputProbe.h"
 #include "common/Text.h"
@@ -345,6 +346,10 @@ void AutomaticPluginSampler::addCaptureResult(std::size_t captureIndex, CaptureR
             bus->audio.getNumSamples() != result.sampleCount)
             fail("The plug-in changed output bus layout during the sweep");
     }
+    // Garbage never reaches a WAV file: the sweep ends here, before this take is written.
+    refuseInvalidPluginAudio(
+        result, [this](int busIndex) { return includesBus(busIndex); }, velocitySchedule[captureIndex],
+        static_cast<int>(captureIndex % static_cast<std::size_t>(std::max(1, settings.passes))) + 1);
 
     const auto sampleCount = result.sampleCount;
     const double rate = result.sampleRate;
@@ -404,6 +409,7 @@ void AutomaticPluginSampler::addCaptureResult(std::size_t captureIndex, CaptureR
     const int referenceWindow = std::clamp(static_cast<int>(std::lround(referenceSamples)), 1, std::max(1, kept));
 
     const auto velocity = velocitySchedule[captureIndex];
+    bool clipped = false;
     for (auto& active : activeBuses)
     {
         const auto& bus = *findBus(result, active.busIndex);
@@ -460,7 +466,10 @@ void AutomaticPluginSampler::addCaptureResult(std::size_t captureIndex, CaptureR
         const auto file = capturedWavFileName(workingDirectory.getChildFile(active.folderName),
                                               static_cast<int>(captureIndex), velocity);
         if (active.storedChannelCount == channels && available == kept)
+        {
+            clipped = clipped || reachesFullScale(capturedPeak(audio, searchStart, kept));
             writeCapturedWav(file, audio, searchStart, kept, rate);
+        }
         else
         {
             juce::AudioBuffer<float> stored(active.storedChannelCount, kept);
@@ -480,10 +489,13 @@ void AutomaticPluginSampler::addCaptureResult(std::size_t captureIndex, CaptureR
                     for (int channel = 0; channel < std::min(active.storedChannelCount, channels); ++channel)
                         stored.copyFrom(channel, 0, audio, channel, searchStart, span);
             }
+            clipped = clipped || reachesFullScale(capturedPeak(stored, 0, kept));
             writeCapturedWav(file, stored, 0, kept, rate);
         }
         active.files.add(file);
     }
+    if (clipped)
+        ++clippedCaptures;
 
     keptSampleCounts.push_back(kept);
     SimilarityCapture capture;
@@ -805,6 +817,7 @@ AutomaticSamplingResult AutomaticPluginSampler::finish()
     result.removedDuplicateCaptureIndices = removedDuplicateCaptureIndices;
     result.duplicateRemovalEnabled = settings.removeDuplicates;
     result.similarityReport = destination.getChildFile("sample-similarity.json");
+    result.clippedCaptureCount = clippedCaptures;
     for (auto& bus : ordered)
     {
         if (static_cast<std::size_t>(bus.files.size()) != velocitySchedule.size())

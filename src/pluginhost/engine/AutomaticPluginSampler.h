@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,6 +56,9 @@ struct AutomaticSamplingResult
     bool duplicateRemovalEnabled = false;
     SampleSimilarityResult similarity;
     juce::File similarityReport;
+    // Captures of the sweep (duplicates included) whose written takes reached full
+    // scale and were clipped: the plug-in plays too loud.
+    std::size_t clippedCaptureCount = 0;
 };
 
 // Turns the rendered captures of one velocity sweep into per-bus WAV folders
@@ -123,6 +127,7 @@ private:
     int similarityWindowSamples = 0;
     std::uint64_t analysisMemoryBudget = defaultAnalysisMemoryBudget;
     std::uint64_t completedCaptures = 0;
+    std::size_t clippedCaptures = 0;
     bool committed = false;
 };
 

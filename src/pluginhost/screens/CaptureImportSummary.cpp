@@ -1,5 +1,7 @@
 #include "pluginhost/screens/CaptureImportSummary.h"
 
+#include "pluginhost/engine/CapturedAudioCheck.h"
+
 namespace kovani::pluginhost
 {
 namespace
@@ -48,6 +50,14 @@ juce::String describeCaptureDuplicates(const AutomaticSamplingResult& result)
     }
     if (groups.size() > shownGroups)
         text << "\n" << static_cast<juce::int64>(groups.size() - shownGroups) << " more groups.";
+    return text;
+}
+
+juce::String describeImportedCapture(const AutomaticSamplingResult& result)
+{
+    auto text = describeCaptureDuplicates(result);
+    if (result.clippedCaptureCount > 0)
+        text << "\n\n" << describeClippedTakes(result.clippedCaptureCount, result.captureVelocities.size());
     return text;
 }
 } // namespace kovani::pluginhost

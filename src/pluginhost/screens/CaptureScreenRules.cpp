@@ -1,5 +1,7 @@
 #include "pluginhost/screens/CaptureScreenRules.h"
 
+#include "pluginhost/engine/CapturedAudioCheck.h"
+
 #include <cmath>
 
 namespace kovani::pluginhost::capturescreen
@@ -71,6 +73,16 @@ juce::String sweepStartStatus(int passes, std::size_t requestCount, CaptureProce
 {
     return renderingStatus(0, static_cast<unsigned long>(requestCount), passes) +
            (mode == CaptureProcessingMode::pacedRealtime ? " in real-time compatibility mode..." : " offline...");
+}
+
+juce::String sweepFailureStatus(const juce::String& error, int renderModeId)
+{
+    static const char* const modeIndependent[] = {"Could not create captured WAV", "Could not initialise captured WAV",
+                                                  "Could not write captured", "Could not create output-bus capture"};
+    bool advise = renderModeId == 1 && !isInvalidPluginAudioError(error);
+    for (const auto* prefix : modeIndependent)
+        advise = advise && !error.startsWith(prefix);
+    return "Plug-in capture failed: " + error + (advise ? " Select Real-time compatibility and retry." : "");
 }
 
 juce::String detectionSummary(const OutputProbeSummary& summary)

@@ -34,6 +34,11 @@ juce::String renderingStatus(unsigned long done, unsigned long total, int passes
 // The first status of a sweep, with its mode.
 juce::String sweepStartStatus(int passes, std::size_t requestCount, CaptureProcessingMode mode);
 
+// The error status of a sweep that failed. It advises the real-time mode only
+// when the sweep ran offline and failed while rendering: invalid audio or a
+// file that cannot be written fail the same way in either mode.
+juce::String sweepFailureStatus(const juce::String& error, int renderModeId);
+
 // "Detection complete: ..." for a probe summary.
 juce::String detectionSummary(const OutputProbeSummary& summary);
 

@@ -158,8 +158,7 @@ void PluginCaptureComponent::sweepCompleted(const std::shared_ptr<AutomaticPlugi
     if (error.isNotEmpty())
     {
         own->discardUncommittedCapture();
-        setErrorStatus("Plug-in capture failed: " + error +
-                       (renderModeChooser.getSelectedId() == 1 ? " Select Real-time compatibility and retry." : ""));
+        setErrorStatus(capturescreen::sweepFailureStatus(error, renderModeChooser.getSelectedId()));
         return;
     }
     try

@@ -2,6 +2,8 @@
 #include "SessionFixture.h"
 #include "kitdocument/CapturedGroups.h"
 #include "kitdocument/KitDocument.h"
+#include "kitdocument/KitEdits.h"
+#include "pluginhost/bulk/BulkCaptureReports.h"
 #include "pluginhost/bulk/BulkInstrumentTable.h"
 #include "pluginhost/bulk/BulkPluginCaptureRunner.h"
 #include "sound/DrumImporter.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 using namespace kovani;
@@ -47,7 +50,7 @@ BulkCaptureConfiguration kitConfiguration(const HostedPluginSession& session, st
     return configuration;
 }
 
-// Adds each finished sound to the kit file through the kit documents, with the
+// Adds each finished sound to the kit file as the kit editor does, with the
 // sounds of the same mapping committed before it.
 struct KitFile
 {
@@ -68,7 +71,7 @@ struct KitFile
             const auto updated =
                 kitdocument::addCapturedSound(kit, file, project, capturegrouping::destinationPadName(instrument),
                                               instrument.articulation, group, instrument.mappingGroup);
-            kitdocument::writeJsonFile(file, updated);
+            kitdocument::writeKitFile(file, updated); // as the kit editor writes it
             return juce::Result::ok();
         }
         catch (const std::exception& error)
@@ -77,6 +80,8 @@ struct KitFile
         }
     }
 };
+
+const char* const emptyKit = R"({"name": "Kit", "instruments": []})";
 
 struct KitCapture
 {
@@ -88,7 +93,9 @@ struct KitCapture
     std::vector<juce::File> committed;
     std::function<void(BulkPluginCaptureRunner&, const BulkCaptureProgress&)> onProgress;
 
-    KitCapture() { test::writeFile(kit.file, R"({"name": "Kit", "instruments": []})"); }
+    KitCapture() { test::writeFile(kit.file, emptyKit); }
+    // Captures into a kit that already exists elsewhere.
+    explicit KitCapture(const fs::path& existingKit) : kitFolder(existingKit.parent_path()), kit{existingKit, {}} {}
 
     bool run(BulkCaptureConfiguration configuration)
     {
@@ -197,4 +204,107 @@ TEST(BulkCaptureEndToEnd, CancelInTheMiddleLeavesNoHalfWrittenSound)
         projects += entry.path().extension() == ".k-studio" ? 1 : 0;
     }
     EXPECT_EQ(projects, 1u);
+}
+
+TEST(BulkCaptureEndToEnd, GarbageAudioKeepsTheSoundOutOfTheKit)
+{
+    const std::pair<const char*, const char*> modes[] = {
+        {"output=nonfinite", "non-finite values (NaN or infinity)"},
+        {"output=absurd", "values more than 1000 times full scale"},
+    };
+    for (const auto& [switches, values] : modes)
+    {
+        SCOPED_TRACE(switches);
+        KitCapture capture;
+        ASSERT_EQ(capture.fixture.hostVst3(switches), "");
+        ASSERT_TRUE(capture.run(kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38)})));
+        const auto& c = *capture.completion;
+        EXPECT_EQ(c.message, juce::String("The sound \"Kick\" was not added to the kit. The plug-in produced invalid "
+                                          "audio at velocity 127, pass 1: output \"Main\" contains ") +
+                                 values + ".");
+        EXPECT_FALSE(c.cancelled);
+        EXPECT_EQ(c.soundsAdded, 0u);
+        EXPECT_TRUE(capture.committed.empty());
+        EXPECT_TRUE(capture.soundFolders().empty());
+        EXPECT_EQ(test::entryCount(capture.kitFolder), 1u); // the kit file alone
+        EXPECT_EQ(test::readFile(capture.kit.file), emptyKit);
+
+        const auto outcome = describeBulkCaptureCompletion(c);
+        EXPECT_EQ(outcome.summaryTitle, "Bulk capture stopped");
+        EXPECT_TRUE(outcome.summaryText.contains(c.message)) << outcome.summaryText;
+    }
+}
+
+TEST(BulkCaptureEndToEnd, TheSummaryCountsTakesThatReachedFullScale)
+{
+    // At velocities 127 to 112 every hit passes full scale four times over, none at the plain level.
+    const std::pair<const char*, std::size_t> levels[] = {{"gain=4", 32}, {"gain=1", 0}};
+    for (const auto& [switches, clipped] : levels)
+    {
+        SCOPED_TRACE(switches);
+        KitCapture capture;
+        ASSERT_EQ(capture.fixture.hostVst3(switches), "");
+        ASSERT_TRUE(capture.run(kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38)})));
+        const auto& c = *capture.completion;
+        EXPECT_EQ(c.message, "");
+        EXPECT_EQ(c.soundsAdded, 2u);
+        EXPECT_EQ(c.samplesGenerated, 32u);
+        EXPECT_EQ(c.clippedTakes, clipped);
+        const auto summary = describeBulkCaptureCompletion(c).summaryText;
+        const auto ending = clipped == 0 ? "Samples kept: " + juce::String(c.samplesKept)
+                                         : juce::String("\n\n32 of 32 takes reached full scale and were clipped. "
+                                                        "Lower the plug-in's output level and capture again to keep "
+                                                        "the peaks.");
+        EXPECT_TRUE(summary.endsWith(ending)) << summary;
+    }
+}
+
+// Runs in a child process: a kit capture of three sounds whose plug-in ends the
+// process at its third note, that is the third sound's only take.
+TEST(BulkCaptureChild, KitCaptureWhosePluginDies)
+{
+    const char* kitFile = std::getenv("KOVANI_DYING_KIT_CAPTURE");
+    if (kitFile == nullptr)
+        GTEST_SKIP() << "runs only as the child of the dying kit capture test";
+    KitCapture capture{fs::path(kitFile)};
+    ASSERT_EQ(capture.fixture.hostVst3("abort-at-note=3"), "");
+    auto configuration = kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38), row("Tom", 45)});
+    configuration.settings.lowestVelocity = 127;
+    capture.run(std::move(configuration));
+}
+
+TEST(BulkCaptureEndToEnd, APluginThatKillsTheAppAtTheThirdSoundLeavesTheKitWithTheTwoBefore)
+{
+    test::TempFolder temp;
+    const auto kitFile = temp / "Kit" / "Kit.k-studio-kit";
+    test::writeFile(kitFile, emptyKit);
+
+    juce::ChildProcess child;
+    ::setenv("KOVANI_DYING_KIT_CAPTURE", kitFile.c_str(), 1);
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    const bool started = child.start(juce::StringArray{self, "--gtest_filter=BulkCaptureChild.*"});
+    ::unsetenv("KOVANI_DYING_KIT_CAPTURE");
+    ASSERT_TRUE(started);
+    const auto output = child.readAllProcessOutput();
+    // It died on a signal inside the capture, before gtest could report.
+    EXPECT_TRUE(output.contains("[ RUN      ] BulkCaptureChild.KitCaptureWhosePluginDies")) << output;
+    EXPECT_FALSE(output.contains("[       OK ]")) << output;
+    EXPECT_FALSE(output.contains("SKIPPED")) << output;
+
+    const auto kit = kitdocument::readJsonFile(kitFile);
+    ASSERT_TRUE(kitdocument::validate(kit));
+    std::vector<std::string> names;
+    for (const auto& instrument : kit["instruments"].GetArray())
+    {
+        names.push_back(instrument["name"].GetString());
+        ASSERT_EQ(instrument["articulations"].Size(), 1u);
+        const auto project =
+            kitdocument::resolveKitFilePath(instrument["articulations"][0]["soundPath"].GetString(), kitFile);
+        std::size_t tracks = 0;
+        EXPECT_TRUE(loadsAsSound(juce::File(project.string()), tracks)) << project;
+        EXPECT_EQ(tracks, 2u) << project;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Kick", "Snare"}));
+    // The sound being captured when the process died never became a sound project.
+    EXPECT_FALSE(fs::exists(temp / "Kit" / "Tom" / "Tom.k-studio"));
 }

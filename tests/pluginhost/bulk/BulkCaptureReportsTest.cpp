@@ -164,6 +164,23 @@ TEST(BulkCaptureReports, CompletionTextsForEachOutcome)
                                        "\n\nSample totals for sounds added to the kit:\n" + totals);
 }
 
+TEST(BulkCaptureReports, ClippedTakesAreCountedAfterTheTotals)
+{
+    BulkPluginCaptureRunner::Completion done;
+    done.soundsAdded = 2;
+    done.soundCount = 2;
+    done.samplesGenerated = 30;
+    done.samplesKept = 30;
+    done.clippedTakes = 1;
+    EXPECT_TRUE(describeBulkCaptureCompletion(done).summaryText.endsWith(
+        "Samples kept: 30\n\n1 of 30 takes reached full scale and was clipped. Lower the plug-in's output level and "
+        "capture again to keep the peaks."));
+    done.clippedTakes = 12;
+    EXPECT_TRUE(describeBulkCaptureCompletion(done).summaryText.endsWith(
+        "\n\n12 of 30 takes reached full scale and were clipped. Lower the plug-in's output level and capture again "
+        "to keep the peaks."));
+}
+
 TEST(OutputDetectionPlan, OneProbePerEnabledValidRowAfterItsControllerSetUp)
 {
     auto configuration = kovani::test::validConfiguration();

@@ -481,3 +481,67 @@ TEST(KitCaptureScreen, ARunHandsEachSoundWithItsSharedGroupToTheKit)
     EXPECT_EQ(screen.summaryBox.getWindow()->getName(), "Bulk capture complete");
     screen.summaryBox.close();
 }
+
+// Runs Kick and Snare at velocities 127 to 124 and waits for the summary.
+bool runTwoSounds(KitCaptureScreen& kit)
+{
+    auto& screen = *kit.screen;
+    auto configuration = screen.collectConfiguration();
+    auto& outputs = configuration.mapping.outputs;
+    outputs[0].assignMixerInput("kick-in");
+    outputs[0].roundRobinReference = true;
+    for (std::size_t i = 1; i < outputs.size(); ++i)
+    {
+        outputs[i].enabled = false;
+        outputs[i].explicitlyUnused = true;
+    }
+    configuration.settings.lowestVelocity = 124;
+    configuration.settings.noteLengthSeconds = 0.05;
+    configuration.settings.maximumCaptureSeconds = 2.0;
+    configuration.instruments = {row("Kick", 36), row("Snare", 38)};
+    screen.applyConfiguration(configuration);
+
+    click(screen.startButton); // a broken instrument may end the run within the click
+    return kit.waitUntilIdle(60s) && test::pumpMessagesUntil([&] { return screen.summaryBox.getWindow() != nullptr; });
+}
+
+// A loud instrument's summary counts its clipped takes; garbage stops the run before the kit.
+TEST(KitCaptureScreen, TheSummarySaysWhatALoudOrBrokenInstrumentDid)
+{
+    {
+        ::setenv("KOVANI_TEST_INSTRUMENT", "gain=4", 1);
+        KitCaptureScreen kit;
+        const bool loaded = kit.waitUntilLoaded();
+        ::unsetenv("KOVANI_TEST_INSTRUMENT");
+        ASSERT_TRUE(loaded);
+        auto& screen = *kit.screen;
+        ASSERT_TRUE(runTwoSounds(kit));
+        EXPECT_EQ(screen.statusLabel.getText(), "Finished: 2 sounds added to the kit.");
+        test::writeSnapshot(*screen.summaryBox.getWindow(), "kit-capture-clipped-summary");
+        EXPECT_EQ(screen.summaryBox.getWindow()->getName(), "Bulk capture complete");
+        EXPECT_TRUE(screen.summaryBox.getMessage().endsWith(
+            "\n\n8 of 8 takes reached full scale and were clipped. Lower the plug-in's output level and capture "
+            "again to keep the peaks."))
+            << screen.summaryBox.getMessage();
+        screen.summaryBox.close();
+    }
+
+    ::setenv("KOVANI_TEST_INSTRUMENT", "output=absurd", 1);
+    KitCaptureScreen kit;
+    const bool loaded = kit.waitUntilLoaded();
+    ::unsetenv("KOVANI_TEST_INSTRUMENT");
+    ASSERT_TRUE(loaded);
+    auto& screen = *kit.screen;
+    ASSERT_TRUE(runTwoSounds(kit));
+    const juce::String refused = "The sound \"Kick\" was not added to the kit. The plug-in produced invalid audio at "
+                                 "velocity 127, pass 1: output \"Main\" contains values more than 1000 times full "
+                                 "scale.";
+    EXPECT_EQ(screen.statusLabel.getText(), "Stopped after 0 completed sounds.\n" + refused);
+    test::writeSnapshot(*kit.shown->window().getContentComponent(), "kit-capture-invalid-audio");
+    test::writeSnapshot(*screen.summaryBox.getWindow(), "kit-capture-invalid-audio-summary");
+    EXPECT_EQ(screen.summaryBox.getWindow()->getName(), "Bulk capture stopped");
+    EXPECT_TRUE(screen.summaryBox.getMessage().contains(refused)) << screen.summaryBox.getMessage();
+    EXPECT_TRUE(kit.addedSounds.empty());
+    EXPECT_EQ(kit.kitFile.getParentDirectory().findChildFiles(juce::File::findDirectories, false, "*").size(), 0);
+    screen.summaryBox.close();
+}

@@ -1,9 +1,12 @@
 #include "SamplingFixtures.h"
 #include "SessionFixture.h"
 #include "pluginhost/engine/AutomaticPluginSampler.h"
+#include "pluginhost/engine/CapturedAudioCheck.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace kovani;
 using namespace kovani::pluginhost;
@@ -197,4 +200,97 @@ TEST(VelocitySweep, CancelledSweepLeavesNoWorkingFolder)
     run.sampler.reset();
     EXPECT_FALSE(working.exists());
     EXPECT_EQ(parent.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+}
+
+TEST(CapturedAudioCheck, NonFiniteOutweighsAbsurdAndLoudIsNoGarbage)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        std::vector<float> samples;
+        CapturedAudioProblem expected;
+    } cases[] = {
+        {{0.0f, 0.5f, -0.9f}, CapturedAudioProblem::none},
+        {{0.0f, 4.0f, -3.6f}, CapturedAudioProblem::none}, // a loud instrument clips, nothing more
+        {{0.0f, 1000.0f, -1000.0f}, CapturedAudioProblem::none},
+        {{0.0f, 1.0e27f}, CapturedAudioProblem::absurd},
+        {{-2000.0f, 0.1f}, CapturedAudioProblem::absurd},
+        {{0.1f, nan}, CapturedAudioProblem::notFinite},
+        {{-inf}, CapturedAudioProblem::notFinite},
+        {{1.0e27f, 0.0f, inf}, CapturedAudioProblem::notFinite},
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> audio(2, static_cast<int>(c.samples.size()));
+        audio.clear();
+        for (int t = 0; t < audio.getNumSamples(); ++t)
+            audio.setSample(1, t, c.samples[static_cast<std::size_t>(t)]);
+        EXPECT_EQ(findCapturedAudioProblem(audio, 0, audio.getNumSamples()), c.expected) << c.samples[1];
+    }
+    EXPECT_TRUE(reachesFullScale(1.0f));
+    EXPECT_FALSE(reachesFullScale(0.999f));
+}
+
+TEST(VelocitySweep, GarbageOutputEndsTheSweepBeforeItsTakeIsWritten)
+{
+    const std::pair<const char*, const char*> modes[] = {
+        {"output=nonfinite", "non-finite values (NaN or infinity)"},
+        {"output=absurd", "values more than 1000 times full scale"},
+    };
+    for (const auto& [switches, values] : modes)
+    {
+        SCOPED_TRACE(switches);
+        test::SessionFixture fixture;
+        ASSERT_EQ(fixture.hostVst3(switches), "");
+        test::TempFolder temp;
+        const auto settings = sweepSettings(127, 120);
+        SweepRun run;
+        run.sampler = std::make_shared<AutomaticPluginSampler>(juce::File(temp.path().string()).getChildFile("Snare"),
+                                                               PluginOutputMapping{}, nullptr, settings);
+        const auto working = run.sampler->getWorkingDirectory();
+        ASSERT_TRUE(runSweep(fixture, run, settings, {}));
+        EXPECT_EQ(run.record.error, juce::String("The plug-in produced invalid audio at velocity 127, pass 1: output "
+                                                 "\"Main\" contains ") +
+                                        values + ".");
+        EXPECT_TRUE(isInvalidPluginAudioError(run.record.error));
+        EXPECT_TRUE(run.record.items.empty());
+        EXPECT_EQ(working.findChildFiles(juce::File::findFilesAndDirectories, true, "*").size(), 0);
+    }
+}
+
+TEST(VelocitySweep, TakesThatReachFullScaleAreCounted)
+{
+    // The loudest hit peaks near 0.9 × gain × velocity / 127: at four times the level
+    // velocities from about 40 up pass full scale.
+    const struct
+    {
+        const char* switches;
+        int highest, lowest;
+        std::size_t fewest, most;
+    } cases[] = {
+        {"gain=4", 127, 120, 8, 8},
+        {"gain=4", 50, 30, 3, 17},
+        {"gain=1", 127, 120, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.switches + juce::String(" ") + juce::String(c.highest));
+        test::SessionFixture fixture;
+        ASSERT_EQ(fixture.hostVst3(c.switches), "");
+        test::TempFolder temp;
+        auto settings = sweepSettings(c.highest, c.lowest);
+        settings.removeDuplicates = false;
+        SweepRun run;
+        run.sampler = std::make_shared<AutomaticPluginSampler>(juce::File(temp.path().string()).getChildFile("Loud"),
+                                                               PluginOutputMapping{}, nullptr, settings);
+        ASSERT_TRUE(runSweep(fixture, run, settings, {}));
+        ASSERT_EQ(run.record.error, "");
+        const auto result = run.sampler->finish();
+        EXPECT_GE(result.clippedCaptureCount, c.fewest);
+        EXPECT_LE(result.clippedCaptureCount, c.most);
+        // The loudest take is clipped in the file exactly when it was counted.
+        const auto loudest = readWav(result.outputs[0].files[0]);
+        EXPECT_EQ(loudest.audio.getMagnitude(0, static_cast<int>(loudest.length)) > 0.999f, c.fewest > 0);
+    }
 }

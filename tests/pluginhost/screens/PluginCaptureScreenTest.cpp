@@ -9,9 +9,12 @@
 #include "ScreenFixture.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "sound/DrumImporter.h"
+#include "pluginhost/screens/CaptureImportSummary.h"
 #include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
 #include "support/MessageLoop.h"
+#include "support/Snapshot.h"
 #include "support/TempFolder.h"
 #include "support/UserInput.h"
 
@@ -44,6 +47,44 @@ TEST(CaptureScreenRules, StatusTextsOfASweep)
     EXPECT_EQ(capturescreen::detectionSummary({3, 2, 1}),
               "Detection complete: 3 active buses, 2 mono and 1 stereo. Only assigned buses producing audio will "
               "create tracks.");
+}
+
+TEST(CaptureScreenRules, TheRealTimeModeIsAdvisedOnlyWhereItCanHelp)
+{
+    const juce::String garbage =
+        "The plug-in produced invalid audio at velocity 127, pass 1: output \"Main\" contains non-finite values (NaN "
+        "or infinity).";
+    const struct
+    {
+        juce::String error;
+        int renderModeId;
+        bool advised;
+    } cases[] = {
+        {"The plug-in failed with an unknown processing error", 1, true},
+        {"The plug-in failed with an unknown processing error", 2, false}, // already real time
+        {garbage, 1, false},
+        {garbage, 2, false},
+        {"Could not write captured WAV: /full/disk/001-v127.wav", 1, false},
+        {"Could not create output-bus capture directory: /read-only/01-Main", 1, false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto status = capturescreen::sweepFailureStatus(c.error, c.renderModeId);
+        EXPECT_EQ(status, "Plug-in capture failed: " + c.error +
+                              (c.advised ? " Select Real-time compatibility and retry." : ""));
+    }
+}
+
+TEST(CaptureScreenRules, TheImportSummaryCountsClippedTakesOnlyWhenThereAreSome)
+{
+    AutomaticSamplingResult result;
+    result.passes = 1;
+    result.captureVelocities.assign(127, 100);
+    EXPECT_EQ(describeImportedCapture(result), "0 duplicates found.");
+    result.clippedCaptureCount = 90;
+    EXPECT_EQ(describeImportedCapture(result), "0 duplicates found.\n\n90 of 127 takes reached full scale and were "
+                                               "clipped. Lower the plug-in's output level and capture again to keep "
+                                               "the peaks.");
 }
 
 TEST(CaptureScreenRules, SettingsFromTheControls)
@@ -427,5 +468,106 @@ TEST_F(CaptureScreen, DestroyedMidSweepLeavesNothingOnDisk)
               1);
     EXPECT_FALSE(sound.getSiblingFile(".capture-tmp").exists());
     EXPECT_EQ(juce::File(folder.path().string()).findChildFiles(juce::File::findDirectories, false, "*").size(), 0);
+}
+
+TEST_F(CaptureScreen, GarbageFromThePluginEndsTheSweepWithoutAdviceOrFiles)
+{
+    const std::pair<const char*, const char*> modes[] = {
+        {"output=nonfinite", "non-finite values (NaN or infinity)"},
+        {"output=absurd", "values more than 1000 times full scale"},
+    };
+    for (const auto& [switches, values] : modes)
+    {
+        SCOPED_TRACE(switches);
+        open(test::findTestInstrument(), switches);
+        ASSERT_TRUE(loaded());
+        mapEveryBus();
+        ASSERT_EQ(screen->renderModeChooser.getSelectedId(), 1); // offline, where the advice used to come
+        test::clickCentre(screen->startSweepButton);
+        ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->sweepRunning; }, 30s));
+        EXPECT_EQ(screen->getStatusText(), juce::String("Plug-in capture failed: The plug-in produced invalid audio at "
+                                                        "velocity 127, pass 1: output \"Main\" contains ") +
+                                               values + ".");
+        EXPECT_EQ(captured, 0);
+        EXPECT_EQ(juce::File(folder.path().string()).findChildFiles(juce::File::findDirectories, false, "*").size(), 0);
+        if (juce::String(switches) == "output=nonfinite")
+            test::writeSnapshot(*screen, "plugin-capture-invalid-audio");
+        shown.reset();
+        screen.reset();
+    }
+}
+
+TEST_F(CaptureScreen, ALoudInstrumentsSweepCountsItsClippedTakes)
+{
+    open(test::findTestInstrument(), "gain=4,velocity-steps=32");
+    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 5s));
+    screen->getSession().getRealtimeProcessor()->addMidiMessage(juce::MidiMessage::controllerEvent(1, 4, 127));
+    test::pumpMessagesFor(50ms);
+    mapEveryBus();
+    test::clickCentre(screen->startSweepButton);
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->sweepRunning; }, 60s));
+    ASSERT_TRUE(lastResult.has_value()) << screen->getStatusText();
+    // Four times the level passes full scale from about velocity 40 up; softer takes stay clean.
+    EXPECT_GT(lastResult->clippedCaptureCount, 60u);
+    EXPECT_LT(lastResult->clippedCaptureCount, 127u);
+    EXPECT_TRUE(describeImportedCapture(*lastResult)
+                    .contains("\n\n" + juce::String(lastResult->clippedCaptureCount) +
+                              " of 127 takes reached full scale and were clipped."));
+}
+
+// Runs in a child process: the screen's sweep of a saved sound, with an instrument
+// that ends the process at its third note.
+TEST_F(CaptureScreen, ChildSweepWhosePluginDies)
+{
+    const char* target = std::getenv("KOVANI_DYING_SWEEP_SOUND");
+    if (target == nullptr)
+        GTEST_SKIP() << "runs only as the child of the dying sweep test";
+    sound = juce::File(target);
+    open(test::findTestInstrument(), "abort-at-note=3");
+    ASSERT_TRUE(loaded());
+    mapEveryBus();
+    test::clickCentre(screen->startSweepButton);
+    ASSERT_TRUE(screen->sweepRunning);
+    test::pumpMessagesUntil([&] { return !screen->sweepRunning; }, 30s);
+}
+
+TEST_F(CaptureScreen, APluginThatKillsTheAppMidSweepLeavesTheSavedSoundAsItWas)
+{
+    // An empty sound saved by the sound model, as the capture command wants it.
+    const auto target = juce::File(folder.path().string()).getChildFile("Snare").getChildFile("Snare.k-studio");
+    ASSERT_TRUE(target.getParentDirectory().createDirectory().wasOk());
+    {
+        DrumImporter empty(false);
+        empty.projectPath = target.getFullPathName().toStdString();
+        empty.name = "Snare";
+        empty.projectFolder = target.getParentDirectory().getFullPathName().toStdString();
+        empty.exportFolderName = target.getSiblingFile("export").getFullPathName().toStdString();
+        ASSERT_EQ(empty.writeProjectFile(), "");
+    }
+    juce::MemoryBlock saved;
+    ASSERT_TRUE(target.loadFileAsData(saved));
+
+    juce::ChildProcess child;
+    ::setenv("KOVANI_DYING_SWEEP_SOUND", target.getFullPathName().toRawUTF8(), 1);
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    const bool started = child.start(juce::StringArray{self, "--gtest_filter=CaptureScreen.ChildSweepWhosePluginDies"});
+    ::unsetenv("KOVANI_DYING_SWEEP_SOUND");
+    ASSERT_TRUE(started);
+    const auto output = child.readAllProcessOutput();
+    EXPECT_TRUE(output.contains("[ RUN      ] CaptureScreen.ChildSweepWhosePluginDies")) << output;
+    EXPECT_FALSE(output.contains("[       OK ]")) << output;
+    EXPECT_FALSE(output.contains("SKIPPED")) << output;
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE(target.loadFileAsData(after));
+    EXPECT_TRUE(after == saved);
+    DrumImporter reopened(false);
+    double progress = 0.0;
+    EXPECT_NO_THROW(reopened.loadProject(target.getFullPathName().toStdString(), progress, nullptr, nullptr));
+    EXPECT_EQ(reopened.name, "Snare");
+    EXPECT_TRUE(reopened.tracks->empty());
+    // No capture folder was committed beside it.
+    EXPECT_FALSE(target.getSiblingFile("Snare-plugin-capture").exists());
 }
 } // namespace
