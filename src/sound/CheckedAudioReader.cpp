@@ -47,7 +47,7 @@ bool isWavFormat(juce::AudioFormat& format)
 std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
                                                              std::string& problem)
 {
-    auto scan = scanWavChunks(file);
+    const auto scan = scanWavChunks(file);
     problem = scan.problem;
     if (!problem.empty())
         return nullptr;
