@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sound/AudioFileBounds.h"
+#include "sound/CheckedAudioReader.h"
 #include "sound/DrumImporter.h"
 #include "sound/Levels.h"
 #include "sound/TailDetector.h"
@@ -108,13 +109,14 @@ std::vector<std::size_t> DrumImporter::planRoundRobinImport(const juce::Array<ju
             if (referenceFiles[earlier].getLocalFile() == file)
                 throw std::invalid_argument("Captured reference files contain a duplicate: " + path);
 
-        if (const auto problem = wavChunkProblem(file); !problem.empty())
+        std::string problem;
+        const auto reader = createCheckedReader(formats, file, problem);
+        if (!problem.empty())
             throw std::invalid_argument(problem);
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
         if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0)
             throw std::invalid_argument("Captured reference file is not readable audio: " + path);
-        if (const auto problem = audioFileBoundsProblem(*reader, file); !problem.empty())
-            throw std::invalid_argument(problem);
+        if (const auto bounds = audioFileBoundsProblem(*reader, file); !bounds.empty())
+            throw std::invalid_argument(bounds);
 
         const float level = roundRobinGrouping == 0 ? peakLevel(*reader) : rmsLevel(*reader, *this);
         candidates.push_back({static_cast<std::size_t>(i), level});

@@ -10,6 +10,7 @@
 #include "common/Log.h"
 #include "common/Parallel.h"
 #include "sound/AudioFileBounds.h"
+#include "sound/CheckedAudioReader.h"
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
 #include "sound/TrackAudioBuffer.h"
@@ -47,9 +48,10 @@ std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& fo
     const auto status = std::filesystem::status(fullPath(url), error);
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         throw std::runtime_error(fmt::format("{} is not a regular file", fullPath(url)));
-    if (const auto problem = wavChunkProblem(url.getLocalFile()); !problem.empty())
+    std::string problem;
+    auto reader = createCheckedReader(formats, url.getLocalFile(), problem);
+    if (!problem.empty())
         throw std::runtime_error(problem);
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(url.getLocalFile()));
     if (reader == nullptr)
     {
         // The framework says the same for a missing file and one it cannot decode.

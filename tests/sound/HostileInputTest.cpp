@@ -12,6 +12,7 @@
 
 #include "common/Json.h"
 #include "sound/AudioFileBounds.h"
+#include "sound/WavChunkScan.h"
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
 #include "support/Errors.h"
@@ -152,23 +153,9 @@ TEST(HostileAudio, MetadataChunksClaimingMoreThanTheFileAreRefusedOnEveryPathTha
 
 namespace
 {
-std::string littleEndian32(std::uint32_t value)
-{
-    return {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
-            static_cast<char>((value >> 16) & 0xff), static_cast<char>(value >> 24)};
-}
-
-std::string wavChunk(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed = {})
-{
-    return id + littleEndian32(claimed.value_or(static_cast<std::uint32_t>(body.size()))) + body +
-           (body.size() % 2 == 1 ? std::string(1, '\0') : "");
-}
-
-// RIFF, its size, WAVE and the chunks; what follows is past the RIFF end.
-std::string riffWav(const std::string& chunks, const std::string& after = "")
-{
-    return "RIFF" + littleEndian32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks + after;
-}
+using kovani::test::littleEndian32;
+using kovani::test::riffWav;
+using kovani::test::wavChunk;
 
 const std::string monoFormat =
     wavChunk("fmt ", std::string("\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16));

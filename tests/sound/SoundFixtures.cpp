@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/MessageLoop.h"
+#include "support/TempFolder.h"
 
 namespace kovani::test
 {
@@ -68,6 +69,33 @@ void writeLyingWavHeader(const std::filesystem::path& path, int bitsPerSample, s
     out.writeShort(0);
     std::filesystem::create_directories(path.parent_path());
     juce::File(juce::String(path.string())).replaceWithData(out.getData(), out.getDataSize());
+}
+
+std::string littleEndian32(std::uint32_t value)
+{
+    return {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
+            static_cast<char>((value >> 16) & 0xff), static_cast<char>(value >> 24)};
+}
+
+std::string wavChunk(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed)
+{
+    return id + littleEndian32(claimed.value_or(static_cast<std::uint32_t>(body.size()))) + body +
+           (body.size() % 2 == 1 ? std::string(1, '\0') : "");
+}
+
+std::string riffWav(const std::string& chunks, const std::string& after)
+{
+    return "RIFF" + littleEndian32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks + after;
+}
+
+void insertWavChunks(const std::filesystem::path& path, const std::string& chunks)
+{
+    std::string bytes = readFile(path);
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0)
+        throw std::runtime_error(path.string() + " is no RIFF file");
+    bytes.insert(12, chunks);
+    bytes.replace(4, 4, littleEndian32(static_cast<std::uint32_t>(bytes.size() - 8)));
+    writeFile(path, bytes);
 }
 
 juce::URL fileUrl(const std::filesystem::path& path)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ juce::AudioBuffer<float> longTake(int channels, int length, const std::vector<Ta
 // A WAV header that claims dataBytes of sample data, without the data.
 void writeLyingWavHeader(const std::filesystem::path& path, int bitsPerSample, std::uint32_t dataBytes,
                          int channels = 1);
+
+// The bytes of WAV files no writer makes. A chunk: its name, its size (the body's, or
+// the one claimed), the body and a pad byte after a body of odd size.
+std::string wavChunk(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed = {});
+std::string littleEndian32(std::uint32_t value);
+// RIFF, its size, WAVE and the chunks; what follows is past the RIFF end.
+std::string riffWav(const std::string& chunks, const std::string& after = "");
+// Puts the chunks before the first chunk of the WAV file at path.
+void insertWavChunks(const std::filesystem::path& path, const std::string& chunks);
 
 juce::URL fileUrl(const std::filesystem::path& path);
 juce::Array<juce::URL> fileUrls(const std::vector<std::filesystem::path>& paths);

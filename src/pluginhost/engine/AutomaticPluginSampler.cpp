@@ -6,6 +6,7 @@
 #include "pluginhost/engine/CapturedWav.h"
 #include "pluginhost/engine/OutputProbe.h"
 #include "common/Text.h"
+#include "sound/CheckedAudioReader.h"
 #include "sound/TailDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -525,15 +526,18 @@ void AutomaticPluginSampler::addCaptureResult(std::size_t captureIndex, CaptureR
 
 void AutomaticPluginSampler::convertToMono(ActiveBus& bus)
 {
-    juce::WavAudioFormat format;
+    juce::AudioFormatManager formats;
+    formats.registerFormat(new juce::WavAudioFormat(), true);
     for (const auto& file : bus.files)
     {
         checkNotCancelled();
         const auto path = file.getFullPathName();
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
+        if (!file.existsAsFile())
             fail("Could not reopen captured WAV: " + path);
-        std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(stream.release(), true));
+        std::string problem;
+        auto reader = createCheckedReader(formats, file, problem);
+        if (!problem.empty())
+            fail(problem);
         if (reader == nullptr || reader->numChannels != 2 || reader->lengthInSamples < 1 ||
             reader->lengthInSamples > 2147483647)
             fail("Captured stereo WAV cannot be converted to mono: " + path);

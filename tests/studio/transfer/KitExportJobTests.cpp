@@ -11,6 +11,7 @@
 #include "StandInFixture.h"
 #include "kitdocument/KitDocument.h"
 #include "sound/SoundExportFixtures.h"
+#include "sound/SoundFixtures.h"
 #include "support/Archives.h"
 #include "studio/transfer/CleanMix.h"
 #include "studio/transfer/KitExportJob.h"
@@ -22,7 +23,9 @@ using kovani::test::articulation;
 using kovani::test::idA;
 using kovani::test::idB;
 using kovani::test::idC;
+using kovani::test::insertWavChunks;
 using kovani::test::instrument;
+using kovani::test::wavChunk;
 using kovani::test::writeFile;
 using kovani::test::writeSoundProject;
 using kovani::test::zipContent;
@@ -107,6 +110,33 @@ TEST_F(KitExportJob, ASoundWithoutHitsLeavesNoArchiveAndIsNamed)
     EXPECT_FALSE(fs::exists(made.archiveFile));
     EXPECT_TRUE(exportRootsLeft().empty());
     EXPECT_EQ(statuses.back(), "exporting sound 3/3: Hat ... ") << "the other sounds are still rendered";
+}
+
+// Takes whose iXML or axml chunk hung or crashed the reader export at once; one whose
+// "bext" chunk is past the cap names its file.
+TEST_F(KitExportJob, TakesWhoseMetadataHungTheReaderAreExportedOrNamedAtOnce)
+{
+    auto made = request({"Kick", "Snare", "Hat"});
+    made.archiveFile = temp / "Rock.kit-zip";
+    const auto sources = [&](const std::string& stem) { return temp / "Rock" / "sounds" / stem / "sources"; };
+    std::string deep;
+    for (int i = 0; i < 30000; ++i)
+        deep += "<a>";
+    for (const auto* take : {"t1-hit-1.wav", "t1-hit-2.wav"})
+    {
+        insertWavChunks(sources("Kick") / take, wavChunk("iXML", "<BWFXML><?"
+                                                                 "?>\""));
+        insertWavChunks(sources("Snare") / take, wavChunk("axml", deep) + wavChunk("iXML", deep));
+        insertWavChunks(sources("Hat") / take, wavChunk("bext", std::string(1024 * 1024 + 2, ' ')));
+    }
+
+    const auto outcome = run(made);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.summary, "2 of 3 sounds exported. 4 samples were produced.\n\nHat.k-studio: " +
+                                   (sources("Hat") / "t1-hit-1.wav").string() +
+                                   " has a \"bext\" chunk of 1048578 bytes; a take's metadata may hold at most 1 MB.");
+    EXPECT_FALSE(fs::exists(made.archiveFile));
+    EXPECT_TRUE(exportRootsLeft().empty());
 }
 
 TEST_F(KitExportJob, ASendReachesTheDeviceAndCarriesItsNote)

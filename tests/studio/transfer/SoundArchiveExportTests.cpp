@@ -10,17 +10,21 @@
 #include "KitJson.h"
 #include "kitdocument/KitDocument.h"
 #include "sound/SoundExportFixtures.h"
+#include "sound/SoundFixtures.h"
 #include "studio/transfer/KitLayout.h"
 #include "studio/transfer/SoundArchiveExport.h"
 #include "support/Archives.h"
 #include "support/Errors.h"
+#include "support/Fixtures.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace kovani::studio;
 using kovani::test::errorOf;
+using kovani::test::insertWavChunks;
 using kovani::test::soundArchivePreset;
 using kovani::test::TempFolder;
+using kovani::test::wavChunk;
 using kovani::test::writeFile;
 using kovani::test::writeSoundProject;
 
@@ -155,6 +159,45 @@ TEST(SoundFilesExport, FailuresAreListedAndTheRestIsExported)
                                    outcome.problems[1]);
     EXPECT_EQ(archivesIn(temp.path()), (std::vector<std::string>{"Good.sound-zip", "Silent.sound-zip"}));
     EXPECT_EQ(kovani::test::readFile(temp / "Silent.sound-zip"), "kept") << "a sound without hits writes nothing";
+}
+
+// Takes whose iXML or axml chunk hung or crashed the reader, and one whose "bext" chunk
+// is past the cap: each sound is exported or named at once.
+TEST(SoundFilesExport, TakesWhoseMetadataHungTheReaderAreExportedOrNamedAtOnce)
+{
+    TempFolder temp;
+    std::vector<fs::path> sounds;
+    std::vector<std::string> expected;
+    for (const std::string name : {"ixml-pi-hang", "ixml-deep-30000", "axml-deep-30000"})
+    {
+        fs::create_directories(temp / name);
+        for (const auto* extension : {".wav", ".k-studio"})
+            fs::copy_file(kovani::test::hostileFixture(name + extension), temp / name / (name + extension));
+        sounds.push_back(temp / name / (name + ".k-studio"));
+        // The reported takes are silent.
+        expected.push_back(name + ".k-studio: no active samples were exported");
+    }
+    const auto kick = writeSoundProject(temp / "kick", "Kick", {"kick-in"});
+    const auto snare = writeSoundProject(temp / "snare", "Snare", {"snare-top-dyn"});
+    for (const auto* take : {"t1-hit-1.wav", "t1-hit-2.wav"})
+    {
+        insertWavChunks(temp / "kick" / "sources" / take, wavChunk("iXML", "<BWFXML><?"
+                                                                           "?>\""));
+        insertWavChunks(temp / "snare" / "sources" / take, wavChunk("bext", std::string(1024 * 1024 + 2, ' ')));
+    }
+    sounds.push_back(kick);
+    sounds.push_back(snare);
+    expected.push_back("snare.k-studio: " + (temp / "snare" / "sources" / "t1-hit-1.wav").string() +
+                       " has a \"bext\" chunk of 1048578 bytes; a take's metadata may hold at most 1 MB.");
+
+    std::atomic<double> progress{0.0};
+    fs::create_directories(temp / "out");
+    const auto outcome =
+        exportSoundFiles(sounds, temp / "out", kovani::studio::CancellationToken::makeNew(), progress, nullptr);
+    EXPECT_EQ(outcome.problems, expected);
+    EXPECT_EQ(outcome.exportedSounds, 1);
+    EXPECT_EQ(outcome.samplesProduced, 2);
+    EXPECT_EQ(archivesIn(temp / "out"), std::vector<std::string>{"Kick.sound-zip"});
 }
 
 // The kit export's rule: a name that is not UTF-8 text names no file.

@@ -1,0 +1,203 @@
+#include "sound/WavChunkScan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "sound/AudioFileBounds.h"
+
+namespace
+{
+std::uint32_t littleEndian(const char* bytes, int count)
+{
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+std::uint64_t littleEndian64(const char* bytes)
+{
+    return std::uint64_t{littleEndian(bytes, 4)} | std::uint64_t{littleEndian(bytes + 4, 4)} << 32;
+}
+
+// A chunk name as text: bytes that are not printable ASCII show as '?'.
+std::string printableChunkId(std::string_view id)
+{
+    std::string text(id);
+    for (auto& c : text)
+        if (c < 0x20 || c > 0x7e)
+            c = '?';
+    return text;
+}
+
+// The chunks the framework's reader copies into memory whole and turns into strings or XML.
+bool isCopiedMetadata(std::string_view id)
+{
+    return id == "bext" || id == "smpl" || id == "inst" || id == "INST" || id == "cue " || id == "LIST" ||
+           id == "Trkn" || id == "iXML" || id == "axml";
+}
+
+// The reader stops at an empty chunk of any name but these.
+bool isReadByName(std::string_view id)
+{
+    return isCopiedMetadata(id) || id == "fmt " || id == "data" || id == "acid";
+}
+
+// Whether the framework's reader keeps within a "LIST" chunk of labels ("adtl"),
+// given the chunk's bytes. It walks the entries to the chunk's padded end; the text
+// of a "labl" or "note" entry shorter than 4 bytes, or of an "ltxt" entry shorter than
+// 20, is read up to the end of the file, the text of an entry running past the chunk
+// is read past it, and an entry header cut by the end of the file is read for ever.
+bool labelsStayInTheirChunk(std::string_view list)
+{
+    const std::size_t paddedEnd = list.size() + (list.size() & 1);
+    for (std::size_t at = 4; at < paddedEnd;)
+    {
+        if (list.size() < 8 || at > list.size() - 8)
+            return false;
+        const auto id = list.substr(at, 4);
+        const std::uint64_t length = littleEndian(list.data() + at + 4, 4);
+        const std::size_t fields = id == "labl" || id == "note" ? 4 : id == "ltxt" ? 20 : 0;
+        if (fields > 0 && (length < fields || length > list.size() - at - 8))
+            return false;
+        // Other entries are skipped unread, by a size the reader adds up in 32 bits.
+        at += 8 + static_cast<std::uint32_t>(length + (length & 1));
+    }
+    return true;
+}
+
+class ChunkReader
+{
+public:
+    explicit ChunkReader(const juce::File& file) : path(file.getFullPathName().toStdString())
+    {
+        // Unbuffered: every chunk is one seek and one small read, as in the framework's reader.
+        in.rdbuf()->pubsetbuf(nullptr, 0);
+        in.open(path, std::ios::binary);
+        size = static_cast<std::uint64_t>(std::max<juce::int64>(0, file.getSize()));
+    }
+
+    bool read(std::uint64_t position, char* destination, std::size_t count)
+    {
+        in.clear();
+        return static_cast<bool>(in.seekg(static_cast<std::streamoff>(position)) &&
+                                 in.read(destination, static_cast<std::streamsize>(count)));
+    }
+
+    const std::string path;
+    std::uint64_t size = 0;
+
+private:
+    std::ifstream in;
+};
+
+// Checks one chunk the framework's reader reads by name; adds it to hiddenChunks when
+// the reader is to go without it. False when the file is refused.
+bool checkMetadataChunk(ChunkReader& file, std::string_view id, std::uint64_t position, std::uint64_t size,
+                        WavChunkScan& scan)
+{
+    if (!isCopiedMetadata(id))
+        return true;
+    if (size > maxWavMetadataChunkBytes)
+    {
+        scan.problem = fmt::format("{} has a \"{}\" chunk of {} bytes; a take's metadata may hold at most {} MB.",
+                                   file.path, id, size, maxWavMetadataChunkBytes / (1024 * 1024));
+        return false;
+    }
+    const bool xml = id == "iXML" || id == "axml";
+    bool hide = xml && size > 0;
+    std::array<char, 4> listType{};
+    if (id == "LIST" && size >= 4 && file.read(position + 8, listType.data(), listType.size()) &&
+        std::string_view(listType.data(), listType.size()) == "adtl")
+    {
+        std::string list(size, '\0');
+        hide = !file.read(position + 8, list.data(), list.size()) || !labelsStayInTheirChunk(list);
+    }
+    if (hide)
+        scan.hiddenChunks.push_back(static_cast<std::int64_t>(position));
+    return true;
+}
+} // namespace
+
+WavChunkScan scanWavChunks(const juce::File& file)
+{
+    WavChunkScan scan;
+    ChunkReader reader(file);
+    std::array<char, 12> riff{};
+    if (!reader.read(0, riff.data(), riff.size()) || std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
+        return scan;
+    const bool rf64 = std::memcmp(riff.data(), "RF64", 4) == 0;
+    if (!rf64 && std::memcmp(riff.data(), "RIFF", 4) != 0)
+        return scan; // the framework reads no other kind as WAV
+    const auto fileSize = reader.size;
+    // Where the framework stops reading chunks: the end the RIFF header gives (or, for
+    // RF64, the "ds64" chunk), or the end of the file when that comes first.
+    std::uint64_t end = rf64 ? 0 : std::uint64_t{littleEndian(riff.data() + 4, 4)} + 8;
+    std::uint64_t rf64DataSize = 0;
+    std::uint64_t position = riff.size();
+    for (bool first = true; (first && rf64) || (position < end && position + 8 <= fileSize); first = false)
+    {
+        std::array<char, 8> header{};
+        if (!reader.read(position, header.data(), header.size()))
+            return scan;
+        const std::string_view id(header.data(), 4);
+        std::uint64_t size = littleEndian(header.data() + 4, 4);
+        const auto body = position + header.size();
+        if (id == "data")
+        {
+            if (rf64 && rf64DataSize > 0)
+                size = rf64DataSize;
+            // Audio claimed beyond the end is reported with the samples' own bounds.
+            if (size > fileSize - body)
+                return scan;
+        }
+        else if (size > fileSize - body)
+        {
+            scan.problem = fmt::format("{} is damaged: its \"{}\" chunk claims {} bytes, but only {} bytes of the "
+                                       "file follow it.",
+                                       reader.path, printableChunkId(id), size, fileSize - body);
+            return scan;
+        }
+        if (!checkMetadataChunk(reader, id, position, size, scan))
+            return scan;
+        if (id == "ds64" && rf64 && first)
+        {
+            std::array<char, 16> sizes{};
+            if (size < 28 || !reader.read(body, sizes.data(), sizes.size()))
+                return scan;
+            end = littleEndian64(sizes.data()) + 8;
+            rf64DataSize = littleEndian64(sizes.data() + 8);
+        }
+        else if (first && rf64)
+        {
+            return scan; // the framework reads no RF64 without its "ds64" chunk
+        }
+        else if (id == "fmt ")
+        {
+            std::array<char, 4> format{};
+            if (size >= 4 && reader.read(body, format.data(), format.size()))
+                if (const auto channels = littleEndian(format.data() + 2, 2); channels > maxTrackChannels)
+                {
+                    scan.problem = fmt::format("{} has {} audio channels; a track can have at most {}.", reader.path,
+                                               channels, maxTrackChannels);
+                    return scan;
+                }
+        }
+        else if (size == 0 && !isReadByName(id))
+        {
+            return scan; // the framework reads no further
+        }
+        position = body + size + (size & 1);
+    }
+    return scan;
+}
+
+std::string wavChunkProblem(const juce::File& file)
+{
+    return scanWavChunks(file).problem;
+}

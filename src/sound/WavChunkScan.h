@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+// Most bytes a metadata chunk the framework's WAV reader copies into memory may hold:
+// no take needs a megabyte of them, whatever the length of its audio.
+inline constexpr std::uint64_t maxWavMetadataChunkBytes = 1024 * 1024;
+
+// What the framework's WAV reader would make of a file's chunks, found before it runs.
+// The reader allocates and parses metadata chunks by the size they claim (a 36-byte
+// file can ask for 4 GB), turns cue points, loops and labels into strings many times
+// their size, parses "iXML" and "axml" chunks with an XML reader that loops for ever
+// or overflows the stack on some texts, and reads the text of a malformed label past
+// its chunk, up to the end of the file. The application uses none of that metadata.
+struct WavChunkScan
+{
+    // Empty when the file may be read: every chunk the reader reads lies within the
+    // file, no metadata chunk it copies holds more than maxWavMetadataChunkBytes, and
+    // the format chunk gives at most maxTrackChannels. Else a sentence naming the file.
+    // Audio claimed beyond the end is left to audioFileBoundsProblem.
+    std::string problem;
+    // File offsets of the names of chunks the reader is not to see: it reads the audio
+    // without them (every non-empty "iXML" and "axml" chunk, and a "LIST" chunk whose
+    // labels it would read past the chunk).
+    std::vector<std::int64_t> hiddenChunks;
+};
+
+// Nothing to refuse or hide when the file is no WAV the framework reads.
+WavChunkScan scanWavChunks(const juce::File& file);
+
+// scanWavChunks(file).problem.
+std::string wavChunkProblem(const juce::File& file);

@@ -1,0 +1,292 @@
+// Takes whose metadata chunks made the framework's WAV reader loop for ever, overflow
+// its stack, read past a chunk or allocate what a chunk claims. The application uses
+// none of that metadata: the reader goes without what it cannot parse safely, and a
+// chunk larger than any take needs refuses the take.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sound/DrumImporter.h"
+#include "sound/SoundFixtures.h"
+#include "sound/WavChunkScan.h"
+#include "support/Errors.h"
+#include "support/Fixtures.h"
+#include "support/TempFolder.h"
+
+using kovani::test::errorOf;
+using kovani::test::fileUrls;
+using kovani::test::hostileFixture;
+using kovani::test::insertWavChunks;
+using kovani::test::littleEndian32;
+using kovani::test::TempFolder;
+using kovani::test::wavChunk;
+using Mode = DrumImporter::TrackImportMode;
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOVANI_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVANI_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace
+{
+std::string loadError(const fs::path& project)
+{
+    DrumImporter sound(false);
+    double progress = 0.0;
+    return errorOf([&] { sound.loadProject(project, progress, nullptr, nullptr); });
+}
+
+const auto hit = kovani::test::decayingHit(1, 1000, 0.5f);
+
+// A take of the hit with the chunks before its own.
+fs::path takeWith(const TempFolder& folder, const std::string& name, const std::string& chunks)
+{
+    const auto path = folder / name;
+    kovani::test::writeWav(path, hit);
+    insertWavChunks(path, chunks);
+    return path;
+}
+
+// The take's audio as the sound reads it, through track import and captured-sound import.
+juce::AudioBuffer<float> importedAudio(const fs::path& take)
+{
+    DrumImporter captured(false);
+    captured.planRoundRobinImport(fileUrls({take}));
+    DrumImporter sound(false);
+    sound.addTrack(fileUrls({take}), Mode::longWav, {});
+    const auto& track = *sound.tracks->front();
+    juce::AudioBuffer<float> audio(track.audio->getNumChannels(), track.numSamples);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        audio.copyFrom(ch, 0, *track.audio, ch, 0, track.numSamples);
+    return audio;
+}
+
+// An element nested depth deep, never closed.
+std::string nested(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    return text;
+}
+
+bool sameAudio(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample(ch, i) != b.getSample(ch, i))
+                return false;
+    return true;
+}
+} // namespace
+
+// Load Sound, track import and captured-sound import never returned on the first take
+// and died of a stack overflow on the others; the takes are silent.
+TEST(HostileWavChunks, TheReportedTakesLoadAtOnceWithoutTheirXml)
+{
+    TempFolder folder;
+    for (const std::string name : {"ixml-pi-hang", "ixml-deep-30000", "axml-deep-30000"})
+    {
+        SCOPED_TRACE(name);
+        for (const auto* extension : {".wav", ".k-studio"})
+            fs::copy_file(hostileFixture(name + extension), folder / (name + extension));
+        EXPECT_EQ(loadError(folder / (name + ".k-studio")), "");
+
+        const auto take = folder / (name + ".wav");
+        EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks, std::vector<std::int64_t>{36});
+        const auto audio = importedAudio(take);
+        EXPECT_EQ(audio.getNumSamples(), 1000);
+        EXPECT_EQ(audio.getMagnitude(0, 1000), 0.0f);
+    }
+}
+
+// Real takes carry iXML and axml chunks, often several: their audio is read as it
+// is without them, whatever they hold.
+TEST(HostileWavChunks, TheAudioOfATakeIsReadWithoutItsXmlChunks)
+{
+    TempFolder folder;
+    const auto plain = importedAudio(takeWith(folder, "plain.wav", ""));
+    const std::string bwf = R"(<?xml version="1.0"?><BWFXML><IXML_VERSION>1.5</IXML_VERSION><PROJECT>Drums</PROJECT>)"
+                            R"(<ASWG><project>Kit</project></ASWG></BWFXML>)";
+    struct Case
+    {
+        const char* name;
+        std::string chunks;
+        std::size_t hidden;
+    };
+    const std::vector<Case> cases{
+        {"processing instruction", wavChunk("iXML", "<BWFXML><?" "?>\""), 1},
+        {"iXML 30000 deep", wavChunk("iXML", nested(30000)), 1},
+        {"axml 30000 deep", wavChunk("axml", nested(30000)), 1},
+        {"a recorder's iXML and an EBU axml",
+         wavChunk("iXML", bwf) + wavChunk("axml", "<ebucore:ebuCoreMain><ebucore:coreMetadata/></ebucore:ebuCoreMain>"),
+         2},
+        {"empty iXML", wavChunk("iXML", ""), 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto take = takeWith(folder, "take.wav", c.chunks);
+        EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks.size(), c.hidden);
+        EXPECT_TRUE(sameAudio(importedAudio(take), plain));
+    }
+}
+
+namespace
+{
+std::string labels(const std::string& entries)
+{
+    return wavChunk("LIST", "adtl" + entries);
+}
+
+std::string entry(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed = {})
+{
+    return id + littleEndian32(claimed.value_or(static_cast<std::uint32_t>(body.size()))) + body;
+}
+} // namespace
+
+// The framework reads the text of a label shorter than its fields, or one running past
+// its chunk, up to the end of the file, once per label; an entry header cut by the end
+// of the file it reads for ever. Such a label list is hidden; a sound one is read.
+TEST(HostileWavChunks, ALabelListTheFrameworkWouldReadPastItsChunkIsHidden)
+{
+    TempFolder folder;
+    const auto plain = importedAudio(takeWith(folder, "plain.wav", ""));
+    const std::string soundLabels =
+        entry("labl", std::string("\1\0\0\0Kick\0\0", 10)) + entry("note", std::string("\1\0\0\0soft", 8)) +
+        entry("ltxt", std::string(20, '\0') + std::string("rgn\0", 4)) + entry("file", "abcd");
+    struct Case
+    {
+        const char* name;
+        std::string before; // chunks before the take's own
+        std::string after;  // bytes appended to the file, past the take's chunks
+        bool hidden;
+    };
+    const std::vector<Case> cases{
+        {"labels, notes and a region", labels(soundLabels), "", false},
+        {"information", wavChunk("LIST", "INFOISFT" + littleEndian32(4) + std::string("Kit\0", 4)), "", false},
+        {"labels without identifier", labels(entry("labl", "") + entry("labl", "") + entry("note", "ab")), "", true},
+        {"region without its fields", labels(entry("ltxt", std::string(12, '\0'))), "", true},
+        {"note past its chunk", labels(entry("note", std::string("\1\0\0\0", 4), 4000)), "", true},
+        {"entry header past its chunk", labels(soundLabels + "lab"), "", true},
+        // Left out of the RIFF size by the writer; the framework reads to the end of the file.
+        {"entry header cut by the end of the file", "", "LIST" + littleEndian32(7) + std::string("adtlab\0", 7), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto take = takeWith(folder, "take.wav", c.before);
+        if (!c.after.empty())
+        {
+            auto bytes = kovani::test::readFile(take) + c.after;
+            bytes.replace(4, 4, littleEndian32(static_cast<std::uint32_t>(bytes.size() - 8)));
+            kovani::test::writeFile(take, bytes);
+        }
+        EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks.size(), c.hidden ? 1u : 0u);
+        EXPECT_TRUE(sameAudio(importedAudio(take), plain));
+    }
+}
+
+namespace
+{
+// The error the action gives in a child process that may use only 1 GiB of address
+// space more than it holds: an allocation of what a chunk claims fails there, and the
+// framework's reader then dies on the null block it was given.
+std::string errorWithinOneMoreGiB(const std::function<std::string()>& action)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(channel[0]);
+#if !defined(KOVANI_ADDRESS_SANITIZER)
+        // The sanitizer's shadow memory cannot live under a limit; there the check runs unlimited.
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const auto limit =
+            static_cast<rlim_t>(pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{1} << 30));
+        const rlimit addressSpace{limit, limit};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
+            ::_exit(3);
+#endif
+        const auto message = action();
+        const bool written =
+            ::write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(channel[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return "the child died of signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0)
+        return "the child exited with " + std::to_string(WEXITSTATUS(status));
+    return message;
+}
+
+// A take of four frames followed by a chunk claiming claimed bytes, in a sparse file
+// long enough to hold them: the chunk lies within the file.
+fs::path sparseTakeWithChunk(const TempFolder& folder, const std::string& id, std::uint32_t claimed)
+{
+    const auto path = folder / (id.substr(0, 3) + "-sparse.wav");
+    const std::string format =
+        wavChunk("fmt ", std::string("\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16));
+    std::string bytes = "RIFF" + littleEndian32(0xFFFFFFFF) + "WAVE" + format +
+                        wavChunk("data", std::string(8, '\x10')) + id + littleEndian32(claimed);
+    kovani::test::writeFile(path, bytes);
+    fs::resize_file(path, bytes.size() + claimed);
+    return path;
+}
+} // namespace
+
+// A "bext" chunk of 4 GB inside a sparse file of that size passed the check that a
+// chunk lies within its file, and the framework's reader allocated all of it: under
+// a 4 GiB address-space limit the load died. Every chunk it copies is capped.
+TEST(HostileWavChunks, AMetadataChunkIsCappedWhateverTheLengthOfTheFile)
+{
+    TempFolder folder;
+    const std::uint32_t claimed = 0xFFFFFF00;
+    for (const std::string id : {"bext", "inst", "Trkn", "iXML", "axml", "smpl", "cue ", "LIST"})
+    {
+        SCOPED_TRACE(id);
+        const auto take = sparseTakeWithChunk(folder, id, claimed);
+        const auto message =
+            take.string() + " has a \"" + id + "\" chunk of 4294967040 bytes; a take's metadata may hold at most 1 MB.";
+        EXPECT_EQ(errorWithinOneMoreGiB(
+                      [&]
+                      {
+                          DrumImporter sound(false);
+                          return errorOf([&] { sound.addTrack(fileUrls({take}), Mode::longWav, {}); });
+                      }),
+                  message);
+        fs::remove(take);
+    }
+
+    // A megabyte is taken; a byte more is not.
+    const auto megabyte = takeWith(folder, "megabyte.wav", wavChunk("bext", std::string(1024 * 1024, ' ')));
+    EXPECT_EQ(importedAudio(megabyte).getNumSamples(), 1000);
+    const auto more = takeWith(folder, "more.wav", wavChunk("Trkn", std::string(1024 * 1024 + 1, ' ')));
+    EXPECT_EQ(errorOf([&] { importedAudio(more); }),
+              more.string() + " has a \"Trkn\" chunk of 1048577 bytes; a take's metadata may hold at most 1 MB.");
+}
