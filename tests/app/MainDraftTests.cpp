@@ -309,7 +309,8 @@ struct CaptureHolderProcess
         char c = 0;
         while (output.find("locked\n") == std::string::npos && process.readProcessOutput(&c, 1) == 1)
             output += c;
-        return output.find("locked\n") == std::string::npos ? fs::path() : fs::path(output.substr(0, output.find('\n')));
+        return output.find("locked\n") == std::string::npos ? fs::path()
+                                                            : fs::path(output.substr(0, output.find('\n')));
     }
 
     void killHard()

@@ -34,8 +34,7 @@ void writeCapturedWav(const juce::File& file, const juce::AudioBuffer<float>& bu
         auto stream = std::make_unique<juce::MemoryOutputStream>(bytes, false);
         juce::WavAudioFormat format;
         std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-            stream.get(), sampleRate, juce::AudioChannelSet::canonicalChannelSet(buffer.getNumChannels()), 24, {},
-            0));
+            stream.get(), sampleRate, juce::AudioChannelSet::canonicalChannelSet(buffer.getNumChannels()), 24, {}, 0));
         if (writer == nullptr)
             throw std::runtime_error(("Could not initialise captured WAV writer: " + path).toStdString());
         stream.release(); // the writer owns the stream now
@@ -44,8 +43,7 @@ void writeCapturedWav(const juce::File& file, const juce::AudioBuffer<float>& bu
     }
 
     // Never appends to or replaces a file already there.
-    platform::FileDescriptor fd(
-        ::open(path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    platform::FileDescriptor fd(::open(path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0)
     {
         if (errno == EEXIST)

@@ -138,8 +138,9 @@ TEST(CaptureLeftovers, PublishedCapturesGoOnlyWhenNoSoundTookThemOver)
 TEST(CaptureLeftovers, KitSoundFoldersGoOnlyWhenTheKitNeverTookThemOver)
 {
     TempFolder kit;
-    const auto start = [&](CaptureHolder& holder, const char* name)
-    { return holder.start({"sound", text(kit.path()), name}); };
+    const auto start = [&](CaptureHolder& holder, const char* name) {
+        return holder.start({"sound", text(kit.path()), name});
+    };
     CaptureHolder killed, committed, live;
     ASSERT_EQ(start(killed, "Pad 1"), kit / "Pad 1");
     ASSERT_EQ(start(committed, "Pad 2"), kit / "Pad 2");
