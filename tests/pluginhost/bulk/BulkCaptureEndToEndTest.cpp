@@ -175,30 +175,6 @@ TEST(BulkCaptureEndToEnd, TestInstrumentBecomesAKit)
               (std::map<std::string, std::size_t>{{"Hi-Hat", 3}, {"Kick", 1}, {"Ride", 2}, {"Snare", 1}, {"Tom", 1}}));
 }
 
-TEST(BulkCaptureEndToEnd, CancelInTheMiddleLeavesNoHalfWrittenSound)
-{
-    KitCapture capture;
-    ASSERT_EQ(capture.fixture.hostVst3("velocity-steps=4"), "");
-    capture.onProgress = [](BulkPluginCaptureRunner& runner, const BulkCaptureProgress& progress)
-    {
-        if (progress.soundIndex == 1 && progress.phase == BulkCaptureProgress::Phase::savingSound)
-            runner.cancel();
-    };
-    ASSERT_TRUE(
-        capture.run(kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38), row("Tom", 45)})));
-    EXPECT_TRUE(capture.completion->cancelled);
-    EXPECT_EQ(capture.completion->soundsAdded, 1u);
-    EXPECT_EQ(capture.soundFolders(), (std::vector<std::string>{"Kick"}));
-    std::size_t projects = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(capture.kitFolder))
-    {
-        const auto name = entry.path().filename().string();
-        EXPECT_EQ(name.find(".new-"), std::string::npos) << entry.path();
-        projects += entry.path().extension() == ".k-studio" ? 1 : 0;
-    }
-    EXPECT_EQ(projects, 1u);
-}
-
 // Runs killed with kill -9 left sound folders the kit never took over, and a sweep's
 // working folder: the next run removes them and takes their names again; another
 // Studio's run going on in the same kit keeps its folder, and so does the user's.
@@ -242,4 +218,28 @@ TEST(BulkCaptureEndToEnd, FoldersOfKilledRunsGoAndTheirNamesAreFreeAgain)
     // What the kit took over carries no mark of an unfinished capture.
     for (const auto* sound : {"Kick", "Snare-2"})
         EXPECT_FALSE(fs::exists(capture.kitFolder / sound / ".kovani-unfinished-capture")) << sound;
+}
+
+TEST(BulkCaptureEndToEnd, CancelInTheMiddleLeavesNoHalfWrittenSound)
+{
+    KitCapture capture;
+    ASSERT_EQ(capture.fixture.hostVst3("velocity-steps=4"), "");
+    capture.onProgress = [](BulkPluginCaptureRunner& runner, const BulkCaptureProgress& progress)
+    {
+        if (progress.soundIndex == 1 && progress.phase == BulkCaptureProgress::Phase::savingSound)
+            runner.cancel();
+    };
+    ASSERT_TRUE(
+        capture.run(kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38), row("Tom", 45)})));
+    EXPECT_TRUE(capture.completion->cancelled);
+    EXPECT_EQ(capture.completion->soundsAdded, 1u);
+    EXPECT_EQ(capture.soundFolders(), (std::vector<std::string>{"Kick"}));
+    std::size_t projects = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(capture.kitFolder))
+    {
+        const auto name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".new-"), std::string::npos) << entry.path();
+        projects += entry.path().extension() == ".k-studio" ? 1 : 0;
+    }
+    EXPECT_EQ(projects, 1u);
 }
