@@ -10,8 +10,13 @@
 #include "app/Settings.h"
 #include "app/ShortcutsComponent.h"
 #include "common/Log.h"
+#include "kitdocument/DraftFolder.h"
 #include "kitdocument/NewDraft.h"
+#include "platform/ExclusivePublish.h"
+#include "platform/FileLock.h"
 #include "platform/WorkEntries.h"
+#include "pluginhost/engine/CaptureLeftovers.h"
+#include "pluginhost/engine/OutputBusMapping.h"
 #include "style/StudioControls.h"
 
 MainComponent::MainComponent()
@@ -120,14 +125,32 @@ void MainComponent::notePreviewPlayed()
                    juce::MessageBoxIconType::WarningIcon);
 }
 
-void MainComponent::init()
+namespace
 {
-    // Work that earlier runs were killed in: temporary roots and drafts that hold nothing
-    // of the user's. What a live instance still holds stays.
+// Work that earlier runs were killed in, in the application's own folders: temporary
+// roots, drafts without their marker, captures the drafts never took over, lock files
+// and preset temporaries. What a live instance still holds stays.
+void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFolder)
+{
     std::error_code noTemporaryFolder;
     if (const auto temporary = std::filesystem::temp_directory_path(noTemporaryFolder); !noTemporaryFolder)
         kovani::platform::removeStaleTemporaryRoots(temporary);
-    kitdocument::removeIncompleteDrafts(Settings::getInstance().applicationDataFolder());
+    kitdocument::removeIncompleteDrafts(applicationDataFolder);
+    const auto drafts = kitdocument::draftRoot(applicationDataFolder);
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(drafts, error)))
+        for (std::filesystem::directory_iterator it(drafts, error), end; !error && it != end; it.increment(error))
+            if (kitdocument::isManagedDraftFolder(it->path() / kitdocument::draftKitFileName, applicationDataFolder))
+                kovani::pluginhost::removeStaleCaptureWorkInKitFolder(it->path());
+    kovani::platform::removeUnheldLockFiles(applicationDataFolder / "locks", "KovaniStudio-");
+    const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
+    kovani::platform::removeStaleNewFileTemporaries(presets.getFullPathName().toStdString());
+}
+} // namespace
+
+void MainComponent::init()
+{
+    removeLeftoversOfKilledRuns(Settings::getInstance().applicationDataFolder());
 
     // Offered once the window is up, and only while the user has opened nothing.
     juce::Component::SafePointer<MainComponent> self(this);

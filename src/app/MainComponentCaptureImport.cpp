@@ -3,6 +3,7 @@
 
 #include "app/MainComponent.h"
 #include "pluginhost/bulk/SamplingResultValidation.h"
+#include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/screens/CaptureImportSummary.h"
 
 using kovani::pluginhost::AutomaticSamplingResult;
@@ -53,6 +54,8 @@ void MainComponent::importPluginCapture(unsigned long long generation, const juc
                              sound.exists() && !sound.isDirectory() && tracksView.getNumRows() == 0;
     if (!stillTarget)
     {
+        // The user is told where the files are: they are the user's now.
+        kovani::pluginhost::markCaptureHandedOver(result.outputDirectory);
         showMessageBox("Plugin capture was not imported",
                        fmt::format("The active sound changed while the plug-in was being captured.\n\nThe captured "
                                    "WAV files are available at:\n{}",
@@ -73,12 +76,14 @@ void MainComponent::importPluginCapture(unsigned long long generation, const juc
             tracksView.removeTrack(row);
         trackImportMode.reset();
         importer->setMaxRoundRobins(earlierMaxRoundRobins);
+        kovani::pluginhost::markCaptureHandedOver(result.outputDirectory);
         showMessageBox("Cannot import plug-in capture",
                        fmt::format("{}\n\nThe captured WAV files are available at:\n{}", failure.what(), folder),
                        juce::MessageBoxIconType::WarningIcon);
         return;
     }
 
+    kovani::pluginhost::markCaptureHandedOver(result.outputDirectory);
     dismissPluginCaptureView(generation, soundPath);
     showMessageBox("Sample similarity", kovani::pluginhost::describeImportedCapture(result).toStdString(),
                    juce::MessageBoxIconType::InfoIcon);

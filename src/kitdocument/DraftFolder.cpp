@@ -6,6 +6,7 @@
 
 #include "common/Json.h"
 #include "kitdocument/KitDocument.h"
+#include "platform/WorkEntries.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,21 @@ void discardDraftFolder(const fs::path& kitFile, const fs::path& applicationData
 {
     if (!isManagedDraftFolder(kitFile, applicationDataFolder))
         throw std::runtime_error("Only Studio's managed draft folders can be discarded.");
-    fs::remove_all(absoluteNormal(kitFile).parent_path());
+    const auto folder = absoluteNormal(kitFile).parent_path();
+    // Out of the drafts in one rename, then removed: a discard killed on the way leaves
+    // a discarded folder that start-up removes, never a draft without its marker. The
+    // lock follows the folder through the rename and keeps other cleaners off it.
+    kovani::platform::WorkEntryLock lock;
+    lock.claim(folder);
+    const auto discarded = folder.parent_path() / (std::string(discardedDraftPrefix) + folder.filename().string());
+    fs::rename(folder, discarded);
+    fs::remove_all(discarded);
+}
+
+bool isDiscardedDraftName(std::string_view name)
+{
+    return name.starts_with(discardedDraftPrefix) &&
+           isLowerCaseDashedUuidText(name.substr(std::string_view(discardedDraftPrefix).size()));
 }
 
 fs::path draftLockFile(const fs::path& kitFile)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "platform/FileLock.h"
 
@@ -23,9 +24,14 @@ bool readDraftMarker(const std::filesystem::path& kitFile);
 // folder. Never throws.
 bool isManagedDraftFolder(const std::filesystem::path& kitFile, const std::filesystem::path& applicationDataFolder);
 
-// Deletes the draft folder holding the kit file. Throws std::runtime_error for a
-// folder that is not a managed draft, std::filesystem::filesystem_error when removing fails.
+// Deletes the draft folder holding the kit file: renamed to the discarded name first,
+// then removed. Throws std::runtime_error for a folder that is not a managed draft,
+// std::filesystem::filesystem_error when renaming or removing fails.
 void discardDraftFolder(const std::filesystem::path& kitFile, const std::filesystem::path& applicationDataFolder);
+
+// A draft folder being discarded: this prefix and the draft's id, in the draft root.
+inline constexpr const char* discardedDraftPrefix = ".discarded-";
+bool isDiscardedDraftName(std::string_view name);
 
 // The lock file of a draft: "<application data folder>/locks/KovaniStudio-draft-<id>".
 // It lives outside the draft folder so that it is never copied with the draft

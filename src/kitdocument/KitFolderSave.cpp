@@ -357,6 +357,12 @@ private:
             soundSet.insert(file);
     }
 
+    static bool holdsUnfinishedCapture(const fs::path& folder)
+    {
+        std::error_code error;
+        return fs::is_regular_file(fs::symlink_status(folder / kovani::platform::unfinishedCaptureMarkerName, error));
+    }
+
     void registerDraftFiles()
     {
         const auto marker = sourceFolder / draftMarkerFileName;
@@ -370,8 +376,10 @@ private:
                     throw std::runtime_error(linkedSoundMessage(path.native()));
                 continue;
             }
-            // Work entries of commands, finished or interrupted, are no part of the kit.
-            if (path == marker || kovani::platform::isWorkEntryName(path.filename().native()))
+            // Work entries of commands, finished or interrupted, are no part of the kit, nor
+            // captures the kit never took over (what it references comes with its references).
+            if (path == marker || kovani::platform::isWorkEntryName(path.filename().native()) ||
+                (entry->is_directory() && holdsUnfinishedCapture(path)))
             {
                 if (entry->is_directory())
                     entry.disable_recursion_pending();

@@ -9,8 +9,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/FolderGuard.h"
 #include "kitdocument/KitDocument.h"
-#include "platform/FileRead.h"
-#include "platform/SaveTemporaries.h"
+#include "platform/WorkEntries.h"
 
 namespace fs = std::filesystem;
 
@@ -27,29 +26,6 @@ rapidjson::Document emptyKit()
     return kit;
 }
 
-// Whether the folder holds only what New Kit writes before the marker: the empty
-// kit, exactly as written, and temporaries of the kit file or the marker.
-bool holdsOnlyAnUnfinishedNewKit(const fs::path& folder)
-{
-    const auto emptyKitText = serializeJson(emptyKit(), draftKitFileName);
-    for (const auto& entry : fs::directory_iterator(folder))
-    {
-        const auto name = entry.path().filename().string();
-        const auto status = entry.symlink_status();
-        if (!fs::is_regular_file(status))
-            return false;
-        if (name == draftKitFileName)
-        {
-            const auto content = kovani::platform::readRegularFile(entry.path(), emptyKitText.size() + 1);
-            if (content.problem != kovani::platform::FileReadProblem::none || content.bytes != emptyKitText)
-                return false;
-        }
-        else if (!kovani::platform::isSaveTemporaryOf(name, draftKitFileName) &&
-                 !kovani::platform::isSaveTemporaryOf(name, draftMarkerFileName))
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 fs::path createDraftKit(const fs::path& applicationDataFolder)
@@ -89,10 +65,10 @@ void removeIncompleteDrafts(const fs::path& applicationDataFolder)
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(root, error)))
             return;
+        kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isDiscardedDraftName);
         for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
         {
             const auto folder = it->path();
-            const auto kitFile = folder / draftKitFileName;
             std::error_code status;
             if (!isLowerCaseDashedUuidText(folder.filename().string()) ||
                 !fs::is_directory(fs::symlink_status(folder, status)) ||
@@ -100,13 +76,18 @@ void removeIncompleteDrafts(const fs::path& applicationDataFolder)
                 continue;
             try
             {
-                const auto lock = acquireDraftLock(kitFile);
-                if (lock != nullptr && holdsOnlyAnUnfinishedNewKit(folder))
-                    fs::remove_all(folder, status);
+                // A draft without its marker is never offered again; while a New Kit
+                // makes one, it holds the draft's lock.
+                const auto lock = acquireDraftLock(folder / draftKitFileName);
+                if (lock == nullptr)
+                    continue;
+                fs::remove_all(folder, status);
+                if (!status)
+                    lock->unlockAndRemove();
             }
             catch (const std::exception&)
             {
-                // Whatever cannot be read stays.
+                // Whatever cannot be removed stays.
             }
         }
     }

@@ -11,8 +11,9 @@ namespace kitdocument
 // The draft's lock is held while it is made, and released on return.
 std::filesystem::path createDraftKit(const std::filesystem::path& applicationDataFolder);
 
-// Removes the draft folders that a New Kit killed on the way left without their
-// marker: folders named by a draft id, not locked by a live process, holding
-// nothing but the empty new kit and unfinished save temporaries. Never throws.
+// Removes what killed runs left among the drafts: folders named by a draft id without
+// their marker (a New Kit killed before writing it, a Discard of an older version
+// killed while removing the folder) and discarded folders, when no live process holds
+// them (the draft's lock, the discarded folder's own). Never throws.
 void removeIncompleteDrafts(const std::filesystem::path& applicationDataFolder);
 } // namespace kitdocument

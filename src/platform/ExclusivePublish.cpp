@@ -1,7 +1,14 @@
 #include "platform/ExclusivePublish.h"
 
+#include "platform/FileDescriptor.h"
+#include "platform/SaveTemporaries.h"
+#include "platform/WorkEntries.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <random>
+#include <string>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,26 +64,81 @@ std::error_code publishFolderExclusively(const std::filesystem::path& from, cons
     }
     return {0, std::system_category()};
 }
+namespace
+{
+constexpr std::string_view newFileMarker = ".new-";
+constexpr std::size_t newFileSuffixLength = 6;
+constexpr std::string_view suffixAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The six characters mkstemp would use, so the names keep the shape they always had.
+std::string randomNewFileSuffix()
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string suffix(newFileSuffixLength, 'X');
+    for (auto& c : suffix)
+        c = suffixAlphabet[generator() % suffixAlphabet.size()];
+    return suffix;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file)
+{
+    return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+}
+} // namespace
+
+bool isNewFileTemporaryName(std::string_view name)
+{
+    const std::size_t fixed = newFileMarker.size() + newFileSuffixLength;
+    if (name.size() <= 1 + fixed || name.front() != '.')
+        return false;
+    const auto suffix = name.substr(name.size() - newFileSuffixLength);
+    return name.substr(name.size() - fixed, newFileMarker.size()) == newFileMarker &&
+           suffix.find_first_not_of(suffixAlphabet) == std::string_view::npos;
+}
+
+bool isNewFileTemporaryOf(std::string_view name, std::string_view targetName)
+{
+    return isNewFileTemporaryName(name) && !targetName.empty() &&
+           name.size() == 1 + targetName.size() + newFileMarker.size() + newFileSuffixLength &&
+           name.substr(1, targetName.size()) == targetName;
+}
+
+void removeStaleNewFileTemporaries(const std::filesystem::path& folder)
+{
+    removeStaleWorkEntries(folder, WorkEntryKind::file, isNewFileTemporaryName);
+}
+
 NewFileResult writeNewFileExclusively(const std::filesystem::path& to, std::string_view bytes)
 {
-    auto pattern = (to.parent_path() / ("." + to.filename().string() + ".new-XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return {NewFileStatus::cannotCreate, {errno, std::generic_category()}};
-    const std::filesystem::path temporary(pattern);
-    NewFileResult result;
-    for (std::size_t written = 0; written < bytes.size();)
+    const auto folder = folderOf(to);
+    const auto targetName = to.filename().string();
+    removeStaleWorkEntries(folder, WorkEntryKind::file,
+                           [&targetName](std::string_view name) { return isNewFileTemporaryOf(name, targetName); });
+
+    // Created with 0666 like every other file the app writes, so the umask (and a
+    // folder's default ACL) decides who may read it; held locked until published, so
+    // a cleaner never takes it for a killed writer's leftover.
+    std::filesystem::path temporary;
+    SaveTemporaryLock temporaryLock;
+    int fd = -1;
+    int createError = EEXIST;
+    for (int attempt = 0; attempt < 64 && fd < 0 && createError == EEXIST; ++attempt)
     {
-        const auto count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
+        temporary = folder / ("." + targetName + std::string(newFileMarker) + randomNewFileSuffix());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            createError = errno;
+        else if (!temporaryLock.claim(fd, temporary))
         {
-            result = {NewFileStatus::cannotWrite, {errno, std::generic_category()}};
-            break;
+            ::close(fd);
+            fd = -1;
         }
-        written += static_cast<std::size_t>(count);
     }
+    if (fd < 0)
+        return {NewFileStatus::cannotCreate, {createError, std::generic_category()}};
+    NewFileResult result;
+    if (!writeAll(fd, bytes))
+        result = {NewFileStatus::cannotWrite, {errno, std::generic_category()}};
     if (result.status == NewFileStatus::done && ::fsync(fd) != 0)
         result = {NewFileStatus::cannotWrite, {errno, std::generic_category()}};
     if (::close(fd) != 0 && result.status == NewFileStatus::done)

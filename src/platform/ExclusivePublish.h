@@ -39,9 +39,20 @@ struct NewFileResult
     std::error_code error;
 };
 
-// Writes the bytes to a hidden temporary beside `to`, flushes it to disk and
-// publishes it exclusively: a file that appears at `to` meanwhile is never replaced.
+// Writes the bytes to a hidden temporary beside `to` (". + name + ".new-" + six letters
+// or digits), flushes it to disk and publishes it exclusively: a file that appears at
+// `to` meanwhile is never replaced. The new file's mode follows the umask. The writer
+// holds a lock on its temporary until it is published, and first removes the
+// temporaries of the same target that killed writers left.
 NewFileResult writeNewFileExclusively(const std::filesystem::path& to, std::string_view bytes);
+
+// The temporaries of writeNewFileExclusively: of any target, and of the target named targetName.
+bool isNewFileTemporaryName(std::string_view name);
+bool isNewFileTemporaryOf(std::string_view name, std::string_view targetName);
+
+// Removes the temporaries of every target in the folder that no live writer holds: for
+// the application's own folders, where no other program writes.
+void removeStaleNewFileTemporaries(const std::filesystem::path& folder);
 
 // True for the errno values with which a file system says it lacks the exclusive rename.
 bool isExclusiveRenameUnsupported(int error);

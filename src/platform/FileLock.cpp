@@ -1,11 +1,30 @@
 #include "platform/FileLock.h"
+#include "platform/WorkEntries.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kovani::platform
 {
+namespace
+{
+// Whether the path still names the file open as fd: a cleaner may have unlinked the
+// lock file between our open and our lock, and a lock on a removed file guards nothing.
+bool stillNamed(int fd, const std::filesystem::path& path)
+{
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+} // namespace
+
 FileLock::FileLock(std::filesystem::path lockFile) : path(std::move(lockFile)) {}
 
 FileLock::~FileLock()
@@ -18,17 +37,26 @@ bool FileLock::tryLock()
     if (fd >= 0)
         return true;
 
-    const int candidate = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (candidate < 0)
-        return false;
-
-    if (::flock(candidate, LOCK_EX | LOCK_NB) != 0)
+    // A few rounds: each one that loses its file to a cleaner opens the new one.
+    for (int attempt = 0; attempt < 8; ++attempt)
     {
+        const int candidate = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (candidate < 0)
+            return false;
+
+        if (::flock(candidate, LOCK_EX | LOCK_NB) != 0)
+        {
+            ::close(candidate);
+            return false;
+        }
+        if (stillNamed(candidate, path))
+        {
+            fd = candidate;
+            return true;
+        }
         ::close(candidate);
-        return false;
     }
-    fd = candidate;
-    return true;
+    return false;
 }
 
 void FileLock::unlock()
@@ -38,5 +66,24 @@ void FileLock::unlock()
     ::flock(fd, LOCK_UN);
     ::close(fd);
     fd = -1;
+}
+
+bool FileLock::unlockAndRemove()
+{
+    if (fd < 0)
+        return false;
+    // Unlinked while still held: whoever opened the file meanwhile finds, once its lock
+    // is granted, that the path no longer names it, and makes a new one.
+    const bool removed = stillNamed(fd, path) && ::unlink(path.c_str()) == 0;
+    unlock();
+    return removed;
+}
+
+void removeUnheldLockFiles(const std::filesystem::path& folder, std::string_view prefix)
+{
+    // A work entry's removal is exactly this: a non-blocking lock, the check that the
+    // name still holds the locked file, and the unlink while the lock is held.
+    removeStaleWorkEntries(folder, WorkEntryKind::file,
+                           [prefix](std::string_view name) { return name.starts_with(prefix) && name != prefix; });
 }
 } // namespace kovani::platform

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace kovani::platform
 {
 // An exclusive inter-process lock on a file (flock). Two FileLock objects on one
-// file conflict also inside one process. The lock file is created when missing and
-// never deleted, so that two processes always lock the same inode.
+// file conflict also inside one process. The lock file is created when missing. A
+// lock file may be removed only by someone holding its lock (unlockAndRemove, or a
+// cleaner that locks it first); a locker checks after locking that the path still
+// names the file it locked, and starts again with a new file when it does not, so
+// two processes always meet on the same file.
 class FileLock
 {
 public:
@@ -20,6 +24,9 @@ public:
     // lock file cannot be opened.
     bool tryLock();
     void unlock();
+    // Removes the lock file while still holding it, then unlocks. False when not held
+    // or the file could not be removed (it is unlocked all the same).
+    bool unlockAndRemove();
     bool isLocked() const { return fd >= 0; }
 
     const std::filesystem::path& getPath() const { return path; }
@@ -28,4 +35,8 @@ private:
     std::filesystem::path path;
     int fd = -1;
 };
+
+// Removes the lock files in the folder whose names begin with the prefix and that no
+// live process holds: each is locked first, then unlinked while held.
+void removeUnheldLockFiles(const std::filesystem::path& folder, std::string_view prefix);
 } // namespace kovani::platform

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ExclusivePublish.h"
 #include "platform/SaveTemporaries.h"
 
 namespace fs = std::filesystem;
@@ -213,10 +214,20 @@ bool isSoundExportRootName(std::string_view name)
     return isPrefixAndHex(name, "kovani-sound-export-", 32);
 }
 
+bool isCaptureWorkName(std::string_view name)
+{
+    constexpr std::string_view base = ".capture-tmp";
+    if (!name.starts_with(base))
+        return false;
+    const auto rest = name.substr(base.size());
+    return rest.empty() || (rest.size() > 1 && rest.front() == '-' && isDigits(rest.substr(1)));
+}
+
 bool isWorkEntryName(std::string_view name)
 {
-    return isSaveTemporaryName(name) || isKitSaveWorkName(name) || isShareWorkName(name) ||
-           isKitArchiveTemporaryName(name) || isSoundArchivePartialName(name) || isKitConversionWorkName(name);
+    return isSaveTemporaryName(name) || isNewFileTemporaryName(name) || isKitSaveWorkName(name) ||
+           isShareWorkName(name) || isKitArchiveTemporaryName(name) || isSoundArchivePartialName(name) ||
+           isKitConversionWorkName(name) || isCaptureWorkName(name);
 }
 
 void removeStaleTemporaryRoots(const fs::path& temporaryFolder)

@@ -65,8 +65,14 @@ bool isSoundArchivePartialName(std::string_view name); // "." + archive + ".soun
 bool isKitConversionWorkName(std::string_view name);   // ".kit-conversion-" + 32 hex digits
 bool isKitExportRootName(std::string_view name);       // "quibbleton-kit-export-" + 32 hex digits
 bool isSoundExportRootName(std::string_view name);     // "kovani-sound-export-" + 32 hex digits
+bool isCaptureWorkName(std::string_view name);         // ".capture-tmp", or with "-" and a number appended
 
-// Any work entry that a command leaves beside its target, the atomic saves' included.
+// The file in a published capture folder that neither its sound nor its kit has taken
+// over yet (pluginhost/engine/CaptureLeftovers.h); a copy of a kit leaves such folders out.
+inline constexpr const char* unfinishedCaptureMarkerName = ".kovani-unfinished-capture";
+
+// Any work entry that a command leaves beside its target, the atomic saves' and the
+// exclusive writes' temporaries included.
 bool isWorkEntryName(std::string_view name);
 
 // Removes the application's stale temporary roots from the system temporary folder.

@@ -12,6 +12,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/NewDraft.h"
+#include "pluginhost/engine/OutputBusMapping.h"
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/RealInput.h"
@@ -292,24 +293,80 @@ TEST_F(Drafts, AnOlderFormatDraftIsOfferedAndConvertedOnRecovery)
     EXPECT_TRUE(kitdocument::validate(kitdocument::readJsonFile(draft)));
 }
 
-// Start-up clears what runs killed on the way left: a New Kit's folder without its
-// marker and the export roots in the temporary folder; a complete draft is offered.
+// capture_holder (tests/fixtures): another Studio in the middle of a capture, holding
+// its folder until killed.
+struct CaptureHolderProcess
+{
+    juce::ChildProcess process;
+
+    fs::path start(const juce::StringArray& arguments)
+    {
+        juce::StringArray command{CAPTURE_HOLDER_PATH};
+        command.addArray(arguments);
+        if (!process.start(command))
+            return {};
+        std::string output;
+        char c = 0;
+        while (output.find("locked\n") == std::string::npos && process.readProcessOutput(&c, 1) == 1)
+            output += c;
+        return output.find("locked\n") == std::string::npos ? fs::path()
+                                                            : fs::path(output.substr(0, output.find('\n')));
+    }
+
+    void killHard()
+    {
+        process.kill();
+        process.waitForProcessToFinish(5000);
+    }
+
+    ~CaptureHolderProcess() { killHard(); }
+};
+
+// Start-up clears what runs killed on the way left: a New Kit's or a Discard's folder
+// without its marker, a discarded folder, the export roots in the temporary folder,
+// captures the drafts never took over, lock files nobody holds and preset
+// temporaries; a complete draft is offered, and what a live Studio holds stays.
 TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
 {
     window.reset();
     const auto complete = kitdocument::createDraftKit(applicationData());
     const auto unfinished = draftRoot() / "aaaaaaaa-1111-4111-8111-111111111111";
     fs::create_directories(unfinished);
+    const auto discardKilled = draftRoot() / "bbbbbbbb-1111-4111-8111-111111111111";
+    writeFile(discardKilled / "Pad 1" / "Pad 1.k-studio", "{}");
+    const auto discarded = draftRoot() / ".discarded-cccccccc-1111-4111-8111-111111111111";
+    writeFile(discarded / "Untitled Kit.k-studio-kit", "{}");
     TempFolder temporary; // inside this test's temporary folder
     const auto exportRoot = temporary.path().parent_path() / "quibbleton-kit-export-0123456789abcdef0123456789abcdef";
     writeFile(exportRoot / "Rock" / "all.preset.json", "{}");
     OnExit removeRoot([&] { fs::remove_all(exportRoot); });
 
+    const auto kitFolder = juce::String(complete.parent_path().string());
+    CaptureHolderProcess killedRun, killedSweep, liveRun;
+    const auto killedSound = killedRun.start({"sound", kitFolder, "Pad 1"});
+    const auto killedWork = killedSweep.start({"sweep", kitFolder});
+    const auto liveSound = liveRun.start({"sound", kitFolder, "Pad 2"});
+    ASSERT_FALSE(killedSound.empty() || killedWork.empty() || liveSound.empty());
+    killedRun.killHard();
+    killedSweep.killHard();
+    const auto locks = applicationData() / "locks";
+    writeFile(locks / "KovaniStudio-kit-0123456789abcdef", "");
+    const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
+    const fs::path presetTemporary = presets.getChildFile(".Rock-1.json.new-Ab12Cd").getFullPathName().toStdString();
+    writeFile(presetTemporary, "{\"half");
+
     window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
     ASSERT_NE(waitForPrompt(main(), "Recover unfinished kit?"), nullptr);
     EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_FALSE(fs::exists(discardKilled));
+    EXPECT_FALSE(fs::exists(discarded));
     EXPECT_FALSE(fs::exists(exportRoot));
     EXPECT_TRUE(fs::exists(complete));
+    EXPECT_FALSE(fs::exists(killedSound));
+    EXPECT_FALSE(fs::exists(killedWork));
+    EXPECT_TRUE(fs::exists(liveSound)) << "a live capture's sound folder was removed";
+    EXPECT_FALSE(fs::exists(locks / "KovaniStudio-kit-0123456789abcdef"));
+    EXPECT_FALSE(fs::exists(presetTemporary));
 }
 
 // The draft that is open is never offered to itself, however its path is spelled,

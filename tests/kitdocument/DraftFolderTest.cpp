@@ -167,7 +167,9 @@ TEST(DraftFolder, DiscardRemovesTheWholeDraftAndRefusesAnythingElse)
     writeFile(kitFile.parent_path() / "images" / "custom" / "kick.png", "png");
     kitdocument::discardDraftFolder(kitFile, appData.path());
     EXPECT_FALSE(fs::exists(kitFile.parent_path()));
-    EXPECT_TRUE(fs::exists(appData / "drafts"));
+    EXPECT_TRUE(fs::is_empty(appData / "drafts"));
+    EXPECT_TRUE(kitdocument::isDiscardedDraftName(".discarded-" + std::string(draftId)));
+    EXPECT_FALSE(kitdocument::isDiscardedDraftName(".discarded-notes"));
 
     const auto kit = appData / "Kits" / "Rock" / "Rock.k-studio-kit";
     writeFile(kit, R"({"instruments": []})");
@@ -265,9 +267,10 @@ TEST(NewDraft, RefusesADraftRootThatIsALink)
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
-// Start-up removes what a New Kit killed before its marker left, and nothing that
-// holds anything of the user's, is a complete draft, or is being made right now.
-TEST(IncompleteDrafts, OnlyUnfinishedNewKitsThatNobodyHoldsGo)
+// Start-up removes the draft folders that lost their marker to a killed New Kit or
+// Discard, and the folders of killed discards; nothing that is a complete draft, is
+// being made right now, or is being discarded by a live process.
+TEST(IncompleteDrafts, DraftsWithoutTheirMarkerThatNobodyHoldsGo)
 {
     TempFolder appData;
     const auto complete = kitdocument::createDraftKit(appData.path());
@@ -290,8 +293,9 @@ TEST(IncompleteDrafts, OnlyUnfinishedNewKitsThatNobodyHoldsGo)
          {{"Untitled Kit.k-studio-kit", emptyKit}, {"..kovani-draft.json.tmp-0123456789ab", "{\"form"}},
          true},
         {"killed while writing the kit", 'd', {{".Untitled Kit.k-studio-kit.tmp-0123456789ab", "{"}}, true},
-        {"a kit that differs from the empty one", 'e', {{"Untitled Kit.k-studio-kit", R"({"name": "Mine"})"}}, false},
-        {"a file of the user's", 'f', {{"Untitled Kit.k-studio-kit", emptyKit}, {"kick.wav", "RIFF"}}, false},
+        // Never offered again without the marker: what a Discard killed while removing the folder left.
+        {"a discard killed after the marker", 'e', {{"Untitled Kit.k-studio-kit", R"({"name": "Mine"})"}}, true},
+        {"a discard killed after the kit", 'f', {{"kick.wav", "RIFF"}, {"images/kick.png", "png"}}, true},
     };
     for (const auto& c : cases)
     {
@@ -311,9 +315,18 @@ TEST(IncompleteDrafts, OnlyUnfinishedNewKitsThatNobodyHoldsGo)
     kovani::test::LockHolderProcess otherStudio;
     ASSERT_EQ(otherStudio.start(LOCK_HOLDER_PATH, lockFile, "hold"), "locked");
 
+    const auto discarded = root / (".discarded-" + folderOf('2').filename().string());
+    writeFile(discarded / "kick.wav", "RIFF");
+    const auto beingDiscarded = root / (".discarded-" + folderOf('3').filename().string());
+    writeFile(beingDiscarded / "kick.wav", "RIFF");
+    kovani::test::LockHolderProcess discarding;
+    ASSERT_EQ(discarding.start(LOCK_HOLDER_PATH, beingDiscarded, "claim"), "locked");
+
     kitdocument::removeIncompleteDrafts(appData.path());
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(folderOf(c.digit)), !c.removed) << c.what;
+    EXPECT_FALSE(fs::exists(discarded));
+    EXPECT_TRUE(fs::exists(beingDiscarded / "kick.wav")) << "a live discard's folder was taken";
     EXPECT_TRUE(fs::exists(complete));
     EXPECT_TRUE(fs::exists(root / "not-a-draft-id"));
     EXPECT_TRUE(fs::is_symlink(folderOf('9')));

@@ -300,7 +300,11 @@ TEST(KitFolderSave, ADraftCarriesItsFilesButNotItsMarker)
         "Captures/.Tom.sound-zip.4242.partial", "Untitled Kit_temp1a2b3c4d.kit-zip",
         ".kit-conversion-0123456789abcdef0123456789abcdef/original.json",
         "Captures/.kovani-kit-save-0123456789abcdef0123456789abcdef/Tom.k-studio",
-        ".Drums shared.sharing-1a2b3c4d/files/tom-1.wav"};
+        ".Drums shared.sharing-1a2b3c4d/files/tom-1.wav",
+        // Captures killed before the kit took them over, and a killed exclusive write.
+        ".capture-tmp/01-Main/001-v127.wav", "Captures/.capture-tmp-2/01-Main/001-v127.wav",
+        "Pad 1/.kovani-unfinished-capture", "Pad 1/capture/001-Main/001-v127.wav",
+        "Captures/Tom-plugin-capture/.kovani-unfinished-capture", "Captures/.Snare.k-studio.new-Ab12Cd"};
     for (const auto& entry : workEntries)
         writeFile(draft / entry, "unfinished");
     writeFile(draft / "Captures" / "Tom_temp.kit-zip", "the user's own archive");
@@ -314,7 +318,8 @@ TEST(KitFolderSave, ADraftCarriesItsFilesButNotItsMarker)
         EXPECT_FALSE(fs::exists(target / entry)) << entry;
     for (const auto* folder :
          {".kit-conversion-0123456789abcdef0123456789abcdef",
-          "Captures/.kovani-kit-save-0123456789abcdef0123456789abcdef", ".Drums shared.sharing-1a2b3c4d"})
+          "Captures/.kovani-kit-save-0123456789abcdef0123456789abcdef", ".Drums shared.sharing-1a2b3c4d",
+          ".capture-tmp", "Pad 1", "Captures/Tom-plugin-capture"})
         EXPECT_FALSE(fs::exists(target / folder)) << folder;
     EXPECT_EQ(readFile(target / "Captures" / "Tom_temp.kit-zip"), "the user's own archive");
     for (const auto* file : {"Rock.k-studio-kit", "images/custom/me.png", "Captures/Tom.k-studio", "Captures/tom-1.wav",

@@ -84,3 +84,37 @@ TEST(FileLock, AnotherProcessCannotTakeOurLock)
     EXPECT_EQ(after.firstLine(), "acquired");
 }
 } // namespace
+
+namespace
+{
+// Lock files nobody holds go; a held one stays until its holder lets it go, and a
+// locker that lost its file to the clean-up locks a new one.
+TEST(FileLock, UnheldLockFilesAreRemovedWhileHeldOnesStay)
+{
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    for (const char* name : {"KovaniStudio-kit-0123456789abcdef", "KovaniStudio-draft-a"})
+        kovani::test::writeFile(folder / name, "");
+    kovani::test::writeFile(folder / "notes.txt", "the user's");
+    const auto heldFile = folder / "KovaniStudio-draft-b";
+    LockHolder other(heldFile, "hold");
+    ASSERT_EQ(other.firstLine(), "locked");
+    FileLock own(folder / "KovaniStudio-draft-c");
+    ASSERT_TRUE(own.tryLock());
+
+    kovani::platform::removeUnheldLockFiles(folder.path(), "KovaniStudio-");
+    EXPECT_FALSE(fs::exists(folder / "KovaniStudio-kit-0123456789abcdef"));
+    EXPECT_FALSE(fs::exists(folder / "KovaniStudio-draft-a"));
+    EXPECT_TRUE(fs::exists(heldFile)) << "another process's lock file was removed";
+    EXPECT_TRUE(fs::exists(folder / "KovaniStudio-draft-c"));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+
+    EXPECT_TRUE(own.unlockAndRemove());
+    EXPECT_FALSE(fs::exists(folder / "KovaniStudio-draft-c"));
+    EXPECT_TRUE(own.tryLock()) << "a new lock file is made";
+    other.process.kill();
+    other.process.waitForProcessToFinish(5000);
+    kovani::platform::removeUnheldLockFiles(folder.path(), "KovaniStudio-");
+    EXPECT_FALSE(fs::exists(heldFile));
+}
+} // namespace

@@ -1,6 +1,7 @@
 #include "pluginhost/bulk/BulkPluginCaptureRunner.h"
 
 #include "pluginhost/bulk/CapturedSoundNames.h"
+#include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/engine/ControllerSetup.h"
 
 #include <juce_events/juce_events.h>
@@ -42,6 +43,8 @@ CurrentBulkSound::~CurrentBulkSound()
     sampler.reset();
     if (!committed && folder.isDirectory())
         folder.deleteRecursively();
+    else if (committed)
+        markCaptureHandedOver(folder);
 }
 
 BulkPluginCaptureRunner::BulkPluginCaptureRunner(HostDriver driver) : state(std::make_shared<State>())
@@ -87,6 +90,9 @@ juce::Result BulkPluginCaptureRunner::start(BulkCaptureConfiguration configurati
     configuration.mapping = normaliseOutputTrackNames(std::move(configuration.mapping));
     if (const auto problem = validateBulkCaptureConfiguration(configuration, true); problem.isNotEmpty())
         return juce::Result::fail(problem);
+
+    // Sound folders of runs killed before their sounds reached the kit; a live run holds its own.
+    removeStaleCaptureWork(kitFolder.getFullPathName().toStdString(), [](std::string_view) { return true; });
 
     s.configuration = std::move(configuration);
     s.kitFolder = std::move(kitFolder);
@@ -171,7 +177,8 @@ juce::Result BulkPluginCaptureRunner::State::beginCurrent()
             requests.insert(requests.begin(), *setupRequest);
 
         auto sound = std::make_shared<CurrentBulkSound>();
-        sound->folder = reserveUniqueCaptureDirectory(kitFolder, soundNames[currentIndex]);
+        sound->folder = reserveUniqueCaptureDirectory(kitFolder, soundNames[currentIndex], &sound->folderLock);
+        markCaptureUnfinished(sound->folder);
         sound->instrument = row;
         sound->soundName = soundNames[currentIndex];
         sound->settings = settings;

@@ -52,7 +52,9 @@ struct CompletedBulkSound
     std::vector<std::size_t> keptPositions;
 };
 
-// One sound of a run. Released without having been committed, it deletes its folder.
+// One sound of a run. Its folder is locked and marked as an unfinished capture
+// (CaptureLeftovers.h) until the sound is released: without having been committed, it
+// deletes its folder; committed, it removes the mark.
 struct CurrentBulkSound
 {
     CurrentBulkSound() = default;
@@ -61,6 +63,7 @@ struct CurrentBulkSound
     CurrentBulkSound& operator=(const CurrentBulkSound&) = delete;
 
     juce::File folder;
+    platform::WorkEntryLock folderLock;
     BulkCaptureInstrument instrument;
     juce::String soundName;
     AutomaticSamplingSettings settings;

@@ -96,6 +96,8 @@ void writeUserPresetText(const juce::String& text, const juce::File& destination
             failToWrite("Could not commit the bulk capture preset");
         return;
     }
+    // The user folder is the application's own: temporaries of killed saves of any preset go.
+    platform::removeStaleNewFileTemporaries(presetPathOf(destination).parent_path());
     const auto result = platform::writeNewFileExclusively(presetPathOf(destination), bytes);
     if (result.status == platform::NewFileStatus::cannotPublish)
         failToWrite(withMessage("Could not commit the bulk capture preset", result.error));

@@ -106,7 +106,8 @@ juce::String sanitiseCaptureFileName(const juce::String& name, const juce::Strin
     return result;
 }
 
-juce::File reserveUniqueCaptureDirectory(const juce::File& parent, const juce::String& name)
+juce::File reserveUniqueCaptureDirectory(const juce::File& parent, const juce::String& name,
+                                         platform::WorkEntryLock* lock)
 {
     for (int attempt = 1; attempt <= 10000; ++attempt)
     {
@@ -116,13 +117,24 @@ juce::File reserveUniqueCaptureDirectory(const juce::File& parent, const juce::S
         std::error_code error;
         const auto path = std::filesystem::path(candidate.getFullPathName().toStdString());
         if (std::filesystem::create_directory(path, error))
-            return candidate;
+        {
+            // Another capture's clean-up may take the new folder before its lock is
+            // taken: it is gone then, and the next name is tried.
+            if (lock == nullptr || lock->claim(path))
+                return candidate;
+            continue;
+        }
         if (!error || error == std::errc::file_exists)
             continue;
         fail("Could not create capture directory: " + candidate.getFullPathName() + " (" +
              juce::String(error.message()) + ")");
     }
     fail("Could not reserve a unique capture directory");
+}
+
+juce::File reserveUniqueCaptureDirectory(const juce::File& parent, const juce::String& name)
+{
+    return reserveUniqueCaptureDirectory(parent, name, nullptr);
 }
 
 AutomaticPluginSampler::AutomaticPluginSampler(juce::File destinationFolder, PluginOutputMapping outputMapping,
@@ -155,7 +167,10 @@ AutomaticPluginSampler::AutomaticPluginSampler(juce::File destinationFolder, Plu
     if (!parent.isDirectory() && !parent.createDirectory().wasOk())
         fail("Could not create capture parent directory: " + parent.getFullPathName());
     similarityCaptures.reserve(velocitySchedule.size());
-    workingDirectory = reserveUniqueCaptureDirectory(parent, ".capture-tmp");
+    // Locked from its creation until the sampler ends: a clean-up of killed sweeps'
+    // folders never touches it, and after finish the lock goes on holding the
+    // published folder until its owner has taken it over.
+    workingDirectory = reserveUniqueCaptureDirectory(parent, ".capture-tmp", &workingLock);
 }
 
 AutomaticPluginSampler::~AutomaticPluginSampler()
@@ -174,6 +189,8 @@ void AutomaticPluginSampler::discardUncommittedCapture() noexcept
     {
     }
     workingDirectory = juce::File();
+    if (!committed)
+        workingLock.release();
 }
 
 void AutomaticPluginSampler::checkNotCancelled() const

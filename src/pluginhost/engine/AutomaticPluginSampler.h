@@ -4,6 +4,7 @@
 #include "pluginhost/engine/CaptureRequest.h"
 #include "pluginhost/engine/OutputBusMapping.h"
 #include "pluginhost/engine/SampleSimilarity.h"
+#include "platform/WorkEntries.h"
 
 #include <juce_core/juce_core.h>
 
@@ -129,8 +130,13 @@ private:
     std::uint64_t completedCaptures = 0;
     std::size_t clippedCaptures = 0;
     bool committed = false;
+    // Held on the working folder, and on the capture folder it becomes, until the sampler ends.
+    platform::WorkEntryLock workingLock;
 };
 
 juce::File reserveUniqueCaptureDirectory(const juce::File& parent, const juce::String& name);
+// The same, with the new folder locked as a work entry (WorkEntries.h) when a lock is given.
+juce::File reserveUniqueCaptureDirectory(const juce::File& parent, const juce::String& name,
+                                         platform::WorkEntryLock* lock);
 juce::String sanitiseCaptureFileName(const juce::String& name, const juce::String& fallback, unsigned byteLimit);
 } // namespace kovani::pluginhost

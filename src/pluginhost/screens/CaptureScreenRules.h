@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string_view>
 
 #include "pluginhost/engine/AutomaticSampling.h"
 #include "pluginhost/engine/OutputBusMapping.h"
@@ -26,6 +27,9 @@ OutputProbeSettings probeAnalysisSettings();
 // A new child of the sound's folder for its capture: "<sound>-plugin-capture",
 // numbered 2, 3, ... when taken.
 juce::File captureFolderFor(const juce::File& soundFile);
+
+// Whether the name is one that captureFolderFor gives the sound's captures.
+bool isCaptureFolderNameOf(const juce::File& soundFile, std::string_view name);
 
 // "Rendering MIDI velocity 127, pass 1/3 (1/381)" and so on: what the status
 // line reads when `done` of `total` captures have been rendered.

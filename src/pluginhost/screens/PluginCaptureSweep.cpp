@@ -2,6 +2,7 @@
 // phase reported from the capture worker, and its completion and hand-over.
 #include "pluginhost/screens/PluginCaptureComponent.h"
 
+#include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 
@@ -40,11 +41,17 @@ void PluginCaptureComponent::startAutomaticCapture()
         const auto settings = capturescreen::sweepSettings(
             noteChooser.getSelectedId(), passesSlider.getValue(), roundRobinSlider.getValue(),
             renderModeChooser.getSelectedId(), removeDuplicatesToggle.getToggleState());
+        // What sweeps of this sound killed on the way left beside it; a live one holds its own.
+        removeStaleCaptureWork(targetSoundFile.getParentDirectory().getFullPathName().toStdString(),
+                               [this](std::string_view name)
+                               { return capturescreen::isCaptureFolderNameOf(targetSoundFile, name); });
         const auto folder = capturescreen::captureFolderFor(targetSoundFile);
         auto requests = createVelocitySweepRequests(settings, mapping);
         const auto generation = ++sweepGeneration;
         sampler =
             std::make_shared<AutomaticPluginSampler>(folder, mapping, makeSimilarityProgress(generation), settings);
+        // Goes with the folder when the sweep publishes it, until the sound has taken it over.
+        markCaptureUnfinished(sampler->getWorkingDirectory());
 
         sweepRunning = true;
         sweepCancelRequested = false;

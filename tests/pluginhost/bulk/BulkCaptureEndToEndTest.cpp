@@ -182,6 +182,51 @@ TEST(BulkCaptureEndToEnd, TestInstrumentBecomesAKit)
               (std::map<std::string, std::size_t>{{"Hi-Hat", 3}, {"Kick", 1}, {"Ride", 2}, {"Snare", 1}, {"Tom", 1}}));
 }
 
+// Runs killed with kill -9 left sound folders the kit never took over, and a sweep's
+// working folder: the next run removes them and takes their names again; another
+// Studio's run going on in the same kit keeps its folder, and so does the user's.
+TEST(BulkCaptureEndToEnd, FoldersOfKilledRunsGoAndTheirNamesAreFreeAgain)
+{
+    KitCapture capture;
+    ASSERT_EQ(capture.fixture.hostVst3("velocity-steps=4"), "");
+    const auto kitFolder = juce::String(capture.kitFolder.string());
+    // Killed as kill -9 does however the test ends.
+    struct Holder : juce::ChildProcess
+    {
+        ~Holder() { kill(); }
+    };
+    Holder killedKick, killedSweep, liveSnare;
+    const auto holdUntilLocked = [](juce::ChildProcess& child, const juce::StringArray& arguments)
+    {
+        juce::StringArray command{CAPTURE_HOLDER_PATH};
+        command.addArray(arguments);
+        if (!child.start(command))
+            return false;
+        std::string output;
+        char c = 0;
+        while (output.find("locked\n") == std::string::npos && child.readProcessOutput(&c, 1) == 1)
+            output += c;
+        return output.find("locked\n") != std::string::npos;
+    };
+    ASSERT_TRUE(holdUntilLocked(killedKick, {"sound", kitFolder, "Kick"}));
+    ASSERT_TRUE(holdUntilLocked(killedSweep, {"sweep", kitFolder + "/Kick"}));
+    ASSERT_TRUE(holdUntilLocked(liveSnare, {"sound", kitFolder, "Snare"}));
+    killedKick.kill();
+    killedSweep.kill();
+    killedKick.waitForProcessToFinish(5000);
+    killedSweep.waitForProcessToFinish(5000);
+    test::writeFile(capture.kitFolder / "Tom" / "notes.txt", "the user's");
+
+    ASSERT_TRUE(capture.run(kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38)})));
+    EXPECT_EQ(capture.completion->soundsAdded, 2u);
+    EXPECT_EQ(capture.soundFolders(), (std::vector<std::string>{"Kick", "Snare", "Snare-2", "Tom"}));
+    EXPECT_FALSE(fs::exists(capture.kitFolder / "Kick" / "capture-holder.txt")) << "the killed run's folder stayed";
+    EXPECT_TRUE(fs::exists(capture.kitFolder / "Snare" / "capture-holder.txt")) << "a live run's folder was removed";
+    // What the kit took over carries no mark of an unfinished capture.
+    for (const auto* sound : {"Kick", "Snare-2"})
+        EXPECT_FALSE(fs::exists(capture.kitFolder / sound / ".kovani-unfinished-capture")) << sound;
+}
+
 TEST(BulkCaptureEndToEnd, CancelInTheMiddleLeavesNoHalfWrittenSound)
 {
     KitCapture capture;

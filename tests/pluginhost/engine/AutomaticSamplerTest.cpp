@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
+
 #include <cmath>
 #include "support/Errors.h"
 
@@ -117,6 +122,25 @@ TEST(CapturedWav, NamesAndTwentyFourBitFilesReadBack)
     const auto missing = folderOf(temp).getChildFile("no/such/folder/b.wav");
     EXPECT_TRUE(juce::String(errorOf([&] { writeCapturedWav(missing, audio, 0, 10, rate); }))
                     .startsWith("Could not create captured WAV: "));
+}
+
+// A file system that takes only part of a write, then refuses the rest (here a file size
+// limit; a full disk does the same): the error names the system's reason.
+TEST(CapturedWav, AFailedWriteSaysWhy)
+{
+    test::TempFolder temp;
+    const auto file = folderOf(temp).getChildFile("a.wav");
+    rlimit earlier{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &earlier), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = earlier;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto error = errorOf([&] { writeCapturedWav(file, hit(2, 48000, 0.5f, 440.0, 0.25f), 0, 48000, rate); });
+    ::setrlimit(RLIMIT_FSIZE, &earlier);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(error, "Could not write captured WAV: " + file.getFullPathName().toStdString() + " (" +
+                         std::strerror(EFBIG) + ")");
 }
 
 TEST(CaptureFolderNames, SanitisedTrackNames)

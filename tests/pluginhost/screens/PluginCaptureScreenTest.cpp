@@ -432,8 +432,38 @@ TEST_F(CaptureScreen, ASweepHandsOverItsResultAndAFailingImportStaysOnTheScreen)
     mapEveryBus();
     ASSERT_TRUE(screen->startSweepButton.isEnabled()) << screen->startSweepButton.getTooltip();
 
+    // What earlier sweeps of this sound left when their Studio was killed with kill -9,
+    // and one that another Studio is handing over right now.
+    struct Holder : juce::ChildProcess
+    {
+        ~Holder() { kill(); }
+        bool holds(const juce::StringArray& arguments)
+        {
+            juce::StringArray command{CAPTURE_HOLDER_PATH};
+            command.addArray(arguments);
+            std::string output;
+            char c = 0;
+            if (start(command))
+                while (output.find("locked\n") == std::string::npos && readProcessOutput(&c, 1) == 1)
+                    output += c;
+            return output.find("locked\n") != std::string::npos;
+        }
+    } killedSweep, killedHandOver, liveHandOver;
+    const auto killedCapture = sound.getSiblingFile("Kick-plugin-capture");
+    ASSERT_TRUE(killedSweep.holds({"sweep", sound.getParentDirectory().getFullPathName()}));
+    ASSERT_TRUE(killedHandOver.holds({"published", killedCapture.getFullPathName()}));
+    ASSERT_TRUE(liveHandOver.holds({"published", sound.getSiblingFile("Kick-plugin-capture3").getFullPathName()}));
+    killedSweep.kill();
+    killedHandOver.kill();
+    killedSweep.waitForProcessToFinish(5000);
+    killedHandOver.waitForProcessToFinish(5000);
+
     throwFromImport = true;
     test::clickCentre(screen->startSweepButton);
+    // The new sweep works in the name the killed one's folder gave back.
+    EXPECT_FALSE(sound.getSiblingFile(".capture-tmp-2").exists()) << "the killed sweep's folder stayed";
+    EXPECT_FALSE(killedCapture.getChildFile(".kovani-unfinished-capture").exists());
+    EXPECT_TRUE(sound.getSiblingFile("Kick-plugin-capture3").isDirectory()) << "a live hand-over was removed";
     EXPECT_TRUE(screen->sweepRunning);
     EXPECT_TRUE(screen->cancelButton.isVisible());
     EXPECT_FALSE(screen->backButton.isEnabled());
@@ -443,8 +473,9 @@ TEST_F(CaptureScreen, ASweepHandsOverItsResultAndAFailingImportStaysOnTheScreen)
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->sweepRunning; }, 60s));
     EXPECT_EQ(captured, 1);
     EXPECT_EQ(screen->getStatusText(), "Could not finish the captured samples.");
-    // The committed folder stays; the screen is ready again.
-    EXPECT_TRUE(sound.getSiblingFile("Kick-plugin-capture").isDirectory());
+    // The committed folder stays, under the name the killed one gave back; the screen is ready again.
+    EXPECT_TRUE(killedCapture.getChildFile("sample-similarity.json").existsAsFile());
+    EXPECT_FALSE(sound.getSiblingFile("Kick-plugin-capture2").exists());
     EXPECT_TRUE(screen->startSweepButton.isEnabled());
     EXPECT_EQ(screen->mappingTable.getHeight(), 546);
 }
