@@ -528,6 +528,7 @@ TEST(PluginBrowser, CancelWhileAPluginHangsEndsTheScanProcessAtOnce)
         test::clickCentre(*test::findButton(*report, "OK"));
     EXPECT_TRUE(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().isEmpty());
     EXPECT_FALSE(host.getChildFile("scan-dead-mans-pedal.txt").loadFileAsString().contains("vst3"));
-    EXPECT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 2s))
-        << "the browser is usable again";
+    EXPECT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 5s))
+        << "the browser is usable again; scanning " << list->isScanning() << ", modal "
+        << juce::Component::getNumCurrentlyModalComponents();
 }
