@@ -3,6 +3,7 @@
 #include "app/GuiAppApplication.h"
 #include "platform/Display.h"
 #include "platform/gui/X11Display.h"
+#include "pluginhost/engine/PluginScanChild.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
@@ -11,6 +12,10 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main(int argc, char* argv[])
 {
+    // Started by the plug-in browser to test one plug-in file: no display, window or crash collection.
+    if (kovani::pluginhost::isPluginScanCall(argc, argv))
+        return kovani::pluginhost::runPluginScanChild(argc, argv);
+
     // JUCE crashes when it opens a window without a display; say why instead. The
     // display is opened here, before JUCE and before crash collection starts, so a
     // DISPLAY naming a display that is gone (a stale ssh session) ends the same way.

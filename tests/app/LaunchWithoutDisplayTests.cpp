@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include "fixtures/instrument/TestInstrumentLoader.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -30,5 +31,42 @@ TEST(KovaniStudioLaunch, WithoutAReachableDisplayItSaysWhyAndExits)
         EXPECT_FALSE(std::filesystem::exists(config / "kovani" / "kovanistudio" / "crash-reports"))
             << display.joinIntoString(" ");
     }
+}
+
+// The plug-in browser starts the app with the scan switch to test one plug-in
+// file: it needs no display, writes what it found and starts no crash session;
+// arguments it cannot use are refused with a sentence.
+TEST(KovaniStudioLaunch, WithTheScanSwitchItTestsOnePluginFileAndExits)
+{
+    kovani::test::TempFolder folder;
+    const auto result = juce::File(folder.path().string()).getChildFile("result.xml");
+    const auto bundle = kovani::test::testInstrumentBundle().getFullPathName();
+    struct Case
+    {
+        juce::String resultPath;
+        juce::uint32 exitCode;
+        const char* output;
+    };
+    const Case cases[] = {{result.getFullPathName(), 0, ""}, {"relative.xml", 64, "The plug-in scan was not started"}};
+    for (const auto& c : cases)
+    {
+        juce::StringArray command{"/usr/bin/env",
+                                  "-u",
+                                  "DISPLAY",
+                                  "XDG_CONFIG_HOME=" + juce::String(folder.path().string()),
+                                  KOVANI_STUDIO_PATH,
+                                  "--scan-plugin",
+                                  "VST3",
+                                  c.resultPath,
+                                  bundle};
+        juce::ChildProcess process;
+        ASSERT_TRUE(process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto output = process.readAllProcessOutput();
+        ASSERT_TRUE(process.waitForProcessToFinish(30000));
+        EXPECT_EQ(process.getExitCode(), c.exitCode) << output;
+        EXPECT_TRUE(output.contains(c.output)) << output;
+    }
+    EXPECT_TRUE(result.loadFileAsString().contains("name=\"KovaniTestInstrument\"")) << result.loadFileAsString();
+    EXPECT_FALSE(std::filesystem::exists(folder / "kovani" / "kovanistudio" / "crash-reports"));
 }
 } // namespace

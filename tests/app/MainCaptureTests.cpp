@@ -140,6 +140,7 @@ TEST_F(MainCapture, TheKitBranchOpensTheKitChooserAndHandsOverToTheKitCaptureScr
     EXPECT_EQ(main->openDialog.getComponent(), nullptr);
 
     // The command again leaves the idle kit capture screen for the kit editor and a new chooser.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !main->bulkPluginCaptureView->isBusy(); }));
     captureCommand();
     EXPECT_EQ(main->bulkPluginCaptureView, nullptr);
     EXPECT_TRUE(main->kitComponent.isVisible());

@@ -83,14 +83,10 @@ BulkPluginCaptureComponent::BulkPluginCaptureComponent(juce::AudioDeviceManager&
     updateControls();
     startTimer(66);
 
-    // Posted, so the screen paints its loading text before the plug-in format is asked anything.
-    juce::Component::SafePointer<BulkPluginCaptureComponent> self(this);
-    juce::MessageManager::callAsync(
-        [self]
-        {
-            if (self != nullptr)
-                guardGuiCallback("loading the plug-in", [&] { self->loadPlugin(); });
-        });
+    // Creating a plug-in holds the message thread: the screen shows its loading text
+    // before the plug-in format is asked anything.
+    pendingLoad =
+        std::make_unique<AfterPaint>(*this, [this] { guardGuiCallback("loading the plug-in", [&] { loadPlugin(); }); });
 }
 
 void BulkPluginCaptureComponent::buildControls()

@@ -20,6 +20,7 @@
 #include "pluginhost/engine/HiHatDiscoveryRunner.h"
 #include "pluginhost/engine/HostedPluginSession.h"
 #include "pluginhost/engine/PluginCatalog.h"
+#include "pluginhost/screens/AfterPaint.h"
 #include "pluginhost/screens/CaptureTable.h"
 #include "pluginhost/screens/EmbeddedPluginEditor.h"
 #include "pluginhost/screens/HiHatDiscoveryComponent.h"
@@ -278,6 +279,9 @@ private:
     void captureProgressed(std::uint64_t generation, const BulkPluginCaptureRunner::Progress& report);
     void queueNoteOff(int note, int channel);
     void queueMidi(const juce::MidiMessage& message);
+
+    // The load, posted until the loading state is on the screen.
+    std::unique_ptr<AfterPaint> pendingLoad;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BulkPluginCaptureComponent)
 };

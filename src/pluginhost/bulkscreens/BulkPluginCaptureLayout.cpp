@@ -266,6 +266,8 @@ void BulkPluginCaptureComponent::layoutTables(juce::Rectangle<int> area)
 
 void BulkPluginCaptureComponent::paint(juce::Graphics& g)
 {
+    if (pendingLoad != nullptr)
+        pendingLoad->painted();
     g.fillAll(juce::Colour(0xff2b2e35));
     g.setColour(juce::Colour(0xff1a1d22));
     g.fillRect(juce::Rectangle<int>(0, separatorBottom.getBottom(), getWidth(),

@@ -50,17 +50,10 @@ PluginCaptureComponent::PluginCaptureComponent(juce::AudioDeviceManager& devices
     startTimer(100);
     setSize(1320, 760);
 
-    juce::Component::SafePointer<PluginCaptureComponent> self(this);
-    juce::MessageManager::callAsync(
-        [self, description]
-        {
-            guardGuiCallback("loading the plug-in to capture",
-                             [&]
-                             {
-                                 if (self != nullptr)
-                                     self->loadPlugin(description);
-                             });
-        });
+    // Creating a plug-in holds the message thread: the user first sees what the wait is for.
+    pendingLoad = std::make_unique<AfterPaint>(
+        *this,
+        [this, description] { guardGuiCallback("loading the plug-in to capture", [&] { loadPlugin(description); }); });
 }
 
 PluginCaptureComponent::~PluginCaptureComponent()
@@ -310,6 +303,8 @@ void PluginCaptureComponent::showProgressText(const juce::String& text)
 void PluginCaptureComponent::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colour(backgroundColour));
+    if (pendingLoad != nullptr)
+        pendingLoad->painted();
 }
 
 void PluginCaptureComponent::resized()

@@ -14,6 +14,7 @@
 #include "pluginhost/engine/AutomaticPluginSampler.h"
 #include "pluginhost/engine/HostedPluginSession.h"
 #include "pluginhost/engine/PluginCatalog.h"
+#include "pluginhost/screens/AfterPaint.h"
 #include "pluginhost/screens/CaptureTable.h"
 #include "pluginhost/screens/PluginEditorWindow.h"
 #include "pluginhost/screens/PluginOutputMappingComponent.h"
@@ -161,6 +162,8 @@ private:
 
     juce::String statusText;
     juce::String noteNamesNotice;
+    // The load, posted until the loading state is on the screen.
+    std::unique_ptr<AfterPaint> pendingLoad;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PluginCaptureComponent)
     JUCE_DECLARE_NON_COPYABLE(PluginCaptureComponent)

@@ -44,9 +44,12 @@ juce::String pluginColumnText(const juce::PluginDescription& description, int co
 }
 
 PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, const juce::File& pluginHostFolder,
+                                                   PluginScanOptions scanOptions,
                                                    std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats)
     : chosenCallback(std::move(onChosen)), catalog(std::make_shared<PluginCatalog>(std::move(formats)))
 {
+    // A plug-in that crashes or hangs while it is tested takes only its own scan process with it.
+    catalog->getFrameworkList().setCustomScanner(std::make_unique<ChildProcessPluginScanner>(std::move(scanOptions)));
     const auto files = preparePluginListCacheFiles(pluginHostFolder);
     markerFile = files.markerFile;
     propertiesFile = std::make_unique<DeferredPluginListCache>(files.settingsFile);

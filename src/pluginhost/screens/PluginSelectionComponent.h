@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "pluginhost/engine/ChildProcessPluginScanner.h"
 #include "pluginhost/engine/PluginCatalog.h"
 #include "pluginhost/engine/PluginListCache.h"
 
@@ -20,10 +21,12 @@ class PluginSelectionComponent : public juce::Component, public juce::ChangeList
 public:
     using ChosenCallback = std::function<void(std::shared_ptr<PluginCatalog>, juce::PluginDescription)>;
 
-    // An empty folder stands for the default plug-in host folder. The formats
-    // are injectable so tests can scan through a chosen set.
+    // An empty folder stands for the default plug-in host folder. Each plug-in
+    // file is scanned in a process the scan options name (the app itself unless
+    // a test names another). The formats are injectable so tests can scan
+    // through a chosen set.
     PluginSelectionComponent(
-        ChosenCallback onChosen, const juce::File& pluginHostFolder,
+        ChosenCallback onChosen, const juce::File& pluginHostFolder, PluginScanOptions scanOptions = {},
         std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats = createDefaultPluginFormats());
     ~PluginSelectionComponent() override;
 

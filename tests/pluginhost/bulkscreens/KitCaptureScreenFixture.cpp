@@ -11,7 +11,8 @@ namespace kovani::test
 {
 using namespace pluginhost;
 
-KitCaptureScreen::KitCaptureScreen(int width, int height)
+KitCaptureScreen::KitCaptureScreen(int width, int height,
+                                   const std::function<void(pluginhost::BulkPluginCaptureComponent&)>& beforeShown)
 {
     const juce::File root(folder.path().string());
     kitFile = root.getChildFile("Kit/Kit.k-studio-kit");
@@ -30,6 +31,8 @@ KitCaptureScreen::KitCaptureScreen(int width, int height)
     screen = std::make_unique<BulkPluginCaptureComponent>(
         deviceManager, kitFile, catalog, findTestInstrument(), addSounds, [this] { ++closeCalls; },
         BulkCapturePresetStore(root.getChildFile("user"), {root.getChildFile("factory")}), nullptr);
+    if (beforeShown != nullptr)
+        beforeShown(*screen);
     shown = std::make_unique<ShownComponent>(*screen, width, height);
 }
 

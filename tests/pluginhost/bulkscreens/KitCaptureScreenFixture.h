@@ -2,6 +2,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace kovani::test
 // virtual audio device, shown in a window of its own; presets in temporary folders.
 struct KitCaptureScreen
 {
-    explicit KitCaptureScreen(int width = 1400, int height = 900);
+    // beforeShown sees the screen between its construction and its first showing.
+    explicit KitCaptureScreen(int width = 1400, int height = 900,
+                              const std::function<void(pluginhost::BulkPluginCaptureComponent&)>& beforeShown = {});
     ~KitCaptureScreen();
 
     // Waits until the plug-in is hosted (or failed to load).

@@ -39,6 +39,32 @@ std::vector<int> detectedModes(const BulkPluginCaptureComponent& screen)
 }
 } // namespace
 
+// A plug-in slow to create holds the window while it is created: the screen
+// has shown what the wait is for before that starts.
+TEST(KitCaptureScreen, ASlowPluginsLoadingStateIsOnTheScreenBeforeItIsCreated)
+{
+    ::setenv("KOVANI_TEST_INSTRUMENT", "block-creation=1", 1);
+    test::OnExit unset([] { ::unsetenv("KOVANI_TEST_INSTRUMENT"); });
+    std::unique_ptr<test::FirstPaintWitness> witness;
+    KitCaptureScreen kit(1400, 900,
+                         [&](BulkPluginCaptureComponent& screen)
+                         {
+                             witness = std::make_unique<test::FirstPaintWitness>(
+                                 screen,
+                                 [&screen]
+                                 {
+                                     return screen.statusLabel.getText() + (screen.pluginLoading ? " (loading)" : "") +
+                                            (screen.session.getPluginInstance() != nullptr ? " (hosted)" : "");
+                                 });
+                         });
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return witness->hasSeenPaint(); }, 5s));
+    EXPECT_EQ(witness->seen, "Loading KovaniTestInstrument... (loading)");
+    test::writeSnapshot(witness->picture, "kit-capture-loading-slow-plugin");
+    ASSERT_TRUE(kit.waitUntilLoaded());
+    EXPECT_NE(kit.screen->session.getPluginInstance(), nullptr);
+    witness.reset();
+}
+
 TEST(KitCaptureScreen, OpensLoadingThenHostsTheInstrumentWithItsDefaultConfiguration)
 {
     {

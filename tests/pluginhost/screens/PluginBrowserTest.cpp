@@ -6,7 +6,9 @@
 #include "ScreenFixture.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "pluginhost/engine/PluginListCache.h"
+#include "pluginhost/engine/PluginScanChild.h"
 #include "pluginhost/screens/PluginSelectionComponent.h"
+#include "support/ChildProcesses.h"
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
@@ -28,6 +30,12 @@ juce::File pluginFolder(const test::TempFolder& temp)
     test::writeFile((temp.path() / "plugins" / "Broken.vst3" / "Contents" / "x86_64-linux" / "Broken.so"),
                     "this is not a shared library");
     return folder;
+}
+
+// Scans through the scan-process fixture: this test program is not the app.
+PluginScanOptions scanChild(std::chrono::milliseconds timeLimit = defaultPluginScanTimeLimit)
+{
+    return {juce::File(PLUGIN_SCAN_CHILD_PATH), timeLimit};
 }
 
 juce::File hostFolder(const test::TempFolder& temp)
@@ -131,6 +139,35 @@ bool clickScanInFolderWindow()
     test::clickCentre(*test::findButton(*folders, "Scan"));
     return true;
 }
+
+// Starts a scan of the remembered folder as a user does: scan button, menu, folder window.
+void startScan(PluginSelectionComponent& browser)
+{
+    auto* list = browser.getListComponent();
+    test::clickCentre(list->getOptionsButton());
+    ASSERT_TRUE(clickFirstMenuItem());
+    ASSERT_TRUE(clickScanInFolderWindow());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
+}
+
+// Closes the framework's report of a finished scan, once it shows; false when none came.
+bool closeScanReport(const juce::String& snapshotName = {})
+{
+    juce::Component* report = nullptr;
+    if (!test::pumpMessagesUntil([&] { return (report = test::findDesktopWindow("Scan complete")) != nullptr; }, 5s))
+        return false;
+    if (snapshotName.isNotEmpty())
+        test::writeSnapshot(*report, snapshotName);
+    test::clickCentre(*test::findButton(*report, "OK"));
+    return true;
+}
+
+// The test instrument's switches for everything created in the scope, scan processes included.
+struct InstrumentSwitches
+{
+    explicit InstrumentSwitches(const char* switches) { ::setenv("KOVANI_TEST_INSTRUMENT", switches, 1); }
+    ~InstrumentSwitches() { ::unsetenv("KOVANI_TEST_INSTRUMENT"); }
+};
 } // namespace
 
 TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument)
@@ -141,7 +178,7 @@ TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument
     rememberScanFolder(host, plugins);
 
     Chosen chosen;
-    PluginSelectionComponent browser(recordInto(chosen), host);
+    PluginSelectionComponent browser(recordInto(chosen), host, scanChild());
     test::ShownComponent shown(browser, 760, 480);
     auto* list = browser.getListComponent();
     auto& table = list->getTableListBox();
@@ -193,7 +230,7 @@ TEST(PluginBrowser, AScanAddsToTheCachedPluginsWithoutLosingAny)
     rememberScanFolder(host, plugins);
 
     Chosen chosen;
-    PluginSelectionComponent browser(recordInto(chosen), host);
+    PluginSelectionComponent browser(recordInto(chosen), host, scanChild());
     test::ShownComponent shown(browser, 760, 480);
     auto* list = browser.getListComponent();
     auto& table = list->getTableListBox();
@@ -378,7 +415,7 @@ TEST(PluginBrowser, APluginThatKilledTheScanIsBlacklistedAndSkippedNextTime)
     rememberScanFolder(host, plugins);
     {
         Chosen chosen;
-        PluginSelectionComponent browser(recordInto(chosen), host);
+        PluginSelectionComponent browser(recordInto(chosen), host, scanChild());
         test::ShownComponent shown(browser, 760, 480);
         EXPECT_FALSE(marker.exists());
         EXPECT_EQ(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().size(), 1);
@@ -395,4 +432,103 @@ TEST(PluginBrowser, APluginThatKilledTheScanIsBlacklistedAndSkippedNextTime)
     }
     ::unsetenv("KOVANI_TEST_INSTRUMENT");
     EXPECT_TRUE(cacheText(host).contains("BLACKLISTED"));
+}
+
+// Two copies of an instrument that aborts when it is created, and a broken
+// bundle: each copy takes only its own scan process down, is blacklisted as a
+// crash of the app would have had it, and the scan goes on to the end.
+TEST(PluginBrowser, APluginThatAbortsWhileScannedIsBlacklistedAndTheScanGoesOn)
+{
+    test::TempFolder temp;
+    const auto plugins = pluginFolder(temp);
+    const auto bundle = test::testInstrumentBundle();
+    const auto copy = plugins.getChildFile("more").getChildFile(bundle.getFileName());
+    bundle.copyDirectoryTo(copy);
+    const auto host = hostFolder(temp);
+    writeCache(host, {madeUp("Alpha Drums", "Zeta")});
+    rememberScanFolder(host, plugins);
+    InstrumentSwitches switches("abort-creation");
+
+    Chosen chosen;
+    PluginSelectionComponent browser(recordInto(chosen), host, scanChild());
+    test::ShownComponent shown(browser, 760, 480);
+    auto* list = browser.getListComponent();
+    startScan(browser);
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
+    EXPECT_TRUE(closeScanReport("plugin-browser-scan-crashed-plugins"));
+
+    const auto blacklist = browser.getCatalog()->getKnownPlugins().getBlacklistedFiles();
+    EXPECT_EQ(blacklist.size(), 2) << blacklist.joinIntoString(", ");
+    EXPECT_TRUE(blacklist.contains(plugins.getChildFile(bundle.getFileName()).getFullPathName()));
+    EXPECT_TRUE(blacklist.contains(copy.getFullPathName()));
+    EXPECT_EQ(list->getTableListBox().getNumRows(), 1); // the cached plug-in stays
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&] { return cacheText(host).contains("BLACKLISTED") && cacheText(host).contains("Alpha Drums"); }, 5s));
+    EXPECT_FALSE(host.getChildFile("scan-dead-mans-pedal.txt").loadFileAsString().contains("vst3"));
+    EXPECT_TRUE(test::runningChildrenWithArgument(pluginScanSwitch).empty());
+}
+
+// A plug-in that hangs while it is created: its process is ended when the time
+// limit passes and the file is blacklisted; the scan ends on its own.
+TEST(PluginBrowser, APluginThatHangsPastTheTimeLimitIsEndedAndBlacklisted)
+{
+    test::TempFolder temp;
+    const auto plugins = pluginFolder(temp);
+    const auto host = hostFolder(temp);
+    rememberScanFolder(host, plugins);
+    InstrumentSwitches switches("block-creation=120");
+
+    PluginSelectionComponent browser(nullptr, host, scanChild(1s));
+    test::ShownComponent shown(browser, 760, 480);
+    auto* list = browser.getListComponent();
+    startScan(browser);
+    std::vector<pid_t> children;
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&] { return !(children = test::runningChildrenWithArgument(pluginScanSwitch)).empty(); }, 20s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
+    EXPECT_TRUE(closeScanReport());
+
+    for (const auto pid : children)
+        EXPECT_FALSE(test::processExists(pid));
+    const auto blacklist = browser.getCatalog()->getKnownPlugins().getBlacklistedFiles();
+    EXPECT_EQ(blacklist,
+              juce::StringArray(plugins.getChildFile(test::testInstrumentBundle().getFileName()).getFullPathName()));
+    EXPECT_EQ(list->getTableListBox().getNumRows(), 0);
+}
+
+// Cancel while a plug-in hangs in its constructor: the scan ends at once, its
+// process is gone and nothing is blamed on the plug-in.
+TEST(PluginBrowser, CancelWhileAPluginHangsEndsTheScanProcessAtOnce)
+{
+    test::TempFolder temp;
+    const auto plugins = pluginFolder(temp);
+    const auto host = hostFolder(temp);
+    rememberScanFolder(host, plugins);
+    InstrumentSwitches switches("block-creation=120");
+
+    PluginSelectionComponent browser(nullptr, host, scanChild());
+    test::ShownComponent shown(browser, 760, 480);
+    auto* list = browser.getListComponent();
+    startScan(browser);
+    std::vector<pid_t> children;
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&] { return !(children = test::runningChildrenWithArgument(pluginScanSwitch)).empty(); }, 20s));
+    auto* progress = test::findDesktopWindow("Scanning instrument plug-ins...");
+    ASSERT_NE(progress, nullptr);
+    test::writeSnapshot(*progress, "plugin-browser-scan-hanging-plugin");
+    test::clickCentre(*test::findButton(*progress, "Cancel"));
+
+    // Far less than the plug-in blocks for: the process was ended, not waited for.
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 20s));
+    for (const auto pid : children)
+        EXPECT_FALSE(test::processExists(pid));
+    EXPECT_TRUE(test::runningChildrenWithArgument(pluginScanSwitch).empty());
+    test::pumpMessagesFor(200ms);
+    if (auto* report = test::findDesktopWindow("Scan complete"))
+        test::clickCentre(*test::findButton(*report, "OK"));
+    EXPECT_TRUE(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().isEmpty());
+    EXPECT_FALSE(host.getChildFile("scan-dead-mans-pedal.txt").loadFileAsString().contains("vst3"));
+    EXPECT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 5s))
+        << "the browser is usable again; scanning " << list->isScanning() << ", modal "
+        << juce::Component::getNumCurrentlyModalComponents();
 }

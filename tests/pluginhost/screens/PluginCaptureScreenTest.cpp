@@ -251,6 +251,25 @@ TEST_F(CaptureScreen, WithoutACatalogueNothingIsLeftBehind)
     test::pumpMessagesFor(50ms); // no posted load runs on a screen that never was
 }
 
+// A plug-in slow to create holds the window while it is created: the screen
+// has shown what the wait is for before that starts.
+TEST_F(CaptureScreen, ASlowPluginsLoadingStateIsOnTheScreenBeforeItIsCreated)
+{
+    create(test::findTestInstrument(), "block-creation=1");
+    test::FirstPaintWitness witness(*screen,
+                                    [this]
+                                    {
+                                        return screen->getStatusText() + (screen->loadingPlugin ? " (loading)" : "") +
+                                               (screen->isHosted() ? " (hosted)" : "");
+                                    });
+    shown = std::make_unique<test::ShownComponent>(*screen, 1320, 760);
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return witness.hasSeenPaint(); }, 5s));
+    EXPECT_EQ(witness.seen, "Loading KovaniTestInstrument... (loading)");
+    test::writeSnapshot(witness.picture, "capture-screen-loading-slow-plugin");
+    ASSERT_TRUE(loaded());
+    EXPECT_TRUE(screen->getStatusText().startsWith("Loaded KovaniTestInstrument.")) << screen->getStatusText();
+}
+
 TEST_F(CaptureScreen, WhileLoadingOnlyBackIsOfferedAndTheLayoutIsFixed)
 {
     create();

@@ -27,6 +27,24 @@ ShownComponent::~ShownComponent()
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
+FirstPaintWitness::FirstPaintWitness(juce::Component& parent, std::function<juce::String()> describeParent)
+    : describe(std::move(describeParent))
+{
+    setInterceptsMouseClicks(false, false);
+    parent.addAndMakeVisible(*this);
+    setBounds(0, 0, 1 << 14, 1 << 14); // the parent clips it to its own size
+}
+
+void FirstPaintWitness::paint(juce::Graphics&)
+{
+    if (seenPaint)
+        return;
+    seenPaint = true;
+    seen = describe();
+    auto& parent = *getParentComponent();
+    picture = parent.createComponentSnapshot(parent.getLocalBounds(), true, 1.0f);
+}
+
 juce::Point<int> centreOf(const juce::Component& component)
 {
     return component.getLocalBounds().getCentre();

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 #include "style/MyLookAndFeel.h"
@@ -21,6 +22,24 @@ public:
 private:
     MyLookAndFeel lookAndFeel;
     std::unique_ptr<juce::DocumentWindow> documentWindow;
+};
+
+// A transparent child that notes how its parent looked the first time it was
+// painted: a text the test chooses and a picture. Added before the parent is shown.
+class FirstPaintWitness : public juce::Component
+{
+public:
+    FirstPaintWitness(juce::Component& parent, std::function<juce::String()> describeParent);
+
+    void paint(juce::Graphics& g) override;
+    bool hasSeenPaint() const { return seenPaint; }
+
+    juce::String seen;
+    juce::Image picture;
+
+private:
+    std::function<juce::String()> describe;
+    bool seenPaint = false;
 };
 
 // The centre of the component in its own coordinates.

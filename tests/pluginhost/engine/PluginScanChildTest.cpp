@@ -1,0 +1,183 @@
+// Scanning a plug-in file in a process of its own: the process's arguments, and
+// real scan processes testing the test instrument's VST3 bundle.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "fixtures/instrument/TestInstrumentLoader.h"
+#include "pluginhost/engine/ChildProcessPluginScanner.h"
+#include "pluginhost/engine/PluginScanChild.h"
+#include "support/ChildProcesses.h"
+#include "support/MessageLoop.h"
+#include "support/TempFolder.h"
+
+using namespace kovani;
+using namespace kovani::pluginhost;
+using namespace std::chrono_literals;
+
+namespace
+{
+pluginhost::PluginScanOptions scanChild(std::chrono::milliseconds timeLimit = defaultPluginScanTimeLimit)
+{
+    return {juce::File(PLUGIN_SCAN_CHILD_PATH), timeLimit};
+}
+
+juce::String bundlePath()
+{
+    return test::testInstrumentBundle().getFullPathName();
+}
+
+// Sets the test instrument's switches for the scan processes started in its scope.
+struct InstrumentSwitches
+{
+    explicit InstrumentSwitches(const char* switches) { ::setenv("KOVANI_TEST_INSTRUMENT", switches, 1); }
+    ~InstrumentSwitches() { ::unsetenv("KOVANI_TEST_INSTRUMENT"); }
+};
+} // namespace
+
+TEST(PluginScanChild, ArgumentsAreTakenOnlyWhenEachIsUsable)
+{
+    test::TempFolder temp;
+    const auto folder = juce::String(temp.path().string());
+    const auto result = (folder + "/result.xml").toStdString();
+    const auto missingFolder = (folder + "/missing/result.xml").toStdString();
+    const auto folderItself = folder.toStdString();
+    const char notUtf8[] = {'/', 't', 'm', 'p', '/', char(0xff), char(0xfe), 0};
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> arguments;
+    };
+    const Case refused[] = {
+        {"no switch", {"app", "--other", "VST3", result.c_str(), "/p.vst3"}},
+        {"too few", {"app", pluginScanSwitch, "VST3", result.c_str()}},
+        {"too many", {"app", pluginScanSwitch, "VST3", result.c_str(), "/p.vst3", "extra"}},
+        {"empty format", {"app", pluginScanSwitch, "", result.c_str(), "/p.vst3"}},
+        {"relative result", {"app", pluginScanSwitch, "VST3", "result.xml", "/p.vst3"}},
+        {"result in a missing folder", {"app", pluginScanSwitch, "VST3", missingFolder.c_str(), "/p.vst3"}},
+        {"result is a folder", {"app", pluginScanSwitch, "VST3", folderItself.c_str(), "/p.vst3"}},
+        {"plug-in not UTF-8", {"app", pluginScanSwitch, "VST3", result.c_str(), notUtf8}},
+        {"missing plug-in", {"app", pluginScanSwitch, "VST3", result.c_str(), nullptr}},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(parsePluginScanArguments(static_cast<int>(c.arguments.size()), c.arguments.data())) << c.what;
+
+    // A path with spaces, quotes and a leading dash is one argument like any other.
+    const char* odd = "/plug ins/\"-x\" 'y'.vst3";
+    const char* good[] = {"app", pluginScanSwitch, "VST3", result.c_str(), odd};
+    const auto request = parsePluginScanArguments(5, good);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->formatName, "VST3");
+    EXPECT_EQ(request->resultFile.getFullPathName(), juce::String(result));
+    EXPECT_EQ(request->fileOrIdentifier, odd);
+    EXPECT_EQ(pluginScanCommand(juce::File("/bin/app"), *request),
+              (juce::StringArray{"/bin/app", pluginScanSwitch, "VST3", juce::String(result), odd}));
+}
+
+// Each way a scan process can end, with the real test instrument in it.
+TEST(PluginScanChild, EachEndOfTheProcessGivesItsOutcome)
+{
+    test::TempFolder temp;
+    const auto broken = juce::File(temp.path().string()).getChildFile("Broken.vst3");
+    broken.getChildFile("Contents/x86_64-linux/Broken.so").create();
+    broken.getChildFile("Contents/x86_64-linux/Broken.so").replaceWithText("not a library");
+    struct Case
+    {
+        const char* what;
+        const char* switches;
+        PluginScanOptions options;
+        juce::String format;
+        juce::String file;
+        PluginScanOutcome outcome;
+        int found;
+    };
+    const Case cases[] = {
+        {"a working instrument", "", scanChild(), "VST3", bundlePath(), PluginScanOutcome::scanned, 1},
+        {"a bundle without a library", "", scanChild(), "VST3", broken.getFullPathName(), PluginScanOutcome::scanned,
+         0},
+        {"an instrument that aborts", "abort-creation", scanChild(), "VST3", bundlePath(), PluginScanOutcome::failed,
+         0},
+        {"an instrument that throws", "fail-creation", scanChild(), "VST3", bundlePath(), PluginScanOutcome::failed, 0},
+        {"an instrument that hangs", "block-creation=60", scanChild(500ms), "VST3", bundlePath(),
+         PluginScanOutcome::timedOut, 0},
+        {"a format the process does not host", "", scanChild(), "Nonexistent", bundlePath(),
+         PluginScanOutcome::notStarted, 0},
+        {"no scan program",
+         "",
+         {juce::File("/nowhere/scanner"), 60s},
+         "VST3",
+         bundlePath(),
+         PluginScanOutcome::notStarted,
+         0},
+    };
+    const auto results = []
+    {
+        return juce::File::getSpecialLocation(juce::File::tempDirectory)
+            .findChildFiles(juce::File::findFiles, false, "temp_*.xml")
+            .size();
+    };
+    const auto resultsBefore = results();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        InstrumentSwitches switches(c.switches);
+        const auto scan = scanPluginInChildProcess(c.options, c.format, c.file, {});
+        EXPECT_EQ(scan.outcome, c.outcome);
+        ASSERT_EQ(scan.descriptions.size(), c.found);
+        if (c.found > 0)
+        {
+            EXPECT_EQ(scan.descriptions[0].name, "KovaniTestInstrument");
+            EXPECT_TRUE(scan.descriptions[0].isInstrument);
+            EXPECT_EQ(scan.descriptions[0].fileOrIdentifier, bundlePath());
+        }
+        EXPECT_TRUE(test::runningChildrenWithArgument(pluginScanSwitch).empty());
+    }
+    EXPECT_EQ(results(), resultsBefore) << "no result file is left behind";
+}
+
+TEST(PluginScanChild, StoppingEndsTheProcessAtOnce)
+{
+    InstrumentSwitches switches("block-creation=60");
+    std::atomic<bool> stop = false;
+    std::optional<ChildPluginScan> scan;
+    std::thread scanning(
+        [&] { scan = scanPluginInChildProcess(scanChild(), "VST3", bundlePath(), [&] { return stop.load(); }); });
+
+    std::vector<pid_t> children;
+    const bool started = test::pumpMessagesUntil(
+        [&] { return !(children = test::runningChildrenWithArgument(pluginScanSwitch)).empty(); }, 10s);
+    stop = true;
+    scanning.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->outcome, PluginScanOutcome::stopped);
+    for (const auto pid : children)
+        EXPECT_FALSE(test::processExists(pid)) << "the scan process is gone, reaped too";
+}
+
+TEST(ChildProcessPluginScanner, OnlyAPluginThatTookItsProcessDownIsBlacklisted)
+{
+    struct Case
+    {
+        const char* switches;
+        std::chrono::milliseconds timeLimit;
+        int found;
+        bool blacklisted;
+    };
+    const Case cases[] = {{"", 60s, 1, false}, {"abort-creation", 60s, 0, true}, {"block-creation=60", 500ms, 0, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.switches);
+        InstrumentSwitches switches(c.switches);
+        juce::KnownPluginList list;
+        list.setCustomScanner(std::make_unique<ChildProcessPluginScanner>(scanChild(c.timeLimit)));
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        list.scanAndAddFile(bundlePath(), false, found, format);
+        EXPECT_EQ(found.size(), c.found);
+        EXPECT_EQ(list.getNumTypes(), c.found);
+        EXPECT_EQ(list.getBlacklistedFiles().contains(bundlePath()), c.blacklisted);
+    }
+}
