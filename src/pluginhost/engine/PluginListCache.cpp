@@ -1,8 +1,16 @@
 #include "pluginhost/engine/PluginListCache.h"
 
+#include <cctype>
+#include <filesystem>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "common/Log.h"
+#include "platform/FileRead.h"
+#include "platform/KeepAside.h"
 #include "pluginhost/engine/OutputBusMapping.h"
+#include "pluginhost/engine/PluginListCacheCheck.h"
 
 namespace kovani::pluginhost
 {
@@ -40,6 +48,48 @@ CachedPluginList cachedListOf(const juce::XmlElement* list)
                     cached.entries.types.size() + cached.entries.blacklist.size() == list->getNumChildElements();
     return cached;
 }
+
+// Only text that passed the check reaches the framework's reader.
+CachedPluginList cachedListFromText(const PluginListCacheText& checked)
+{
+    if (!checked.present)
+        return {};
+    const auto document =
+        juce::parseXML(juce::String::fromUTF8(checked.text.data(), static_cast<int>(checked.text.size())));
+    if (document == nullptr || !document->hasTagName("PROPERTIES"))
+        return {};
+    return cachedListOf(takeListValue(*document).get());
+}
+
+// The properties file reads its file when it is made: over a bad file that
+// stayed in place it gets no file at all.
+std::unique_ptr<juce::PropertiesFile> propertiesOver(const juce::File& settingsFile, const PluginListCacheText& checked)
+{
+    return std::make_unique<juce::PropertiesFile>(checked.stuck ? juce::File() : settingsFile,
+                                                  pluginListCacheOptions());
+}
+
+std::filesystem::path cachePathOf(const juce::File& file)
+{
+    return std::filesystem::path(file.getFullPathName().toStdString());
+}
+
+// Why the file cannot be used: empty when it can. The text is read only while the file is usable.
+std::string cacheFileProblem(const std::filesystem::path& path, std::string& text)
+{
+    auto content = platform::readRegularFile(path, maxPluginListCacheBytes);
+    if (content.problem != platform::FileReadProblem::none)
+    {
+        auto reason = platform::describeFileReadProblem(content.problem, "the file", maxPluginListCacheBytes);
+        reason.pop_back(); // the full stop
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        return reason;
+    }
+    auto problem = pluginListCacheProblem(content.bytes);
+    if (problem.empty())
+        text = std::move(content.bytes);
+    return problem;
+}
 } // namespace
 
 PluginListCacheFiles preparePluginListCacheFiles(const juce::File& folder)
@@ -68,21 +118,63 @@ juce::PropertiesFile::Options pluginListCacheOptions()
     return options;
 }
 
+PluginListCacheText readPluginListCacheText(const juce::File& settingsFile)
+{
+    const auto path = cachePathOf(settingsFile);
+    // Another instance may move the same bad file first: then look again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        std::error_code error;
+        if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
+            return {};
+        PluginListCacheText checked;
+        const auto problem = cacheFileProblem(path, checked.text);
+        if (problem.empty())
+        {
+            checked.present = true;
+            return checked;
+        }
+        const auto kept = platform::keepAside(path, keptPluginListCacheName);
+        if (kept.error == std::errc::no_such_file_or_directory)
+            continue;
+        if (kept.error)
+        {
+            logLine(LogLevel::warn,
+                    "The plug-in list cache {} cannot be used ({}), nor kept aside ({}). It is left as it is; the "
+                    "plug-in list starts empty and is not saved until the file is moved or removed.",
+                    path.string(), problem, kept.error.message());
+            return {{}, false, true};
+        }
+        logLine(LogLevel::warn,
+                "The plug-in list cache {} cannot be used ({}). It was kept aside as {}; the plug-in list starts "
+                "empty, and a scan finds the plug-ins again.",
+                path.string(), problem, kept.kept.filename().string());
+        return {};
+    }
+    logLine(LogLevel::warn,
+            "The plug-in list cache {} kept changing while it was checked; the plug-in list starts empty "
+            "and is not saved this time.",
+            path.string());
+    return {{}, false, true};
+}
+
 std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& settingsFile)
 {
-    return std::make_unique<juce::PropertiesFile>(settingsFile, pluginListCacheOptions());
+    return propertiesOver(settingsFile, readPluginListCacheText(settingsFile));
+}
+
+OpenedPluginListCache openPluginListCacheWithList(const juce::File& settingsFile)
+{
+    const auto checked = readPluginListCacheText(settingsFile);
+    OpenedPluginListCache opened;
+    opened.properties = propertiesOver(settingsFile, checked);
+    opened.list = cachedListFromText(checked);
+    return opened;
 }
 
 CachedPluginList readPluginListCache(const juce::File& settingsFile)
 {
-    if (const auto document = juce::parseXMLIfTagMatches(settingsFile, "PROPERTIES"))
-        return cachedListOf(takeListValue(*document).get());
-    if (!settingsFile.existsAsFile())
-        return {};
-    // Not the XML form: the properties file also reads its binary forms, and
-    // gives no keys for a file it cannot read.
-    const auto cache = openPluginListCache(settingsFile);
-    return cachedListOf(cache->getXmlValue(listKey).get());
+    return cachedListFromText(readPluginListCacheText(settingsFile));
 }
 
 KnownPluginEntries loadKnownPluginList(const juce::PropertiesFile& cache)
@@ -103,25 +195,5 @@ void saveKnownPluginList(juce::PropertiesFile& cache, const juce::KnownPluginLis
     if (const auto xml = list.createXml())
         cache.setValue(listKey, xml.get());
     cache.saveIfNeeded();
-}
-
-DeferredPluginListCache::DeferredPluginListCache(juce::File settingsFile) : file(std::move(settingsFile)) {}
-
-DeferredPluginListCache::~DeferredPluginListCache()
-{
-    if (opened != nullptr)
-        std::destroy_at(opened);
-}
-
-juce::PropertiesFile* DeferredPluginListCache::address()
-{
-    return opened != nullptr ? opened : reinterpret_cast<juce::PropertiesFile*>(storage);
-}
-
-juce::PropertiesFile& DeferredPluginListCache::open()
-{
-    if (opened == nullptr)
-        opened = ::new (static_cast<void*>(storage)) juce::PropertiesFile(file, pluginListCacheOptions());
-    return *opened;
 }
 } // namespace kovani::pluginhost
