@@ -458,6 +458,7 @@ TEST(PluginBrowser, ABadCacheOpensAnEmptyBrowserThatScansAndSavesAfresh)
             scanThroughTheMenu(browser);
             ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 5s));
             ASSERT_TRUE(test::pumpMessagesUntil([&] { return cacheText(host).contains("KovaniTestInstrument"); }, 2s));
+            test::writeSnapshot(browser, "plugin-browser-rescanned-after-bad-cache");
         }
         const auto saved = test::readFile(temp.path() / "plugin-host" / "scan-paths.settings");
         EXPECT_EQ(pluginListCacheProblem(saved), "");
