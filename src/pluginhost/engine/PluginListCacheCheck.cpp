@@ -34,6 +34,8 @@ struct CacheAttribute
     std::string_view raw; // as written, references not yet replaced
 };
 
+constexpr std::size_t maxCachePrologueBytes = 4096;
+
 bool isNameStart(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
@@ -177,6 +179,9 @@ private:
         skipSpace();
         if (position == text.size())
             fail(root == CacheLevel::properties ? "there is no PROPERTIES element" : "there is no element");
+        // The properties file looks for its root in the first 8 KB of the file alone.
+        if (root == CacheLevel::properties && position > maxCachePrologueBytes)
+            fail("the PROPERTIES element starts too far into the file");
         readElement(root, 1);
         skipSpace();
         if (position != text.size())

@@ -194,6 +194,7 @@ TEST(PluginListCacheCheck, RefusesWhatTheFrameworksReaderCannotBeTrustedWith)
         {"too many values", manyValues, "more than 256 values"},
         {"too many attributes", valueHolding(manyAttributes), "more than 64 attributes"},
         {"a malformed header", "<?xml <PROPERTIES/>?><PROPERTIES/>", "header"},
+        {"a root past what the properties file looks at", std::string(5000, ' ') + "<PROPERTIES/>", "too far"},
     };
     for (const auto& c : cases)
     {
