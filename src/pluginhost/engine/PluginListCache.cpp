@@ -1,5 +1,6 @@
 #include "pluginhost/engine/PluginListCache.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/Log.h"
+#include "common/Text.h"
 #include "platform/FileRead.h"
 #include "platform/KeepAside.h"
 #include "pluginhost/engine/OutputBusMapping.h"
@@ -74,21 +76,36 @@ std::filesystem::path cachePathOf(const juce::File& file)
     return std::filesystem::path(file.getFullPathName().toStdString());
 }
 
+// The capped reader's sentence, to go inside another one.
+std::string readProblemReason(platform::FileReadProblem problem, std::uintmax_t maxBytes)
+{
+    auto reason = platform::describeFileReadProblem(problem, "the file", maxBytes);
+    reason.pop_back(); // the full stop
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
 // Why the file cannot be used: empty when it can. The text is read only while the file is usable.
 std::string cacheFileProblem(const std::filesystem::path& path, std::string& text)
 {
     auto content = platform::readRegularFile(path, maxPluginListCacheBytes);
     if (content.problem != platform::FileReadProblem::none)
-    {
-        auto reason = platform::describeFileReadProblem(content.problem, "the file", maxPluginListCacheBytes);
-        reason.pop_back(); // the full stop
-        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-        return reason;
-    }
+        return readProblemReason(content.problem, maxPluginListCacheBytes);
     auto problem = pluginListCacheProblem(content.bytes);
     if (problem.empty())
         text = std::move(content.bytes);
     return problem;
+}
+std::string scanMarkerProblem(const std::filesystem::path& path)
+{
+    const auto content = platform::readRegularFile(path, maxScanMarkerBytes);
+    if (content.problem != platform::FileReadProblem::none)
+        return readProblemReason(content.problem, maxScanMarkerBytes);
+    if (!isValidUtf8(content.bytes) || content.bytes.find('\0') != std::string::npos)
+        return "it is not UTF-8 text";
+    if (static_cast<std::size_t>(std::count(content.bytes.begin(), content.bytes.end(), '\n')) >= maxScanMarkerLines)
+        return fmt::format("it has more than {} lines", maxScanMarkerLines - 1);
+    return {};
 }
 } // namespace
 
@@ -156,6 +173,31 @@ PluginListCacheText readPluginListCacheText(const juce::File& settingsFile)
             "and is not saved this time.",
             path.string());
     return {{}, false, true};
+}
+
+juce::File checkedScanMarker(const juce::File& markerFile)
+{
+    const auto path = cachePathOf(markerFile);
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
+        return markerFile;
+    const auto problem = scanMarkerProblem(path);
+    if (problem.empty())
+        return markerFile;
+    const auto kept = platform::keepAside(path, keptScanMarkerName);
+    if (kept.error)
+    {
+        logLine(LogLevel::warn,
+                "The scan crash marker {} cannot be used ({}), nor kept aside ({}). No plug-in is blacklisted "
+                "from it, and scans go without a crash marker until the file is moved or removed.",
+                path.string(), problem, kept.error.message());
+        return {};
+    }
+    logLine(LogLevel::warn,
+            "The scan crash marker {} cannot be used ({}). It was kept aside as {}; no plug-in is blacklisted "
+            "from it.",
+            path.string(), problem, kept.kept.filename().string());
+    return markerFile;
 }
 
 std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& settingsFile)

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,17 @@ OpenedPluginListCache openPluginListCacheWithList(const juce::File& settingsFile
 // Reads what the properties file reads (the list as an element or as text, a
 // later value of the same name winning); a missing or unusable file gives no entries.
 CachedPluginList readPluginListCache(const juce::File& settingsFile);
+
+// The scan crash marker names, one a line, the plug-ins a scan was testing when
+// it died; the framework's list component reads it whole and blacklists each line
+// when it is made. A marker no scan could have left (not a regular file, past
+// maxScanMarkerBytes or maxScanMarkerLines, not UTF-8) is kept aside before that,
+// and the log says so. Returns the marker to hand to the list component: no file
+// when an unusable one could not be moved, as the component must not read it.
+inline constexpr std::uintmax_t maxScanMarkerBytes = 64 * 1024;
+inline constexpr std::size_t maxScanMarkerLines = 256;
+inline constexpr const char* keptScanMarkerName = "scan-dead-mans-pedal.txt.kept";
+juce::File checkedScanMarker(const juce::File& markerFile);
 
 // The cached known plug-ins and blacklist; empty when the value is missing or is no XML.
 KnownPluginEntries loadKnownPluginList(const juce::PropertiesFile& cache);

@@ -37,7 +37,7 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
     : chosenCallback(std::move(onChosen)), catalog(std::make_shared<PluginCatalog>(std::move(formats)))
 {
     const auto files = preparePluginListCacheFiles(pluginHostFolder);
-    markerFile = files.markerFile;
+    markerFile = checkedScanMarker(files.markerFile);
     // The file is checked before the properties file reads it; a bad one is kept aside.
     auto opened = openPluginListCacheWithList(files.settingsFile);
     propertiesFile = std::move(opened.properties);

@@ -317,3 +317,51 @@ TEST(PluginListCache, AGoodCacheStaysAndReadsBackItsList)
     EXPECT_EQ(test::readFile(temp / "scan-paths.settings"), text);
     EXPECT_EQ(test::entryCount(temp.path()), 1u);
 }
+
+// The framework's list component reads the scan crash marker whole and
+// blacklists every line: a marker no scan could have left is kept aside first,
+// and one that cannot be moved is not handed on at all.
+TEST(PluginListCache, AScanMarkerNoScanCouldHaveLeftIsKeptAside)
+{
+    std::string manyLines;
+    for (std::size_t i = 0; i < maxScanMarkerLines; ++i)
+        manyLines += "/p/" + std::to_string(i) + ".vst3\n";
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"past the size a marker has", std::string(maxScanMarkerBytes + 1, 'a')},
+        {"more lines than scans test at once", manyLines},
+        {"not UTF-8", "/p/\xff.vst3\n"},
+        {"a NUL byte", std::string("/p/a\0.vst3\n", 11)},
+    };
+    for (const auto& [what, bytes] : cases)
+    {
+        SCOPED_TRACE(what);
+        test::TempFolder temp;
+        const juce::File marker((temp / "scan-dead-mans-pedal.txt").string());
+        test::writeFile(temp / "scan-dead-mans-pedal.txt", bytes);
+        EXPECT_EQ(checkedScanMarker(marker), marker);
+        EXPECT_FALSE(marker.exists());
+        EXPECT_EQ(test::readFile(temp / "scan-dead-mans-pedal.txt.kept"), bytes);
+        EXPECT_TRUE(
+            test::logContains("The scan crash marker " + marker.getFullPathName().toStdString() + " cannot be used ("));
+    }
+
+    test::TempFolder temp;
+    const juce::File marker((temp / "scan-dead-mans-pedal.txt").string());
+    ASSERT_EQ(::mkfifo((temp / "scan-dead-mans-pedal.txt").c_str(), 0600), 0);
+    EXPECT_EQ(checkedScanMarker(marker), marker);
+    EXPECT_EQ(std::filesystem::status(temp / "scan-dead-mans-pedal.txt.kept").type(), std::filesystem::file_type::fifo);
+
+    // What a scan leaves stays for the list component; so does no marker at all.
+    test::writeFile(temp / "scan-dead-mans-pedal.txt", "/p/crashed.vst3\n/p/other.vst3\n");
+    EXPECT_EQ(checkedScanMarker(marker), marker);
+    EXPECT_EQ(test::readFile(temp / "scan-dead-mans-pedal.txt"), "/p/crashed.vst3\n/p/other.vst3\n");
+    const juce::File missing((temp / "missing.txt").string());
+    EXPECT_EQ(checkedScanMarker(missing), missing);
+
+    // An unusable marker that cannot be moved is left, and not handed on.
+    test::writeFile(temp / "scan-dead-mans-pedal.txt", "/p/\xff.vst3\n");
+    for (int number = 2; number < 1000; ++number)
+        test::writeFile(temp / ("scan-dead-mans-pedal.txt.kept-" + std::to_string(number)), "");
+    EXPECT_EQ(checkedScanMarker(marker), juce::File());
+    EXPECT_EQ(test::readFile(temp / "scan-dead-mans-pedal.txt"), "/p/\xff.vst3\n");
+}

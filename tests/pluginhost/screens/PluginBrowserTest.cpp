@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "ScreenFixture.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "pluginhost/engine/PluginListCache.h"
@@ -517,4 +519,21 @@ TEST(PluginBrowser, AnOwnerThatThrowsAnythingIsLoggedAndGoesNoFurther)
     test::pumpMessagesFor(100ms);
     EXPECT_TRUE(test::logContains("Failed while opening the chosen plug-in: a plug-in or the framework threw "
                                   "something that is not a standard exception."));
+}
+
+// A crash marker that is a FIFO would hold the list component's constructor for
+// ever, waiting for a writer: the browser opens at once and keeps it aside.
+TEST(PluginBrowser, AScanMarkerThatIsNoFileDoesNotHoldUpTheBrowser)
+{
+    test::TempFolder temp;
+    const auto host = hostFolder(temp);
+    host.createDirectory();
+    const auto marker = host.getChildFile("scan-dead-mans-pedal.txt");
+    ASSERT_EQ(::mkfifo(marker.getFullPathName().toRawUTF8(), 0600), 0);
+
+    PluginSelectionComponent browser(nullptr, host);
+    test::ShownComponent shown(browser, 760, 480);
+    EXPECT_TRUE(browser.getCatalog()->entries().blacklist.isEmpty());
+    EXPECT_FALSE(marker.exists());
+    EXPECT_TRUE(host.getChildFile("scan-dead-mans-pedal.txt.kept").exists());
 }
