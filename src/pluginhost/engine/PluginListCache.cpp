@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -96,14 +98,36 @@ std::string cacheFileProblem(const std::filesystem::path& path, std::string& tex
         text = std::move(content.bytes);
     return problem;
 }
+// The lines of a marker as the framework reads it: UTF-16 after its byte order
+// mark (what the scanner writes), else UTF-8; nothing when it is neither.
+std::optional<std::size_t> scanMarkerLines(std::string_view bytes)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)))
+    {
+        const bool littleEndian = byte(0) == 0xFF;
+        std::size_t lines = 0;
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            if ((littleEndian ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1)) == '\n')
+                ++lines;
+        return lines;
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    if (!isValidUtf8(bytes) || bytes.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
 std::string scanMarkerProblem(const std::filesystem::path& path)
 {
     const auto content = platform::readRegularFile(path, maxScanMarkerBytes);
     if (content.problem != platform::FileReadProblem::none)
         return readProblemReason(content.problem, maxScanMarkerBytes);
-    if (!isValidUtf8(content.bytes) || content.bytes.find('\0') != std::string::npos)
-        return "it is not UTF-8 text";
-    if (static_cast<std::size_t>(std::count(content.bytes.begin(), content.bytes.end(), '\n')) >= maxScanMarkerLines)
+    const auto lines = scanMarkerLines(content.bytes);
+    if (!lines)
+        return "it is neither UTF-8 nor UTF-16 text";
+    if (*lines >= maxScanMarkerLines)
         return fmt::format("it has more than {} lines", maxScanMarkerLines - 1);
     return {};
 }

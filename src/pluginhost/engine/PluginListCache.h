@@ -75,7 +75,8 @@ CachedPluginList readPluginListCache(const juce::File& settingsFile);
 // The scan crash marker names, one a line, the plug-ins a scan was testing when
 // it died; the framework's list component reads it whole and blacklists each line
 // when it is made. A marker no scan could have left (not a regular file, past
-// maxScanMarkerBytes or maxScanMarkerLines, not UTF-8) is kept aside before that,
+// maxScanMarkerBytes or maxScanMarkerLines, neither UTF-16 with its byte order
+// mark, as the framework writes it, nor UTF-8) is kept aside before that,
 // and the log says so. Returns the marker to hand to the list component: no file
 // when an unusable one could not be moved, as the component must not read it.
 inline constexpr std::uintmax_t maxScanMarkerBytes = 64 * 1024;

@@ -324,12 +324,17 @@ TEST(PluginListCache, AGoodCacheStaysAndReadsBackItsList)
 TEST(PluginListCache, AScanMarkerNoScanCouldHaveLeftIsKeptAside)
 {
     std::string manyLines;
+    std::string manyUtf16Lines = "\xff\xfe";
     for (std::size_t i = 0; i < maxScanMarkerLines; ++i)
+    {
         manyLines += "/p/" + std::to_string(i) + ".vst3\n";
+        manyUtf16Lines += std::string("a\0\n\0", 4);
+    }
     const std::vector<std::pair<const char*, std::string>> cases{
         {"past the size a marker has", std::string(maxScanMarkerBytes + 1, 'a')},
         {"more lines than scans test at once", manyLines},
         {"not UTF-8", "/p/\xff.vst3\n"},
+        {"UTF-16 of too many lines", manyUtf16Lines},
         {"a NUL byte", std::string("/p/a\0.vst3\n", 11)},
     };
     for (const auto& [what, bytes] : cases)
@@ -351,7 +356,14 @@ TEST(PluginListCache, AScanMarkerNoScanCouldHaveLeftIsKeptAside)
     EXPECT_EQ(checkedScanMarker(marker), marker);
     EXPECT_EQ(std::filesystem::status(temp / "scan-dead-mans-pedal.txt.kept").type(), std::filesystem::file_type::fifo);
 
-    // What a scan leaves stays for the list component; so does no marker at all.
+    // What a scan leaves (UTF-16, as the framework writes it) stays for the list
+    // component; so does a marker in UTF-8, and no marker at all.
+    const juce::StringArray crashed{"/p/crashed.vst3", juce::String::fromUTF8("/p/caf\xc3\xa9.vst3")};
+    ASSERT_TRUE(marker.replaceWithText(crashed.joinIntoString("\n"), true, true));
+    EXPECT_EQ(checkedScanMarker(marker), marker);
+    juce::StringArray read;
+    marker.readLines(read);
+    EXPECT_EQ(read, crashed);
     test::writeFile(temp / "scan-dead-mans-pedal.txt", "/p/crashed.vst3\n/p/other.vst3\n");
     EXPECT_EQ(checkedScanMarker(marker), marker);
     EXPECT_EQ(test::readFile(temp / "scan-dead-mans-pedal.txt"), "/p/crashed.vst3\n/p/other.vst3\n");
