@@ -4,7 +4,6 @@
 // framework's reader takes whole and reads as the browser does; a bad one is
 // moved aside and reads as empty; what is saved passes the check and reads back.
 #include <filesystem>
-#include <memory>
 
 #include <juce_events/juce_events.h>
 #include <spdlog/spdlog.h>
@@ -18,7 +17,9 @@ using namespace kovani::pluginhost;
 
 namespace
 {
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceLibrary;
+// Never shut down: the properties file's timer thread is deleted at shutdown by
+// a list that static destruction may have ended already.
+juce::ScopedJuceInitialiser_GUI* juceLibrary = nullptr;
 
 std::filesystem::path hostFolder()
 {
@@ -53,7 +54,7 @@ void checkSavedCache(const juce::File& file, const KnownPluginEntries& saved)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    juceLibrary = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    juceLibrary = new juce::ScopedJuceInitialiser_GUI();
     // Every bad input is logged: on the console that would be most of the time spent.
     spdlog::set_level(spdlog::level::off);
     return 0;

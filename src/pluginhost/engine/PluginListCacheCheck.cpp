@@ -387,11 +387,10 @@ private:
                 value = valueAttribute->raw;
         }
 
-        const auto childLevel = level == CacheLevel::properties ? CacheLevel::value : CacheLevel::free;
         std::size_t children = 0;
         bool hasText = false;
         if (!empty)
-            readContent(name, childLevel, depth, children, hasText);
+            readContent(name, level, depth, children, hasText);
 
         if (level == CacheLevel::free)
             return;
@@ -408,8 +407,9 @@ private:
         }
     }
 
-    void readContent(std::string_view name, CacheLevel childLevel, int depth, std::size_t& children, bool& hasText)
+    void readContent(std::string_view name, CacheLevel level, int depth, std::size_t& children, bool& hasText)
     {
+        const auto childLevel = level == CacheLevel::properties ? CacheLevel::value : CacheLevel::free;
         for (;;)
         {
             if (position == text.size())
@@ -429,6 +429,10 @@ private:
             }
             if (c == '<')
             {
+                // The properties file writes each value on one line, and the framework's
+                // writer then follows an element after text with a null line end.
+                if (level == CacheLevel::free && hasText)
+                    fail(fmt::format("an element follows text inside \"{}\"", name));
                 if (childLevel == CacheLevel::value && children == maxPluginListCacheValues)
                     fail(fmt::format("PROPERTIES holds more than {} values", maxPluginListCacheValues));
                 readElement(childLevel, depth + 1);

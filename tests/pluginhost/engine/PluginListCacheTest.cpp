@@ -158,8 +158,9 @@ TEST(PluginListCacheCheck, RefusesWhatTheFrameworksReaderCannotBeTrustedWith)
     };
     const std::vector<Case> cases{
         {"a processing instruction the reader loops on", "<PROPERTIES><??>\"", "processing instruction"},
-        {"an unclosed element the properties file crashes on", "<PROPERTIES><VALUE name=\"a\"><x>t<y><z></",
-         "not closed"},
+        {"an element after text the properties file crashes on", "<PROPERTIES><VALUE name=\"a\"><x>t<y><z></",
+         "an element follows text"},
+        {"an element that is not closed", valueHolding("<x><y></"), "the \"y\" element is not closed"},
         {"a byte that is no UTF-8", "<PROPERTIES>a\xff", "not valid UTF-8"},
         {"an empty file", "", "no PROPERTIES element"},
         {"the binary form", std::string("PROP\0\0\0\0", 8), "NUL byte"},
@@ -175,6 +176,8 @@ TEST(PluginListCacheCheck, RefusesWhatTheFrameworksReaderCannotBeTrustedWith)
         {"a reference without its end", valueHolding("<x>&#65</x>"), "malformed"},
         {"nesting past the limit", valueHolding(nested(maxPluginListCacheDepth - 1)), "nested deeper than 32"},
         {"a closing tag of another name", valueHolding("<x></y>"), "closed by another name"},
+        {"an element after text, which the framework cannot write on one line", valueHolding("<x>t<y><z/></y></x>"),
+         "an element follows text inside \"x\""},
         {"another root", "<SETTINGS/>", "not PROPERTIES"},
         {"another element among the values", "<PROPERTIES><NAME/></PROPERTIES>", "holds a \"NAME\" element"},
         {"text among the values", "<PROPERTIES>x<VALUE name=\"a\" val=\"\"/></PROPERTIES>", "PROPERTIES holds text"},
@@ -219,7 +222,8 @@ TEST(PluginListCache, ABadCacheIsKeptAsideAndReadsAsAnEmptyList)
     };
     const std::vector<Case> cases{
         {"plugin-cache-hang-17-bytes", "<PROPERTIES><??>\"", "processing instruction"},
-        {"plugin-cache-properties-strlen-null", "<PROPERTIES><VALUE name=\"a\"><x>t<y><z></", "not closed"},
+        {"plugin-cache-properties-strlen-null", "<PROPERTIES><VALUE name=\"a\"><x>t<y><z></",
+         "an element follows text"},
         {"plugin-cache-invalid-utf8-overread", "<PROPERTIES>a\xff", "not valid UTF-8"},
         {"the binary form", frameworkBinaryCache(juce::PropertiesFile::storeAsBinary), "control character"},
         {"the compressed binary form", frameworkBinaryCache(juce::PropertiesFile::storeAsCompressedBinary),
