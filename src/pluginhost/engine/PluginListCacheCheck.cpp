@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,12 @@ bool isNameChar(char c)
 bool isXmlSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// What ends a run of plain characters in an attribute value: either quote, markup, a reference.
+bool isValueStop(char c)
+{
+    return c == '"' || c == '\'' || c == '<' || c == '&';
 }
 
 int digitValue(char c, bool hex)
@@ -188,17 +196,39 @@ private:
             fail("there is more after the document's element");
     }
 
-    // UTF-8 without NUL and control characters but tab and line ends.
+    // UTF-8 without NUL and control characters but tab and line ends. Runs of
+    // printable ASCII, most of a cache, are passed eight bytes at a time.
     void checkCharacters()
     {
-        for (position = 0; position < text.size(); ++position)
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highBits = 0x8080808080808080u;
+        position = 0;
+        while (position < text.size())
         {
+            if (text.size() - position >= 8)
+            {
+                std::uint64_t word = 0;
+                std::memcpy(&word, text.data() + position, 8);
+                // No byte at or past 0x80, and none below 0x20.
+                if (((word | (word - 0x20 * ones)) & highBits) == 0)
+                {
+                    position += 8;
+                    continue;
+                }
+            }
             const auto c = static_cast<unsigned char>(text[position]);
             if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
                 fail(c == 0 ? "it holds a NUL byte" : fmt::format("it holds the control character {:#04x}", c));
+            if (c < 0x80)
+            {
+                ++position;
+                continue;
+            }
+            const auto length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (!isValidUtf8(text.substr(position, length)))
+                fail("it is not valid UTF-8");
+            position += length;
         }
-        if (!isValidUtf8(text))
-            throw CacheTextProblem{"it is not valid UTF-8"};
         position = 0;
     }
 
@@ -273,6 +303,8 @@ private:
         const auto start = position;
         for (;;)
         {
+            while (position < text.size() && !isValueStop(text[position]))
+                ++position;
             if (position == text.size())
                 fail("an attribute value is not closed");
             const char c = text[position];
@@ -445,8 +477,12 @@ private:
             }
             else
             {
-                hasText = hasText || !isXmlSpace(c);
-                ++position;
+                const auto start = position;
+                while (position < text.size() && text[position] != '<' && text[position] != '&')
+                    ++position;
+                hasText = hasText || std::any_of(text.begin() + static_cast<long>(start),
+                                                 text.begin() + static_cast<long>(position),
+                                                 [](char plain) { return !isXmlSpace(plain); });
             }
         }
     }
