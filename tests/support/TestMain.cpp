@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,6 +13,10 @@
 // never touch the user's files and run side by side.
 int main(int argc, char** argv)
 {
+    // A browser left on its default scanner starts its own executable to test a plug-in:
+    // a test binary is no scanner, and must not run its tests again as that child.
+    if (argc > 1 && std::string_view(argv[1]) == "--scan-plugin")
+        return 64;
     testing::InitGoogleTest(&argc, argv);
 
     // A test that runs this binary again as its child (one that is meant to crash)

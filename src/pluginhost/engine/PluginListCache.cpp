@@ -1,8 +1,20 @@
 #include "pluginhost/engine/PluginListCache.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
+#include <fmt/format.h>
+
+#include "common/Log.h"
+#include "common/Text.h"
+#include "platform/FileRead.h"
+#include "platform/KeepAside.h"
 #include "pluginhost/engine/OutputBusMapping.h"
+#include "pluginhost/engine/PluginListCacheCheck.h"
 
 namespace kovani::pluginhost
 {
@@ -40,6 +52,85 @@ CachedPluginList cachedListOf(const juce::XmlElement* list)
                     cached.entries.types.size() + cached.entries.blacklist.size() == list->getNumChildElements();
     return cached;
 }
+
+// Only text that passed the check reaches the framework's reader.
+CachedPluginList cachedListFromText(const PluginListCacheText& checked)
+{
+    if (!checked.present)
+        return {};
+    const auto document =
+        juce::parseXML(juce::String::fromUTF8(checked.text.data(), static_cast<int>(checked.text.size())));
+    if (document == nullptr || !document->hasTagName("PROPERTIES"))
+        return {};
+    return cachedListOf(takeListValue(*document).get());
+}
+
+// The properties file reads its file when it is made: over a bad file that
+// stayed in place it gets no file at all.
+std::unique_ptr<juce::PropertiesFile> propertiesOver(const juce::File& settingsFile, const PluginListCacheText& checked)
+{
+    return std::make_unique<juce::PropertiesFile>(checked.stuck ? juce::File() : settingsFile,
+                                                  pluginListCacheOptions());
+}
+
+std::filesystem::path cachePathOf(const juce::File& file)
+{
+    return std::filesystem::path(file.getFullPathName().toStdString());
+}
+
+// The capped reader's sentence, to go inside another one.
+std::string readProblemReason(platform::FileReadProblem problem, std::uintmax_t maxBytes)
+{
+    auto reason = platform::describeFileReadProblem(problem, "the file", maxBytes);
+    reason.pop_back(); // the full stop
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
+// Why the file cannot be used: empty when it can. The text is read only while the file is usable.
+std::string cacheFileProblem(const std::filesystem::path& path, std::string& text)
+{
+    auto content = platform::readRegularFile(path, maxPluginListCacheBytes);
+    if (content.problem != platform::FileReadProblem::none)
+        return readProblemReason(content.problem, maxPluginListCacheBytes);
+    auto problem = pluginListCacheProblem(content.bytes);
+    if (problem.empty())
+        text = std::move(content.bytes);
+    return problem;
+}
+// The lines of a marker as the framework reads it: UTF-16 after its byte order
+// mark (what the scanner writes), else UTF-8; nothing when it is neither.
+std::optional<std::size_t> scanMarkerLines(std::string_view bytes)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)))
+    {
+        const bool littleEndian = byte(0) == 0xFF;
+        std::size_t lines = 0;
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            if ((littleEndian ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1)) == '\n')
+                ++lines;
+        return lines;
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    if (!isValidUtf8(bytes) || bytes.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+std::string scanMarkerProblem(const std::filesystem::path& path)
+{
+    const auto content = platform::readRegularFile(path, maxScanMarkerBytes);
+    if (content.problem != platform::FileReadProblem::none)
+        return readProblemReason(content.problem, maxScanMarkerBytes);
+    const auto lines = scanMarkerLines(content.bytes);
+    if (!lines)
+        return "it is neither UTF-8 nor UTF-16 text";
+    if (*lines >= maxScanMarkerLines)
+        return fmt::format("it has more than {} lines", maxScanMarkerLines - 1);
+    return {};
+}
 } // namespace
 
 PluginListCacheFiles preparePluginListCacheFiles(const juce::File& folder)
@@ -68,21 +159,88 @@ juce::PropertiesFile::Options pluginListCacheOptions()
     return options;
 }
 
+PluginListCacheText readPluginListCacheText(const juce::File& settingsFile)
+{
+    const auto path = cachePathOf(settingsFile);
+    // Another instance may move the same bad file first: then look again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        std::error_code error;
+        if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
+            return {};
+        PluginListCacheText checked;
+        const auto problem = cacheFileProblem(path, checked.text);
+        if (problem.empty())
+        {
+            checked.present = true;
+            return checked;
+        }
+        const auto kept = platform::keepAside(path, keptPluginListCacheName);
+        if (kept.error == std::errc::no_such_file_or_directory)
+            continue;
+        if (kept.error)
+        {
+            logLine(LogLevel::warn,
+                    "The plug-in list cache {} cannot be used ({}), nor kept aside ({}). It is left as it is; the "
+                    "plug-in list starts empty and is not saved until the file is moved or removed.",
+                    path.string(), problem, kept.error.message());
+            return {{}, false, true};
+        }
+        logLine(LogLevel::warn,
+                "The plug-in list cache {} cannot be used ({}). It was kept aside as {}; the plug-in list starts "
+                "empty, and a scan finds the plug-ins again.",
+                path.string(), problem, kept.kept.filename().string());
+        return {};
+    }
+    logLine(LogLevel::warn,
+            "The plug-in list cache {} kept changing while it was checked; the plug-in list starts empty "
+            "and is not saved this time.",
+            path.string());
+    return {{}, false, true};
+}
+
+juce::File checkedScanMarker(const juce::File& markerFile)
+{
+    const auto path = cachePathOf(markerFile);
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
+        return markerFile;
+    const auto problem = scanMarkerProblem(path);
+    if (problem.empty())
+        return markerFile;
+    const auto kept = platform::keepAside(path, keptScanMarkerName);
+    if (kept.error)
+    {
+        logLine(LogLevel::warn,
+                "The scan crash marker {} cannot be used ({}), nor kept aside ({}). No plug-in is blacklisted "
+                "from it, and scans go without a crash marker until the file is moved or removed.",
+                path.string(), problem, kept.error.message());
+        return {};
+    }
+    logLine(LogLevel::warn,
+            "The scan crash marker {} cannot be used ({}). It was kept aside as {}; no plug-in is blacklisted "
+            "from it.",
+            path.string(), problem, kept.kept.filename().string());
+    return markerFile;
+}
+
 std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& settingsFile)
 {
-    return std::make_unique<juce::PropertiesFile>(settingsFile, pluginListCacheOptions());
+    return propertiesOver(settingsFile, readPluginListCacheText(settingsFile));
+}
+
+OpenedPluginListCache openPluginListCacheWithList(const juce::File& settingsFile)
+{
+    const auto checked = readPluginListCacheText(settingsFile);
+    OpenedPluginListCache opened;
+    opened.properties = propertiesOver(settingsFile, checked);
+    opened.list = cachedListFromText(checked);
+    return opened;
 }
 
 CachedPluginList readPluginListCache(const juce::File& settingsFile)
 {
-    if (const auto document = juce::parseXMLIfTagMatches(settingsFile, "PROPERTIES"))
-        return cachedListOf(takeListValue(*document).get());
-    if (!settingsFile.existsAsFile())
-        return {};
-    // Not the XML form: the properties file also reads its binary forms, and
-    // gives no keys for a file it cannot read.
-    const auto cache = openPluginListCache(settingsFile);
-    return cachedListOf(cache->getXmlValue(listKey).get());
+    return cachedListFromText(readPluginListCacheText(settingsFile));
 }
 
 KnownPluginEntries loadKnownPluginList(const juce::PropertiesFile& cache)
@@ -103,25 +261,5 @@ void saveKnownPluginList(juce::PropertiesFile& cache, const juce::KnownPluginLis
     if (const auto xml = list.createXml())
         cache.setValue(listKey, xml.get());
     cache.saveIfNeeded();
-}
-
-DeferredPluginListCache::DeferredPluginListCache(juce::File settingsFile) : file(std::move(settingsFile)) {}
-
-DeferredPluginListCache::~DeferredPluginListCache()
-{
-    if (opened != nullptr)
-        std::destroy_at(opened);
-}
-
-juce::PropertiesFile* DeferredPluginListCache::address()
-{
-    return opened != nullptr ? opened : reinterpret_cast<juce::PropertiesFile*>(storage);
-}
-
-juce::PropertiesFile& DeferredPluginListCache::open()
-{
-    if (opened == nullptr)
-        opened = ::new (static_cast<void*>(storage)) juce::PropertiesFile(file, pluginListCacheOptions());
-    return *opened;
 }
 } // namespace kovani::pluginhost

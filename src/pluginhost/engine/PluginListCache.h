@@ -3,7 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "pluginhost/engine/KnownPluginEntries.h"
 
@@ -25,8 +27,22 @@ PluginListCacheFiles preparePluginListCacheFiles(const juce::File& folder);
 // The options the cache's properties file is opened with.
 juce::PropertiesFile::Options pluginListCacheOptions();
 
-// The properties file on the settings file; a missing or unreadable file has no keys.
-std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& settingsFile);
+// The largest cache read: a list of thousands of plug-ins takes a few megabytes.
+inline constexpr std::uintmax_t maxPluginListCacheBytes = 16 * 1024 * 1024;
+// A cache that cannot be used is moved to this name beside it ("-2", "-3", ... when taken).
+inline constexpr const char* keptPluginListCacheName = "scan-paths.settings.kept";
+
+// The cache file's text, read through the capped reader and checked before any
+// of the framework's readers sees it. A file that cannot be read, or is not in
+// the form the framework writes, is kept aside (the log says so and where) and
+// counts as no file.
+struct PluginListCacheText
+{
+    std::string text;     // the checked text; empty without a file
+    bool present = false; // a checked file is at the path
+    bool stuck = false;   // a bad file that could not be moved: it stays, neither read nor overwritten
+};
+PluginListCacheText readPluginListCacheText(const juce::File& settingsFile);
 
 // The cache as the browser reads it when it opens: the known list, and whether
 // the file holds it as the framework would write it (so that a list merely
@@ -37,12 +53,36 @@ struct CachedPluginList
     bool stored = false;
 };
 
-// Reads the file once and takes the "knownPluginList" value's element as it
-// stands, where the properties file would turn it into text and parse it again.
+// The properties file on the settings file, opened once the file was checked:
+// missing or kept aside, it has no keys; over a bad file that could not be kept
+// aside it holds its keys in memory only and saves nothing.
+std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& settingsFile);
+
+// The properties file and the list it holds, from one check of the file.
+struct OpenedPluginListCache
+{
+    std::unique_ptr<juce::PropertiesFile> properties;
+    CachedPluginList list;
+};
+OpenedPluginListCache openPluginListCacheWithList(const juce::File& settingsFile);
+
+// The list of the checked file, taking the "knownPluginList" value's element as
+// parsed, where the properties file would turn it into text and parse it again.
 // Reads what the properties file reads (the list as an element or as text, a
-// later value of the same name winning); a missing, unreadable or malformed
-// file gives no entries.
+// later value of the same name winning); a missing or unusable file gives no entries.
 CachedPluginList readPluginListCache(const juce::File& settingsFile);
+
+// The scan crash marker names, one a line, the plug-ins a scan was testing when
+// it died; the framework's list component reads it whole and blacklists each line
+// when it is made. A marker no scan could have left (not a regular file, past
+// maxScanMarkerBytes or maxScanMarkerLines, neither UTF-16 with its byte order
+// mark, as the framework writes it, nor UTF-8) is kept aside before that,
+// and the log says so. Returns the marker to hand to the list component: no file
+// when an unusable one could not be moved, as the component must not read it.
+inline constexpr std::uintmax_t maxScanMarkerBytes = 64 * 1024;
+inline constexpr std::size_t maxScanMarkerLines = 256;
+inline constexpr const char* keptScanMarkerName = "scan-dead-mans-pedal.txt.kept";
+juce::File checkedScanMarker(const juce::File& markerFile);
 
 // The cached known plug-ins and blacklist; empty when the value is missing or is no XML.
 KnownPluginEntries loadKnownPluginList(const juce::PropertiesFile& cache);
@@ -50,27 +90,4 @@ KnownPluginEntries loadKnownPluginList(const juce::PropertiesFile& cache);
 // Stores the list under "knownPluginList" and writes the file at once.
 void saveKnownPluginList(juce::PropertiesFile& cache, const KnownPluginEntries& entries);
 void saveKnownPluginList(juce::PropertiesFile& cache, const juce::KnownPluginList& list);
-
-// The cache's properties file, opened on first use at an address fixed from the
-// start: the framework's plug-in list component takes that address when it is
-// built but reads it only once a scan starts, and opening the file parses all of
-// it. Whoever hands the address on opens the file before it can be read.
-class DeferredPluginListCache
-{
-public:
-    explicit DeferredPluginListCache(juce::File settingsFile);
-    ~DeferredPluginListCache();
-
-    // Where the properties file lives once opened.
-    juce::PropertiesFile* address();
-    juce::PropertiesFile& open();
-    bool isOpen() const { return opened != nullptr; }
-
-private:
-    juce::File file;
-    alignas(juce::PropertiesFile) std::byte storage[sizeof(juce::PropertiesFile)];
-    juce::PropertiesFile* opened = nullptr;
-
-    JUCE_DECLARE_NON_COPYABLE(DeferredPluginListCache)
-};
 } // namespace kovani::pluginhost

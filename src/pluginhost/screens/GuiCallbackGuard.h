@@ -11,8 +11,9 @@
 
 namespace kovani::pluginhost
 {
-// Runs the body of a GUI callback; an exception is logged and goes no further,
-// since the framework's callers cannot handle one.
+// Runs the body of a GUI callback; anything thrown is logged and goes no further,
+// since the framework's callers cannot handle it. A plug-in or the framework may
+// throw what is not a std::exception: that is caught as well.
 template <typename Body> void guardGuiCallback(const char* action, Body&& body) noexcept
 {
     try
@@ -25,7 +26,9 @@ template <typename Body> void guardGuiCallback(const char* action, Body&& body) 
     }
     catch (...)
     {
-        logLine(LogLevel::error, "Failed while {}: unknown error", action);
+        logLine(LogLevel::error,
+                "Failed while {}: a plug-in or the framework threw something that is not a standard exception.",
+                action);
     }
 }
 

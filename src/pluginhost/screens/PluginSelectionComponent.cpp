@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "pluginhost/engine/PluginListCache.h"
 #include "pluginhost/screens/CaptureTable.h"
+#include "pluginhost/screens/GuiCallbackGuard.h"
 
 namespace kovani::pluginhost
 {
@@ -17,18 +18,6 @@ constexpr int versionColumn = 5;
 
 const juce::String chooseHint = "Select a plug-in and click Open or press Enter. You can also double-click it.";
 
-// A failure inside a plug-in or the owner ends here: it is logged and the browser stays usable.
-template <typename Action> void guarded(const char* what, Action&& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& failure)
-    {
-        writeLogLine(LogLevel::error, fmt::format("{} failed: {}", what, failure.what()));
-    }
-}
 } // namespace
 
 juce::String pluginColumnText(const juce::PluginDescription& description, int column)
@@ -51,18 +40,18 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
     // A plug-in that crashes or hangs while it is tested takes only its own scan process with it.
     catalog->getFrameworkList().setCustomScanner(std::make_unique<ChildProcessPluginScanner>(std::move(scanOptions)));
     const auto files = preparePluginListCacheFiles(pluginHostFolder);
-    markerFile = files.markerFile;
-    propertiesFile = std::make_unique<DeferredPluginListCache>(files.settingsFile);
-    auto cached = readPluginListCache(files.settingsFile);
-    listStored = cached.stored;
-    if (cached.stored)
-        readTypes = cached.entries.types;
-    catalog->setEntries(std::move(cached.entries));
+    markerFile = checkedScanMarker(files.markerFile);
+    // The file is checked before the properties file reads it; a bad one is kept aside.
+    auto opened = openPluginListCacheWithList(files.settingsFile);
+    propertiesFile = std::move(opened.properties);
+    listStored = opened.list.stored;
+    if (opened.list.stored)
+        readTypes = opened.list.entries.types;
+    catalog->setEntries(std::move(opened.list.entries));
     catalog->getFrameworkList().addChangeListener(this);
 
-    // The list component reads the properties file only in a scan, which opens it first.
     listComponent = std::make_unique<juce::PluginListComponent>(
-        catalog->getFormatManager(), catalog->getFrameworkList(), markerFile, propertiesFile->address(), true);
+        catalog->getFormatManager(), catalog->getFrameworkList(), markerFile, propertiesFile.get(), true);
     // The list component has put the plug-in an interrupted scan left in the marker on the blacklist.
     catalog->takeFrameworkListAdditions();
     listComponent->setNumberOfThreadsForScanning(1);
@@ -76,17 +65,17 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
         [self](int row)
         {
             if (self != nullptr)
-                self->selectInstrument(row);
+                guardGuiCallback("choosing a plug-in", [&] { self->selectInstrument(row); });
         },
         [self]
         {
             if (self != nullptr)
-                self->updateControls();
+                guardGuiCallback("selecting a plug-in", [&] { self->updateControls(); });
         },
         [self]
         {
             if (self != nullptr)
-                self->knownListChanged();
+                guardGuiCallback("sorting the plug-ins", [&] { self->knownListChanged(); });
         });
     tableModel = model.get();
     listComponent->setTableModel(model.release());
@@ -111,14 +100,18 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
     listComponent->getOptionsButton().onClick = [self]
     {
         if (self != nullptr)
-            self->showPluginScanMenu();
+            guardGuiCallback("showing the scan menu", [&] { self->showPluginScanMenu(); });
     };
 
     addAndMakeVisible(*listComponent);
     addAndMakeVisible(openButton);
     openButton.setTooltip("Open the selected instrument plug-in.");
     openButton.getProperties().set("studio.primaryAction", true);
-    openButton.onClick = [this] { selectInstrument(listComponent->getTableListBox().getSelectedRow()); };
+    openButton.onClick = [this]
+    {
+        guardGuiCallback("choosing a plug-in",
+                         [&] { selectInstrument(listComponent->getTableListBox().getSelectedRow()); });
+    };
 
     startTimer(100);
     setSize(760, 480);
@@ -131,7 +124,7 @@ PluginSelectionComponent::~PluginSelectionComponent()
     tableModel = nullptr;
     listComponent.reset();
     cacheWritePending = false;
-    saveKnownPluginList();
+    guardGuiCallback("saving the plug-in list", [&] { saveKnownPluginList(); });
     catalog->getFrameworkList().removeChangeListener(this);
 }
 
@@ -153,17 +146,20 @@ void PluginSelectionComponent::changeListenerCallback(juce::ChangeBroadcaster* s
 {
     if (source != &catalog->getFrameworkList())
         return;
-    readTypes.reset();
-    catalog->takeFrameworkListAdditions();
-    knownListChanged();
+    guardGuiCallback("updating the plug-in list",
+                     [&]
+                     {
+                         readTypes.reset();
+                         catalog->takeFrameworkListAdditions();
+                         knownListChanged();
+                     });
 }
 
 void PluginSelectionComponent::knownListChanged()
 {
     // Opening the browser sorts the list it read in reverse back into the file's
-    // order: no reason to open the properties file.
-    listStored =
-        readTypes.has_value() && !propertiesFile->isOpen() && isReverseOf(catalog->entries().types, *readTypes);
+    // order: no reason to write the file again.
+    listStored = readTypes.has_value() && isReverseOf(catalog->entries().types, *readTypes);
     // The cache is rewritten in a message of its own, once for a burst of changes:
     // writing 5,000 descriptions takes longer than a frame, and a sort must not wait for it.
     if (!cacheWritePending)
@@ -176,7 +172,7 @@ void PluginSelectionComponent::knownListChanged()
                 if (self == nullptr || !self->cacheWritePending)
                     return;
                 self->cacheWritePending = false;
-                self->saveKnownPluginList();
+                guardGuiCallback("saving the plug-in list", [&] { self->saveKnownPluginList(); });
             });
     }
     if (tableModel != nullptr)
@@ -186,18 +182,20 @@ void PluginSelectionComponent::knownListChanged()
 
 void PluginSelectionComponent::timerCallback()
 {
-    updateControls();
+    guardGuiCallback("refreshing the plug-in browser", [&] { updateControls(); });
 }
 
 void PluginSelectionComponent::saveKnownPluginList()
 {
     if (propertiesFile == nullptr)
         return;
-    // The file already holds the unchanged list: no need to open it just to find that out.
-    if (listStored && !propertiesFile->isOpen())
+    // The file already holds the unchanged list: no need to build its text just to find that out.
+    if (listStored)
         return;
-    kovani::pluginhost::saveKnownPluginList(propertiesFile->open(), catalog->entries());
+    kovani::pluginhost::saveKnownPluginList(*propertiesFile, catalog->entries());
     listStored = true;
+    // The file no longer holds the list in the order it was read.
+    readTypes.reset();
 }
 
 void PluginSelectionComponent::updateControls()
@@ -245,22 +243,27 @@ void PluginSelectionComponent::selectInstrument(int row)
     const bool posted = juce::MessageManager::callAsync(
         [self, dialogReference, hadDialog, sharedCatalog, description]
         {
-            if (self == nullptr)
-                return;
-            auto* window = dialogReference.getComponent();
-            const bool dialogLost = hadDialog && (window == nullptr || !window->isVisible() ||
-                                                  !window->isCurrentlyModal(true) || !window->isParentOf(self));
-            if (dialogLost || self->listComponent == nullptr || self->listComponent->isScanning())
-            {
-                self->handingOver = false;
-                self->updateControls();
-                return;
-            }
-            if (self->chosenCallback == nullptr)
-                return;
-            // The owner may delete the browser: nothing of it is touched afterwards.
-            auto callback = self->chosenCallback;
-            guarded("Opening the chosen plug-in", [&] { callback(sharedCatalog, description); });
+            guardGuiCallback("opening the chosen plug-in",
+                             [&]
+                             {
+                                 if (self == nullptr)
+                                     return;
+                                 auto* window = dialogReference.getComponent();
+                                 const bool dialogLost =
+                                     hadDialog && (window == nullptr || !window->isVisible() ||
+                                                   !window->isCurrentlyModal(true) || !window->isParentOf(self));
+                                 if (dialogLost || self->listComponent == nullptr || self->listComponent->isScanning())
+                                 {
+                                     self->handingOver = false;
+                                     self->updateControls();
+                                     return;
+                                 }
+                                 if (self->chosenCallback == nullptr)
+                                     return;
+                                 // The owner may delete the browser: nothing of it is touched afterwards.
+                                 auto callback = self->chosenCallback;
+                                 callback(sharedCatalog, description);
+                             });
         });
     if (!posted)
     {
@@ -283,16 +286,19 @@ void PluginSelectionComponent::showPluginScanMenu()
                          .setAction(
                              [self, format]
                              {
-                                 if (self == nullptr || self->listComponent == nullptr || self->handingOver ||
-                                     self->listComponent->isScanning())
-                                     return;
-                                 // The scanner reads and extends the framework's list: it is filled now.
-                                 self->catalog->getKnownPlugins();
-                                 // It also reads and stores the last search folders in the properties file.
-                                 self->propertiesFile->open();
-                                 guarded("Scanning for plug-ins", [&] { self->listComponent->scanFor(*format); });
-                                 if (self != nullptr)
-                                     self->updateControls();
+                                 guardGuiCallback("scanning for plug-ins",
+                                                  [&]
+                                                  {
+                                                      if (self == nullptr || self->listComponent == nullptr ||
+                                                          self->handingOver || self->listComponent->isScanning())
+                                                          return;
+                                                      // The scanner reads and extends the framework's list: it is
+                                                      // filled now.
+                                                      self->catalog->getKnownPlugins();
+                                                      self->listComponent->scanFor(*format);
+                                                      if (self != nullptr)
+                                                          self->updateControls();
+                                                  });
                              }));
     }
     if (menu.getNumItems() == 0)

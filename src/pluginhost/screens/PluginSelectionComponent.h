@@ -53,7 +53,7 @@ private:
 
     ChosenCallback chosenCallback;
     std::shared_ptr<PluginCatalog> catalog;
-    std::unique_ptr<DeferredPluginListCache> propertiesFile;
+    std::unique_ptr<juce::PropertiesFile> propertiesFile;
     juce::File markerFile;
     std::unique_ptr<juce::PluginListComponent> listComponent;
     juce::TextButton openButton{"Open"};
@@ -61,7 +61,7 @@ private:
     bool cacheWritePending = false;
     bool listStored = false; // the cache file holds the list as it is now
     // The plug-ins as read from a cache file that holds them (the framework's list
-    // reads a file in reverse), while the list has only been re-sorted since.
+    // reads a file in reverse), while the file keeps them and the list has only been re-sorted since.
     std::optional<juce::Array<juce::PluginDescription>> readTypes;
     InstrumentPluginTableModel* tableModel = nullptr; // owned by the list component
 

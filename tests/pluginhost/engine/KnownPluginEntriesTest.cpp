@@ -207,10 +207,10 @@ juce::String oneLine(const juce::XmlElement& xml)
 }
 } // namespace
 
-// The browser reads the cache file itself; whatever form the framework wrote
-// (the list as an element or as text, a repeated key, the binary forms), it
-// reads the same entries the properties file gives.
-TEST(KnownPluginEntries, TheCacheFileReadsLikeThePropertiesFileInEveryFormTheFrameworkWrites)
+// The browser reads the cache file itself; whatever XML form the framework wrote
+// (the list as an element or as text, a repeated key), it reads the same entries
+// the properties file gives. The binary forms are refused (PluginListCacheTest).
+TEST(KnownPluginEntries, TheCacheFileReadsLikeThePropertiesFileInEveryXmlFormTheFrameworkWrites)
 {
     juce::KnownPluginList written;
     for (const auto& description : {knownPlugin("Alpha", "/p/alpha.vst3", 1), knownPlugin("Beta", "/p/beta.vst3", 2),
@@ -258,8 +258,6 @@ TEST(KnownPluginEntries, TheCacheFileReadsLikeThePropertiesFileInEveryFormTheFra
          writeText("<PROPERTIES><VALUE name=\"knownPluginList\">" + olderText + "</VALUE>" +
                    valueAttribute("knownpluginlist", olderText) + "<VALUE name=\"knownPluginList\">" + listText +
                    "</VALUE></PROPERTIES>")},
-        {"binary", writeThroughFramework(juce::PropertiesFile::storeAsBinary)},
-        {"compressed binary", writeThroughFramework(juce::PropertiesFile::storeAsCompressedBinary)},
     };
     for (const auto& c : cases)
     {

@@ -3,13 +3,17 @@
 #include <cstdlib>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "ScreenFixture.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "pluginhost/engine/PluginListCache.h"
 #include "pluginhost/engine/PluginScanChild.h"
+#include "pluginhost/engine/PluginListCacheCheck.h"
 #include "pluginhost/screens/PluginSelectionComponent.h"
 #include "support/ChildProcesses.h"
 #include "support/ComponentSearch.h"
+#include "support/LogLines.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
@@ -531,4 +535,141 @@ TEST(PluginBrowser, CancelWhileAPluginHangsEndsTheScanProcessAtOnce)
     EXPECT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 5s))
         << "the browser is usable again; scanning " << list->isScanning() << ", modal "
         << juce::Component::getNumCurrentlyModalComponents();
+}
+
+namespace
+{
+// A home folder whose "~/.vst3" holds the test instrument: where a scan looks
+// when the cache remembers no folder. HOME is the test's until it ends.
+juce::File homeWithInstrument(const test::TempFolder& temp)
+{
+    const auto home = juce::File(temp.path().string()).getChildFile("home");
+    const auto bundle = test::testInstrumentBundle();
+    bundle.copyDirectoryTo(home.getChildFile(".vst3").getChildFile(bundle.getFileName()));
+    return home;
+}
+
+// Scans through the scan button's menu and the framework's folder window, and waits for the end.
+void scanThroughTheMenu(PluginSelectionComponent& browser)
+{
+    auto* list = browser.getListComponent();
+    test::clickCentre(list->getOptionsButton());
+    ASSERT_TRUE(clickFirstMenuItem());
+    ASSERT_TRUE(clickScanInFolderWindow());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
+    if (auto* report = test::findDesktopWindow("Scan complete"))
+        test::clickCentre(*test::findButton(*report, "OK"));
+}
+} // namespace
+
+// The cache that froze the chooser, the one that crashed the properties file on
+// a scan or a save, and the one the reader read past: each opens an empty
+// browser at once, is kept aside, and a scan then fills and saves a sound cache.
+TEST(PluginBrowser, ABadCacheOpensAnEmptyBrowserThatScansAndSavesAfresh)
+{
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"plugin-cache-hang-17-bytes", "<PROPERTIES><??>\""},
+        {"plugin-cache-properties-strlen-null", "<PROPERTIES><VALUE name=\"a\"><x>t<y><z></"},
+        {"plugin-cache-invalid-utf8-overread", "<PROPERTIES>a\xff"},
+    };
+    const juce::String oldHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
+    test::OnExit restoreHome([&] { ::setenv("HOME", oldHome.toRawUTF8(), 1); });
+    for (const auto& [what, bytes] : cases)
+    {
+        SCOPED_TRACE(what);
+        test::TempFolder temp;
+        ::setenv("HOME", homeWithInstrument(temp).getFullPathName().toRawUTF8(), 1);
+        const auto host = hostFolder(temp);
+        const auto settings = host.getChildFile("scan-paths.settings");
+        test::writeFile(temp.path() / "plugin-host" / "scan-paths.settings", bytes);
+
+        {
+            PluginSelectionComponent browser(nullptr, host, scanChild());
+            test::ShownComponent shown(browser, 760, 480);
+            auto& table = browser.getListComponent()->getTableListBox();
+            EXPECT_EQ(table.getNumRows(), 0);
+            EXPECT_EQ(test::readFile(temp.path() / "plugin-host" / "scan-paths.settings.kept"), bytes);
+            EXPECT_TRUE(test::logContains("The plug-in list cache " + settings.getFullPathName().toStdString() +
+                                          " cannot be used ("));
+
+            scanThroughTheMenu(browser);
+            ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 5s));
+            ASSERT_TRUE(test::pumpMessagesUntil([&] { return cacheText(host).contains("KovaniTestInstrument"); }, 2s));
+            test::writeSnapshot(browser, "plugin-browser-rescanned-after-bad-cache");
+        }
+        const auto saved = test::readFile(temp.path() / "plugin-host" / "scan-paths.settings");
+        EXPECT_EQ(pluginListCacheProblem(saved), "");
+        EXPECT_TRUE(cacheText(host).contains("lastPluginScanPath_VST3"));
+        EXPECT_EQ(readPluginListCache(settings).entries.types.size(), 1);
+        EXPECT_EQ(test::readFile(temp.path() / "plugin-host" / "scan-paths.settings.kept"), bytes);
+    }
+}
+
+// The list component reads the properties file whenever a scan starts, not only
+// one started from the browser's menu: it is built before the component gets it.
+TEST(PluginBrowser, AScanStartedWithoutTheMenuSearchesTheRememberedFolder)
+{
+    test::TempFolder temp;
+    const auto plugins = pluginFolder(temp);
+    const auto host = hostFolder(temp);
+    rememberScanFolder(host, plugins);
+
+    PluginSelectionComponent browser(nullptr, host, scanChild());
+    test::ShownComponent shown(browser, 760, 480);
+    auto* list = browser.getListComponent();
+    browser.getCatalog()->getKnownPlugins();
+    list->scanFor(*browser.getCatalog()->getFormatManager().getFormat(0));
+    ASSERT_TRUE(clickScanInFolderWindow());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
+    if (auto* report = test::findDesktopWindow("Scan complete"))
+        test::clickCentre(*test::findButton(*report, "OK"));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getTableListBox().getNumRows() == 1; }, 5s));
+    EXPECT_TRUE(cacheText(host).contains(plugins.getFullPathName()));
+}
+
+// An owner (or a plug-in behind it) may throw what is no std::exception: it is
+// caught at the posted hand-over, said in the log, and the process goes on.
+TEST(PluginBrowser, AnOwnerThatThrowsAnythingIsLoggedAndGoesNoFurther)
+{
+    test::TempFolder temp;
+    const auto host = hostFolder(temp);
+    writeCache(host, {madeUp("Alpha Drums", "Zeta")});
+
+    int calls = 0;
+    PluginSelectionComponent browser(
+        [&calls](std::shared_ptr<PluginCatalog>, juce::PluginDescription)
+        {
+            ++calls;
+            throw 42;
+        },
+        host);
+    test::ShownComponent shown(browser, 760, 480);
+    auto& table = browser.getListComponent()->getTableListBox();
+    test::pumpMessagesFor(200ms);
+    test::clickAt(table, rowCentre(table, 0));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getOpenButton().isEnabled(); }, 2s));
+    test::clickCentre(browser.getOpenButton());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return calls == 1; }, 2s));
+    test::pumpMessagesFor(100ms);
+    EXPECT_TRUE(test::logContains("Failed while opening the chosen plug-in: a plug-in or the framework threw "
+                                  "something that is not a standard exception."));
+}
+
+// A crash marker that is a FIFO would hold the list component's constructor for
+// ever, waiting for a writer: the browser opens at once and keeps it aside.
+TEST(PluginBrowser, AScanMarkerThatIsNoFileDoesNotHoldUpTheBrowser)
+{
+    test::TempFolder temp;
+    const auto host = hostFolder(temp);
+    host.createDirectory();
+    const auto marker = host.getChildFile("scan-dead-mans-pedal.txt");
+    ASSERT_EQ(::mkfifo(marker.getFullPathName().toRawUTF8(), 0600), 0);
+
+    PluginSelectionComponent browser(nullptr, host);
+    test::ShownComponent shown(browser, 760, 480);
+    EXPECT_TRUE(browser.getCatalog()->entries().blacklist.isEmpty());
+    EXPECT_FALSE(marker.exists());
+    EXPECT_TRUE(host.getChildFile("scan-dead-mans-pedal.txt.kept").exists());
 }

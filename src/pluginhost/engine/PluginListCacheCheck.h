@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kovani::pluginhost
+{
+// The plug-in list cache is outside input, and the framework's XML reader trusts
+// what it reads: it loops for ever on some text, recurses once per nesting level,
+// reads past its buffer on malformed UTF-8, and the properties file parses every
+// value again whenever it saves. So the cache goes to the framework only as the
+// framework itself writes it: UTF-8 without a NUL or a stray control character,
+// an optional "<?xml ...?>" header, then a "PROPERTIES" element holding only
+// "VALUE" elements, each with a "name" and either a "val" or one child element,
+// nested at most maxPluginListCacheDepth deep; no comments, processing
+// instructions, DOCTYPE or CDATA, only the five named entities and character
+// references to Unicode scalar values. A "val" that the properties file would
+// take for XML when it saves must be such XML as well.
+inline constexpr int maxPluginListCacheDepth = 32;
+// The properties file looks keys up one by one: more values than a cache holds
+// would make reading it quadratic.
+inline constexpr std::size_t maxPluginListCacheValues = 256;
+// Attributes of one element: the framework writes 16 for a plug-in.
+inline constexpr std::size_t maxPluginListCacheAttributes = 64;
+
+// Empty when the text is a cache in that form, else why not (with the line).
+std::string pluginListCacheProblem(std::string_view text);
+} // namespace kovani::pluginhost
