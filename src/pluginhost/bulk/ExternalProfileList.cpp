@@ -3,7 +3,7 @@
 #include "common/Json.h"
 #include "common/Text.h"
 #include "platform/AtomicFile.h"
-#include "platform/ExclusivePublish.h"
+#include "platform/KeepAside.h"
 #include "platform/FileLock.h"
 #include "platform/FileRead.h"
 
@@ -66,24 +66,10 @@ bool isUnreadableList(const juce::File& listFile)
 
 void keepListAside(const juce::File& listFile)
 {
-    const auto folder = listPathOf(listFile.getParentDirectory());
-    for (int number = 1; number < 1000; ++number)
-    {
-        const auto name = juce::String(keptProfileListName) + (number == 1 ? "" : "-" + juce::String(number));
-        const auto error = platform::publishFileExclusively(listPathOf(listFile), folder / name.toStdString());
-        if (!error)
-        {
-            // After the hard-link fallback the list keeps its own name too.
-            std::error_code ignored;
-            fs::remove(listPathOf(listFile), ignored);
-            return;
-        }
-        if (error != std::errc::file_exists)
-            failToRemember(
-                "Could not remember the capture profile: the unreadable profile list could not be kept aside: " +
-                juce::String(error.message()));
-    }
-    failToRemember("Could not remember the capture profile: the unreadable profile list could not be kept aside");
+    const auto kept = platform::keepAside(listPathOf(listFile), keptProfileListName);
+    if (kept.error)
+        failToRemember("Could not remember the capture profile: the unreadable profile list could not be kept aside: " +
+                       juce::String(kept.error.message()));
 }
 
 std::string listText(const std::vector<juce::File>& remembered, const juce::File& added)
