@@ -315,7 +315,6 @@ private:
     void endSoundLoading();
     void updateProgressBarVisibility();
     bool operationActive() const;
-    void showNotAvailable(const std::string& command);
     bool soundContext() const;
     bool rowSelected() const;
     // A File command's key works, and its shortcut shows, only in its context.
