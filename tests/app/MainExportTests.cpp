@@ -82,7 +82,7 @@ TEST_F(ExportCommands, ExportKitChosenWhileTheCrashNoticeIsReadyIsNotLost)
     window->toFront(true);
     ASSERT_TRUE(waitUntilFocused(*window));
     main().menuBar.showMenu(0);
-    juce::Component* menu = nullptr;
+    juce::Component::SafePointer<juce::Component> menu;
     ASSERT_TRUE(pumpMessagesUntil(
         [&]
         {
@@ -110,6 +110,7 @@ TEST_F(ExportCommands, ExportKitChosenWhileTheCrashNoticeIsReadyIsNotLost)
     for (juce::PopupMenu::MenuItemIterator items(main().getMenuForIndex(0, "File")); items.next(); ++position)
         if (items.getItem().itemID == 1006)
             break;
+    ASSERT_NE(menu.getComponent(), nullptr) << "the menu is still open";
     ASSERT_LT(position, menu->getNumChildComponents());
     auto* exportKit = menu->getChildComponent(position);
     shortClickAt(*menu, menu->getLocalPoint(exportKit, exportKit->getLocalBounds().getCentre()));

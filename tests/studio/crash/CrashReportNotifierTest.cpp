@@ -12,7 +12,6 @@
 #include "support/MessageLoop.h"
 #include "support/RealInput.h"
 #include "support/Snapshot.h"
-#include "support/UserInput.h"
 #include "support/TempFolder.h"
 
 using namespace kovani::studio::crash;
@@ -188,61 +187,6 @@ TEST(CrashReportNotifier, OffersTheReportsOfKilledRunsInOneNotice)
 
     activeCollector->finishSession();
     activeCollector.reset();
-}
-
-// A notice ready while the user has a menu open waits: the item clicked in the menu
-// is chosen, and the notice comes once the menu is closed.
-TEST(CrashReportNotifier, WaitsForAnOpenMenuWhoseChoiceIsKept)
-{
-    struct Menus : juce::MenuBarModel
-    {
-        juce::StringArray getMenuBarNames() override { return {"File"}; }
-        juce::PopupMenu getMenuForIndex(int, const juce::String&) override
-        {
-            juce::PopupMenu menu;
-            menu.addItem(1, "Save Kit");
-            menu.addItem(2, "Export Kit...");
-            return menu;
-        }
-        void menuItemSelected(int id, int) override { chosen.push_back(id); }
-        std::vector<int> chosen;
-    } menus;
-
-    NotifierFixture f;
-    juce::MenuBarComponent bar(&menus);
-    f.window.addAndMakeVisible(bar);
-    bar.setBounds(0, 0, 400, 24);
-    f.window.setWantsKeyboardFocus(true);
-    f.window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
-    f.window.setVisible(true);
-    f.window.toFront(true);
-    ASSERT_TRUE(kovani::test::waitUntilFocused(f.window));
-
-    bar.showMenu(0);
-    juce::Component* menu = nullptr;
-    ASSERT_TRUE(pumpMessagesUntil(
-        [&]
-        {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* shown = desktop.getComponent(i); shown != &f.window && shown->getNumChildComponents() == 2)
-                    menu = shown;
-            return menu != nullptr;
-        }));
-
-    CrashReportNotifier notifier(f.window, f.answers({reportsOf({"/tmp/a.zip"})}));
-    // Its run is over: it shows the notice, or waits for the user.
-    ASSERT_TRUE(pumpMessagesUntil(
-        [&] { return f.runs > 0 && (notifier.getAlertWindow() != nullptr || notifier.getTimerInterval() == 250); }));
-    EXPECT_EQ(notifier.getAlertWindow(), nullptr);
-
-    auto* exportItem = menu->getChildComponent(1);
-    kovani::test::shortClickAt(*menu, menu->getLocalPoint(exportItem, exportItem->getLocalBounds().getCentre()));
-    pumpMessagesUntil([&] { return !menus.chosen.empty(); });
-    EXPECT_EQ(menus.chosen, std::vector<int>{2});
-    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() != nullptr; }));
-    EXPECT_EQ(notifier.getAlertWindow()->getName(), "Previous session report ready");
-    f.window.removeFromDesktop();
 }
 } // namespace
 
