@@ -419,7 +419,7 @@ void MainComponent::confirmClose(std::function<void()> onConfirmed, std::functio
             if (onConfirmed)
                 onConfirmed();
         },
-        std::move(onCancelled));
+        std::move(onCancelled), IdleFor::closing);
 }
 
 bool MainComponent::saveSettings()

@@ -100,8 +100,15 @@ public:
     void requestQuit();
 
     // Commands of the document, kit editor, export and capture parts.
-    bool ensureIdleForKitChange();
-    void promptToLeaveCurrentProject(std::function<void()> onContinue, std::function<void()> onCancel);
+    // What waits for the idle test: the "Studio is busy" box names it.
+    enum class IdleFor
+    {
+        kitChange, // saving the kit, or leaving the open document for another
+        closing    // closing the window
+    };
+    bool ensureIdleForKitChange(IdleFor purpose = IdleFor::kitChange);
+    void promptToLeaveCurrentProject(std::function<void()> onContinue, std::function<void()> onCancel,
+                                     IdleFor purpose = IdleFor::kitChange);
     void returnToCurrentKit();
     void discardCurrentDraft();
     void offerDraftRecovery();
@@ -315,7 +322,6 @@ private:
     void endSoundLoading();
     void updateProgressBarVisibility();
     bool operationActive() const;
-    void showNotAvailable(const std::string& command);
     bool soundContext() const;
     bool rowSelected() const;
     // A File command's key works, and its shortcut shows, only in its context.

@@ -1,15 +1,8 @@
-// Commands whose workflows are not part of this version yet: each tells the
-// user plainly instead of doing nothing. They keep the preconditions of the
-// finished commands, so the menus behave the same once they arrive.
-#include <fmt/format.h>
+// After the sound workspace saved a sound: the kit editor and a cached kit
+// preview of that sound take its new name and track settings.
+#include <algorithm>
 
 #include "app/MainComponent.h"
-
-void MainComponent::showNotAvailable(const std::string& command)
-{
-    showMessageBox(command, fmt::format("\"{}\" is not available in this version of Studio yet.", command),
-                   juce::MessageBoxIconType::InfoIcon);
-}
 
 void MainComponent::refreshKitAfterSoundSave(const std::filesystem::path& soundProject)
 {

@@ -79,6 +79,24 @@ void askWhatToDoWithOpenDraft(MainComponent& main, std::function<void()> onConti
         });
 }
 
+// What the "Studio is busy" box says: a capture of the open sound is named, with
+// the sound as what is left; anything else keeps the kit's general words.
+std::string busyRefusalText(const kovani::pluginhost::PluginCaptureComponent* soundCapture,
+                            MainComponent::IdleFor purpose)
+{
+    const bool closing = purpose == MainComponent::IdleFor::closing;
+    if (soundCapture == nullptr)
+        return closing ? "Wait for the current operation to finish before closing Studio."
+                       : "Wait for the current operation to finish before saving or changing the kit.";
+    const std::string until = closing ? " before closing Studio." : " before leaving this sound.";
+    if (soundCapture->sweepRunning)
+        return "The velocity sweep of this sound is still running. Cancel it or wait for it to finish" + until;
+    if (soundCapture->probeRunning)
+        return "The output detection of this sound's capture is still running. Cancel it or wait for it to finish" +
+               until;
+    return "The plug-in of this sound's capture is still loading. Wait for it to finish" + until;
+}
+
 // The kit files of the folders below the root, in path order; nothing is read yet.
 std::vector<fs::path> draftKitFiles(const fs::path& root)
 {
@@ -110,12 +128,12 @@ std::optional<std::string> recoverableDraftName(const fs::path& kitFile)
 }
 } // namespace
 
-bool MainComponent::ensureIdleForKitChange()
+bool MainComponent::ensureIdleForKitChange(IdleFor purpose)
 {
-    if (busy || soundLoading || (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy()) ||
-        (pluginCaptureView != nullptr && pluginCaptureView->isBusy()))
+    const bool capturingSound = pluginCaptureView != nullptr && pluginCaptureView->isBusy();
+    if (busy || soundLoading || (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy()) || capturingSound)
     {
-        showMessageBox("Studio is busy", "Wait for the current operation to finish before saving or changing the kit.",
+        showMessageBox("Studio is busy", busyRefusalText(capturingSound ? pluginCaptureView.get() : nullptr, purpose),
                        juce::MessageBoxIconType::InfoIcon);
         return false;
     }
@@ -124,10 +142,11 @@ bool MainComponent::ensureIdleForKitChange()
     return true;
 }
 
-void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue, std::function<void()> onCancel)
+void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue, std::function<void()> onCancel,
+                                                IdleFor purpose)
 {
     pendingDraftDiscard.clear();
-    if (!ensureIdleForKitChange())
+    if (!ensureIdleForKitChange(purpose))
     {
         if (onCancel)
             onCancel();

@@ -46,7 +46,7 @@ juce::File startingFolder(const fs::path& kitFile, bool draft)
     juce::File folder;
     if (draft)
     {
-        folder = chooserStartFolder(Settings::getInstance().lastKitFolder);
+        folder = kovani::studio::proposedKitParentFolder(chooserStartFolder(Settings::getInstance().lastKitFolder));
     }
     else
     {

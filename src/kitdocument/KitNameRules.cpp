@@ -57,4 +57,11 @@ juce::Result validateKitName(const juce::String& name, const juce::File& parentF
         return juce::Result::fail("A file or folder with this kit name already exists here.");
     return juce::Result::ok();
 }
+
+juce::File proposedKitParentFolder(const juce::File& remembered)
+{
+    const bool kitFolder =
+        remembered.isDirectory() && remembered.getNumberOfChildFiles(juce::File::findFiles, "*.k-studio-kit") > 0;
+    return kitFolder ? remembered.getParentDirectory() : remembered;
+}
 } // namespace kovani::studio

@@ -153,6 +153,15 @@ TEST_F(CaptureScreenInTheWindow, AUserMapsLearnsCancelsAndCapturesASound)
     main->openButtonClicked();
     auto [title, text] = shownMessage();
     EXPECT_EQ(title, "Studio is busy");
+    EXPECT_EQ(text, "The velocity sweep of this sound is still running. Cancel it or wait for it to finish before "
+                    "leaving this sound.");
+    ASSERT_TRUE(pumpMessagesUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    bool closeRefused = false;
+    main->confirmClose([] { FAIL() << "closed during the sweep"; }, [&] { closeRefused = true; });
+    std::tie(title, text) = shownMessage();
+    EXPECT_TRUE(closeRefused);
+    EXPECT_EQ(text, "The velocity sweep of this sound is still running. Cancel it or wait for it to finish before "
+                    "closing Studio.");
     ASSERT_TRUE(pumpMessagesUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
     const auto centre = screen->cancelButton.getLocalBounds().getCentre();
     clickAt(screen->cancelButton, centre);

@@ -10,7 +10,10 @@
 #include "app/Settings.h"
 #include "support/Archives.h"
 #include "support/MessageLoop.h"
+#include "support/RealInput.h"
 #include "support/Snapshot.h"
+#include "support/UserInput.h"
+#include "studio/crash/CrashReportNotifier.h"
 
 namespace
 {
@@ -69,6 +72,54 @@ TEST_F(ExportCommands, ExportKitWritesTheArchiveAndAsksBeforeReplacingIt)
     ASSERT_EQ(boxTitle(), "Kit exported");
     EXPECT_NE(fs::last_write_time(archive), before);
     EXPECT_TRUE(unzipAccepts(archive));
+}
+
+// The crash notice of an earlier session is ready while the File menu is open: it
+// waits, Export Kit clicked in the menu opens its chooser, and the notice comes after.
+TEST_F(ExportCommands, ExportKitChosenWhileTheCrashNoticeIsReadyIsNotLost)
+{
+    openKit({{"Kick", "kick-in"}});
+    window->toFront(true);
+    ASSERT_TRUE(waitUntilFocused(*window));
+    main().menuBar.showMenu(0);
+    juce::Component::SafePointer<juce::Component> menu;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* shown = desktop.getComponent(i); shown != window.get() && shown->isShowing())
+                    menu = shown;
+            return menu != nullptr;
+        }));
+
+    std::atomic<int> runs{0};
+    kovani::studio::crash::CrashReportNotifier notifier(*window,
+                                                        [&]
+                                                        {
+                                                            ++runs;
+                                                            kovani::studio::crash::PendingReports ready;
+                                                            ready.reports.add("/tmp/report.zip");
+                                                            return ready;
+                                                        });
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return runs > 0 && (notifier.getAlertWindow() != nullptr || notifier.getTimerInterval() == 250); }));
+    EXPECT_EQ(notifier.getAlertWindow(), nullptr) << "the notice waits for the open menu";
+
+    int position = 0;
+    for (juce::PopupMenu::MenuItemIterator items(main().getMenuForIndex(0, "File")); items.next(); ++position)
+        if (items.getItem().itemID == 1006)
+            break;
+    ASSERT_NE(menu.getComponent(), nullptr) << "the menu is still open";
+    ASSERT_LT(position, menu->getNumChildComponents());
+    auto* exportKit = menu->getChildComponent(position);
+    shortClickAt(*menu, menu->getLocalPoint(exportKit, exportKit->getLocalBounds().getCentre()));
+    auto* chooser = openChooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->getName(), juce::String::fromUTF8("Export kit \u2014 choose where to save"));
+    chooser->exitModalState(0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() != nullptr; }));
+    EXPECT_EQ(notifier.getAlertWindow()->getName(), "Previous session report ready");
 }
 
 TEST_F(ExportCommands, TheResultBoxRevealsTheArchiveOnlyWhenOneWasWritten)

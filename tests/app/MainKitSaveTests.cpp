@@ -129,6 +129,29 @@ TEST_F(KitSave, SaveAsStartsBesideTheKitAndCatchesANameTakenMeanwhile)
     EXPECT_EQ(main().currentKitPath, kitFile);
 }
 
+// A new kit made while a kit folder was open is proposed beside that kit, not in
+// its folder, which opening it remembered.
+TEST_F(KitSave, ANewKitIsProposedBesideTheKitOpenBefore)
+{
+    const auto jazz = writeKitFolder(kits / "Jazz", "Jazz", 1);
+    main().loadKit(jazz);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath == jazz; }));
+    ASSERT_EQ(Settings::getInstance().lastKitFolder, (kits / "Jazz").string());
+
+    main().menuItemSelected(1000, 0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath.filename() == kitdocument::draftKitFileName; }));
+    ASSERT_TRUE(pressKey(
+        main(), juce::KeyPress('S', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    auto* dialog = waitForDialog("Save Kit As");
+    ASSERT_NE(dialog, nullptr);
+    auto* panel = findById<kovani::studio::KitSavePanel>(*dialog, "kit-save-panel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->folderEditor.getText(), juce::String(kits.string()));
+    EXPECT_EQ(panel->parentFolder.getFullPathName(), juce::String(kits.string()));
+    ASSERT_TRUE(pressKey(panel->nameEditor, juce::KeyPress(juce::KeyPress::escapeKey)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return findWindow<juce::DialogWindow>("Save Kit As") == nullptr; }));
+}
+
 // While a kit is being saved the window is busy: menus show only "Saving kit...",
 // keys do nothing, the strip counts the percent, and closing or changing the kit
 // is refused with "Studio is busy".

@@ -81,4 +81,20 @@ TEST(KitNameRules, TheParentFolderMustExistAndTheNameBeFree)
     EXPECT_EQ(judge("Funk", parent), taken);
     EXPECT_EQ(judge("Pop", parent), "ok");
 }
+// A remembered kit's own folder is not where a new kit goes: the folder that holds it is.
+TEST(KitNameRules, ANewKitIsProposedBesideTheRememberedKitNotInsideIt)
+{
+    TempFolder folder;
+    const juce::File kits(folder.path().string());
+    kovani::test::writeFile(folder / "Jazz" / "Jazz.k-studio-kit", "{}");
+    kovani::test::writeFile(folder / "Takes" / "kick.k-studio", "{}");
+    const std::pair<juce::File, juce::File> cases[] = {
+        {kits.getChildFile("Jazz"), kits},
+        {kits, kits},
+        {kits.getChildFile("Takes"), kits.getChildFile("Takes")},
+        {kits.getChildFile("missing"), kits.getChildFile("missing")},
+    };
+    for (const auto& [remembered, proposed] : cases)
+        EXPECT_EQ(kovani::studio::proposedKitParentFolder(remembered).getFullPathName(), proposed.getFullPathName());
+}
 } // namespace

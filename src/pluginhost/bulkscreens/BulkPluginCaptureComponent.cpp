@@ -226,7 +226,11 @@ void BulkPluginCaptureComponent::connectControls()
     const auto refresh = guarded("refreshing the kit capture screen", &BulkPluginCaptureComponent::updateControls);
 
     backButton.onClick = guarded("leaving the kit capture screen", &BulkPluginCaptureComponent::cancelOperation);
-    cancelButton.onClick = guarded("cancelling", &BulkPluginCaptureComponent::cancelOperation);
+    cancelButton.onClick = [this, cancel = guarded("cancelling", &BulkPluginCaptureComponent::cancelOperation)]
+    {
+        if (!startCancelGuard.isCancelClickPartOfStart())
+            cancel();
+    };
     notesDivider.onDrag = [this](int x) { guardGuiCallback("resizing the tables", [&] { notesDividerDragged(x); }); };
     outputsDivider.onDrag = [this](int x)
     { guardGuiCallback("resizing the tables", [&] { outputsDividerDragged(x); }); };

@@ -26,6 +26,7 @@
 #include "pluginhost/screens/HiHatDiscoveryComponent.h"
 #include "pluginhost/screens/PluginEditorWindow.h"
 #include "pluginhost/screens/PluginOutputMappingComponent.h"
+#include "pluginhost/screens/StartCancelGuard.h"
 
 namespace kovani::pluginhost
 {
@@ -234,6 +235,8 @@ public:
     juce::TextButton detectButton{"Detect mono/stereo"};
     juce::TextButton startButton{"Start bulk capture"};
     juce::TextButton cancelButton{"Cancel"};
+    // Cancel appears where Start was: the second click of a double click on Start is no cancel.
+    capturetable::StartCancelGuard startCancelGuard{startButton, cancelButton};
     juce::Component actionPanel;
     juce::Viewport actionViewport;
     juce::Label hintLabel;

@@ -137,4 +137,15 @@ int similarityPercent(std::size_t done, std::size_t total)
     const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
     return juce::jlimit(0, 100, static_cast<int>(std::lround(fraction * 100.0)));
 }
+juce::String mappingProblemToState(const std::vector<OutputMappingProblem>& problems)
+{
+    if (problems.empty())
+        return {};
+    const auto& first = problems.front().message;
+    for (const auto& problem : problems)
+        if (problem.message == first &&
+            (problem.field == OutputMappingField::mixerInput || problem.field == OutputMappingField::trackName))
+            return {};
+    return first;
+}
 } // namespace kovani::pluginhost::capturescreen

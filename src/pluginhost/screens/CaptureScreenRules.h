@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "pluginhost/engine/AutomaticSampling.h"
 #include "pluginhost/engine/OutputBusMapping.h"
@@ -52,6 +53,11 @@ bool takeLiveEvidence(OutputBusMapping& row, std::optional<double> difference, d
 
 // Forgets what was detected of the row: mono for a one-channel bus, none otherwise.
 void resetDetection(OutputBusMapping& row);
+
+// The problem of the mapping stated under the table: the first one, unless the
+// table marks it at a row's mixer input or track name. A missing round-robin
+// reference only colours the table's header, so it is stated.
+juce::String mappingProblemToState(const std::vector<OutputMappingProblem>& problems);
 
 // The percentage the similarity progress posts, 0 to 100.
 int similarityPercent(std::size_t done, std::size_t total);

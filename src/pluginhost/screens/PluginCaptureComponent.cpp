@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 
 namespace kovani::pluginhost
@@ -161,7 +162,11 @@ void PluginCaptureComponent::connectControls()
     { return [this, action, body] { guardGuiCallback(action, [&] { (this->*body)(); }); }; };
 
     backButton.onClick = guarded("leaving the capture screen", &PluginCaptureComponent::cancelOperation);
-    cancelButton.onClick = guarded("cancelling the capture", &PluginCaptureComponent::cancelOperation);
+    cancelButton.onClick = [this, cancel = guarded("cancelling the capture", &PluginCaptureComponent::cancelOperation)]
+    {
+        if (!startCancelGuard.isCancelClickPartOfStart())
+            cancel();
+    };
     detectModesButton.onClick = guarded("detecting output modes", &PluginCaptureComponent::startOutputProbe);
     startSweepButton.onClick = guarded("starting the velocity sweep", &PluginCaptureComponent::startAutomaticCapture);
     auditionButton.onClick = guarded("auditioning the note", &PluginCaptureComponent::auditionSelectedMidiNote);
@@ -224,11 +229,10 @@ void PluginCaptureComponent::updateControls()
     startSweepButton.setTooltip(problem);
     mappingTable.setEditingEnabled(ready);
 
-    bool markedInTable = false;
-    if (isHosted())
-        for (const auto& entry : validateOutputMapping(mappingTable.mapping.outputs))
-            markedInTable = markedInTable || (entry.field != OutputMappingField::bus && entry.message == problem);
-    const auto shownProblem = idle && !markedInTable ? problem : juce::String();
+    const auto stated = isHosted()
+                            ? capturescreen::mappingProblemToState(validateOutputMapping(mappingTable.mapping.outputs))
+                            : problem;
+    const auto shownProblem = idle ? stated : juce::String();
     mappingProblemLabel.setText(shownProblem, juce::dontSendNotification);
     mappingProblemLabel.setTooltip(shownProblem);
 

@@ -18,6 +18,7 @@
 #include "pluginhost/screens/CaptureTable.h"
 #include "pluginhost/screens/PluginEditorWindow.h"
 #include "pluginhost/screens/PluginOutputMappingComponent.h"
+#include "pluginhost/screens/StartCancelGuard.h"
 
 namespace kovani::pluginhost
 {
@@ -100,6 +101,8 @@ public:
     juce::ToggleButton removeDuplicatesToggle;
     juce::TextButton startSweepButton;
     juce::TextButton cancelButton;
+    // Cancel appears where Start was: the second click of a double click on Start is no cancel.
+    capturetable::StartCancelGuard startCancelGuard{startSweepButton, cancelButton};
     capturetable::Caption midiNoteCaption;
     juce::ComboBox noteChooser;
     juce::TextButton auditionButton;

@@ -1,6 +1,7 @@
 #include "studio/crash/CrashReportNotifier.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "common/Log.h"
@@ -17,6 +18,7 @@ namespace
 constexpr int firstTickMs = 1000;
 constexpr int pollMs = 100;
 constexpr int retryMs = 3000;
+constexpr int waitForUserMs = 250;
 
 void recordPresented(const juce::StringArray& reports)
 {
@@ -62,6 +64,22 @@ PendingReports prepareActiveCollectorReports()
     return result;
 }
 
+namespace
+{
+// Whether the user is in the middle of something a modal notice would break into:
+// a menu, a dialog, a chooser or another box is open, or a mouse button or a
+// command modifier is held. A menu click made under a modal box is lost, and so
+// is a shortcut typed into it.
+bool userIsInTheMiddleOfSomething()
+{
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+        return true;
+    const auto held = juce::ModifierKeys::currentModifiers.withFlags(
+        juce::ComponentPeer::getCurrentModifiersRealtime().getRawFlags());
+    return held.isAnyMouseButtonDown() || held.isCommandDown() || held.isAltDown();
+}
+} // namespace
+
 class CrashReportNotifier::Impl : private juce::Timer
 {
 public:
@@ -84,11 +102,23 @@ public:
     int getInterval() const { return isTimerRunning() ? getTimerInterval() : 0; }
 
 private:
+    // What the one notice of this start will say, once the user is free to read it.
+    struct Notice
+    {
+        PendingReports reports;
+        juce::String failure;
+    };
+
     void timerCallback() override
     {
         if (window == nullptr)
         {
             stopTimer();
+            return;
+        }
+        if (notice.has_value())
+        {
+            showNoticeWhenTheUserIsFree();
             return;
         }
         if (!worker.joinable())
@@ -102,8 +132,7 @@ private:
             {
                 stopTimer();
                 logMessage(e.what());
-                if (!failureShown)
-                    showFailure(e.what(), false);
+                offer({{}, e.what()});
                 return;
             }
             startTimer(pollMs);
@@ -119,24 +148,40 @@ private:
 
         if (outcome.error.isNotEmpty())
             logMessage(outcome.error);
-        if (!outcome.reports.isEmpty())
+        // A session still waits for a native report: its ZIP comes with a later run,
+        // and one notice then tells of every report, however many runs it took.
+        if (outcome.waiting)
+            startTimer(retryMs);
+        else if (!outcome.reports.isEmpty())
+            offer({std::move(outcome), {}});
+        else if (outcome.error.isNotEmpty())
+            offer({{}, outcome.error});
+    }
+
+    void offer(Notice toShow)
+    {
+        if (noticeShown)
+            return;
+        notice = std::move(toShow);
+        showNoticeWhenTheUserIsFree();
+    }
+
+    void showNoticeWhenTheUserIsFree()
+    {
+        if (userIsInTheMiddleOfSomething())
         {
-            showReports(std::move(outcome));
+            if (!isTimerRunning() || getTimerInterval() != waitForUserMs)
+                startTimer(waitForUserMs);
+            return;
         }
-        else if (outcome.error.isEmpty())
-        {
-            if (outcome.waiting)
-                startTimer(retryMs);
-        }
-        else if (failureShown)
-        {
-            if (outcome.waiting)
-                startTimer(retryMs);
-        }
+        stopTimer();
+        auto shown = std::move(*notice);
+        notice.reset();
+        noticeShown = true;
+        if (shown.reports.reports.isEmpty())
+            showFailure(shown.failure);
         else
-        {
-            showFailure(outcome.error, outcome.waiting);
-        }
+            showReports(std::move(shown.reports));
     }
 
     void runWorker()
@@ -193,14 +238,11 @@ private:
                                                 showReportsFolder();
                                         }
                                         recordPresented(reports.reports);
-                                        if (reports.waiting)
-                                            startTimer(retryMs);
                                     });
     }
 
-    void showFailure(const juce::String& error, bool waiting)
+    void showFailure(const juce::String& error)
     {
-        failureShown = true;
         const auto text = "Studio could not prepare a diagnostic ZIP.\n\n" + error +
                           "\n\nRestart Studio to retry. Any completed reports remain available in Help > Show "
                           "crash reports folder.";
@@ -211,13 +253,7 @@ private:
                                  .withMessage(text)
                                  .withButton("OK")
                                  .withAssociatedComponent(window.get());
-        std::weak_ptr<int> weakAlive = alive;
-        messageBox = compat::showScopedAsync(options,
-                                             [this, weakAlive, waiting](int)
-                                             {
-                                                 if (!weakAlive.expired() && waiting)
-                                                     startTimer(retryMs);
-                                             });
+        messageBox = compat::showScopedAsync(options, nullptr);
     }
 
     juce::WeakReference<juce::Component> window;
@@ -226,7 +262,9 @@ private:
     std::thread worker;
     std::atomic<bool> workerDone{false};
     PendingReports result;
-    bool failureShown = false;
+    std::optional<Notice> notice;
+    // One start shows one notice; later runs only prepare.
+    bool noticeShown = false;
     Preparation preparation;
 
     friend class CrashReportNotifier;

@@ -10,7 +10,8 @@
 namespace kovani::studio::crash
 {
 // Shortly after start-up, prepares the diagnostic ZIPs of earlier sessions that
-// did not end normally on a worker thread, then tells the user once.
+// did not end normally on a worker thread, then tells the user once, in one
+// notice for every report, when no menu, dialog or box of theirs is open.
 class CrashReportNotifier
 {
 public:

@@ -456,6 +456,44 @@ TEST(KitCaptureLayout, TheActionRowAndTheStatusLine)
     EXPECT_GT(screen.statusLabel.getHeight(), 42);
 }
 
+// Cancel takes Start's place under the pointer: the second click of a double click
+// on Start lands on it and is no cancel; a click on Cancel later cancels the run.
+TEST(KitCaptureScreen, ADoubleClickOnStartStartsTheRunWithoutCancellingIt)
+{
+    KitCaptureScreen kit;
+    ASSERT_TRUE(kit.waitUntilLoaded());
+    auto& screen = *kit.screen;
+    auto configuration = screen.collectConfiguration();
+    auto& outputs = configuration.mapping.outputs;
+    outputs[0].assignMixerInput("kick-in");
+    outputs[0].roundRobinReference = true;
+    for (std::size_t i = 1; i < outputs.size(); ++i)
+    {
+        outputs[i].enabled = false;
+        outputs[i].explicitlyUnused = true;
+    }
+    configuration.instruments = {row("Kick", 36)};
+    screen.applyConfiguration(configuration);
+    // Paced to real time, the sweep of 127 velocities outlasts the test's clicks.
+    screen.processingModeChooser.setSelectedId(2);
+
+    const auto start = screen.startButton.getBounds();
+    const juce::Point<int> where(start.getRight() - 20, start.getCentreY());
+    test::doubleClickAt(screen, where);
+    test::pumpMessagesFor(50ms);
+    ASSERT_TRUE(screen.cancelButton.isVisible());
+    EXPECT_EQ(screen.getComponentAt(where), &screen.cancelButton) << "the second click landed on Cancel";
+    EXPECT_TRUE(screen.captureRunner->isRunning()) << screen.statusLabel.getText();
+    EXPECT_FALSE(screen.cancelRequested);
+    EXPECT_EQ(screen.cancelButton.getButtonText(), "Cancel");
+
+    test::clickAt(screen, where);
+    EXPECT_TRUE(screen.cancelRequested);
+    ASSERT_TRUE(kit.waitUntilIdle(60s));
+    EXPECT_EQ(screen.statusLabel.getText(), "Cancelled. 0 completed sounds remain in the kit.");
+    EXPECT_TRUE(kit.addedSounds.empty());
+}
+
 // A run from the screen: the shared mapping's second sound carries the group so far,
 // both under the run's own group identifier; Start does nothing while detection runs.
 TEST(KitCaptureScreen, ARunHandsEachSoundWithItsSharedGroupToTheKit)

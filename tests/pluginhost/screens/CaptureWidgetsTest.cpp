@@ -4,6 +4,7 @@
 
 #include "ScreenFixture.h"
 #include "pluginhost/screens/CaptureTable.h"
+#include "pluginhost/screens/StartCancelGuard.h"
 #include "support/Snapshot.h"
 
 using namespace kovani::pluginhost;
@@ -113,4 +114,15 @@ TEST(CaptureWidgets, CaptionAndBackButtonDrawDimmedWhenDisabled)
     };
     EXPECT_EQ(opaquest(enabled), 255);
     EXPECT_NEAR(opaquest(disabled), 102, 2);
+}
+
+TEST(CaptureWidgets, ACancelPressWithinTheDoubleClickTimeOfStartIsPartOfStart)
+{
+    const juce::Time start(1'000'000);
+    const std::pair<int, bool> cases[] = {{0, true},    {120, true},   {399, true},
+                                          {400, false}, {2000, false}, {-50, false}};
+    for (const auto& [after, partOfStart] : cases)
+        EXPECT_EQ(capturetable::isSecondClickOfStart(start, start + juce::RelativeTime::milliseconds(after), 400),
+                  partOfStart)
+            << after;
 }

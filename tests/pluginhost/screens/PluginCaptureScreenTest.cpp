@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "OutputMappingFixture.h"
 #include "ScreenFixture.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
@@ -103,6 +104,26 @@ TEST(CaptureScreenRules, SettingsFromTheControls)
     EXPECT_EQ(probe.processingMode, CaptureProcessingMode::offline);
     EXPECT_EQ(createVelocitySweepRequests(probe, {}).size(), 1u);
     EXPECT_EQ(capturescreen::noteForChooserId(129), 60);
+}
+
+TEST(CaptureScreenRules, OnlyProblemsTheTableMarksAtARowStayUnstated)
+{
+    using Field = OutputMappingField;
+    const OutputMappingProblem mixer{"Bus 1 needs a Kovani mixer input.", Field::mixerInput, 0};
+    const OutputMappingProblem track{"Bus 1 needs a Kovani track name.", Field::trackName, 0};
+    const OutputMappingProblem channels{"Bus 2 has no available audio channels.", Field::bus, 1};
+    const OutputMappingProblem reference{"Mark at least one assigned output as an RR reference for round robin "
+                                         "grouping.",
+                                         Field::roundRobinReference, -1};
+    const std::pair<std::vector<OutputMappingProblem>, juce::String> cases[] = {
+        {{}, ""},
+        {{mixer, reference}, ""},
+        {{track}, ""},
+        {{channels, mixer}, channels.message},
+        {{reference}, reference.message},
+    };
+    for (const auto& [problems, stated] : cases)
+        EXPECT_EQ(capturescreen::mappingProblemToState(problems), stated) << stated;
 }
 
 TEST(CaptureScreenRules, TheCaptureFolderIsNumberedWhenTaken)
@@ -497,6 +518,54 @@ TEST_F(CaptureScreen, ASweepHandsOverItsResultAndAFailingImportStaysOnTheScreen)
     EXPECT_FALSE(sound.getSiblingFile("Kick-plugin-capture2").exists());
     EXPECT_TRUE(screen->startSweepButton.isEnabled());
     EXPECT_EQ(screen->mappingTable.getHeight(), 546);
+}
+
+// Every bus mapped but none a round-robin reference: Start stays off and the line
+// under the table says what is missing, which only the table's header marks.
+TEST_F(CaptureScreen, StartWaitingForARoundRobinReferenceSaysWhatIsMissing)
+{
+    open();
+    ASSERT_TRUE(loaded());
+    mapEveryBus();
+    ASSERT_TRUE(screen->startSweepButton.isEnabled()) << screen->startSweepButton.getTooltip();
+    EXPECT_EQ(screen->mappingProblemLabel.getText(), "");
+
+    auto& reference = screen->mappingTable.rows[0]->roundRobinToggle;
+    test::clickControl(reference);
+    ASSERT_FALSE(screen->mappingTable.mapping.outputs[0].roundRobinReference);
+    const juce::String missing = "Mark at least one assigned output as an RR reference for round robin grouping.";
+    EXPECT_FALSE(screen->startSweepButton.isEnabled());
+    EXPECT_EQ(screen->startSweepButton.getTooltip(), missing);
+    EXPECT_EQ(screen->mappingProblemLabel.getText(), missing);
+    EXPECT_GT(screen->mappingProblemLabel.getHeight(), 0);
+    test::writeSnapshot(*screen, "plugin-capture-no-round-robin-reference");
+
+    test::clickControl(reference);
+    EXPECT_TRUE(screen->startSweepButton.isEnabled());
+    EXPECT_EQ(screen->mappingProblemLabel.getText(), "");
+}
+
+// Cancel takes the right end of Start's place: the second click of a double click
+// on Start lands on it and is no cancel; a click on Cancel later cancels the sweep.
+TEST_F(CaptureScreen, ADoubleClickOnStartSweepsWithoutCancelling)
+{
+    open();
+    ASSERT_TRUE(loaded());
+    mapEveryBus();
+    screen->renderModeChooser.setSelectedId(2); // paced to real time: it runs until cancelled
+
+    const auto start = screen->startSweepButton.getBounds();
+    const juce::Point<int> where(start.getRight() - 20, start.getCentreY());
+    test::doubleClickAt(*screen, where);
+    ASSERT_TRUE(screen->sweepRunning);
+    EXPECT_EQ(screen->getComponentAt(where), &screen->cancelButton) << "the second click landed on Cancel";
+    EXPECT_FALSE(screen->sweepCancelRequested);
+
+    test::clickAt(*screen, where);
+    EXPECT_TRUE(screen->sweepCancelRequested);
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->sweepRunning; }, 30s));
+    EXPECT_EQ(screen->getStatusText(), "Velocity sweep cancelled.");
+    EXPECT_EQ(captured, 0);
 }
 
 TEST_F(CaptureScreen, DestroyedMidSweepLeavesNothingOnDisk)

@@ -80,24 +80,43 @@ TEST(CrashReportNotifier, OneOrSeveralReportsAreOfferedWithTheirWords)
     }
 }
 
-TEST(CrashReportNotifier, AFailureIsShownOnceAndWaitingRunsAgain)
+// While a session waits for a native report nothing is shown; the run that ends the
+// wait gives the one notice, here its failure; nothing runs after it.
+TEST(CrashReportNotifier, NothingIsShownWhileWaitingAndTheLastRunGivesTheOneNotice)
 {
     NotifierFixture f;
-    CrashReportNotifier notifier(f.window, f.answers({reportsOf({}, true, "disk full"),
-                                                      reportsOf({}, true, "disk full"), reportsOf({}, false)}));
-    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() != nullptr; }));
-    EXPECT_EQ(notifier.getAlertWindow()->getName(), "Could not prepare crash report");
-    EXPECT_EQ(notifier.getTimerInterval(), 0) << "the next run waits until the alert is dismissed";
+    CrashReportNotifier notifier(f.window,
+                                 f.answers({reportsOf({}, true, "disk full"), reportsOf({}, true, "disk full"),
+                                            reportsOf({}, false, "disk full")}));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return f.runs >= 1 && notifier.getTimerInterval() == 3000; }));
+    EXPECT_EQ(notifier.getAlertWindow(), nullptr);
 
+    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() != nullptr; }, std::chrono::seconds(15)));
+    EXPECT_EQ(f.runs, 3);
+    EXPECT_EQ(notifier.getAlertWindow()->getName(), "Could not prepare crash report");
     auto* ok = findButton(*notifier.getAlertWindow(), "OK");
     ASSERT_NE(ok, nullptr);
     ok->triggerClick();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getTimerInterval() == 3000; }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() == nullptr; }));
+    EXPECT_EQ(notifier.getTimerInterval(), 0);
+}
 
-    // The second failure is only logged; the third run reports nothing and the timer stops.
-    ASSERT_TRUE(
-        pumpMessagesUntil([&] { return f.runs >= 3 && notifier.getTimerInterval() == 0; }, std::chrono::seconds(15)));
-    EXPECT_EQ(notifier.getAlertWindow(), nullptr);
+// Reports ready while another session still waits are not offered on their own:
+// one notice offers them all once the wait is over, and no second one follows.
+TEST(CrashReportNotifier, ReportsReadyInSeveralRunsComeInOneNotice)
+{
+    NotifierFixture f;
+    CrashReportNotifier notifier(
+        f.window, f.answers({reportsOf({"/tmp/a.zip"}, true), reportsOf({"/tmp/a.zip", "/tmp/b.zip"}, false)}));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() != nullptr; }, std::chrono::seconds(15)));
+    EXPECT_EQ(f.runs, 2);
+    EXPECT_EQ(notifier.getAlertWindow()->getName(), "Previous session reports ready");
+    auto* later = findButton(*notifier.getAlertWindow(), "Later");
+    ASSERT_NE(later, nullptr);
+    later->triggerClick();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() == nullptr; }));
+    EXPECT_EQ(notifier.getTimerInterval(), 0);
+    EXPECT_EQ(f.runs, 2);
 }
 
 TEST(CrashReportNotifier, DestroyingItWaitsForARunningPreparation)
@@ -118,25 +137,31 @@ TEST(CrashReportNotifier, DestroyingItWaitsForARunningPreparation)
     EXPECT_TRUE(finished.load());
 }
 
-// A run killed mid-session leaves its session; the next run's notifier offers its ZIP,
-// and "Later" records that it was offered.
-TEST(CrashReportNotifier, OffersTheReportOfAKilledRun)
+// Two runs killed mid-session: the first was found by a start that ended before
+// its wait for a native report was over, the second is new. This start offers
+// both ZIPs in one notice, and "Later" records that both were offered.
+TEST(CrashReportNotifier, OffersTheReportsOfKilledRunsInOneNotice)
 {
     kovani::test::TempFolder temp;
     const auto root = kovani::test::toFile(temp / "crash-reports");
+    const auto killRun = [&]
     {
         kovani::test::ChildProcess killed({CRASH_SESSION_PATH, root.getFullPathName().toStdString(), "60"});
         ASSERT_FALSE(killed.readLine().empty());
         ASSERT_EQ(killed.killAndWait(SIGKILL), SIGKILL);
-    }
-
+    };
+    killRun();
     activeCollector = std::make_unique<SessionCollector>(root);
     ASSERT_NE(activeCollector->beginSession("2.2.3"), juce::File());
+    const auto start = juce::Time::currentTimeMillis();
+    EXPECT_TRUE(prepareReports(*activeCollector, start - 30000, {}).waiting);
+    killRun();
 
-    // No native reports exist here: each run sees the clock 20 s later, so the
-    // wait for one is over at the second run.
+    // No native reports exist here: the first run comes 30 s after the first run was
+    // found, and each later run sees the clock 20 s later, so the second run's wait
+    // is over at the second run.
     NotifierFixture f;
-    std::atomic<std::int64_t> clock{juce::Time::currentTimeMillis()};
+    std::atomic<std::int64_t> clock{start - 20000};
     CrashReportNotifier notifier(f.window,
                                  [&]
                                  {
@@ -145,15 +170,20 @@ TEST(CrashReportNotifier, OffersTheReportOfAKilledRun)
                                      return prepareReports(*activeCollector, clock.load(), {});
                                  });
     ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() != nullptr; }, std::chrono::seconds(15)));
-    EXPECT_EQ(notifier.getAlertWindow()->getName(), "Previous session report ready");
+    EXPECT_EQ(f.runs, 2);
+    EXPECT_EQ(notifier.getAlertWindow()->getName(), "Previous session reports ready");
 
     const auto zips = root.getChildFile("Reports").findChildFiles(juce::File::findFiles, false, "*.zip");
-    ASSERT_EQ(zips.size(), 1);
+    ASSERT_EQ(zips.size(), 2);
     auto* later = findButton(*notifier.getAlertWindow(), "Later");
     ASSERT_NE(later, nullptr);
     later->triggerClick();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return presentedMarkerFile(*activeCollector, zips[0]).existsAsFile(); }));
-    EXPECT_EQ(presentedMarkerFile(*activeCollector, zips[0]).loadFileAsString(), "offered to user\r\n");
+    for (const auto& zip : zips)
+    {
+        ASSERT_TRUE(pumpMessagesUntil([&] { return presentedMarkerFile(*activeCollector, zip).existsAsFile(); }));
+        EXPECT_EQ(presentedMarkerFile(*activeCollector, zip).loadFileAsString(), "offered to user\r\n");
+    }
+    EXPECT_EQ(notifier.getTimerInterval(), 0);
 
     activeCollector->finishSession();
     activeCollector.reset();
