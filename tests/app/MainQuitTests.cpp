@@ -1,8 +1,8 @@
 // Quitting with a capture screen open: the real main window of the application,
 // the screen hosting the VST3 test instrument with sixteen output buses, Quit
-// chosen from the menu, the event loop run until it stops, then the
-// application's shutdown and the framework's own. Each run is a child process,
-// so that a crash at the very end is seen.
+// chosen from the menu or the window's close button pressed, the event loop run
+// until it stops, then the application's shutdown and the framework's own. Each
+// run is a child process, so that a crash at the very end is seen.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* screenVariable = "KOVANI_QUIT_WITH_SCREEN";
+constexpr const char* roadVariable = "KOVANI_QUIT_ROAD";
 
 // Opens the named capture screen in the window as a user does and waits until its plug-in is hosted.
 bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs::path& folder)
@@ -45,6 +46,9 @@ bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs:
             },
             20s);
     }
+    main.newButtonClicked();
+    if (!pumpMessagesUntil([&] { return main.pluginCaptureTarget() == 2; }))
+        return false;
     main.menuItemSelected(20, 1);
     auto* chooser = shownFileChooser();
     if (chooser == nullptr)
@@ -68,10 +72,11 @@ bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs:
 }
 
 // Runs in a child process of the test below; its end (the framework's shutdown) is part of the test.
-TEST(MainQuitChild, QuitFromTheMenuWithACaptureScreenOpen)
+TEST(MainQuitChild, QuitWithACaptureScreenOpen)
 {
     const char* screen = std::getenv(screenVariable);
-    if (screen == nullptr)
+    const char* road = std::getenv(roadVariable);
+    if (screen == nullptr || road == nullptr)
         GTEST_SKIP() << "runs only as the child of the quit test";
     TempFolder folder;
     useVirtualDeviceAndTestInstrument(R"(, "lastSoundFolder": ")" + folder.path().string() + "\"");
@@ -80,8 +85,11 @@ TEST(MainQuitChild, QuitFromTheMenuWithACaptureScreenOpen)
     ASSERT_TRUE(openCaptureScreen(main, screen, folder.path()));
     pumpMessagesFor(300ms);
 
-    // The menu delivers its choice in a message, as here.
-    juce::MessageManager::callAsync([&main] { main.menuItemSelected(1016, 0); });
+    // The menu delivers its choice in a message, as here; the close button comes from an X event.
+    if (std::string(road) == "menu")
+        juce::MessageManager::callAsync([&main] { main.menuItemSelected(1016, 0); });
+    else
+        window->closeButtonPressed();
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     // What the application's shutdown does; the framework's follows when the process ends.
@@ -89,10 +97,12 @@ TEST(MainQuitChild, QuitFromTheMenuWithACaptureScreenOpen)
     Settings::getInstance().deviceManager.reset();
 }
 
-// The exit status of this executable run as the child above, with the screen named; its output goes to the log.
-int runQuitChild(const std::string& screen, const fs::path& log)
+// The exit status of this executable run as the child above, with the screen and the road named; its
+// output goes to the log.
+int runQuitChild(const std::string& screen, const std::string& road, const fs::path& log)
 {
     ::setenv(screenVariable, screen.c_str(), 1);
+    ::setenv(roadVariable, road.c_str(), 1);
     ::setenv("KOVANI_TEST_INSTRUMENT", "buses=16", 1);
     const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
     std::string program = self.toStdString();
@@ -106,6 +116,7 @@ int runQuitChild(const std::string& screen, const fs::path& log)
     const auto started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::unsetenv(screenVariable);
+    ::unsetenv(roadVariable);
     ::unsetenv("KOVANI_TEST_INSTRUMENT");
     if (started != 0)
         return -1;
@@ -132,12 +143,13 @@ TEST(MainQuit, QuittingWithEitherCaptureScreenOpenEndsTheProcessCleanly)
 {
     TempFolder folder;
     for (const std::string screen : {"kit", "sound"})
-    {
-        SCOPED_TRACE(screen);
-        const auto log = folder / (screen + ".log");
-        // 1000 + the signal when the child died of one.
-        EXPECT_EQ(runQuitChild(screen, log), 0) << textOf(log);
-        EXPECT_NE(textOf(log).find("[  PASSED  ] 1 test"), std::string::npos) << textOf(log);
-    }
+        for (const std::string road : {"menu", "close-button"})
+        {
+            SCOPED_TRACE(screen + ", " + road);
+            const auto log = folder / (screen + "-" + road + ".log");
+            // 1000 + the signal when the child died of one.
+            EXPECT_EQ(runQuitChild(screen, road, log), 0) << textOf(log);
+            EXPECT_NE(textOf(log).find("[  PASSED  ] 1 test"), std::string::npos) << textOf(log);
+        }
 }
 } // namespace mainquit
