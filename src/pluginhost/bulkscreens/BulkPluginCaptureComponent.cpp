@@ -323,6 +323,7 @@ void BulkPluginCaptureComponent::showStatus(const juce::String& text, juce::Colo
 
 void BulkPluginCaptureComponent::timerCallback()
 {
+    reportLiveAudio();
     auto* processor = session.getRealtimeProcessor();
     if (processor == nullptr)
         return;

@@ -276,6 +276,11 @@ private:
     void captureProgressed(std::uint64_t generation, const BulkPluginCaptureRunner::Progress& report);
     void queueNoteOff(int note, int channel);
     void queueMidi(const juce::MidiMessage& message);
+    // Says once, while idle, why the plug-in does not play live, and when it plays again.
+    void reportLiveAudio();
+    juce::String liveAudioReason() const;
+
+    juce::String liveAudioErrorShown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BulkPluginCaptureComponent)
 };

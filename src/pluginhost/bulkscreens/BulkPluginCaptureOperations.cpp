@@ -2,8 +2,10 @@
 // discovery, auditioning, the controller step and the plug-in editor modes.
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 
+#include "platform/audio/OutputDeviceAdvice.h"
 #include "pluginhost/engine/ControllerSetup.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
+#include "pluginhost/screens/LiveAudioStatus.h"
 
 namespace kovani::pluginhost
 {
@@ -178,7 +180,7 @@ void BulkPluginCaptureComponent::audition(BulkCaptureInstrument row)
     auto* processor = session.getRealtimeProcessor();
     if (session.getState() != HostedPluginSession::State::live || processor == nullptr || !processor->isPrepared())
     {
-        setStatus("Cannot audition: " + session.getLiveAudioError());
+        setStatus("Cannot audition: " + liveAudioReason());
         return;
     }
     endAudition();
@@ -201,6 +203,31 @@ void BulkPluginCaptureComponent::audition(BulkCaptureInstrument row)
     if (row.controllerValue.has_value())
         text << ", CC" << controller << " = " << *row.controllerValue;
     setInformationStatus(text + ".");
+}
+
+juce::String BulkPluginCaptureComponent::liveAudioReason() const
+{
+    return liveaudio::inactiveReason(session.getLiveAudioError(),
+                                     platform::hasOpenAudioOutput(session.getDeviceManager()));
+}
+
+void BulkPluginCaptureComponent::reportLiveAudio()
+{
+    if (session.isLiveAudioRunning())
+    {
+        if (liveAudioErrorShown.isNotEmpty())
+            setInformationStatus("Live plug-in audio resumed.");
+        liveAudioErrorShown.clear();
+        return;
+    }
+    if (session.getPluginInstance() == nullptr || isBusy())
+        return;
+    const auto error = session.getLiveAudioError();
+    if (error.isNotEmpty() && error != liveAudioErrorShown)
+    {
+        liveAudioErrorShown = error;
+        setStatus(liveaudio::inactiveStatus(liveAudioReason()));
+    }
 }
 
 void BulkPluginCaptureComponent::controllerStepChanged()

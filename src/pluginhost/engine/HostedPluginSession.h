@@ -59,6 +59,7 @@ public:
     void unloadPlugin();
 
     juce::String getLiveAudioError() const;
+    juce::AudioDeviceManager& getDeviceManager() const { return deviceManager; }
     juce::AudioPluginInstance* getPluginInstance() const { return plugin.get(); }
     PluginRealtimeProcessor* getRealtimeProcessor() const { return liveProcessor.get(); }
     bool isLiveAudioRunning() const;

@@ -157,6 +157,8 @@ private:
     void finishSweep(const std::shared_ptr<AutomaticPluginSampler>& finished);
     void showLiveLevels();
     void reportLiveAudio();
+    // Why live audio does not run, with the way out when no output device is open.
+    juce::String liveAudioReason() const;
     juce::String firstMappingProblem() const;
 
     juce::String statusText;

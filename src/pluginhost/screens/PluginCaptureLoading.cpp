@@ -88,7 +88,11 @@ void PluginCaptureComponent::pluginInstanceCreated(std::uint64_t generation, con
     }
     updateControls();
     if (!session.isLiveAudioRunning())
-        notice << " Live audio is inactive: " << session.getLiveAudioError() << ".";
+    {
+        // Said here once; the timer's report waits for another reason or for live audio to resume.
+        liveAudioErrorShown = session.getLiveAudioError();
+        notice << " Live audio is inactive: " << liveAudioReason();
+    }
     setStatus("Loaded " + name + ". Assign every bus to a mixer input or choose Unused before capturing." + notice,
               juce::Colour(normalStatusColour));
 }
