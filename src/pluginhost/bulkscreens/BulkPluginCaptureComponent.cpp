@@ -323,7 +323,10 @@ void BulkPluginCaptureComponent::showStatus(const juce::String& text, juce::Colo
 
 void BulkPluginCaptureComponent::timerCallback()
 {
+    if (leaving)
+        leaveWhenPluginReturns();
     reportLiveAudio();
+    reportUnansweredPlugin();
     auto* processor = session.getRealtimeProcessor();
     if (processor == nullptr)
         return;
@@ -425,7 +428,7 @@ void BulkPluginCaptureComponent::updateControls()
     cancelButton.setVisible(operationRunning);
     cancelButton.setEnabled(!cancelRequested);
     cancelButton.setButtonText(cancelRequested ? "Cancelling..." : "Cancel");
-    backButton.setEnabled(!operationRunning && !fileDialogOpen);
+    backButton.setEnabled(!operationRunning && !fileDialogOpen && !leaving);
 
     std::size_t enabledRows = 0;
     for (const auto& row : noteTable.instruments)

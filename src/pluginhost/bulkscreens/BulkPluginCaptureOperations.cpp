@@ -230,6 +230,22 @@ void BulkPluginCaptureComponent::reportLiveAudio()
     }
 }
 
+void BulkPluginCaptureComponent::reportUnansweredPlugin()
+{
+    const bool running = detectionRunning || (captureRunner != nullptr && captureRunner->isRunning()) ||
+                         (discoveryRunner != nullptr && discoveryRunner->isRunning());
+    if ((!leaving && !running) || !session.isPluginNotAnswering())
+        return;
+    juce::String then = "The screen closes as soon as it returns.";
+    if (cancelRequested)
+        then = "Cancelling ends as soon as it returns.";
+    else if (running)
+        then = "The capture goes on when it returns; Cancel stops it then.";
+    const auto text = liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), then);
+    if (text != statusLabel.getText())
+        setStatus(text);
+}
+
 void BulkPluginCaptureComponent::controllerStepChanged()
 {
     setTableControllerStep(juce::jlimit(1, 127, juce::roundToInt(stepsSlider.getValue())));

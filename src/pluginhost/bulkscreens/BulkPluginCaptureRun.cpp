@@ -5,6 +5,8 @@
 #include "pluginhost/engine/OutputMappingRows.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 
+#include <utility>
+
 namespace kovani::pluginhost
 {
 BulkCaptureConfiguration BulkPluginCaptureComponent::collectConfiguration() const
@@ -172,10 +174,26 @@ void BulkPluginCaptureComponent::cancelOperation()
     }
     else
     {
-        if (onClose)
-            onClose();
+        leaveWhenPluginReturns();
         return;
     }
     updateControls();
+}
+
+void BulkPluginCaptureComponent::leaveWhenPluginReturns()
+{
+    if (!session.releaseLiveAudio())
+    {
+        if (!std::exchange(leaving, true))
+        {
+            endAudition();
+            backButton.setEnabled(false);
+            setInformationStatus("Leaving: waiting for the plug-in to return from its audio block...");
+        }
+        return;
+    }
+    leaving = false;
+    if (onClose)
+        onClose();
 }
 } // namespace kovani::pluginhost

@@ -105,8 +105,26 @@ void PluginCaptureComponent::timerCallback()
                              }
                          }
                          showLiveLevels();
+                         if (leaving)
+                             leaveWhenPluginReturns();
                          reportLiveAudio();
+                         reportUnansweredPlugin();
                      });
+}
+
+void PluginCaptureComponent::reportUnansweredPlugin()
+{
+    const bool waiting = leaving || sweepRunning || probeRunning;
+    if (!waiting || !session.isPluginNotAnswering())
+        return;
+    juce::String then = "The screen closes as soon as it returns.";
+    if (sweepCancelRequested || probeCancelRequested)
+        then = "Cancelling ends as soon as it returns.";
+    else if (sweepRunning || probeRunning)
+        then = "The render goes on when it returns; Cancel stops it then.";
+    const auto text = liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), then);
+    if (text != getStatusText())
+        setErrorStatus(text);
 }
 
 void PluginCaptureComponent::showLiveLevels()

@@ -3,11 +3,13 @@
 #include "pluginhost/screens/PluginCaptureComponent.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/audio/MidiNoteNames.h"
 #include "pluginhost/engine/OutputProbe.h"
 #include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
+#include "pluginhost/screens/LiveAudioStatus.h"
 
 namespace kovani::pluginhost
 {
@@ -136,8 +138,7 @@ void PluginCaptureComponent::cancelOperation()
     }
     else if (!sweepRunning)
     {
-        if (onClose != nullptr)
-            onClose();
+        leaveWhenPluginReturns();
         return;
     }
     if (sweepCancelRequested)
@@ -148,6 +149,24 @@ void PluginCaptureComponent::cancelOperation()
     if (sampler != nullptr)
         sampler->cancelled = true;
     session.cancelCapture();
+}
+
+void PluginCaptureComponent::leaveWhenPluginReturns()
+{
+    if (!session.releaseLiveAudio())
+    {
+        if (!std::exchange(leaving, true))
+        {
+            stopLearningAndAudition();
+            backButton.setEnabled(false);
+            setStatus("Leaving: waiting for the plug-in to return from its audio block...",
+                      juce::Colour(normalStatusColour));
+        }
+        return;
+    }
+    leaving = false;
+    if (onClose != nullptr)
+        onClose();
 }
 
 void PluginCaptureComponent::stopLearningAndAudition()
