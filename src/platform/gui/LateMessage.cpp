@@ -80,9 +80,4 @@ void LateDeletions::deleteAll()
             slot->reset();
     }
 }
-
-bool LateDeletions::empty() const
-{
-    return std::all_of(waiting.begin(), waiting.end(), [](const auto& slot) { return *slot == nullptr; });
-}
 } // namespace kovani::platform

@@ -28,7 +28,6 @@ public:
     void add(std::shared_ptr<void> object);
     // Deletes at once, in the order they came, the objects still waiting.
     void deleteAll();
-    bool empty() const;
 
 private:
     std::vector<std::shared_ptr<std::shared_ptr<void>>> waiting;

@@ -297,7 +297,7 @@ BulkPluginCaptureComponent::~BulkPluginCaptureComponent()
 
 bool BulkPluginCaptureComponent::isBusy() const
 {
-    return pluginLoading || detectionRunning || fileDialogOpen ||
+    return pluginLoading || detectionRunning || fileDialogOpen || leaving ||
            (captureRunner != nullptr && captureRunner->isRunning()) ||
            (discoveryRunner != nullptr && discoveryRunner->isRunning());
 }

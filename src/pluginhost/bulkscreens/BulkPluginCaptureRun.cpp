@@ -187,7 +187,7 @@ void BulkPluginCaptureComponent::leaveWhenPluginReturns()
         if (!std::exchange(leaving, true))
         {
             endAudition();
-            backButton.setEnabled(false);
+            updateControls();
             setInformationStatus("Leaving: waiting for the plug-in to return from its audio block...");
         }
         return;

@@ -78,8 +78,8 @@ public:
     // capture worker, it only posts what the screen shows.
     AutomaticPluginSampler::Progress makeSimilarityProgress(std::uint64_t generation);
 
-    // True while a plug-in load, a sweep or an output detection runs.
-    bool isBusy() const { return loadingPlugin || sweepRunning || probeRunning; }
+    // True while a plug-in load, a sweep or an output detection runs, or the screen waits to close.
+    bool isBusy() const { return loadingPlugin || sweepRunning || probeRunning || leaving; }
     bool isHosted() const { return session.getPluginInstance() != nullptr; }
     bool isLive() const { return session.isLiveAudioRunning(); }
 

@@ -158,7 +158,7 @@ void PluginCaptureComponent::leaveWhenPluginReturns()
         if (!std::exchange(leaving, true))
         {
             stopLearningAndAudition();
-            backButton.setEnabled(false);
+            updateControls();
             setStatus("Leaving: waiting for the plug-in to return from its audio block...",
                       juce::Colour(normalStatusColour));
         }
