@@ -182,7 +182,8 @@ void BulkPluginCaptureComponent::cancelOperation()
 
 void BulkPluginCaptureComponent::leaveWhenPluginReturns()
 {
-    if (!session.releaseLiveAudio())
+    // The first try waits for an ordinary audio block to end, so that Back leaves at once.
+    if (!session.releaseLiveAudio(leaving ? std::chrono::milliseconds(0) : std::chrono::milliseconds(20)))
     {
         if (!std::exchange(leaving, true))
         {

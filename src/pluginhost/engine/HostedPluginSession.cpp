@@ -213,10 +213,13 @@ double HostedPluginSession::secondsInPluginBlock() const
     return std::max(0.0, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
 }
 
-bool HostedPluginSession::releaseLiveAudio()
+bool HostedPluginSession::releaseLiveAudio(std::chrono::milliseconds patience)
 {
     requireHostMessageThread("live audio release");
     liveReleased = true;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (liveCallbackRunning.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return !liveCallbackRunning.load();
 }
 

@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,8 +81,9 @@ public:
     bool isPluginNotAnswering() const { return secondsInPluginBlock() >= notAnsweringSeconds; }
     // Leaving the live path without waiting on the audio thread: no live block starts
     // any more, and true once none runs, so that unloading does not wait for one.
-    // A plug-in stuck in its block is polled, never joined.
-    bool releaseLiveAudio();
+    // An ordinary block ends within the patience given; a plug-in stuck in its
+    // block is polled, never joined.
+    bool releaseLiveAudio(std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
     static void requireHostMessageThread(const juce::String& operation);
     static void enableAllOutputBuses(juce::AudioProcessor& processor);
