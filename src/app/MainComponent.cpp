@@ -14,6 +14,7 @@
 #include "kitdocument/NewDraft.h"
 #include "platform/ExclusivePublish.h"
 #include "platform/FileLock.h"
+#include "platform/audio/OutputDeviceAdvice.h"
 #include "platform/WorkEntries.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/engine/OutputBusMapping.h"
@@ -88,6 +89,10 @@ MainComponent::~MainComponent()
     pluginCaptureView.reset();
     bulkPluginCaptureView.reset();
     closeCaptureViews();
+    // Screens left for a late deletion that a stopped event loop will never run (a quit
+    // chosen from the menu): their plug-ins go now, before the audio device and the
+    // plug-in modules do.
+    lateScreenDeletions.deleteAll();
 
     menuBar.setLookAndFeel(nullptr);
     setLookAndFeel(nullptr);
@@ -112,17 +117,18 @@ MainComponent::~MainComponent()
 void MainComponent::notePreviewPlayed()
 {
     auto& manager = Settings::getInstance().deviceManager;
-    if (manager != nullptr && manager->getCurrentAudioDevice() != nullptr)
+    if (manager != nullptr && kovani::platform::hasOpenAudioOutput(*manager))
     {
         noAudioDeviceSaid = false;
         return;
     }
     if (std::exchange(noAudioDeviceSaid, true))
         return;
-    showMessageBox("No audio device",
-                   "Nothing can be heard: no audio output device is open. Choose one in "
-                   "File > Audio and press Apply to keep it.",
-                   juce::MessageBoxIconType::WarningIcon);
+    showMessageBox(
+        "No audio device",
+        ("Nothing can be heard: no audio output device is open. " + kovani::platform::chooseAudioOutputAdvice())
+            .toStdString(),
+        juce::MessageBoxIconType::WarningIcon);
 }
 
 namespace
@@ -305,16 +311,16 @@ namespace
 {
 // A screen hosting a VST3 deleted inside an event handler can free the plug-in's own
 // event loop while that loop's handler is still due in the same round: it leaves the
-// window now and is deleted once every handler due now has run.
-template <typename Screen> void deleteAfterPendingEvents(std::unique_ptr<Screen>& screen)
+// window now and is deleted once every handler due now has run, or with the window.
+template <typename Screen>
+void deleteAfterPendingEvents(std::unique_ptr<Screen>& screen, kovani::platform::LateDeletions& deletions)
 {
     if (screen == nullptr)
         return;
     screen->setVisible(false);
     if (auto* parent = screen->getParentComponent())
         parent->removeChildComponent(screen.get());
-    std::shared_ptr<Screen> late(std::move(screen));
-    kovani::platform::callAfterPendingEvents([late]() mutable { late.reset(); });
+    deletions.add(std::shared_ptr<Screen>(std::move(screen)));
 }
 } // namespace
 
@@ -322,9 +328,9 @@ void MainComponent::closeCaptureViews()
 {
     ++captureViewGeneration;
     closeOpenDialog();
-    deleteAfterPendingEvents(pluginCaptureView);
+    deleteAfterPendingEvents(pluginCaptureView, lateScreenDeletions);
     pluginCaptureSoundPath.clear();
-    deleteAfterPendingEvents(bulkPluginCaptureView);
+    deleteAfterPendingEvents(bulkPluginCaptureView, lateScreenDeletions);
     bulkCaptureKitPath.clear();
 }
 

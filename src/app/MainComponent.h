@@ -17,6 +17,7 @@
 #include "common/CancellationToken.h"
 #include "kiteditor/KitComponent.h"
 #include "platform/FileLock.h"
+#include "platform/gui/LateMessage.h"
 #include "platform/gui/ScopedMessageBox.h"
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
@@ -243,6 +244,8 @@ public:
     juce::MenuBarComponent menuBar;
     std::unique_ptr<kovani::pluginhost::PluginCaptureComponent> pluginCaptureView;
     std::unique_ptr<kovani::pluginhost::BulkPluginCaptureComponent> bulkPluginCaptureView;
+    // Closed capture screens until their late deletion, or the main component's end.
+    kovani::platform::LateDeletions lateScreenDeletions;
     std::filesystem::path bulkCaptureKitPath;
     // The one dialog the main component keeps open, such as the kit save dialog.
     juce::Component::SafePointer<juce::DialogWindow> openDialog;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace kovani::platform
 {
@@ -49,5 +50,34 @@ void callAfterPendingEvents(std::function<void()> function)
                                                  if (auto work = std::exchange(*pending, nullptr))
                                                      work();
                                              });
+}
+
+LateDeletions::~LateDeletions()
+{
+    deleteAll();
+}
+
+void LateDeletions::add(std::shared_ptr<void> object)
+{
+    std::erase_if(waiting, [](const auto& slot) { return *slot == nullptr; });
+    auto slot = std::make_shared<std::shared_ptr<void>>(std::move(object));
+    waiting.push_back(slot);
+    callAfterPendingEvents(
+        [weak = std::weak_ptr(slot)]
+        {
+            if (auto held = weak.lock())
+                held->reset();
+        });
+}
+
+void LateDeletions::deleteAll()
+{
+    // A deleted object may add another: taken out first.
+    while (!waiting.empty())
+    {
+        auto slots = std::exchange(waiting, {});
+        for (auto& slot : slots)
+            slot->reset();
+    }
 }
 } // namespace kovani::platform

@@ -301,7 +301,7 @@ BulkPluginCaptureComponent::~BulkPluginCaptureComponent()
 
 bool BulkPluginCaptureComponent::isBusy() const
 {
-    return pluginLoading || detectionRunning || fileDialogOpen ||
+    return pluginLoading || detectionRunning || fileDialogOpen || leaving ||
            (captureRunner != nullptr && captureRunner->isRunning()) ||
            (discoveryRunner != nullptr && discoveryRunner->isRunning());
 }
@@ -327,7 +327,15 @@ void BulkPluginCaptureComponent::showStatus(const juce::String& text, juce::Colo
 
 void BulkPluginCaptureComponent::timerCallback()
 {
-    guardGuiCallback("showing the plug-in's output levels", [this] { showLiveLevels(); });
+    guardGuiCallback("following the plug-in's live audio",
+                     [this]
+                     {
+                         if (leaving)
+                             leaveWhenPluginReturns();
+                         reportLiveAudio();
+                         reportUnansweredPlugin();
+                         showLiveLevels();
+                     });
 }
 
 void BulkPluginCaptureComponent::showLiveLevels()
@@ -433,7 +441,7 @@ void BulkPluginCaptureComponent::updateControls()
     cancelButton.setVisible(operationRunning);
     cancelButton.setEnabled(!cancelRequested);
     cancelButton.setButtonText(cancelRequested ? "Cancelling..." : "Cancel");
-    backButton.setEnabled(!operationRunning && !fileDialogOpen);
+    backButton.setEnabled(!operationRunning && !fileDialogOpen && !leaving);
 
     std::size_t enabledRows = 0;
     for (const auto& row : noteTable.instruments)

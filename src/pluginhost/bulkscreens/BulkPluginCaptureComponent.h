@@ -118,6 +118,9 @@ public:
     BulkCaptureConfiguration collectConfiguration() const;
     void refreshOutputMapping();
     void cancelOperation();
+    // Back while idle: the screen closes once the live path has let go of the plug-in,
+    // at once unless the plug-in is stuck in an audio block; meanwhile the timer polls.
+    void leaveWhenPluginReturns();
     // The kit's used sound names; throws std::runtime_error when the kit cannot take the capture.
     juce::StringArray checkTargetKit(const juce::File& kitFile, const std::vector<BulkCaptureInstrument>& rows) const;
 
@@ -250,6 +253,7 @@ public:
     bool detectionRunning = false;
     bool cancelRequested = false;
     bool captureAttempted = false;
+    bool leaving = false;
     std::uint64_t loadGeneration = 0;
     std::uint64_t operationGeneration = 0;
     std::uint64_t auditionGeneration = 0;
@@ -282,6 +286,13 @@ private:
     void captureProgressed(std::uint64_t generation, const BulkPluginCaptureRunner::Progress& report);
     void queueNoteOff(int note, int channel);
     void queueMidi(const juce::MidiMessage& message);
+    // Says once, while idle, why the plug-in does not play live, and when it plays again.
+    void reportLiveAudio();
+    juce::String liveAudioReason() const;
+    // While something waits for a plug-in stuck in an audio block, the status says so.
+    void reportUnansweredPlugin();
+
+    juce::String liveAudioErrorShown;
 
     // The load, posted until the loading state is on the screen.
     std::unique_ptr<AfterPaint> pendingLoad;

@@ -2,8 +2,10 @@
 // discovery, auditioning, the controller step and the plug-in editor modes.
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 
+#include "platform/audio/OutputDeviceAdvice.h"
 #include "pluginhost/engine/ControllerSetup.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
+#include "pluginhost/screens/LiveAudioStatus.h"
 
 namespace kovani::pluginhost
 {
@@ -178,7 +180,7 @@ void BulkPluginCaptureComponent::audition(BulkCaptureInstrument row)
     auto* processor = session.getRealtimeProcessor();
     if (session.getState() != HostedPluginSession::State::live || processor == nullptr || !processor->isPrepared())
     {
-        setStatus("Cannot audition: " + session.getLiveAudioError());
+        setStatus("Cannot audition: " + liveAudioReason());
         return;
     }
     endAudition();
@@ -205,6 +207,47 @@ void BulkPluginCaptureComponent::audition(BulkCaptureInstrument row)
     if (row.controllerValue.has_value())
         text << ", CC" << controller << " = " << *row.controllerValue;
     setInformationStatus(text + ".");
+}
+
+juce::String BulkPluginCaptureComponent::liveAudioReason() const
+{
+    return liveaudio::inactiveReason(session.getLiveAudioError(),
+                                     platform::hasOpenAudioOutput(session.getDeviceManager()));
+}
+
+void BulkPluginCaptureComponent::reportLiveAudio()
+{
+    if (session.isLiveAudioRunning())
+    {
+        if (liveAudioErrorShown.isNotEmpty())
+            setInformationStatus("Live plug-in audio resumed.");
+        liveAudioErrorShown.clear();
+        return;
+    }
+    if (session.getPluginInstance() == nullptr || isBusy())
+        return;
+    const auto error = session.getLiveAudioError();
+    if (error.isNotEmpty() && error != liveAudioErrorShown)
+    {
+        liveAudioErrorShown = error;
+        setStatus(liveaudio::inactiveStatus(liveAudioReason()));
+    }
+}
+
+void BulkPluginCaptureComponent::reportUnansweredPlugin()
+{
+    const bool running = detectionRunning || (captureRunner != nullptr && captureRunner->isRunning()) ||
+                         (discoveryRunner != nullptr && discoveryRunner->isRunning());
+    if ((!leaving && !running) || !session.isPluginNotAnswering())
+        return;
+    juce::String then = "The screen closes as soon as it returns.";
+    if (cancelRequested)
+        then = "Cancelling ends as soon as it returns.";
+    else if (running)
+        then = "The capture goes on when it returns; Cancel stops it then.";
+    const auto text = liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), then);
+    if (text != statusLabel.getText())
+        setStatus(text);
 }
 
 void BulkPluginCaptureComponent::controllerStepChanged()

@@ -5,6 +5,8 @@
 #include "pluginhost/engine/OutputMappingRows.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 
+#include <utility>
+
 namespace kovani::pluginhost
 {
 BulkCaptureConfiguration BulkPluginCaptureComponent::collectConfiguration() const
@@ -172,10 +174,27 @@ void BulkPluginCaptureComponent::cancelOperation()
     }
     else
     {
-        if (onClose)
-            onClose();
+        leaveWhenPluginReturns();
         return;
     }
     updateControls();
+}
+
+void BulkPluginCaptureComponent::leaveWhenPluginReturns()
+{
+    // The first try waits for an ordinary audio block to end, so that Back leaves at once.
+    if (!session.releaseLiveAudio(leaving ? std::chrono::milliseconds(0) : std::chrono::milliseconds(20)))
+    {
+        if (!std::exchange(leaving, true))
+        {
+            endAudition();
+            updateControls();
+            setInformationStatus("Leaving: waiting for the plug-in to return from its audio block...");
+        }
+        return;
+    }
+    leaving = false;
+    if (onClose)
+        onClose();
 }
 } // namespace kovani::pluginhost

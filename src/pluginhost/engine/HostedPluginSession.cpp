@@ -2,6 +2,7 @@
 
 #include "pluginhost/engine/PreparedCapture.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #if defined(__linux__)
@@ -199,8 +200,27 @@ void HostedPluginSession::unloadPlugin()
         liveProcessor.reset();
     }
     plugin.reset();
+    liveReleased = false;
     std::lock_guard lock(liveErrorMutex);
     liveError = {};
+}
+
+double HostedPluginSession::secondsInPluginBlock() const
+{
+    const auto started = pluginBlockStarted.load();
+    if (started <= 0.0)
+        return 0.0;
+    return std::max(0.0, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+}
+
+bool HostedPluginSession::releaseLiveAudio(std::chrono::milliseconds patience)
+{
+    requireHostMessageThread("live audio release");
+    liveReleased = true;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (liveCallbackRunning.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !liveCallbackRunning.load();
 }
 
 juce::String HostedPluginSession::getLiveAudioError() const
@@ -287,6 +307,15 @@ void HostedPluginSession::audioDeviceIOCallbackWithContext(const float* const*, 
         if (outputs[channel] != nullptr)
             juce::FloatVectorOperations::clear(outputs[channel], numSamples);
 
+    liveCallbackRunning = true;
+    struct Leaving
+    {
+        std::atomic<bool>& running;
+        ~Leaving() { running = false; }
+    } leaving{liveCallbackRunning};
+    if (liveReleased)
+        return;
+
     const auto current = getState();
     if (current == State::handOverRequested)
     {
@@ -299,6 +328,7 @@ void HostedPluginSession::audioDeviceIOCallbackWithContext(const float* const*, 
 
     try
     {
+        const ScopedPluginBlock block(pluginBlockStarted);
         liveProcessor->process(outputs, outputCount, numSamples, context);
     }
     catch (const std::exception& error)

@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,7 @@ public:
     void unloadPlugin();
 
     juce::String getLiveAudioError() const;
+    juce::AudioDeviceManager& getDeviceManager() const { return deviceManager; }
     juce::AudioPluginInstance* getPluginInstance() const { return plugin.get(); }
     PluginRealtimeProcessor* getRealtimeProcessor() const { return liveProcessor.get(); }
     bool isLiveAudioRunning() const;
@@ -71,6 +73,17 @@ public:
     bool isBatchRunning() const { return batchRunning.load(); }
 
     void setCaptureMemoryBudget(std::uint64_t bytes) { captureMemoryBudget = bytes; }
+
+    // A plug-in that has spent this long in one audio block is not answering.
+    static constexpr double notAnsweringSeconds = 2.0;
+    // How long the plug-in has been in its current audio block, live or rendering; 0 when in none. Any thread.
+    double secondsInPluginBlock() const;
+    bool isPluginNotAnswering() const { return secondsInPluginBlock() >= notAnsweringSeconds; }
+    // Leaving the live path without waiting on the audio thread: no live block starts
+    // any more, and true once none runs, so that unloading does not wait for one.
+    // An ordinary block ends within the patience given; a plug-in stuck in its
+    // block is polled, never joined.
+    bool releaseLiveAudio(std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
     static void requireHostMessageThread(const juce::String& operation);
     static void enableAllOutputBuses(juce::AudioProcessor& processor);
@@ -117,5 +130,28 @@ private:
     mutable std::mutex liveErrorMutex;
     juce::String liveError;
     std::uint64_t captureMemoryBudget = defaultCaptureMemoryBudget;
+    // When the plug-in's current audio block started (high-resolution milliseconds), 0 when none runs.
+    std::atomic<double> pluginBlockStarted{0.0};
+    // The live callback announces itself before it looks at liveReleased, and the
+    // message thread sets liveReleased before it looks at the callback: one of them
+    // sees the other.
+    std::atomic<bool> liveReleased{false};
+    std::atomic<bool> liveCallbackRunning{false};
+};
+
+// Marks a plug-in audio block from its start until it returns.
+class ScopedPluginBlock
+{
+public:
+    explicit ScopedPluginBlock(std::atomic<double>& startedAt) : started(startedAt)
+    {
+        started = juce::Time::getMillisecondCounterHiRes();
+    }
+    ~ScopedPluginBlock() { started = 0.0; }
+    ScopedPluginBlock(const ScopedPluginBlock&) = delete;
+    ScopedPluginBlock& operator=(const ScopedPluginBlock&) = delete;
+
+private:
+    std::atomic<double>& started;
 };
 } // namespace kovani::pluginhost

@@ -444,6 +444,7 @@ void HostedPluginSession::runCaptureWorker(HostedPluginSession& session, Prepare
                 const juce::ScopedLock lock(plugin.getCallbackLock());
                 if (plugin.isSuspended())
                     throw std::runtime_error("The plug-in suspended audio processing during capture");
+                const ScopedPluginBlock timed(session.pluginBlockStarted);
                 plugin.processBlock(block, blockMidi);
                 if (plugin.getBusCount(false) != p.captureLayout.outputBuses.size())
                     throw std::runtime_error("The plug-in changed its output bus count while rendering");

@@ -243,7 +243,7 @@ void PluginCaptureComponent::updateControls()
         action->setEnabled(ready);
     cancelButton.setEnabled(!sweepCancelRequested && !probeCancelRequested);
     cancelButton.setVisible(sweepRunning || probeRunning);
-    backButton.setEnabled(!cancelButton.isVisible());
+    backButton.setEnabled(!cancelButton.isVisible() && !leaving);
     editorWindow.setEditingEnabled(idle);
     progressBar.setVisible(sweepRunning || probeRunning);
     resized();

@@ -63,6 +63,9 @@ public:
                                std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
     void rebuildOutputMapping();
     void cancelOperation();
+    // Back while idle: the screen closes once the live path has let go of the plug-in,
+    // at once unless the plug-in is stuck in an audio block; meanwhile the timer polls.
+    void leaveWhenPluginReturns();
     void stopLearningAndAudition();
     void startOutputProbe();
     void startAutomaticCapture();
@@ -77,8 +80,8 @@ public:
     // capture worker, it only posts what the screen shows.
     AutomaticPluginSampler::Progress makeSimilarityProgress(std::uint64_t generation);
 
-    // True while a plug-in load, a sweep or an output detection runs.
-    bool isBusy() const { return loadingPlugin || sweepRunning || probeRunning; }
+    // True while a plug-in load, a sweep or an output detection runs, or the screen waits to close.
+    bool isBusy() const { return loadingPlugin || sweepRunning || probeRunning || leaving; }
     bool isHosted() const { return session.getPluginInstance() != nullptr; }
     bool isLive() const { return session.isLiveAudioRunning(); }
 
@@ -133,6 +136,7 @@ public:
     bool probeRunning = false;
     bool probeCancelRequested = false;
     bool loadingPlugin = false;
+    bool leaving = false;
     int sweepPasses = 1;
     std::uint64_t loadGeneration = 0;
     std::uint64_t sweepGeneration = 0;
@@ -161,6 +165,10 @@ private:
     void finishSweep(const std::shared_ptr<AutomaticPluginSampler>& finished);
     void showLiveLevels();
     void reportLiveAudio();
+    // While something waits for a plug-in stuck in an audio block, the status says so.
+    void reportUnansweredPlugin();
+    // Why live audio does not run, with the way out when no output device is open.
+    juce::String liveAudioReason() const;
     juce::String firstMappingProblem() const;
 
     juce::String statusText;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "platform/audio/OutputDeviceAdvice.h"
 #include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
+#include "pluginhost/screens/LiveAudioStatus.h"
 
 namespace kovani::pluginhost
 {
@@ -71,10 +73,16 @@ void PluginCaptureComponent::learnButtonClicked()
     learnDeadline = nowMilliseconds() + 15000.0;
     noteLearning = true;
     setLearnButtonText("Cancel learn");
-    juce::String text = "Learning: click a drum in the plug-in editor, or play it on an enabled MIDI input.";
-    if (!session.getPluginInstance()->producesMidi())
-        text << " This plug-in does not advertise MIDI output, so an editor click may not report its note.";
-    setStatus(text, juce::Colour(normalStatusColour));
+    // Without live audio the plug-in never runs, so an editor click cannot report a note: said now, not at the
+    // deadline. A MIDI input still can.
+    const bool live = isLive();
+    setStatus(liveaudio::learnStartStatus(live, session.getPluginInstance()->producesMidi(), liveAudioReason()),
+              juce::Colour(live ? normalStatusColour : errorStatusColour));
+}
+
+juce::String PluginCaptureComponent::liveAudioReason() const
+{
+    return liveaudio::inactiveReason(session.getLiveAudioError(), platform::hasOpenAudioOutput(deviceManager));
 }
 
 void PluginCaptureComponent::timerCallback()
@@ -93,14 +101,30 @@ void PluginCaptureComponent::timerCallback()
                              else if (nowMilliseconds() >= learnDeadline)
                              {
                                  endNoteLearning();
-                                 setErrorStatus("No MIDI note was received. The plug-in may keep editor clicks "
-                                                "internal; choose a named note and use Audition, or enable a MIDI "
-                                                "input.");
+                                 setErrorStatus(liveaudio::learnTimeoutStatus(isLive(), liveAudioReason()));
                              }
                          }
                          showLiveLevels();
+                         if (leaving)
+                             leaveWhenPluginReturns();
                          reportLiveAudio();
+                         reportUnansweredPlugin();
                      });
+}
+
+void PluginCaptureComponent::reportUnansweredPlugin()
+{
+    const bool waiting = leaving || sweepRunning || probeRunning;
+    if (!waiting || !session.isPluginNotAnswering())
+        return;
+    juce::String then = "The screen closes as soon as it returns.";
+    if (sweepCancelRequested || probeCancelRequested)
+        then = "Cancelling ends as soon as it returns.";
+    else if (sweepRunning || probeRunning)
+        then = "The render goes on when it returns; Cancel stops it then.";
+    const auto text = liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), then);
+    if (text != getStatusText())
+        setErrorStatus(text);
 }
 
 void PluginCaptureComponent::showLiveLevels()
@@ -144,7 +168,7 @@ void PluginCaptureComponent::reportLiveAudio()
     if (error.isNotEmpty() && error != liveAudioErrorShown)
     {
         liveAudioErrorShown = error;
-        setErrorStatus("Live plug-in audio is inactive: " + error + ".");
+        setErrorStatus(liveaudio::inactiveStatus(liveAudioReason()));
     }
 }
 
@@ -178,10 +202,7 @@ void PluginCaptureComponent::auditionSelectedMidiNote()
     auto* live = session.getRealtimeProcessor();
     if (!isLive() || live == nullptr)
     {
-        auto error = session.getLiveAudioError();
-        if (error.isEmpty())
-            error = "the Studio audio engine is not running";
-        setErrorStatus("Cannot audition the note: " + error + ".");
+        setErrorStatus("Cannot audition the note: " + liveAudioReason());
         return;
     }
     endNoteLearning();

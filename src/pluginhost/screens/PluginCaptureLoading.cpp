@@ -3,11 +3,13 @@
 #include "pluginhost/screens/PluginCaptureComponent.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/audio/MidiNoteNames.h"
 #include "pluginhost/engine/OutputProbe.h"
 #include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
+#include "pluginhost/screens/LiveAudioStatus.h"
 
 namespace kovani::pluginhost
 {
@@ -88,7 +90,11 @@ void PluginCaptureComponent::pluginInstanceCreated(std::uint64_t generation, con
     }
     updateControls();
     if (!session.isLiveAudioRunning())
-        notice << " Live audio is inactive: " << session.getLiveAudioError() << ".";
+    {
+        // Said here once; the timer's report waits for another reason or for live audio to resume.
+        liveAudioErrorShown = session.getLiveAudioError();
+        notice << " Live audio is inactive: " << liveAudioReason();
+    }
     setStatus("Loaded " + name + ". Assign every bus to a mixer input or choose Unused before capturing." + notice,
               juce::Colour(normalStatusColour));
 }
@@ -132,8 +138,7 @@ void PluginCaptureComponent::cancelOperation()
     }
     else if (!sweepRunning)
     {
-        if (onClose != nullptr)
-            onClose();
+        leaveWhenPluginReturns();
         return;
     }
     if (sweepCancelRequested)
@@ -144,6 +149,25 @@ void PluginCaptureComponent::cancelOperation()
     if (sampler != nullptr)
         sampler->cancelled = true;
     session.cancelCapture();
+}
+
+void PluginCaptureComponent::leaveWhenPluginReturns()
+{
+    // The first try waits for an ordinary audio block to end, so that Back leaves at once.
+    if (!session.releaseLiveAudio(leaving ? std::chrono::milliseconds(0) : std::chrono::milliseconds(20)))
+    {
+        if (!std::exchange(leaving, true))
+        {
+            stopLearningAndAudition();
+            updateControls();
+            setStatus("Leaving: waiting for the plug-in to return from its audio block...",
+                      juce::Colour(normalStatusColour));
+        }
+        return;
+    }
+    leaving = false;
+    if (onClose != nullptr)
+        onClose();
 }
 
 void PluginCaptureComponent::stopLearningAndAudition()

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace kovani;
+using namespace std::chrono_literals;
 using kovani::pluginhost::HostedPluginSession;
 using State = HostedPluginSession::State;
 
@@ -227,4 +230,32 @@ TEST(LiveAudio, OneDeviceOutputHearsStereoBusesAsTheirAverage)
     live.stop();
     EXPECT_FALSE(live.isPrepared());
     EXPECT_EQ(instrument.getPlayHead(), nullptr);
+}
+
+// A plug-in stuck in its live block: the block is timed, releasing the live path
+// answers at once without waiting for it, and once released no block reaches the plug-in.
+TEST(LiveAudio, ReleasingTheLivePathNeverWaitsForAStuckBlock)
+{
+    test::SessionFixture fixture;
+    test::TestInstrumentSwitches switches;
+    switches.stuckAudioSeconds = 4;
+    fixture.hostInProcess(switches);
+    ASSERT_TRUE(fixture.session.isLiveAudioRunning());
+    EXPECT_EQ(fixture.session.secondsInPluginBlock(), 0.0);
+
+    fixture.session.getRealtimeProcessor()->addMidiMessage(juce::MidiMessage::noteOn(1, 38, (juce::uint8)100));
+    std::thread audio([&] { fixture.device->pumpBlock(256); });
+    EXPECT_TRUE(test::pumpMessagesUntil([&] { return fixture.session.isPluginNotAnswering(); }, 10s));
+    EXPECT_FALSE(fixture.session.releaseLiveAudio());
+    audio.join();
+    EXPECT_EQ(fixture.session.secondsInPluginBlock(), 0.0);
+    EXPECT_TRUE(fixture.session.releaseLiveAudio());
+
+    fixture.device->takePlayedAudio();
+    fixture.session.getRealtimeProcessor()->addMidiMessage(juce::MidiMessage::noteOn(1, 38, (juce::uint8)100));
+    pumpBlocks(fixture, 4);
+    const auto played = fixture.device->takePlayedAudio();
+    ASSERT_GT(played.getNumSamples(), 0);
+    EXPECT_EQ(played.getMagnitude(0, played.getNumSamples()), 0.0f);
+    fixture.session.unloadPlugin();
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// What the capture screens say about the live path of their plug-in: why it
+// does not play, note learning without it, and a plug-in that does not come
+// back from its audio block. Kept apart from the screens so both say it alike.
+namespace kovani::pluginhost::liveaudio
+{
+// Why live plug-in audio does not run, as a sentence: the session's error, or
+// "The Studio audio engine is not running" when it has none, then, when no
+// output device is open, where to choose one.
+juce::String inactiveReason(const juce::String& sessionError, bool outputDeviceOpen);
+
+// "Live plug-in audio is inactive: " and the reason.
+juce::String inactiveStatus(const juce::String& reason);
+
+// The status when note learning starts: without live audio the plug-in cannot
+// report an editor click, and the status says so at once.
+juce::String learnStartStatus(bool live, bool producesMidi, const juce::String& reason);
+
+// The status when note learning ran out of time without a note.
+juce::String learnTimeoutStatus(bool live, const juce::String& reason);
+
+// A wait for a plug-in that has spent the given time in one audio block: it is
+// not answering, and the screen says what happens once it returns.
+juce::String notAnsweringStatus(double secondsInBlock, const juce::String& onceItReturns);
+} // namespace kovani::pluginhost::liveaudio

@@ -1,0 +1,42 @@
+// What the capture screens say about live audio: the reason, with the way out
+// only when no output device is open, and the learn and waiting texts.
+#include <gtest/gtest.h>
+
+#include "pluginhost/screens/LiveAudioStatus.h"
+
+namespace kovani::pluginhost
+{
+TEST(LiveAudioStatus, TheReasonNamesTheWayOutOnlyWithoutAnOutputDevice)
+{
+    const juce::String advice = " Choose one in File > Audio and press Apply to keep it.";
+    struct Case
+    {
+        const char* error;
+        bool deviceOpen;
+        juce::String expected;
+    } cases[] = {
+        {"No Studio audio output device is active", false, "No Studio audio output device is active." + advice},
+        {"Studio audio output device stopped", true, "Studio audio output device stopped."},
+        {"Audio device error: gone.", true, "Audio device error: gone."},
+        {"", true, "The Studio audio engine is not running."},
+        {"  ", false, "The Studio audio engine is not running." + advice},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(liveaudio::inactiveReason(c.error, c.deviceOpen), c.expected) << c.error;
+}
+
+TEST(LiveAudioStatus, LearningWithoutLiveAudioDoesNotBlameThePlugin)
+{
+    const juce::String reason = "Studio audio output device stopped.";
+    EXPECT_EQ(liveaudio::learnStartStatus(true, true, reason),
+              "Learning: click a drum in the plug-in editor, or play it on an enabled MIDI input.");
+    EXPECT_TRUE(liveaudio::learnStartStatus(true, false, reason).endsWith("may not report its note."));
+    EXPECT_TRUE(liveaudio::learnStartStatus(false, true, reason)
+                    .startsWith("Live plug-in audio is inactive: Studio audio output device stopped. Until it plays"));
+    EXPECT_EQ(liveaudio::learnTimeoutStatus(false, reason),
+              "No MIDI note was received. Live plug-in audio is inactive: Studio audio output device stopped.");
+    EXPECT_TRUE(liveaudio::learnTimeoutStatus(true, reason).contains("may keep editor clicks internal"));
+    EXPECT_EQ(liveaudio::notAnsweringStatus(12.4, "Then."),
+              "The plug-in is not answering: it has spent 12 s in one audio block. Then.");
+}
+} // namespace kovani::pluginhost
