@@ -81,6 +81,16 @@ protected:
     juce::File captureFolder() const { return juce::File(folder.path().string()).getChildFile("drum-plugin-capture"); }
 };
 
+// Keeps a copy of the result the screen hands over, which still goes where it went.
+void recordHandedResult(PluginCaptureComponent& screen, std::optional<AutomaticSamplingResult>& handed)
+{
+    screen.onCaptured = [original = screen.onCaptured, &handed](const juce::File& sound, AutomaticSamplingResult result)
+    {
+        handed = result;
+        original(sound, std::move(result));
+    };
+}
+
 std::vector<int> busOrder(const PluginOutputMapping& mapping)
 {
     std::vector<int> order;
@@ -176,12 +186,7 @@ TEST_F(CaptureScreenInTheWindow, AUserMapsLearnsCancelsAndCapturesASound)
     // A finished sweep becomes the sound's tracks: the round-robin reference first, then the table's order.
     screen->renderModeChooser.setSelectedId(1);
     std::optional<AutomaticSamplingResult> handed;
-    screen->onCaptured =
-        [original = screen->onCaptured, &handed](const juce::File& sound, AutomaticSamplingResult result)
-    {
-        handed = result;
-        original(sound, std::move(result));
-    };
+    recordHandedResult(*screen, handed);
     click(screen->startSweepButton);
     ASSERT_TRUE(pumpMessagesUntil([&] { return screen->progressValue > 0.0; }, 10s));
     writeSnapshot(*main, "plugin-capture-sweeping");
@@ -260,12 +265,7 @@ TEST_F(CaptureScreenInTheWindow, ALoudInstrumentsSweepSaysHowManyTakesWereClippe
     ASSERT_NE(screen, nullptr);
     mapBuses(*screen);
     std::optional<AutomaticSamplingResult> handed;
-    screen->onCaptured =
-        [original = screen->onCaptured, &handed](const juce::File& sound, AutomaticSamplingResult result)
-    {
-        handed = result;
-        original(sound, std::move(result));
-    };
+    recordHandedResult(*screen, handed);
     click(screen->startSweepButton);
     ASSERT_TRUE(pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, 180s));
     writeSnapshot(*main->messageBox.getWindow(), "plugin-capture-clipped-summary");

@@ -14,6 +14,7 @@
 #include "kitdocument/NewDraft.h"
 #include "pluginhost/engine/OutputBusMapping.h"
 #include "support/ComponentSearch.h"
+#include "support/LockHolder.h"
 #include "support/MessageLoop.h"
 #include "support/RealInput.h"
 #include "support/Snapshot.h"
@@ -293,35 +294,6 @@ TEST_F(Drafts, AnOlderFormatDraftIsOfferedAndConvertedOnRecovery)
     EXPECT_TRUE(kitdocument::validate(kitdocument::readJsonFile(draft)));
 }
 
-// capture_holder (tests/fixtures): another Studio in the middle of a capture, holding
-// its folder until killed.
-struct CaptureHolderProcess
-{
-    juce::ChildProcess process;
-
-    fs::path start(const juce::StringArray& arguments)
-    {
-        juce::StringArray command{CAPTURE_HOLDER_PATH};
-        command.addArray(arguments);
-        if (!process.start(command))
-            return {};
-        std::string output;
-        char c = 0;
-        while (output.find("locked\n") == std::string::npos && process.readProcessOutput(&c, 1) == 1)
-            output += c;
-        return output.find("locked\n") == std::string::npos ? fs::path()
-                                                            : fs::path(output.substr(0, output.find('\n')));
-    }
-
-    void killHard()
-    {
-        process.kill();
-        process.waitForProcessToFinish(5000);
-    }
-
-    ~CaptureHolderProcess() { killHard(); }
-};
-
 // Start-up clears what runs killed on the way left: a New Kit's or a Discard's folder
 // without its marker, a discarded folder, the export roots in the temporary folder,
 // captures the drafts never took over, lock files nobody holds and preset
@@ -343,12 +315,12 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
 
     const auto kitFolder = juce::String(complete.parent_path().string());
     CaptureHolderProcess killedRun, killedSweep, liveRun;
-    const auto killedSound = killedRun.start({"sound", kitFolder, "Pad 1"});
-    const auto killedWork = killedSweep.start({"sweep", kitFolder});
-    const auto liveSound = liveRun.start({"sound", kitFolder, "Pad 2"});
+    const auto killedSound = killedRun.start(CAPTURE_HOLDER_PATH, {"sound", kitFolder, "Pad 1"});
+    const auto killedWork = killedSweep.start(CAPTURE_HOLDER_PATH, {"sweep", kitFolder});
+    const auto liveSound = liveRun.start(CAPTURE_HOLDER_PATH, {"sound", kitFolder, "Pad 2"});
     ASSERT_FALSE(killedSound.empty() || killedWork.empty() || liveSound.empty());
-    killedRun.killHard();
-    killedSweep.killHard();
+    killedRun.kill();
+    killedSweep.kill();
     const auto locks = applicationData() / "locks";
     writeFile(locks / "KovaniStudio-kit-0123456789abcdef", "");
     const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");

@@ -26,6 +26,13 @@ juce::DialogWindow* waitForDialog(const juce::String& title)
     return dialog;
 }
 
+// The panel of the "Save Kit As" window once it shows; null when none came.
+kovani::studio::KitSavePanel* waitForSavePanel()
+{
+    auto* dialog = waitForDialog("Save Kit As");
+    return dialog == nullptr ? nullptr : findById<kovani::studio::KitSavePanel>(*dialog, "kit-save-panel");
+}
+
 std::string instrumentsOf(const fs::path& kitFile)
 {
     const auto kit = kitdocument::readJsonFile(kitFile);
@@ -46,9 +53,7 @@ TEST_F(KitSave, NewKitEditedAndSavedAsAFolderReopensTheSame)
 
     ASSERT_TRUE(pressKey(
         main(), juce::KeyPress('S', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
-    auto* dialog = waitForDialog("Save Kit As");
-    ASSERT_NE(dialog, nullptr);
-    auto* panel = findById<kovani::studio::KitSavePanel>(*dialog, "kit-save-panel");
+    auto* panel = waitForSavePanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->folderEditor.getText(), juce::String(kits.string())) << "starts in the remembered kit folder";
     EXPECT_TRUE(panel->nameEditor.hasKeyboardFocus(false));
@@ -142,9 +147,7 @@ TEST_F(KitSave, ANewKitIsProposedBesideTheKitOpenBefore)
     ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath.filename() == kitdocument::draftKitFileName; }));
     ASSERT_TRUE(pressKey(
         main(), juce::KeyPress('S', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
-    auto* dialog = waitForDialog("Save Kit As");
-    ASSERT_NE(dialog, nullptr);
-    auto* panel = findById<kovani::studio::KitSavePanel>(*dialog, "kit-save-panel");
+    auto* panel = waitForSavePanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->folderEditor.getText(), juce::String(kits.string()));
     EXPECT_EQ(panel->parentFolder.getFullPathName(), juce::String(kits.string()));
@@ -173,9 +176,8 @@ TEST_F(KitSave, StudioIsBusyWhileAKitIsSaved)
     ASSERT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath == kitFile; }));
 
     main().menuItemSelected(1004, 0);
-    auto* dialog = waitForDialog("Save Kit As");
-    ASSERT_NE(dialog, nullptr);
-    auto* panel = findById<kovani::studio::KitSavePanel>(*dialog, "kit-save-panel");
+    auto* panel = waitForSavePanel();
+    ASSERT_NE(panel, nullptr);
     typeText(*panel, "Big Copy");
     clickButton(*panel, "Save");
     ASSERT_TRUE(pumpMessagesUntil([&] { return main().kitSaveRunning; }, std::chrono::seconds(5)));

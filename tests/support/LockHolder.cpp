@@ -34,4 +34,33 @@ void LockHolderProcess::kill()
         process.kill();
     process.waitForProcessToFinish(5000);
 }
+
+CaptureHolderProcess::~CaptureHolderProcess()
+{
+    kill();
+}
+
+std::filesystem::path CaptureHolderProcess::start(const std::string& executable, const juce::StringArray& arguments)
+{
+    juce::StringArray command{executable.c_str()};
+    command.addArray(arguments);
+    if (!process.start(command))
+        return {};
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char c = 0;
+    while (output.find("locked\n") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           process.readProcessOutput(&c, 1) == 1)
+        output += c;
+    if (output.find("locked\n") == std::string::npos)
+        return {};
+    return output.substr(0, output.find('\n'));
+}
+
+void CaptureHolderProcess::kill()
+{
+    if (process.isRunning())
+        process.kill();
+    process.waitForProcessToFinish(5000);
+}
 } // namespace kovani::test

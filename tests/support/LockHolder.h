@@ -27,4 +27,25 @@ public:
 private:
     juce::ChildProcess process;
 };
+
+// The capture_holder fixture (tests/fixtures) as another Studio in the middle of a
+// capture, holding its folder until killed.
+class CaptureHolderProcess
+{
+public:
+    CaptureHolderProcess() = default;
+    ~CaptureHolderProcess();
+    CaptureHolderProcess(const CaptureHolderProcess&) = delete;
+    CaptureHolderProcess& operator=(const CaptureHolderProcess&) = delete;
+
+    // Runs "<executable> <arguments...>" and returns the folder it holds once it says
+    // "locked"; empty when it did not within ten seconds.
+    std::filesystem::path start(const std::string& executable, const juce::StringArray& arguments);
+
+    // Ends it as a kill -9 would: its locks die with it.
+    void kill();
+
+private:
+    juce::ChildProcess process;
+};
 } // namespace kovani::test

@@ -40,20 +40,6 @@ const char* const noReferenceText =
     throw std::runtime_error(text.toStdString());
 }
 
-float peakOf(const juce::AudioBuffer<float>& audio, int start, int end)
-{
-    if (audio.hasBeenCleared() || start >= end)
-        return 0.0f;
-    float peak = 0.0f;
-    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-    {
-        const auto* data = audio.getReadPointer(channel);
-        for (int t = start; t < end; ++t)
-            peak = std::max(peak, std::abs(data[t]));
-    }
-    return peak;
-}
-
 const CapturedOutputBus* findBus(const CaptureResult& result, int busIndex)
 {
     for (const auto& bus : result.outputBuses)
@@ -384,7 +370,7 @@ void AutomaticPluginSampler::addCaptureResult(std::size_t captureIndex, CaptureR
             if (std::any_of(activeBuses.begin(), activeBuses.end(),
                             [&](const ActiveBus& active) { return active.busIndex == bus.busIndex; }))
                 continue;
-            if (peakOf(bus.audio, analysisStart, sampleCount) > activityLevel)
+            if (capturedPeak(bus.audio, analysisStart, sampleCount - analysisStart) > activityLevel)
                 activateBus(bus, captureIndex, analysisStart);
         }
 
@@ -402,7 +388,7 @@ void AutomaticPluginSampler::addCaptureResult(std::size_t captureIndex, CaptureR
         const auto* bus = findBus(result, active.busIndex);
         if (bus == nullptr)
             fail("The plug-in removed an active output bus during the sweep");
-        if (!(peakOf(bus->audio, searchStart, sampleCount) > activityLevel))
+        if (!(capturedPeak(bus->audio, searchStart, sampleCount - searchStart) > activityLevel))
             continue;
         anySounded = true;
         const auto tailEnd = detector.findEnd(bus->audio, searchStart, sampleCount);

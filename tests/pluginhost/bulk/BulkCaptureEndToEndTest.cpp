@@ -7,6 +7,7 @@
 #include "pluginhost/bulk/BulkInstrumentTable.h"
 #include "pluginhost/bulk/BulkPluginCaptureRunner.h"
 #include "sound/DrumImporter.h"
+#include "support/LockHolder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -191,30 +192,12 @@ TEST(BulkCaptureEndToEnd, FoldersOfKilledRunsGoAndTheirNamesAreFreeAgain)
     ASSERT_EQ(capture.fixture.hostVst3("velocity-steps=4"), "");
     const auto kitFolder = juce::String(capture.kitFolder.string());
     // Killed as kill -9 does however the test ends.
-    struct Holder : juce::ChildProcess
-    {
-        ~Holder() { kill(); }
-    };
-    Holder killedKick, killedSweep, liveSnare;
-    const auto holdUntilLocked = [](juce::ChildProcess& child, const juce::StringArray& arguments)
-    {
-        juce::StringArray command{CAPTURE_HOLDER_PATH};
-        command.addArray(arguments);
-        if (!child.start(command))
-            return false;
-        std::string output;
-        char c = 0;
-        while (output.find("locked\n") == std::string::npos && child.readProcessOutput(&c, 1) == 1)
-            output += c;
-        return output.find("locked\n") != std::string::npos;
-    };
-    ASSERT_TRUE(holdUntilLocked(killedKick, {"sound", kitFolder, "Kick"}));
-    ASSERT_TRUE(holdUntilLocked(killedSweep, {"sweep", kitFolder + "/Kick"}));
-    ASSERT_TRUE(holdUntilLocked(liveSnare, {"sound", kitFolder, "Snare"}));
+    test::CaptureHolderProcess killedKick, killedSweep, liveSnare;
+    ASSERT_FALSE(killedKick.start(CAPTURE_HOLDER_PATH, {"sound", kitFolder, "Kick"}).empty());
+    ASSERT_FALSE(killedSweep.start(CAPTURE_HOLDER_PATH, {"sweep", kitFolder + "/Kick"}).empty());
+    ASSERT_FALSE(liveSnare.start(CAPTURE_HOLDER_PATH, {"sound", kitFolder, "Snare"}).empty());
     killedKick.kill();
     killedSweep.kill();
-    killedKick.waitForProcessToFinish(5000);
-    killedSweep.waitForProcessToFinish(5000);
     test::writeFile(capture.kitFolder / "Tom" / "notes.txt", "the user's");
 
     ASSERT_TRUE(capture.run(kitConfiguration(capture.fixture.session, {row("Kick", 36), row("Snare", 38)})));

@@ -37,6 +37,19 @@ std::vector<int> detectedModes(const BulkPluginCaptureComponent& screen)
         modes.push_back(output.detectedMode);
     return modes;
 }
+
+// Captures the first bus alone, on this mixer input; every other bus is set unused.
+void captureTheFirstBusOnly(PluginOutputMapping& mapping, const juce::String& mixerInput)
+{
+    auto& outputs = mapping.outputs;
+    outputs[0].assignMixerInput(mixerInput);
+    outputs[0].roundRobinReference = true;
+    for (std::size_t i = 1; i < outputs.size(); ++i)
+    {
+        outputs[i].enabled = false;
+        outputs[i].explicitlyUnused = true;
+    }
+}
 } // namespace
 
 // A plug-in slow to create holds the window while it is created: the screen
@@ -151,15 +164,7 @@ TEST(KitCaptureScreen, StartExplainsWhatIsMissingOnlyAfterAnAttempt)
     // A deleted kit is said on the status line.
     kit.applyRows({row("Kick", 36)});
     auto mapping = screen.outputMapping.mapping;
-    for (auto& output : mapping.outputs)
-    {
-        output.enabled = false;
-        output.explicitlyUnused = true;
-    }
-    mapping.outputs[0].enabled = true;
-    mapping.outputs[0].explicitlyUnused = false;
-    mapping.outputs[0].assignMixerInput("kick-in");
-    mapping.outputs[0].roundRobinReference = true;
+    captureTheFirstBusOnly(mapping, "kick-in");
     screen.outputMapping.setMapping(mapping);
     kit.kitFile.deleteFile();
     click(screen.startButton);
@@ -464,14 +469,7 @@ TEST(KitCaptureScreen, ADoubleClickOnStartStartsTheRunWithoutCancellingIt)
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
     auto configuration = screen.collectConfiguration();
-    auto& outputs = configuration.mapping.outputs;
-    outputs[0].assignMixerInput("kick-in");
-    outputs[0].roundRobinReference = true;
-    for (std::size_t i = 1; i < outputs.size(); ++i)
-    {
-        outputs[i].enabled = false;
-        outputs[i].explicitlyUnused = true;
-    }
+    captureTheFirstBusOnly(configuration.mapping, "kick-in");
     configuration.instruments = {row("Kick", 36)};
     screen.applyConfiguration(configuration);
     // Paced to real time, the sweep of 127 velocities outlasts the test's clicks.
@@ -502,14 +500,7 @@ TEST(KitCaptureScreen, ARunHandsEachSoundWithItsSharedGroupToTheKit)
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
     auto configuration = screen.collectConfiguration();
-    auto& outputs = configuration.mapping.outputs;
-    outputs[0].assignMixerInput("cymbals-hihat");
-    outputs[0].roundRobinReference = true;
-    for (std::size_t i = 1; i < outputs.size(); ++i)
-    {
-        outputs[i].enabled = false;
-        outputs[i].explicitlyUnused = true;
-    }
+    captureTheFirstBusOnly(configuration.mapping, "cymbals-hihat");
     configuration.settings.lowestVelocity = 126;
     configuration.settings.noteLengthSeconds = 0.05;
     configuration.settings.maximumCaptureSeconds = 5.0;
@@ -551,14 +542,7 @@ bool runTwoSounds(KitCaptureScreen& kit)
 {
     auto& screen = *kit.screen;
     auto configuration = screen.collectConfiguration();
-    auto& outputs = configuration.mapping.outputs;
-    outputs[0].assignMixerInput("kick-in");
-    outputs[0].roundRobinReference = true;
-    for (std::size_t i = 1; i < outputs.size(); ++i)
-    {
-        outputs[i].enabled = false;
-        outputs[i].explicitlyUnused = true;
-    }
+    captureTheFirstBusOnly(configuration.mapping, "kick-in");
     configuration.settings.lowestVelocity = 124;
     configuration.settings.noteLengthSeconds = 0.05;
     configuration.settings.maximumCaptureSeconds = 2.0;

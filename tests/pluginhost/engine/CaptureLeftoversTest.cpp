@@ -5,9 +5,8 @@
 #include "platform/WorkEntries.h"
 #include "pluginhost/engine/AutomaticPluginSampler.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
+#include "support/LockHolder.h"
 #include "support/TempFolder.h"
-
-#include <chrono>
 
 namespace
 {
@@ -17,40 +16,7 @@ using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
 // The capture_holder fixture: a second Studio in the middle of a capture.
-class CaptureHolder
-{
-public:
-    ~CaptureHolder() { kill(); }
-
-    // The folder it holds once it says "locked"; empty when it did not.
-    fs::path start(const juce::StringArray& arguments)
-    {
-        juce::StringArray command{CAPTURE_HOLDER_PATH};
-        command.addArray(arguments);
-        if (!process.start(command))
-            return {};
-        std::string output;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        char c = 0;
-        while (output.find("locked\n") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-               process.readProcessOutput(&c, 1) == 1)
-            output += c;
-        if (output.find("locked\n") == std::string::npos)
-            return {};
-        return output.substr(0, output.find('\n'));
-    }
-
-    // As kill -9 does: its locks die with it.
-    void kill()
-    {
-        if (process.isRunning())
-            process.kill();
-        process.waitForProcessToFinish(5000);
-    }
-
-private:
-    juce::ChildProcess process;
-};
+using CaptureHolder = kovani::test::CaptureHolderProcess;
 
 bool anyName(std::string_view)
 {
@@ -71,10 +37,10 @@ TEST(CaptureLeftovers, KilledSweepsWorkFoldersGoWhileLiveOnesStay)
 {
     TempFolder folder;
     CaptureHolder live;
-    const auto liveWork = live.start({"sweep", text(folder.path())});
+    const auto liveWork = live.start(CAPTURE_HOLDER_PATH, {"sweep", text(folder.path())});
     ASSERT_FALSE(liveWork.empty());
     CaptureHolder killed;
-    const auto killedWork = killed.start({"sweep", text(folder.path())});
+    const auto killedWork = killed.start(CAPTURE_HOLDER_PATH, {"sweep", text(folder.path())});
     ASSERT_FALSE(killedWork.empty());
     EXPECT_EQ(killedWork.filename(), ".capture-tmp-2");
     killed.kill();
@@ -106,17 +72,18 @@ TEST(CaptureLeftovers, PublishedCapturesGoOnlyWhenNoSoundTookThemOver)
 {
     TempFolder folder;
     CaptureHolder killed;
-    ASSERT_EQ(killed.start({"published", text(folder / "drum-plugin-capture")}), folder / "drum-plugin-capture");
+    ASSERT_EQ(killed.start(CAPTURE_HOLDER_PATH, {"published", text(folder / "drum-plugin-capture")}),
+              folder / "drum-plugin-capture");
     killed.kill();
     CaptureHolder referenced;
-    ASSERT_FALSE(referenced.start({"published", text(folder / "drum-plugin-capture2")}).empty());
+    ASSERT_FALSE(referenced.start(CAPTURE_HOLDER_PATH, {"published", text(folder / "drum-plugin-capture2")}).empty());
     referenced.kill();
     writeFile(folder / "drum.k-studio", R"({"audioFiles": [["drum-plugin-capture2/01-Main/001-v127.wav"]]})");
     CaptureHolder live;
-    ASSERT_FALSE(live.start({"published", text(folder / "drum-plugin-capture3")}).empty());
+    ASSERT_FALSE(live.start(CAPTURE_HOLDER_PATH, {"published", text(folder / "drum-plugin-capture3")}).empty());
     writeFile(folder / "drum-plugin-capture4" / "01-Main" / "001-v127.wav", "the user's");
     CaptureHolder otherSound;
-    ASSERT_FALSE(otherSound.start({"published", text(folder / "snare-plugin-capture")}).empty());
+    ASSERT_FALSE(otherSound.start(CAPTURE_HOLDER_PATH, {"published", text(folder / "snare-plugin-capture")}).empty());
     otherSound.kill();
 
     removeStaleCaptureWork(folder.path(), drumCaptures);
@@ -139,7 +106,7 @@ TEST(CaptureLeftovers, KitSoundFoldersGoOnlyWhenTheKitNeverTookThemOver)
 {
     TempFolder kit;
     const auto start = [&](CaptureHolder& holder, const char* name) {
-        return holder.start({"sound", text(kit.path()), name});
+        return holder.start(CAPTURE_HOLDER_PATH, {"sound", text(kit.path()), name});
     };
     CaptureHolder killed, committed, live;
     ASSERT_EQ(start(killed, "Pad 1"), kit / "Pad 1");

@@ -166,6 +166,21 @@ bool closeScanReport(const juce::String& snapshotName = {})
     return true;
 }
 
+// Closes the framework's report of a finished scan if it is showing.
+void dismissScanReport()
+{
+    if (auto* report = test::findDesktopWindow("Scan complete"))
+        test::clickCentre(*test::findButton(*report, "OK"));
+}
+
+// Scans through the scan button's menu and the framework's folder window, and waits for the end.
+void scanThroughTheMenu(PluginSelectionComponent& browser)
+{
+    ASSERT_NO_FATAL_FAILURE(startScan(browser));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !browser.getListComponent()->isScanning(); }, 60s));
+    dismissScanReport();
+}
+
 // The test instrument's switches for everything created in the scope, scan processes included.
 struct InstrumentSwitches
 {
@@ -191,10 +206,7 @@ TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument
     EXPECT_EQ(list->getOptionsButton().getButtonText(), "Scan plug-ins...");
 
     // Scan button, its menu, then the framework's folder window.
-    test::clickCentre(list->getOptionsButton());
-    ASSERT_TRUE(clickFirstMenuItem());
-    ASSERT_TRUE(clickScanInFolderWindow());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(startScan(browser));
     browser.updateControls();
     if (list->isScanning())
         EXPECT_FALSE(list->getOptionsButton().isEnabled()); // scanning blocks the controls
@@ -241,13 +253,7 @@ TEST(PluginBrowser, AScanAddsToTheCachedPluginsWithoutLosingAny)
     ASSERT_EQ(table.getNumRows(), 2);
     EXPECT_FALSE(browser.getCatalog()->isFrameworkListFilled());
 
-    test::clickCentre(list->getOptionsButton());
-    ASSERT_TRUE(clickFirstMenuItem());
-    ASSERT_TRUE(clickScanInFolderWindow());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
-    if (auto* report = test::findDesktopWindow("Scan complete"))
-        test::clickCentre(*test::findButton(*report, "OK"));
+    ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(browser));
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 3; }, 5s));
     EXPECT_TRUE(browser.getCatalog()->isFrameworkListFilled());
 
@@ -430,8 +436,7 @@ TEST(PluginBrowser, APluginThatKilledTheScanIsBlacklistedAndSkippedNextTime)
         ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getListComponent()->isScanning(); }, 5s));
         ASSERT_TRUE(test::pumpMessagesUntil([&] { return !browser.getListComponent()->isScanning(); }, 60s));
         EXPECT_EQ(browser.getListComponent()->getTableListBox().getNumRows(), 0);
-        if (auto* report = test::findDesktopWindow("Scan complete"))
-            test::clickCentre(*test::findButton(*report, "OK"));
+        dismissScanReport();
         test::pumpMessagesFor(100ms);
     }
     ::unsetenv("KOVANI_TEST_INSTRUMENT");
@@ -528,8 +533,7 @@ TEST(PluginBrowser, CancelWhileAPluginHangsEndsTheScanProcessAtOnce)
         EXPECT_FALSE(test::processExists(pid));
     EXPECT_TRUE(test::runningChildrenWithArgument(pluginScanSwitch).empty());
     test::pumpMessagesFor(200ms);
-    if (auto* report = test::findDesktopWindow("Scan complete"))
-        test::clickCentre(*test::findButton(*report, "OK"));
+    dismissScanReport();
     EXPECT_TRUE(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().isEmpty());
     EXPECT_FALSE(host.getChildFile("scan-dead-mans-pedal.txt").loadFileAsString().contains("vst3"));
     EXPECT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 5s))
@@ -547,19 +551,6 @@ juce::File homeWithInstrument(const test::TempFolder& temp)
     const auto bundle = test::testInstrumentBundle();
     bundle.copyDirectoryTo(home.getChildFile(".vst3").getChildFile(bundle.getFileName()));
     return home;
-}
-
-// Scans through the scan button's menu and the framework's folder window, and waits for the end.
-void scanThroughTheMenu(PluginSelectionComponent& browser)
-{
-    auto* list = browser.getListComponent();
-    test::clickCentre(list->getOptionsButton());
-    ASSERT_TRUE(clickFirstMenuItem());
-    ASSERT_TRUE(clickScanInFolderWindow());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
-    if (auto* report = test::findDesktopWindow("Scan complete"))
-        test::clickCentre(*test::findButton(*report, "OK"));
 }
 } // namespace
 
@@ -593,7 +584,7 @@ TEST(PluginBrowser, ABadCacheOpensAnEmptyBrowserThatScansAndSavesAfresh)
             EXPECT_TRUE(test::logContains("The plug-in list cache " + settings.getFullPathName().toStdString() +
                                           " cannot be used ("));
 
-            scanThroughTheMenu(browser);
+            ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(browser));
             ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 5s));
             ASSERT_TRUE(test::pumpMessagesUntil([&] { return cacheText(host).contains("KovaniTestInstrument"); }, 2s));
             test::writeSnapshot(browser, "plugin-browser-rescanned-after-bad-cache");
@@ -623,8 +614,7 @@ TEST(PluginBrowser, AScanStartedWithoutTheMenuSearchesTheRememberedFolder)
     ASSERT_TRUE(clickScanInFolderWindow());
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
-    if (auto* report = test::findDesktopWindow("Scan complete"))
-        test::clickCentre(*test::findButton(*report, "OK"));
+    dismissScanReport();
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getTableListBox().getNumRows() == 1; }, 5s));
     EXPECT_TRUE(cacheText(host).contains(plugins.getFullPathName()));
 }

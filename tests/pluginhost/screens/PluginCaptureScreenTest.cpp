@@ -16,6 +16,7 @@
 #include "pluginhost/screens/PluginCaptureComponent.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
+#include "support/LockHolder.h"
 #include "support/TempFolder.h"
 #include "support/UserInput.h"
 
@@ -474,29 +475,15 @@ TEST_F(CaptureScreen, ASweepHandsOverItsResultAndAFailingImportStaysOnTheScreen)
 
     // What earlier sweeps of this sound left when their Studio was killed with kill -9,
     // and one that another Studio is handing over right now.
-    struct Holder : juce::ChildProcess
-    {
-        ~Holder() { kill(); }
-        bool holds(const juce::StringArray& arguments)
-        {
-            juce::StringArray command{CAPTURE_HOLDER_PATH};
-            command.addArray(arguments);
-            std::string output;
-            char c = 0;
-            if (start(command))
-                while (output.find("locked\n") == std::string::npos && readProcessOutput(&c, 1) == 1)
-                    output += c;
-            return output.find("locked\n") != std::string::npos;
-        }
-    } killedSweep, killedHandOver, liveHandOver;
+    test::CaptureHolderProcess killedSweep, killedHandOver, liveHandOver;
     const auto killedCapture = sound.getSiblingFile("Kick-plugin-capture");
-    ASSERT_TRUE(killedSweep.holds({"sweep", sound.getParentDirectory().getFullPathName()}));
-    ASSERT_TRUE(killedHandOver.holds({"published", killedCapture.getFullPathName()}));
-    ASSERT_TRUE(liveHandOver.holds({"published", sound.getSiblingFile("Kick-plugin-capture3").getFullPathName()}));
+    const auto holds = [](test::CaptureHolderProcess& holder, const juce::StringArray& arguments)
+    { return !holder.start(CAPTURE_HOLDER_PATH, arguments).empty(); };
+    ASSERT_TRUE(holds(killedSweep, {"sweep", sound.getParentDirectory().getFullPathName()}));
+    ASSERT_TRUE(holds(killedHandOver, {"published", killedCapture.getFullPathName()}));
+    ASSERT_TRUE(holds(liveHandOver, {"published", sound.getSiblingFile("Kick-plugin-capture3").getFullPathName()}));
     killedSweep.kill();
     killedHandOver.kill();
-    killedSweep.waitForProcessToFinish(5000);
-    killedHandOver.waitForProcessToFinish(5000);
 
     throwFromImport = true;
     test::clickCentre(screen->startSweepButton);
