@@ -182,8 +182,11 @@ TEST(KitCaptureScreen, DetectionFindsEachBusAndKeepsEarlierResultsWhenItCannotFi
     kit.applyRows({row("Kick", 36), row("Hat", 46, 100)});
     EXPECT_EQ(detectedModes(screen), (std::vector<int>{0, 1, 0, 0}));
 
+    // The controls follow the rows once the screen has caught up with them.
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen.detectButton.isEnabled() && !screen.isBusy(); }))
+        << screen.statusLabel.getText();
     click(screen.detectButton);
-    EXPECT_TRUE(screen.detectionRunning);
+    EXPECT_TRUE(screen.detectionRunning) << screen.statusLabel.getText();
     EXPECT_TRUE(screen.cancelButton.isVisible());
     EXPECT_FALSE(screen.backButton.isEnabled());
     EXPECT_TRUE(screen.progressBar.isVisible());
