@@ -75,6 +75,21 @@ inline void pickTestInstrument(juce::DialogWindow& dialog)
     click(browser->getOpenButton());
 }
 
+// Opens an empty kit saved in folder, then its kit capture screen through the capture
+// command and the chooser with the test instrument. False when a step does not come.
+inline bool openKitCaptureOnEmptyKit(MainComponent& main, const fs::path& folder)
+{
+    const auto kit = folder / "Studio Kit" / "Studio Kit.k-studio-kit";
+    writeFile(kit, R"({"name": "Studio Kit", "instruments": []})");
+    main.openKitDocument(kit);
+    main.menuItemSelected(20, 1);
+    auto* dialog = shownDialog("Capture kit: choose an instrument plug-in");
+    if (dialog == nullptr)
+        return false;
+    pickTestInstrument(*dialog);
+    return pumpMessagesUntil([&] { return main.bulkPluginCaptureView != nullptr; });
+}
+
 // The main window at 1920×1080 on the virtual output device, with the test
 // instrument in the plug-in list cache of the default plug-in host folder.
 class CaptureWindow : public testing::Test

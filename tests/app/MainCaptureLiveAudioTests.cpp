@@ -86,14 +86,7 @@ protected:
 
 TEST_F(FreshProfileCapture, TheKitScreenNamesTheWayOutAndPlaysOnceAnOutputIsChosen)
 {
-    const auto kit = folder / "Studio Kit" / "Studio Kit.k-studio-kit";
-    writeFile(kit, R"({"name": "Studio Kit", "instruments": []})");
-    main->openKitDocument(kit);
-    main->menuItemSelected(20, 1);
-    auto* dialog = shownDialog("Capture kit: choose an instrument plug-in");
-    ASSERT_NE(dialog, nullptr);
-    pickTestInstrument(*dialog);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return main->bulkPluginCaptureView != nullptr; }));
+    ASSERT_TRUE(openKitCaptureOnEmptyKit(*main, folder.path()));
     auto& screen = *main->bulkPluginCaptureView;
     ASSERT_TRUE(pumpMessagesUntil([&] { return !screen.pluginLoading && screen.statusLabel.getText() == inactive; }))
         << screen.statusLabel.getText();

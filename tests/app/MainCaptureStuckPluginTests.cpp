@@ -123,14 +123,7 @@ TEST_F(StuckPluginCapture, BackAfterAnAuditionWaitsForThePluginWithTheWindowWork
 
 TEST_F(StuckPluginCapture, BackOnTheKitScreenAfterAnAuditionWaitsForThePlugin)
 {
-    const auto kit = folder / "Studio Kit" / "Studio Kit.k-studio-kit";
-    writeFile(kit, R"({"name": "Studio Kit", "instruments": []})");
-    main->openKitDocument(kit);
-    main->menuItemSelected(20, 1);
-    auto* dialog = shownDialog("Capture kit: choose an instrument plug-in");
-    ASSERT_NE(dialog, nullptr);
-    pickTestInstrument(*dialog);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return main->bulkPluginCaptureView != nullptr; }));
+    ASSERT_TRUE(openKitCaptureOnEmptyKit(*main, folder.path()));
     auto* screen = main->bulkPluginCaptureView.get();
     ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->pluginLoading && screen->session.isLiveAudioRunning(); }));
     ASSERT_FALSE(screen->noteTable.rows.empty());

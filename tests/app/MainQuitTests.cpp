@@ -30,14 +30,8 @@ bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs:
 {
     if (screen == "kit")
     {
-        const auto kit = folder / "Studio Kit" / "Studio Kit.k-studio-kit";
-        writeFile(kit, R"({"name": "Studio Kit", "instruments": []})");
-        main.openKitDocument(kit);
-        main.menuItemSelected(20, 1);
-        auto* dialog = shownDialog("Capture kit: choose an instrument plug-in");
-        if (dialog == nullptr)
+        if (!openKitCaptureOnEmptyKit(main, folder))
             return false;
-        pickTestInstrument(*dialog);
         return pumpMessagesUntil(
             [&]
             {
