@@ -196,8 +196,3 @@ WavChunkScan scanWavChunks(const juce::File& file)
     }
     return scan;
 }
-
-std::string wavChunkProblem(const juce::File& file)
-{
-    return scanWavChunks(file).problem;
-}

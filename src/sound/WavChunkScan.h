@@ -31,6 +31,3 @@ struct WavChunkScan
 
 // Nothing to refuse or hide when the file is no WAV the framework reads.
 WavChunkScan scanWavChunks(const juce::File& file);
-
-// scanWavChunks(file).problem.
-std::string wavChunkProblem(const juce::File& file);
