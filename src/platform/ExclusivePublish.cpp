@@ -69,6 +69,7 @@ namespace
 constexpr std::string_view newFileMarker = ".new-";
 constexpr std::size_t newFileSuffixLength = 6;
 constexpr std::string_view suffixAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr TemporaryNameShape newFileShape{newFileMarker, newFileSuffixLength, suffixAlphabet};
 
 // The six characters mkstemp would use, so the names keep the shape they always had.
 std::string randomNewFileSuffix()
@@ -88,19 +89,12 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
 
 bool isNewFileTemporaryName(std::string_view name)
 {
-    const std::size_t fixed = newFileMarker.size() + newFileSuffixLength;
-    if (name.size() <= 1 + fixed || name.front() != '.')
-        return false;
-    const auto suffix = name.substr(name.size() - newFileSuffixLength);
-    return name.substr(name.size() - fixed, newFileMarker.size()) == newFileMarker &&
-           suffix.find_first_not_of(suffixAlphabet) == std::string_view::npos;
+    return isTemporaryNameOfShape(name, newFileShape);
 }
 
 bool isNewFileTemporaryOf(std::string_view name, std::string_view targetName)
 {
-    return isNewFileTemporaryName(name) && !targetName.empty() &&
-           name.size() == 1 + targetName.size() + newFileMarker.size() + newFileSuffixLength &&
-           name.substr(1, targetName.size()) == targetName;
+    return isTemporaryNameOfShapeFor(name, newFileShape, targetName);
 }
 
 void removeStaleNewFileTemporaries(const std::filesystem::path& folder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -8,6 +9,19 @@
 // killed leaves its temporary behind; the next save of the same target removes it.
 namespace kovani::platform
 {
+// The shape of the hidden temporaries a writer leaves beside its target: "." + the
+// target's name + marker + suffixLength characters of suffixAlphabet.
+struct TemporaryNameShape
+{
+    std::string_view marker;
+    std::size_t suffixLength;
+    std::string_view suffixAlphabet;
+};
+
+// True for a temporary of that shape, of any target, or of the target named targetName.
+bool isTemporaryNameOfShape(std::string_view fileName, const TemporaryNameShape& shape);
+bool isTemporaryNameOfShapeFor(std::string_view fileName, const TemporaryNameShape& shape, std::string_view targetName);
+
 // True for a temporary name of any target.
 bool isSaveTemporaryName(std::string_view fileName);
 
