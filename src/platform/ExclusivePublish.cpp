@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -66,20 +65,8 @@ std::error_code publishFolderExclusively(const std::filesystem::path& from, cons
 }
 namespace
 {
-constexpr std::string_view newFileMarker = ".new-";
-constexpr std::size_t newFileSuffixLength = 6;
-constexpr std::string_view suffixAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr TemporaryNameShape newFileShape{newFileMarker, newFileSuffixLength, suffixAlphabet};
-
-// The six characters mkstemp would use, so the names keep the shape they always had.
-std::string randomNewFileSuffix()
-{
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::string suffix(newFileSuffixLength, 'X');
-    for (auto& c : suffix)
-        c = suffixAlphabet[generator() % suffixAlphabet.size()];
-    return suffix;
-}
+// ".new-" and the six letters or digits mkstemp would use, the shape these names always had.
+constexpr TemporaryNameShape newFileShape{".new-", 6, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"};
 
 std::filesystem::path folderOf(const std::filesystem::path& file)
 {
@@ -118,7 +105,7 @@ NewFileResult writeNewFileExclusively(const std::filesystem::path& to, std::stri
     int createError = EEXIST;
     for (int attempt = 0; attempt < 64 && fd < 0 && createError == EEXIST; ++attempt)
     {
-        temporary = folder / ("." + targetName + std::string(newFileMarker) + randomNewFileSuffix());
+        temporary = folder / randomTemporaryName(targetName, newFileShape);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             createError = errno;

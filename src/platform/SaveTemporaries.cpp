@@ -1,5 +1,8 @@
 #include "platform/SaveTemporaries.h"
 
+#include <random>
+#include <string>
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -13,9 +16,6 @@ namespace kovani::platform
 {
 namespace
 {
-// ".tmp-" and 12 lower-case hex digits.
-constexpr TemporaryNameShape saveTemporaryShape{".tmp-", 12, "0123456789abcdef"};
-
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -37,6 +37,15 @@ bool isTemporaryNameOfShapeFor(std::string_view fileName, const TemporaryNameSha
     return isTemporaryNameOfShape(fileName, shape) && !targetName.empty() &&
            fileName.size() == 1 + targetName.size() + shape.marker.size() + shape.suffixLength &&
            fileName.substr(1, targetName.size()) == targetName;
+}
+
+std::string randomTemporaryName(std::string_view targetName, const TemporaryNameShape& shape)
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string name = "." + std::string(targetName) + std::string(shape.marker);
+    for (std::size_t i = 0; i < shape.suffixLength; ++i)
+        name += shape.suffixAlphabet[generator() % shape.suffixAlphabet.size()];
+    return name;
 }
 
 bool isSaveTemporaryName(std::string_view fileName)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 // The hidden temporary files that replaceFileContent writes beside its target:
@@ -17,6 +18,12 @@ struct TemporaryNameShape
     std::size_t suffixLength;
     std::string_view suffixAlphabet;
 };
+
+// The atomic saves' temporaries: ".tmp-" and 12 lower-case hex digits.
+inline constexpr TemporaryNameShape saveTemporaryShape{".tmp-", 12, "0123456789abcdef"};
+
+// A new name of that shape for the target, its suffix drawn at random.
+std::string randomTemporaryName(std::string_view targetName, const TemporaryNameShape& shape);
 
 // True for a temporary of that shape, of any target, or of the target named targetName.
 bool isTemporaryNameOfShape(std::string_view fileName, const TemporaryNameShape& shape);
