@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -18,16 +17,6 @@ namespace
 std::error_code lastError()
 {
     return {errno, std::generic_category()};
-}
-
-std::string randomSuffix()
-{
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix(12, '0');
-    for (auto& c : suffix)
-        c = digits[generator() % 16];
-    return suffix;
 }
 
 // The file's own content is overwritten: less safe than a rename, so only for a
@@ -92,7 +81,7 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        temporary = folder / ("." + target.filename().string() + ".tmp-" + randomSuffix());
+        temporary = folder / randomTemporaryName(target.filename().string(), saveTemporaryShape);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -66,19 +65,8 @@ std::error_code publishFolderExclusively(const std::filesystem::path& from, cons
 }
 namespace
 {
-constexpr std::string_view newFileMarker = ".new-";
-constexpr std::size_t newFileSuffixLength = 6;
-constexpr std::string_view suffixAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// The six characters mkstemp would use, so the names keep the shape they always had.
-std::string randomNewFileSuffix()
-{
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::string suffix(newFileSuffixLength, 'X');
-    for (auto& c : suffix)
-        c = suffixAlphabet[generator() % suffixAlphabet.size()];
-    return suffix;
-}
+// ".new-" and the six letters or digits mkstemp would use, the shape these names always had.
+constexpr TemporaryNameShape newFileShape{".new-", 6, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"};
 
 std::filesystem::path folderOf(const std::filesystem::path& file)
 {
@@ -88,19 +76,12 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
 
 bool isNewFileTemporaryName(std::string_view name)
 {
-    const std::size_t fixed = newFileMarker.size() + newFileSuffixLength;
-    if (name.size() <= 1 + fixed || name.front() != '.')
-        return false;
-    const auto suffix = name.substr(name.size() - newFileSuffixLength);
-    return name.substr(name.size() - fixed, newFileMarker.size()) == newFileMarker &&
-           suffix.find_first_not_of(suffixAlphabet) == std::string_view::npos;
+    return isTemporaryNameOfShape(name, newFileShape);
 }
 
 bool isNewFileTemporaryOf(std::string_view name, std::string_view targetName)
 {
-    return isNewFileTemporaryName(name) && !targetName.empty() &&
-           name.size() == 1 + targetName.size() + newFileMarker.size() + newFileSuffixLength &&
-           name.substr(1, targetName.size()) == targetName;
+    return isTemporaryNameOfShapeFor(name, newFileShape, targetName);
 }
 
 void removeStaleNewFileTemporaries(const std::filesystem::path& folder)
@@ -124,7 +105,7 @@ NewFileResult writeNewFileExclusively(const std::filesystem::path& to, std::stri
     int createError = EEXIST;
     for (int attempt = 0; attempt < 64 && fd < 0 && createError == EEXIST; ++attempt)
     {
-        temporary = folder / ("." + targetName + std::string(newFileMarker) + randomNewFileSuffix());
+        temporary = folder / randomTemporaryName(targetName, newFileShape);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             createError = errno;

@@ -1,5 +1,8 @@
 #include "platform/SaveTemporaries.h"
 
+#include <random>
+#include <string>
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -13,39 +16,46 @@ namespace kovani::platform
 {
 namespace
 {
-constexpr std::string_view temporaryMarker = ".tmp-";
-constexpr std::size_t suffixLength = 12;
-
-bool isLowerHex(std::string_view text)
-{
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 } // namespace
 
-bool isSaveTemporaryName(std::string_view fileName)
+bool isTemporaryNameOfShape(std::string_view fileName, const TemporaryNameShape& shape)
 {
-    const std::size_t fixed = 1 + temporaryMarker.size() + suffixLength;
+    const std::size_t fixed = 1 + shape.marker.size() + shape.suffixLength;
     if (fileName.size() <= fixed || fileName.front() != '.')
         return false;
-    const auto suffix = fileName.substr(fileName.size() - suffixLength);
-    const auto marker =
-        fileName.substr(fileName.size() - suffixLength - temporaryMarker.size(), temporaryMarker.size());
-    return marker == temporaryMarker && isLowerHex(suffix);
+    const auto suffix = fileName.substr(fileName.size() - shape.suffixLength);
+    return fileName.substr(fileName.size() - fixed + 1, shape.marker.size()) == shape.marker &&
+           suffix.find_first_not_of(shape.suffixAlphabet) == std::string_view::npos;
+}
+
+bool isTemporaryNameOfShapeFor(std::string_view fileName, const TemporaryNameShape& shape, std::string_view targetName)
+{
+    return isTemporaryNameOfShape(fileName, shape) && !targetName.empty() &&
+           fileName.size() == 1 + targetName.size() + shape.marker.size() + shape.suffixLength &&
+           fileName.substr(1, targetName.size()) == targetName;
+}
+
+std::string randomTemporaryName(std::string_view targetName, const TemporaryNameShape& shape)
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string name = "." + std::string(targetName) + std::string(shape.marker);
+    for (std::size_t i = 0; i < shape.suffixLength; ++i)
+        name += shape.suffixAlphabet[generator() % shape.suffixAlphabet.size()];
+    return name;
+}
+
+bool isSaveTemporaryName(std::string_view fileName)
+{
+    return isTemporaryNameOfShape(fileName, saveTemporaryShape);
 }
 
 bool isSaveTemporaryOf(std::string_view fileName, std::string_view targetName)
 {
-    return isSaveTemporaryName(fileName) && !targetName.empty() &&
-           fileName.size() == 1 + targetName.size() + temporaryMarker.size() + suffixLength &&
-           fileName.substr(1, targetName.size()) == targetName;
+    return isTemporaryNameOfShapeFor(fileName, saveTemporaryShape, targetName);
 }
 
 void removeStaleSaveTemporaries(const std::filesystem::path& target)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 // The hidden temporary files that replaceFileContent writes beside its target:
@@ -8,6 +10,25 @@
 // killed leaves its temporary behind; the next save of the same target removes it.
 namespace kovani::platform
 {
+// The shape of the hidden temporaries a writer leaves beside its target: "." + the
+// target's name + marker + suffixLength characters of suffixAlphabet.
+struct TemporaryNameShape
+{
+    std::string_view marker;
+    std::size_t suffixLength;
+    std::string_view suffixAlphabet;
+};
+
+// The atomic saves' temporaries: ".tmp-" and 12 lower-case hex digits.
+inline constexpr TemporaryNameShape saveTemporaryShape{".tmp-", 12, "0123456789abcdef"};
+
+// A new name of that shape for the target, its suffix drawn at random.
+std::string randomTemporaryName(std::string_view targetName, const TemporaryNameShape& shape);
+
+// True for a temporary of that shape, of any target, or of the target named targetName.
+bool isTemporaryNameOfShape(std::string_view fileName, const TemporaryNameShape& shape);
+bool isTemporaryNameOfShapeFor(std::string_view fileName, const TemporaryNameShape& shape, std::string_view targetName);
+
 // True for a temporary name of any target.
 bool isSaveTemporaryName(std::string_view fileName);
 

@@ -30,18 +30,9 @@ CapturedAudioProblem findCapturedAudioProblem(const juce::AudioBuffer<float>& au
 
 float capturedPeak(const juce::AudioBuffer<float>& audio, int start, int count)
 {
-    if (audio.hasBeenCleared())
-        return 0.0f;
     const int begin = std::max(0, start);
     const int end = std::min(audio.getNumSamples(), start + std::max(0, count));
-    float peak = 0.0f;
-    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-    {
-        const auto* data = audio.getReadPointer(channel);
-        for (int t = begin; t < end; ++t)
-            peak = std::max(peak, std::abs(data[t]));
-    }
-    return peak;
+    return begin < end ? audio.getMagnitude(begin, end - begin) : 0.0f;
 }
 
 juce::String describeInvalidPluginAudio(CapturedAudioProblem problem, const juce::String& busName, int velocity,
