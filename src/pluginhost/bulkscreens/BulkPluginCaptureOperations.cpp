@@ -238,14 +238,11 @@ void BulkPluginCaptureComponent::reportUnansweredPlugin()
 {
     const bool running = detectionRunning || (captureRunner != nullptr && captureRunner->isRunning()) ||
                          (discoveryRunner != nullptr && discoveryRunner->isRunning());
-    if ((!leaving && !running) || !session.isPluginNotAnswering())
+    const liveaudio::PluginWait wait{leaving, running, cancelRequested};
+    if (!wait.waits() || !session.isPluginNotAnswering())
         return;
-    juce::String then = "The screen closes as soon as it returns.";
-    if (cancelRequested)
-        then = "Cancelling ends as soon as it returns.";
-    else if (running)
-        then = "The capture goes on when it returns; Cancel stops it then.";
-    const auto text = liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), then);
+    const auto text =
+        liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), liveaudio::onceItReturns(wait, "capture"));
     if (text != statusLabel.getText())
         setStatus(text);
 }
