@@ -217,21 +217,12 @@ juce::String BulkPluginCaptureComponent::liveAudioReason() const
 
 void BulkPluginCaptureComponent::reportLiveAudio()
 {
-    if (session.isLiveAudioRunning())
-    {
-        if (liveAudioErrorShown.isNotEmpty())
-            setInformationStatus("Live plug-in audio resumed.");
-        liveAudioErrorShown.clear();
-        return;
-    }
-    if (session.getPluginInstance() == nullptr || isBusy())
-        return;
-    const auto error = session.getLiveAudioError();
-    if (error.isNotEmpty() && error != liveAudioErrorShown)
-    {
-        liveAudioErrorShown = error;
+    const auto say = liveAudioReports.next(
+        session.isLiveAudioRunning(), session.getPluginInstance() == nullptr || isBusy(), session.getLiveAudioError());
+    if (say == liveaudio::LiveAudioReports::Say::resumed)
+        setInformationStatus("Live plug-in audio resumed.");
+    else if (say == liveaudio::LiveAudioReports::Say::inactive)
         setStatus(liveaudio::inactiveStatus(liveAudioReason()));
-    }
 }
 
 void BulkPluginCaptureComponent::reportUnansweredPlugin()

@@ -47,6 +47,20 @@ juce::String notAnsweringStatus(double secondsInBlock, const juce::String& onceI
            " s in one audio block. " + onceItReturns;
 }
 
+LiveAudioReports::Say LiveAudioReports::next(bool live, bool quiet, const juce::String& error)
+{
+    if (live)
+    {
+        const bool wasSaid = said.isNotEmpty();
+        said.clear();
+        return wasSaid ? Say::resumed : Say::nothing;
+    }
+    if (quiet || error.isEmpty() || error == said)
+        return Say::nothing;
+    said = error;
+    return Say::inactive;
+}
+
 juce::String onceItReturns(const PluginWait& wait, const juce::String& work)
 {
     if (wait.cancelling)

@@ -26,6 +26,28 @@ juce::String learnTimeoutStatus(bool live, const juce::String& reason);
 // not answering, and the screen says what happens once it returns.
 juce::String notAnsweringStatus(double secondsInBlock, const juce::String& onceItReturns);
 
+// What a capture screen's timer says about live audio: why it does not run, once
+// for each new reason while the screen has a plug-in and is idle, and that it
+// resumed, once, after a reason was said.
+class LiveAudioReports
+{
+public:
+    enum class Say
+    {
+        nothing,
+        inactive,
+        resumed
+    };
+
+    // live: the plug-in plays; quiet: the screen has no plug-in or is busy.
+    Say next(bool live, bool quiet, const juce::String& error);
+    // The reason was said elsewhere (the load's notice): the timer does not say it again.
+    void alreadySaid(const juce::String& error) { said = error; }
+
+private:
+    juce::String said;
+};
+
 // What a capture screen waits for while its plug-in may be stuck in an audio block.
 struct PluginWait
 {

@@ -152,21 +152,11 @@ void PluginCaptureComponent::applyLiveLevels(const std::vector<OutputBusLevel>& 
 
 void PluginCaptureComponent::reportLiveAudio()
 {
-    if (isLive())
-    {
-        if (liveAudioErrorShown.isNotEmpty())
-            setStatus("Live plug-in audio resumed.", juce::Colour(normalStatusColour));
-        liveAudioErrorShown.clear();
-        return;
-    }
-    if (!isHosted() || isBusy())
-        return;
-    const auto error = session.getLiveAudioError();
-    if (error.isNotEmpty() && error != liveAudioErrorShown)
-    {
-        liveAudioErrorShown = error;
+    const auto say = liveAudioReports.next(isLive(), !isHosted() || isBusy(), session.getLiveAudioError());
+    if (say == liveaudio::LiveAudioReports::Say::resumed)
+        setStatus("Live plug-in audio resumed.", juce::Colour(normalStatusColour));
+    else if (say == liveaudio::LiveAudioReports::Say::inactive)
         setErrorStatus(liveaudio::inactiveStatus(liveAudioReason()));
-    }
 }
 
 void PluginCaptureComponent::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message)

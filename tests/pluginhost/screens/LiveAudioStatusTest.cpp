@@ -40,6 +40,25 @@ TEST(LiveAudioStatus, LearningWithoutLiveAudioDoesNotBlameThePlugin)
               "The plug-in is not answering: it has spent 12 s in one audio block. Then.");
 }
 
+TEST(LiveAudioStatus, EachReasonIsSaidOnceAndTheResumeOnlyAfterAReason)
+{
+    using Say = liveaudio::LiveAudioReports::Say;
+    liveaudio::LiveAudioReports reports;
+    EXPECT_EQ(reports.next(true, false, ""), Say::nothing);
+    EXPECT_EQ(reports.next(false, true, "Device stopped"), Say::nothing); // busy: later
+    EXPECT_EQ(reports.next(false, false, ""), Say::nothing);
+    EXPECT_EQ(reports.next(false, false, "Device stopped"), Say::inactive);
+    EXPECT_EQ(reports.next(false, false, "Device stopped"), Say::nothing);
+    EXPECT_EQ(reports.next(false, false, "Device gone"), Say::inactive);
+    EXPECT_EQ(reports.next(true, false, ""), Say::resumed);
+    EXPECT_EQ(reports.next(true, false, ""), Say::nothing);
+
+    // The load's notice said it already.
+    reports.alreadySaid("Device stopped");
+    EXPECT_EQ(reports.next(false, false, "Device stopped"), Say::nothing);
+    EXPECT_EQ(reports.next(true, true, ""), Say::resumed);
+}
+
 TEST(LiveAudioStatus, AWaitForAStuckPluginSaysWhatHappensOnceItReturns)
 {
     struct Case
