@@ -226,11 +226,8 @@ void BulkPluginCaptureComponent::connectControls()
     const auto refresh = guarded("refreshing the kit capture screen", &BulkPluginCaptureComponent::updateControls);
 
     backButton.onClick = guarded("leaving the kit capture screen", &BulkPluginCaptureComponent::cancelOperation);
-    cancelButton.onClick = [this, cancel = guarded("cancelling", &BulkPluginCaptureComponent::cancelOperation)]
-    {
-        if (!startCancelGuard.isCancelClickPartOfStart())
-            cancel();
-    };
+    cancelButton.onClick =
+        startCancelGuard.unlessPartOfStart(guarded("cancelling", &BulkPluginCaptureComponent::cancelOperation));
     notesDivider.onDrag = [this](int x) { guardGuiCallback("resizing the tables", [&] { notesDividerDragged(x); }); };
     outputsDivider.onDrag = [this](int x)
     { guardGuiCallback("resizing the tables", [&] { outputsDividerDragged(x); }); };

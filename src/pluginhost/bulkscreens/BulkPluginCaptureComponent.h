@@ -21,6 +21,7 @@
 #include "pluginhost/engine/HostedPluginSession.h"
 #include "pluginhost/engine/PluginCatalog.h"
 #include "pluginhost/screens/AfterPaint.h"
+#include "pluginhost/screens/LiveAudioStatus.h"
 #include "pluginhost/screens/CaptureTable.h"
 #include "pluginhost/screens/EmbeddedPluginEditor.h"
 #include "pluginhost/screens/HiHatDiscoveryComponent.h"
@@ -292,7 +293,7 @@ private:
     // While something waits for a plug-in stuck in an audio block, the status says so.
     void reportUnansweredPlugin();
 
-    juce::String liveAudioErrorShown;
+    liveaudio::LiveAudioReports liveAudioReports;
 
     // The load, posted until the loading state is on the screen.
     std::unique_ptr<AfterPaint> pendingLoad;

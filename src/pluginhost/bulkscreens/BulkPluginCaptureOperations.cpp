@@ -217,35 +217,23 @@ juce::String BulkPluginCaptureComponent::liveAudioReason() const
 
 void BulkPluginCaptureComponent::reportLiveAudio()
 {
-    if (session.isLiveAudioRunning())
-    {
-        if (liveAudioErrorShown.isNotEmpty())
-            setInformationStatus("Live plug-in audio resumed.");
-        liveAudioErrorShown.clear();
-        return;
-    }
-    if (session.getPluginInstance() == nullptr || isBusy())
-        return;
-    const auto error = session.getLiveAudioError();
-    if (error.isNotEmpty() && error != liveAudioErrorShown)
-    {
-        liveAudioErrorShown = error;
+    const auto say = liveAudioReports.next(
+        session.isLiveAudioRunning(), session.getPluginInstance() == nullptr || isBusy(), session.getLiveAudioError());
+    if (say == liveaudio::LiveAudioReports::Say::resumed)
+        setInformationStatus("Live plug-in audio resumed.");
+    else if (say == liveaudio::LiveAudioReports::Say::inactive)
         setStatus(liveaudio::inactiveStatus(liveAudioReason()));
-    }
 }
 
 void BulkPluginCaptureComponent::reportUnansweredPlugin()
 {
     const bool running = detectionRunning || (captureRunner != nullptr && captureRunner->isRunning()) ||
                          (discoveryRunner != nullptr && discoveryRunner->isRunning());
-    if ((!leaving && !running) || !session.isPluginNotAnswering())
+    const liveaudio::PluginWait wait{leaving, running, cancelRequested};
+    if (!wait.waits() || !session.isPluginNotAnswering())
         return;
-    juce::String then = "The screen closes as soon as it returns.";
-    if (cancelRequested)
-        then = "Cancelling ends as soon as it returns.";
-    else if (running)
-        then = "The capture goes on when it returns; Cancel stops it then.";
-    const auto text = liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), then);
+    const auto text =
+        liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), liveaudio::onceItReturns(wait, "capture"));
     if (text != statusLabel.getText())
         setStatus(text);
 }

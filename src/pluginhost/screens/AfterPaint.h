@@ -20,7 +20,6 @@ public:
 
     // The owner's paint() calls this.
     void painted();
-    bool isPending() const { return action != nullptr; }
 
 private:
     void timerCallback() override;

@@ -54,15 +54,23 @@ OutputProbeSettings probeAnalysisSettings()
     return {-90.0f, 0.001, -90.0f};
 }
 
+namespace
+{
+juce::String captureFolderBaseName(const juce::File& soundFile)
+{
+    return soundFile.getFileNameWithoutExtension() + "-plugin-capture";
+}
+} // namespace
+
 juce::File captureFolderFor(const juce::File& soundFile)
 {
     const auto folder = soundFile.getParentDirectory();
-    return folder.getNonexistentChildFile(soundFile.getFileNameWithoutExtension() + "-plugin-capture", "", false);
+    return folder.getNonexistentChildFile(captureFolderBaseName(soundFile), "", false);
 }
 
 bool isCaptureFolderNameOf(const juce::File& soundFile, std::string_view name)
 {
-    const auto base = (soundFile.getFileNameWithoutExtension() + "-plugin-capture").toStdString();
+    const auto base = captureFolderBaseName(soundFile).toStdString();
     if (!name.starts_with(base))
         return false;
     // The number juce::File::getNonexistentChildFile appends when the name is taken.

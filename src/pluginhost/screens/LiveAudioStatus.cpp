@@ -46,4 +46,27 @@ juce::String notAnsweringStatus(double secondsInBlock, const juce::String& onceI
     return "The plug-in is not answering: it has spent " + juce::String(juce::roundToInt(secondsInBlock)) +
            " s in one audio block. " + onceItReturns;
 }
+
+LiveAudioReports::Say LiveAudioReports::next(bool live, bool quiet, const juce::String& error)
+{
+    if (live)
+    {
+        const bool wasSaid = said.isNotEmpty();
+        said.clear();
+        return wasSaid ? Say::resumed : Say::nothing;
+    }
+    if (quiet || error.isEmpty() || error == said)
+        return Say::nothing;
+    said = error;
+    return Say::inactive;
+}
+
+juce::String onceItReturns(const PluginWait& wait, const juce::String& work)
+{
+    if (wait.cancelling)
+        return "Cancelling ends as soon as it returns.";
+    if (wait.running)
+        return "The " + work + " goes on when it returns; Cancel stops it then.";
+    return "The screen closes as soon as it returns.";
+}
 } // namespace kovani::pluginhost::liveaudio

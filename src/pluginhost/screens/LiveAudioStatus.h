@@ -25,4 +25,40 @@ juce::String learnTimeoutStatus(bool live, const juce::String& reason);
 // A wait for a plug-in that has spent the given time in one audio block: it is
 // not answering, and the screen says what happens once it returns.
 juce::String notAnsweringStatus(double secondsInBlock, const juce::String& onceItReturns);
+
+// What a capture screen's timer says about live audio: why it does not run, once
+// for each new reason while the screen has a plug-in and is idle, and that it
+// resumed, once, after a reason was said.
+class LiveAudioReports
+{
+public:
+    enum class Say
+    {
+        nothing,
+        inactive,
+        resumed
+    };
+
+    // live: the plug-in plays; quiet: the screen has no plug-in or is busy.
+    Say next(bool live, bool quiet, const juce::String& error);
+    // The reason was said elsewhere (the load's notice): the timer does not say it again.
+    void alreadySaid(const juce::String& error) { said = error; }
+
+private:
+    juce::String said;
+};
+
+// What a capture screen waits for while its plug-in may be stuck in an audio block.
+struct PluginWait
+{
+    bool leaving = false;    // Back was pressed while idle
+    bool running = false;    // an operation that drives the plug-in runs
+    bool cancelling = false; // its cancel was asked for
+
+    bool waits() const { return leaving || running; }
+};
+
+// What happens once the plug-in returns, as a sentence; `work` names what goes on
+// ("capture", "render").
+juce::String onceItReturns(const PluginWait& wait, const juce::String& work);
 } // namespace kovani::pluginhost::liveaudio

@@ -162,11 +162,8 @@ void PluginCaptureComponent::connectControls()
     { return [this, action, body] { guardGuiCallback(action, [&] { (this->*body)(); }); }; };
 
     backButton.onClick = guarded("leaving the capture screen", &PluginCaptureComponent::cancelOperation);
-    cancelButton.onClick = [this, cancel = guarded("cancelling the capture", &PluginCaptureComponent::cancelOperation)]
-    {
-        if (!startCancelGuard.isCancelClickPartOfStart())
-            cancel();
-    };
+    cancelButton.onClick =
+        startCancelGuard.unlessPartOfStart(guarded("cancelling the capture", &PluginCaptureComponent::cancelOperation));
     detectModesButton.onClick = guarded("detecting output modes", &PluginCaptureComponent::startOutputProbe);
     startSweepButton.onClick = guarded("starting the velocity sweep", &PluginCaptureComponent::startAutomaticCapture);
     auditionButton.onClick = guarded("auditioning the note", &PluginCaptureComponent::auditionSelectedMidiNote);

@@ -15,6 +15,7 @@
 #include "pluginhost/engine/HostedPluginSession.h"
 #include "pluginhost/engine/PluginCatalog.h"
 #include "pluginhost/screens/AfterPaint.h"
+#include "pluginhost/screens/LiveAudioStatus.h"
 #include "pluginhost/screens/CaptureTable.h"
 #include "pluginhost/screens/PluginEditorWindow.h"
 #include "pluginhost/screens/PluginOutputMappingComponent.h"
@@ -140,7 +141,7 @@ public:
     int sweepPasses = 1;
     std::uint64_t loadGeneration = 0;
     std::uint64_t sweepGeneration = 0;
-    juce::String liveAudioErrorShown;
+    liveaudio::LiveAudioReports liveAudioReports;
     std::atomic<bool> noteLearning{false};
     std::atomic<int> learnedNote{-1};
     double learnDeadline = 0.0;

@@ -114,15 +114,12 @@ void PluginCaptureComponent::timerCallback()
 
 void PluginCaptureComponent::reportUnansweredPlugin()
 {
-    const bool waiting = leaving || sweepRunning || probeRunning;
-    if (!waiting || !session.isPluginNotAnswering())
+    const liveaudio::PluginWait wait{leaving, sweepRunning || probeRunning,
+                                     sweepCancelRequested || probeCancelRequested};
+    if (!wait.waits() || !session.isPluginNotAnswering())
         return;
-    juce::String then = "The screen closes as soon as it returns.";
-    if (sweepCancelRequested || probeCancelRequested)
-        then = "Cancelling ends as soon as it returns.";
-    else if (sweepRunning || probeRunning)
-        then = "The render goes on when it returns; Cancel stops it then.";
-    const auto text = liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), then);
+    const auto text =
+        liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), liveaudio::onceItReturns(wait, "render"));
     if (text != getStatusText())
         setErrorStatus(text);
 }
@@ -155,21 +152,11 @@ void PluginCaptureComponent::applyLiveLevels(const std::vector<OutputBusLevel>& 
 
 void PluginCaptureComponent::reportLiveAudio()
 {
-    if (isLive())
-    {
-        if (liveAudioErrorShown.isNotEmpty())
-            setStatus("Live plug-in audio resumed.", juce::Colour(normalStatusColour));
-        liveAudioErrorShown.clear();
-        return;
-    }
-    if (!isHosted() || isBusy())
-        return;
-    const auto error = session.getLiveAudioError();
-    if (error.isNotEmpty() && error != liveAudioErrorShown)
-    {
-        liveAudioErrorShown = error;
+    const auto say = liveAudioReports.next(isLive(), !isHosted() || isBusy(), session.getLiveAudioError());
+    if (say == liveaudio::LiveAudioReports::Say::resumed)
+        setStatus("Live plug-in audio resumed.", juce::Colour(normalStatusColour));
+    else if (say == liveaudio::LiveAudioReports::Say::inactive)
         setErrorStatus(liveaudio::inactiveStatus(liveAudioReason()));
-    }
 }
 
 void PluginCaptureComponent::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message)

@@ -92,7 +92,7 @@ void PluginCaptureComponent::pluginInstanceCreated(std::uint64_t generation, con
     if (!session.isLiveAudioRunning())
     {
         // Said here once; the timer's report waits for another reason or for live audio to resume.
-        liveAudioErrorShown = session.getLiveAudioError();
+        liveAudioReports.alreadySaid(session.getLiveAudioError());
         notice << " Live audio is inactive: " << liveAudioReason();
     }
     setStatus("Loaded " + name + ". Assign every bus to a mixer input or choose Unused before capturing." + notice,

@@ -1,5 +1,7 @@
 #include "pluginhost/screens/StartCancelGuard.h"
 
+#include <utility>
+
 namespace kovani::pluginhost::capturetable
 {
 bool isSecondClickOfStart(juce::Time startPress, juce::Time cancelPress, int doubleClickTimeoutMs)
@@ -20,6 +22,15 @@ StartCancelGuard::~StartCancelGuard()
 {
     startButton.removeMouseListener(this);
     cancelButton.removeMouseListener(this);
+}
+
+std::function<void()> StartCancelGuard::unlessPartOfStart(std::function<void()> cancel)
+{
+    return [this, cancel = std::move(cancel)]
+    {
+        if (!cancelPressIsPartOfStart)
+            cancel();
+    };
 }
 
 void StartCancelGuard::mouseDown(const juce::MouseEvent& event)

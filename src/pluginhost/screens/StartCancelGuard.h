@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <optional>
 
 namespace kovani::pluginhost::capturetable
@@ -21,8 +22,8 @@ public:
     StartCancelGuard(juce::Button& start, juce::Button& cancel);
     ~StartCancelGuard() override;
 
-    // True while Cancel reports a click whose press was the second click on Start.
-    bool isCancelClickPartOfStart() const { return cancelPressIsPartOfStart; }
+    // Cancel's click handler: runs the action unless the click only finished a double click on Start.
+    std::function<void()> unlessPartOfStart(std::function<void()> cancel);
 
 private:
     void mouseDown(const juce::MouseEvent& event) override;
@@ -31,6 +32,7 @@ private:
     juce::Button& startButton;
     juce::Button& cancelButton;
     std::optional<juce::Time> lastStartPress;
+    // True while Cancel reports a click whose press was the second click on Start.
     bool cancelPressIsPartOfStart = false;
 
     JUCE_DECLARE_NON_COPYABLE(StartCancelGuard)

@@ -39,4 +39,44 @@ TEST(LiveAudioStatus, LearningWithoutLiveAudioDoesNotBlameThePlugin)
     EXPECT_EQ(liveaudio::notAnsweringStatus(12.4, "Then."),
               "The plug-in is not answering: it has spent 12 s in one audio block. Then.");
 }
+
+TEST(LiveAudioStatus, EachReasonIsSaidOnceAndTheResumeOnlyAfterAReason)
+{
+    using Say = liveaudio::LiveAudioReports::Say;
+    liveaudio::LiveAudioReports reports;
+    EXPECT_EQ(reports.next(true, false, ""), Say::nothing);
+    EXPECT_EQ(reports.next(false, true, "Device stopped"), Say::nothing); // busy: later
+    EXPECT_EQ(reports.next(false, false, ""), Say::nothing);
+    EXPECT_EQ(reports.next(false, false, "Device stopped"), Say::inactive);
+    EXPECT_EQ(reports.next(false, false, "Device stopped"), Say::nothing);
+    EXPECT_EQ(reports.next(false, false, "Device gone"), Say::inactive);
+    EXPECT_EQ(reports.next(true, false, ""), Say::resumed);
+    EXPECT_EQ(reports.next(true, false, ""), Say::nothing);
+
+    // The load's notice said it already.
+    reports.alreadySaid("Device stopped");
+    EXPECT_EQ(reports.next(false, false, "Device stopped"), Say::nothing);
+    EXPECT_EQ(reports.next(true, true, ""), Say::resumed);
+}
+
+TEST(LiveAudioStatus, AWaitForAStuckPluginSaysWhatHappensOnceItReturns)
+{
+    struct Case
+    {
+        liveaudio::PluginWait wait;
+        bool waits;
+        juce::String expected;
+    } cases[] = {
+        {{}, false, "The screen closes as soon as it returns."},
+        {{.leaving = true}, true, "The screen closes as soon as it returns."},
+        {{.running = true}, true, "The render goes on when it returns; Cancel stops it then."},
+        {{.running = true, .cancelling = true}, true, "Cancelling ends as soon as it returns."},
+        {{.leaving = true, .cancelling = true}, true, "Cancelling ends as soon as it returns."},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.wait.waits(), c.waits) << c.expected;
+        EXPECT_EQ(liveaudio::onceItReturns(c.wait, "render"), c.expected);
+    }
+}
 } // namespace kovani::pluginhost
