@@ -153,10 +153,19 @@ void removeStaleWorkEntries(const fs::path& folder, WorkEntryKind kind,
                             const std::function<bool(std::string_view)>& isWorkEntryName,
                             const BeforeRemoving& beforeRemoving)
 {
+    const auto wanted = kind == WorkEntryKind::folder ? fs::file_type::directory : fs::file_type::regular;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (isWorkEntryName(it->path().filename().native()))
-            removeStaleWorkEntry(it->path(), kind, beforeRemoving);
+    {
+        if (!isWorkEntryName(it->path().filename().native()))
+            continue;
+        // The listing already knows each entry's type: one of another kind (a take
+        // beside capture folders, a link) is not opened at all.
+        std::error_code typeError;
+        if (const auto type = it->symlink_status(typeError).type(); !typeError && type != wanted)
+            continue;
+        removeStaleWorkEntry(it->path(), kind, beforeRemoving);
+    }
 }
 
 bool isKitSaveWorkName(std::string_view name)
