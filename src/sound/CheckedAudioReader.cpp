@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sound/AiffChunkScan.h"
 #include "sound/WavChunkScan.h"
 
 namespace
@@ -42,13 +43,19 @@ bool isWavFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr;
 }
+
+bool isAiffFormat(juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
+}
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
                                                              std::string& problem)
 {
     const auto scan = scanWavChunks(file);
-    problem = scan.problem;
+    const auto aiffScan = scanAiffChunks(file);
+    problem = scan.problem.empty() ? aiffScan.problem : scan.problem;
     if (!problem.empty())
         return nullptr;
     // The formats are tried in the order the manager tries them.
@@ -63,6 +70,8 @@ std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatMa
             continue;
         if (isWavFormat(format) && !scan.hiddenChunks.empty())
             stream = std::make_unique<ChunkHidingStream>(std::move(opened), scan.hiddenChunks);
+        else if (isAiffFormat(format) && !aiffScan.hiddenChunks.empty())
+            stream = std::make_unique<ChunkHidingStream>(std::move(opened), aiffScan.hiddenChunks);
         else
             stream = std::move(opened);
         if (auto* reader = format.createReaderFor(stream.release(), true))
