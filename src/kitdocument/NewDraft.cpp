@@ -104,8 +104,8 @@ void removeIncompleteDrafts(const fs::path& applicationDataFolder)
             return;
         kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isDiscardedDraftName,
                                                  {}, "a draft whose Discard ended before it finished");
-        kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isCreatingDraftName,
-                                                 {}, "a new kit that ended before it was complete");
+        kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isCreatingDraftName, {},
+                                                 "a new kit that ended before it was complete");
         for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
         {
             const auto folder = it->path();

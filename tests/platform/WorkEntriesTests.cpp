@@ -171,9 +171,9 @@ TEST(WorkEntries, EachRemovalIsLoggedWithItsPathAndReason)
 
     wp::removeStaleSaveTemporariesIn(folder.path());
     wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::folder, wp::isCaptureWorkName);
-    wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::folder,
-                               [](std::string_view name) { return name == ".kovani-kit-save-notes"; }, {},
-                               "a reason of the caller's");
+    wp::removeStaleWorkEntries(
+        folder.path(), wp::WorkEntryKind::folder,
+        [](std::string_view name) { return name == ".kovani-kit-save-notes"; }, {}, "a reason of the caller's");
     EXPECT_FALSE(fs::exists(saveTemporary));
     EXPECT_TRUE(kovani::test::logContains("Removed " + saveTemporary.string() + ": the temporary of a save"));
     EXPECT_TRUE(kovani::test::logContains("Removed " + capture.string() + ": the working folder of a capture"));

@@ -138,8 +138,7 @@ void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std
 {
     try
     {
-        platform::removeStaleWorkEntries(folder, platform::WorkEntryKind::folder,
-                                         platform::isCaptureReservationName);
+        platform::removeStaleWorkEntries(folder, platform::WorkEntryKind::folder, platform::isCaptureReservationName);
         std::optional<FolderReferences> references;
         platform::removeStaleWorkEntries(
             folder, platform::WorkEntryKind::folder,

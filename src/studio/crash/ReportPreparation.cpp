@@ -148,7 +148,8 @@ PendingReports prepareReports(SessionCollector& collector, std::int64_t nowMs,
             folder.deleteRecursively(false);
             if (!folder.exists())
             {
-                logLine(LogLevel::info, "Removed {}: the session ended normally.", folder.getFullPathName().toStdString());
+                logLine(LogLevel::info, "Removed {}: the session ended normally.",
+                        folder.getFullPathName().toStdString());
                 ::unlink(sessionLock.getPath().c_str());
             }
             continue;

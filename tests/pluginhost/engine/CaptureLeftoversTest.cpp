@@ -143,8 +143,9 @@ TEST(CaptureLeftovers, SweepWorkingFoldersFollowTheRulesOfEveryCapture)
     killed.kill();
     referenced.kill();
     writeFile(referencedWork / "Tom" / "Tom.k-studio", "{}");
-    writeFile(folder / "Rock.k-studio-kit",
-              R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": ".capture-tmp-2/Tom/Tom.k-studio"}]}]})");
+    writeFile(
+        folder / "Rock.k-studio-kit",
+        R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": ".capture-tmp-2/Tom/Tom.k-studio"}]}]})");
     writeFile(folder / ".capture-tmp-9" / "mine.wav", "the user's");
 
     removeStaleCaptureWork(folder.path(), drumCaptures);
@@ -206,8 +207,9 @@ TEST(CaptureLeftovers, ASweepOfASoundInAKitFolderIsCleanedTwoLevelsDown)
     ASSERT_EQ(keptWork, other / ".capture-tmp");
     killed.kill();
     referencedByKit.kill();
-    writeFile(kit / "Untitled Kit.k-studio-kit",
-              R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "sounds/Snare/.capture-tmp/01-Main/001-v127.wav"}]}]})");
+    writeFile(
+        kit / "Untitled Kit.k-studio-kit",
+        R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "sounds/Snare/.capture-tmp/01-Main/001-v127.wav"}]}]})");
 
     removeStaleCaptureWorkInKitFolder(kit.path());
     EXPECT_FALSE(fs::exists(killedWork));

@@ -256,10 +256,9 @@ TEST(VelocitySweep, GarbageOutputEndsTheSweepBeforeItsTakeIsWritten)
         EXPECT_TRUE(isInvalidPluginAudioError(run.record.error));
         EXPECT_TRUE(run.record.items.empty());
         // Nothing but the hidden unfinished-capture marker the folder was made with.
-        EXPECT_EQ(
-            working.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, true, "*")
-                .size(),
-            0);
+        EXPECT_EQ(working.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, true, "*")
+                      .size(),
+                  0);
     }
 }
 
