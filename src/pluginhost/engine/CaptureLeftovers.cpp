@@ -89,13 +89,17 @@ bool isMarkerTemporaryName(std::string_view name)
            name.substr(1 + marker.size()).starts_with("_temp") && name.ends_with(marker);
 }
 
-bool holdsMarkerTemporary(const fs::path& folder)
+// The marker was written first, so a folder killed while writing it holds nothing but
+// the temporary: a folder with more in it is not looked through (a sound's folder may
+// hold thousands of takes).
+bool holdsOnlyMarkerTemporary(const fs::path& folder)
 {
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (isMarkerTemporaryName(it->path().filename().native()))
-            return true;
-    return false;
+    fs::directory_iterator it(folder, error);
+    if (error || it == fs::directory_iterator() || !isMarkerTemporaryName(it->path().filename().native()))
+        return false;
+    it.increment(error);
+    return !error && it == fs::directory_iterator();
 }
 
 // Thrown from inside the lock to keep an entry that turned out to be the user's.
@@ -130,7 +134,7 @@ bool isUnfinishedCapture(const fs::path& folder)
 {
     std::error_code error;
     return fs::is_regular_file(fs::symlink_status(folder / unfinishedCaptureMarkerName, error)) ||
-           holdsMarkerTemporary(folder);
+           holdsOnlyMarkerTemporary(folder);
 }
 
 void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std::string_view)>& isCaptureFolderName,

@@ -28,8 +28,8 @@ void markCaptureUnfinished(const juce::File& folder);
 // Removes the marker: the folder is the sound's, the kit's or the user's from now on.
 void markCaptureHandedOver(const juce::File& folder);
 
-// Whether the folder holds the marker, or the temporary through which an earlier
-// version wrote it (a capture killed while marking its folder).
+// Whether the folder holds the marker, or nothing but the temporary through which an
+// earlier version wrote it (a capture killed while marking its folder).
 bool isUnfinishedCapture(const std::filesystem::path& folder);
 
 // Removes from the folder what killed captures left there and nobody holds: the
