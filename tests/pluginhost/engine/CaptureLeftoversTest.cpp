@@ -181,12 +181,19 @@ TEST(CaptureLeftovers, ACaptureFolderIsMarkedFromTheMomentItHasItsName)
         inside.push_back(entry.path().filename().string());
     EXPECT_EQ(inside, std::vector<std::string>{unfinishedCaptureMarkerName});
 
-    const auto reservation = kit / ".kovani-capture-new-0123456789abcdef0123456789abcdef";
-    writeFile(reservation / unfinishedCaptureMarkerName, "A capture");
+    // Killed before its reservation got its name, and another still at it.
+    CaptureHolder killed, live;
+    const auto reservation = killed.start(CAPTURE_HOLDER_PATH, {"reserving", text(kit.path())});
+    const auto liveReservation = live.start(CAPTURE_HOLDER_PATH, {"reserving", text(kit.path())});
+    ASSERT_TRUE(kovani::platform::isCaptureReservationName(reservation.filename().native()));
+    ASSERT_FALSE(liveReservation.empty());
+    killed.kill();
     const auto earlier = kit / "Pad 2";
     writeFile(earlier / "..kovani-unfinished-capture_temp1a2b3c4d.kovani-unfinished-capture", "");
     removeStaleCaptureWork(kit.path(), anyName);
     EXPECT_FALSE(fs::exists(reservation));
+    EXPECT_TRUE(kovani::test::logContains("Removed " + reservation.string()));
+    EXPECT_TRUE(fs::exists(liveReservation)) << "a live reservation was removed";
     EXPECT_FALSE(fs::exists(earlier));
     EXPECT_TRUE(fs::exists(reservedPath)) << "a held capture folder was removed";
 }
