@@ -48,9 +48,11 @@ fs::path createDraftKit(const fs::path& applicationDataFolder)
     {
         kovani::platform::createLockedFolder(building, buildLock);
     }
-    catch (const fs::filesystem_error&)
+    catch (const fs::filesystem_error& failure)
     {
-        throw std::runtime_error("Cannot create the temporary kit folder.");
+        if (failure.code() == std::errc::file_exists)
+            throw std::runtime_error("Cannot create the temporary kit folder.");
+        throw;
     }
     FolderGuard guard(building);
 
@@ -63,7 +65,11 @@ fs::path createDraftKit(const fs::path& applicationDataFolder)
     writeJsonFile(building / draftMarkerFileName, marker);
 
     if (const auto published = kovani::platform::publishFolderExclusively(building, folder))
-        throw fs::filesystem_error("Cannot create the temporary kit folder", building, folder, published);
+    {
+        if (published == std::errc::file_exists || published == std::errc::directory_not_empty)
+            throw std::runtime_error("Cannot create the temporary kit folder.");
+        throw fs::filesystem_error("Cannot create the draft folder", building, folder, published);
+    }
     guard.keep();
     return folder / draftKitFileName;
 }
