@@ -14,6 +14,7 @@
 #include "kitdocument/NewDraft.h"
 #include "platform/ExclusivePublish.h"
 #include "platform/FileLock.h"
+#include "platform/SaveTemporaries.h"
 #include "platform/audio/OutputDeviceAdvice.h"
 #include "platform/WorkEntries.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
@@ -151,6 +152,7 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
     kovani::platform::removeUnheldLockFiles(applicationDataFolder / "locks", "KovaniStudio-");
     const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
     kovani::platform::removeStaleNewFileTemporaries(presets.getFullPathName().toStdString());
+    kovani::platform::removeStaleSaveTemporariesIn(presets.getFullPathName().toStdString());
 }
 } // namespace
 

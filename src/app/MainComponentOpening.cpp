@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/KitConversionPrompt.h"
+#include "app/KitLeftovers.h"
 #include "app/Settings.h"
 #include "common/Files.h"
 #include "common/Json.h"
@@ -185,6 +186,9 @@ void MainComponent::openKitDocument(const std::filesystem::path& kitFile, const 
     discardCurrentDraft();
     draftLock = draft ? lock : nullptr;
     kitLock = draft ? nullptr : std::move(lock);
+    // A draft's are cleared at start-up; a saved kit's only now, off the message thread.
+    if (!draft)
+        jobRunner.run([kitFile](kovani::studio::CancellationToken) { kovani::studio::removeStaleWorkOfKit(kitFile); });
 }
 
 void MainComponent::loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit)

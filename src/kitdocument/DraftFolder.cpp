@@ -99,6 +99,12 @@ bool isDiscardedDraftName(std::string_view name)
            isLowerCaseDashedUuidText(name.substr(std::string_view(discardedDraftPrefix).size()));
 }
 
+bool isCreatingDraftName(std::string_view name)
+{
+    return name.starts_with(creatingDraftPrefix) &&
+           isLowerCaseDashedUuidText(name.substr(std::string_view(creatingDraftPrefix).size()));
+}
+
 fs::path draftLockFile(const fs::path& kitFile)
 {
     const auto draftFolder = absoluteNormal(kitFile).parent_path();

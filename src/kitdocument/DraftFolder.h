@@ -33,6 +33,11 @@ void discardDraftFolder(const std::filesystem::path& kitFile, const std::filesys
 inline constexpr const char* discardedDraftPrefix = ".discarded-";
 bool isDiscardedDraftName(std::string_view name);
 
+// A new draft being built: this prefix and the draft's id, in the draft root, until
+// it is complete with its marker and takes the id for its name.
+inline constexpr const char* creatingDraftPrefix = ".creating-";
+bool isCreatingDraftName(std::string_view name);
+
 // The lock file of a draft: "<application data folder>/locks/KovaniStudio-draft-<id>".
 // It lives outside the draft folder so that it is never copied with the draft
 // and never deleted while another process may be waiting on it.

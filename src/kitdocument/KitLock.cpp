@@ -47,7 +47,7 @@ std::shared_ptr<kovani::platform::FileLock> acquireKitLock(const fs::path& kitFi
         return lock;
     // Without a lock file (an application data folder that cannot be written) no
     // instance can hold the kit: it opens unlocked rather than not at all.
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0)
         return lock;
     ::close(fd);

@@ -6,9 +6,11 @@
 #include <juce_core/juce_core.h>
 #include <rapidjson/document.h>
 
+#include "common/Log.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/FolderGuard.h"
 #include "kitdocument/KitDocument.h"
+#include "platform/ExclusivePublish.h"
 #include "platform/WorkEntries.h"
 
 namespace fs = std::filesystem;
@@ -38,24 +40,65 @@ fs::path createDraftKit(const fs::path& applicationDataFolder)
 
     const auto id = juce::Uuid().toDashedString().toLowerCase().toStdString();
     const auto folder = root / id;
-    // Held until the marker is written: start-up never takes a draft being made for a leftover.
-    const auto lock = acquireDraftLock(folder / draftKitFileName);
-    if (!fs::create_directory(folder))
-        throw std::runtime_error("Cannot create the temporary kit folder.");
-    FolderGuard guard(folder);
+    // Built under a work name and renamed once its marker is in: a draft folder
+    // never exists without its marker, so start-up never has to guess about one.
+    const auto building = root / (creatingDraftPrefix + id);
+    kovani::platform::WorkEntryLock buildLock;
+    try
+    {
+        kovani::platform::createLockedFolder(building, buildLock);
+    }
+    catch (const fs::filesystem_error& failure)
+    {
+        if (failure.code() == std::errc::file_exists)
+            throw std::runtime_error("Cannot create the temporary kit folder.");
+        throw;
+    }
+    FolderGuard guard(building);
 
-    const auto kitFile = folder / draftKitFileName;
-    writeJsonFile(kitFile, emptyKit());
+    writeJsonFile(building / draftKitFileName, emptyKit());
 
     rapidjson::Document marker(rapidjson::kObjectType);
     marker.AddMember("format", 1, marker.GetAllocator());
     marker.AddMember("id", rapidjson::Value(id.c_str(), marker.GetAllocator()), marker.GetAllocator());
     marker.AddMember("kitFile", rapidjson::StringRef(draftKitFileName), marker.GetAllocator());
-    writeJsonFile(folder / draftMarkerFileName, marker);
+    writeJsonFile(building / draftMarkerFileName, marker);
 
+    if (const auto published = kovani::platform::publishFolderExclusively(building, folder))
+    {
+        if (published == std::errc::file_exists || published == std::errc::directory_not_empty)
+            throw std::runtime_error("Cannot create the temporary kit folder.");
+        throw fs::filesystem_error("Cannot create the draft folder", building, folder, published);
+    }
     guard.keep();
-    return kitFile;
+    return folder / draftKitFileName;
 }
+
+namespace
+{
+// A folder named like a draft that fails the marker test is never removed: it may
+// hold the user's work. It is named in the log, with what is wrong with its marker.
+void logKeptDraftFolder(const fs::path& folder)
+{
+    std::error_code error;
+    const auto marker = folder / draftMarkerFileName;
+    if (!fs::exists(fs::symlink_status(marker, error)))
+    {
+        logLine(LogLevel::warn, "Kept {}: a draft folder without its marker is neither offered nor removed.",
+                folder.string());
+        return;
+    }
+    try
+    {
+        if (!readDraftMarker(folder / draftKitFileName))
+            logLine(LogLevel::warn, "Kept {}: its draft marker or its kit file is not valid.", folder.string());
+    }
+    catch (const std::exception& problem)
+    {
+        logLine(LogLevel::warn, "Kept {}: its draft marker cannot be read ({}).", folder.string(), problem.what());
+    }
+}
+} // namespace
 
 void removeIncompleteDrafts(const fs::path& applicationDataFolder)
 {
@@ -65,30 +108,18 @@ void removeIncompleteDrafts(const fs::path& applicationDataFolder)
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(root, error)))
             return;
-        kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isDiscardedDraftName);
+        kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isDiscardedDraftName,
+                                                 {}, "a draft whose Discard ended before it finished");
+        kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isCreatingDraftName, {},
+                                                 "a new kit that ended before it was complete");
         for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
         {
             const auto folder = it->path();
             std::error_code status;
-            if (!isLowerCaseDashedUuidText(folder.filename().string()) ||
-                !fs::is_directory(fs::symlink_status(folder, status)) ||
-                fs::exists(fs::symlink_status(folder / draftMarkerFileName, status)))
-                continue;
-            try
-            {
-                // A draft without its marker is never offered again; while a New Kit
-                // makes one, it holds the draft's lock.
-                const auto lock = acquireDraftLock(folder / draftKitFileName);
-                if (lock == nullptr)
-                    continue;
-                fs::remove_all(folder, status);
-                if (!status)
-                    lock->unlockAndRemove();
-            }
-            catch (const std::exception&)
-            {
-                // Whatever cannot be removed stays.
-            }
+            if (isLowerCaseDashedUuidText(folder.filename().string()) &&
+                fs::is_directory(fs::symlink_status(folder, status)) &&
+                !isManagedDraftFolder(folder / draftKitFileName, applicationDataFolder))
+                logKeptDraftFolder(folder);
         }
     }
     catch (const std::exception&)

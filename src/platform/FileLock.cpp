@@ -1,10 +1,14 @@
 #include "platform/FileLock.h"
 #include "platform/WorkEntries.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/Log.h"
 
 namespace kovani::platform
 {
@@ -20,8 +24,20 @@ bool stillNamed(int fd, const std::filesystem::path& path)
     struct stat named
     {
     };
-    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
+}
+
+// A link where a lock file belongs is never followed: it goes, its target untouched.
+bool removeLinkInPlaceOfLockFile(const std::filesystem::path& path)
+{
+    struct stat named
+    {
+    };
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode) || ::unlink(path.c_str()) != 0)
+        return false;
+    logLine(LogLevel::warn, "Removed {}: a symbolic link where a lock file belongs.", path.string());
+    return true;
 }
 } // namespace
 
@@ -40,9 +56,24 @@ bool FileLock::tryLock()
     // A few rounds: each one that loses its file to a cleaner opens the new one.
     for (int attempt = 0; attempt < 8; ++attempt)
     {
-        const int candidate = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int candidate =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
         if (candidate < 0)
+        {
+            if (errno == ELOOP && removeLinkInPlaceOfLockFile(path))
+                continue;
             return false;
+        }
+
+        // Only a regular file is a lock file: a pipe or a device there is refused.
+        struct stat opened
+        {
+        };
+        if (::fstat(candidate, &opened) != 0 || !S_ISREG(opened.st_mode))
+        {
+            ::close(candidate);
+            return false;
+        }
 
         if (::flock(candidate, LOCK_EX | LOCK_NB) != 0)
         {

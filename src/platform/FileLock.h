@@ -21,7 +21,8 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Takes the lock without waiting; false when someone else holds it or the
-    // lock file cannot be opened.
+    // lock file cannot be opened. Links are never followed: a symbolic link at the
+    // path is removed (its target untouched), anything else but a regular file refused.
     bool tryLock();
     void unlock();
     // Removes the lock file while still holding it, then unlocks. False when not held

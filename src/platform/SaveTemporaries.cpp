@@ -66,6 +66,11 @@ void removeStaleSaveTemporaries(const std::filesystem::path& target)
                            [&targetName](std::string_view name) { return isSaveTemporaryOf(name, targetName); });
 }
 
+void removeStaleSaveTemporariesIn(const std::filesystem::path& folder)
+{
+    removeStaleWorkEntries(folder, WorkEntryKind::file, isSaveTemporaryName);
+}
+
 SaveTemporaryLock::~SaveTemporaryLock()
 {
     release();

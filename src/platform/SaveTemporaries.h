@@ -39,6 +39,9 @@ bool isSaveTemporaryOf(std::string_view fileName, std::string_view targetName);
 // lock on its temporary until it is renamed, and a killed save's lock is gone.
 void removeStaleSaveTemporaries(const std::filesystem::path& target);
 
+// The same for every target in the folder: for the application's own folders.
+void removeStaleSaveTemporariesIn(const std::filesystem::path& folder);
+
 // The lock a save holds on its temporary until it is renamed over the target. It is
 // taken through a descriptor of its own, so closing the written descriptor before the
 // rename does not release it.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Log.h"
 #include "platform/ExclusivePublish.h"
 #include "platform/SaveTemporaries.h"
 
@@ -115,7 +116,8 @@ void createLockedFolder(const fs::path& folder, WorkEntryLock& lock)
                                std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
-bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const BeforeRemoving& beforeRemoving)
+bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const BeforeRemoving& beforeRemoving,
+                          std::string_view reason)
 {
     const int fd = openEntry(entry);
     if (fd < 0)
@@ -139,6 +141,11 @@ bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const Befor
                 removed = fs::remove_all(entry, error) > 0 && !error;
             else
                 removed = ::unlink(entry.c_str()) == 0;
+            const auto why = reason.empty() ? staleWorkEntryReason(entry.filename().native()) : reason;
+            if (removed)
+                logLine(LogLevel::info, "Removed {}: {}.", entry.string(), why);
+            else
+                logLine(LogLevel::warn, "Could not remove all of {} ({}).", entry.string(), why);
         }
         catch (...)
         {
@@ -151,7 +158,7 @@ bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const Befor
 
 void removeStaleWorkEntries(const fs::path& folder, WorkEntryKind kind,
                             const std::function<bool(std::string_view)>& isWorkEntryName,
-                            const BeforeRemoving& beforeRemoving)
+                            const BeforeRemoving& beforeRemoving, std::string_view reason)
 {
     const auto wanted = kind == WorkEntryKind::folder ? fs::file_type::directory : fs::file_type::regular;
     std::error_code error;
@@ -164,8 +171,31 @@ void removeStaleWorkEntries(const fs::path& folder, WorkEntryKind kind,
         std::error_code typeError;
         if (const auto type = it->symlink_status(typeError).type(); !typeError && type != wanted)
             continue;
-        removeStaleWorkEntry(it->path(), kind, beforeRemoving);
+        removeStaleWorkEntry(it->path(), kind, beforeRemoving, reason);
     }
+}
+
+std::string_view staleWorkEntryReason(std::string_view name)
+{
+    if (isSaveTemporaryName(name))
+        return "the temporary of a save that ended before it finished";
+    if (isNewFileTemporaryName(name))
+        return "the temporary of a write that ended before it finished";
+    if (isKitSaveWorkName(name))
+        return "the work folder of a kit save that ended before it finished";
+    if (isShareWorkName(name))
+        return "the work folder of a share that ended before it finished";
+    if (isKitArchiveTemporaryName(name) || isSoundArchivePartialName(name))
+        return "the unfinished archive of a run that ended before it finished";
+    if (isKitConversionWorkName(name))
+        return "the work folder of a kit conversion that ended before it finished";
+    if (isKitExportRootName(name) || isSoundExportRootName(name))
+        return "the temporary folder of an export that ended before it finished";
+    if (isCaptureWorkName(name))
+        return "the working folder of a capture that ended before it finished";
+    if (isCaptureReservationName(name))
+        return "a capture folder that ended before it got its name";
+    return "left by a run that ended before it finished, and no process holds it";
 }
 
 bool isKitSaveWorkName(std::string_view name)
@@ -232,11 +262,16 @@ bool isCaptureWorkName(std::string_view name)
     return rest.empty() || (rest.size() > 1 && rest.front() == '-' && isDigits(rest.substr(1)));
 }
 
+bool isCaptureReservationName(std::string_view name)
+{
+    return isPrefixAndHex(name, ".kovani-capture-new-", 32);
+}
+
 bool isWorkEntryName(std::string_view name)
 {
     return isSaveTemporaryName(name) || isNewFileTemporaryName(name) || isKitSaveWorkName(name) ||
            isShareWorkName(name) || isKitArchiveTemporaryName(name) || isSoundArchivePartialName(name) ||
-           isKitConversionWorkName(name) || isCaptureWorkName(name);
+           isKitConversionWorkName(name) || isCaptureWorkName(name) || isCaptureReservationName(name);
 }
 
 void removeStaleTemporaryRoots(const fs::path& temporaryFolder)

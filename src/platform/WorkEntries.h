@@ -48,14 +48,18 @@ using BeforeRemoving = std::function<void(const std::filesystem::path& entry)>;
 
 // Removes the entry, a regular file or a folder with everything in it, when it is of
 // the kind and no live process holds its lock; links are never touched. True when
-// it was removed.
+// it was removed. Each removal goes to the log with the path and the reason (by
+// default the one its name tells, staleWorkEntryReason).
 bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind,
-                          const BeforeRemoving& beforeRemoving = {});
+                          const BeforeRemoving& beforeRemoving = {}, std::string_view reason = {});
 
 // Removes the stale entries of the kind directly inside the folder whose names pass the test.
 void removeStaleWorkEntries(const std::filesystem::path& folder, WorkEntryKind kind,
                             const std::function<bool(std::string_view name)>& isWorkEntryName,
-                            const BeforeRemoving& beforeRemoving = {});
+                            const BeforeRemoving& beforeRemoving = {}, std::string_view reason = {});
+
+// Why an entry of this name that nobody holds is removed, for the log.
+std::string_view staleWorkEntryReason(std::string_view name);
 
 // The names of each command's work entries.
 bool isKitSaveWorkName(std::string_view name);         // ".kovani-kit-save-" + 32 hex digits
@@ -66,6 +70,7 @@ bool isKitConversionWorkName(std::string_view name);   // ".kit-conversion-" + 3
 bool isKitExportRootName(std::string_view name);       // "quibbleton-kit-export-" + 32 hex digits
 bool isSoundExportRootName(std::string_view name);     // "kovani-sound-export-" + 32 hex digits
 bool isCaptureWorkName(std::string_view name);         // ".capture-tmp", or with "-" and a number appended
+bool isCaptureReservationName(std::string_view name);  // ".kovani-capture-new-" + 32 hex digits
 
 // The file in a published capture folder that neither its sound nor its kit has taken
 // over yet (pluginhost/engine/CaptureLeftovers.h); a copy of a kit leaves such folders out.

@@ -362,6 +362,38 @@ TEST_F(MainDocuments, LoadKitCompletesTheKitOnceAndShowsIt)
     }
 }
 
+// A kit reopened after a crash gives back what the killed runs left in and beside it,
+// on a job thread once the kit shows; the user's own folders and what the kit
+// references stay.
+TEST_F(MainDocuments, ReopeningAKitAfterACrashClearsItsLeftovers)
+{
+    const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";
+    writeSoundProject(kitFile.parent_path() / "Kick" / "kick.k-studio");
+    writeFile(kitFile, R"({"name": "Rock", "instruments": [
+        {"articulations": [{"soundPath": "Kick/kick.k-studio", "color": "", "mapping": "Kick"}]}]})");
+    const auto killedSave = kitFile.parent_path() / ".Rock.k-studio-kit.tmp-0123456789ab";
+    writeFile(killedSave, "{\"half");
+    const auto killedSaveAs = folder / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
+    writeFile(killedSaveAs / "Rock.k-studio-kit", "{}");
+    // A kit capture killed on the way: its sound folder marked, nobody holding it.
+    const auto killedCapture = kitFile.parent_path() / "Pad 1";
+    writeFile(killedCapture / ".kovani-unfinished-capture", "A capture");
+    writeFile(killedCapture / ".capture-tmp" / ".kovani-unfinished-capture", "A capture");
+    writeFile(killedCapture / ".capture-tmp" / "001-Main" / "001-v127.wav", "RIFF");
+    const auto usersOwn = kitFile.parent_path() / "Kick" / ".capture-tmp-2";
+    writeFile(usersOwn / "mine.wav", "the user's");
+
+    main->loadKit(kitFile);
+    ASSERT_TRUE(main->kitComponent.isVisible());
+    EXPECT_EQ(main->currentKitPath, kitFile);
+    main->jobRunner.cancelAndJoinAll(); // the clean-up ends what it began
+    EXPECT_FALSE(fs::exists(killedSave));
+    EXPECT_FALSE(fs::exists(killedSaveAs));
+    EXPECT_FALSE(fs::exists(killedCapture));
+    EXPECT_TRUE(fs::exists(usersOwn / "mine.wav")) << "the user's folder was removed";
+    EXPECT_TRUE(fs::exists(kitFile.parent_path() / "Kick" / "kick.k-studio"));
+}
+
 TEST_F(MainDocuments, AnOlderKitIsConvertedAfterConfirmationWithItsBackupKept)
 {
     const auto kitFile = folder / "Rock" / "Rock.k-studio-kit";

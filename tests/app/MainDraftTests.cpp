@@ -294,18 +294,19 @@ TEST_F(Drafts, AnOlderFormatDraftIsOfferedAndConvertedOnRecovery)
     EXPECT_TRUE(kitdocument::validate(kitdocument::readJsonFile(draft)));
 }
 
-// Start-up clears what runs killed on the way left: a New Kit's or a Discard's folder
-// without its marker, a discarded folder, the export roots in the temporary folder,
-// captures the drafts never took over, lock files nobody holds and preset
-// temporaries; a complete draft is offered, and what a live Studio holds stays.
+// Start-up clears what runs killed on the way left: a discarded folder, the export
+// roots in the temporary folder, captures the drafts never took over (a sound's sweep
+// under "sounds" too), lock files nobody holds and preset temporaries; a complete
+// draft is offered, and what a live Studio holds, what the user made and a folder
+// without its draft marker stay.
 TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
 {
     window.reset();
     const auto complete = kitdocument::createDraftKit(applicationData());
     const auto unfinished = draftRoot() / "aaaaaaaa-1111-4111-8111-111111111111";
     fs::create_directories(unfinished);
-    const auto discardKilled = draftRoot() / "bbbbbbbb-1111-4111-8111-111111111111";
-    writeFile(discardKilled / "Pad 1" / "Pad 1.k-studio", "{}");
+    const auto withoutMarker = draftRoot() / "bbbbbbbb-1111-4111-8111-111111111111";
+    writeFile(withoutMarker / "Pad 1" / "Pad 1.k-studio", "{}");
     const auto discarded = draftRoot() / ".discarded-cccccccc-1111-4111-8111-111111111111";
     writeFile(discarded / "Untitled Kit.k-studio-kit", "{}");
     TempFolder temporary; // inside this test's temporary folder
@@ -314,31 +315,44 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
     OnExit removeRoot([&] { fs::remove_all(exportRoot); });
 
     const auto kitFolder = juce::String(complete.parent_path().string());
-    CaptureHolderProcess killedRun, killedSweep, liveRun;
+    const auto soundFolder = complete.parent_path() / "sounds" / "Sound";
+    writeFile(soundFolder / "Sound.k-studio", "{}");
+    CaptureHolderProcess killedRun, killedSweep, killedSoundSweep, liveRun;
     const auto killedSound = killedRun.start(CAPTURE_HOLDER_PATH, {"sound", kitFolder, "Pad 1"});
     const auto killedWork = killedSweep.start(CAPTURE_HOLDER_PATH, {"sweep", kitFolder});
+    const auto killedSoundWork =
+        killedSoundSweep.start(CAPTURE_HOLDER_PATH, {"sweep", juce::String(soundFolder.string())});
     const auto liveSound = liveRun.start(CAPTURE_HOLDER_PATH, {"sound", kitFolder, "Pad 2"});
-    ASSERT_FALSE(killedSound.empty() || killedWork.empty() || liveSound.empty());
+    ASSERT_FALSE(killedSound.empty() || killedWork.empty() || killedSoundWork.empty() || liveSound.empty());
     killedRun.kill();
     killedSweep.kill();
+    killedSoundSweep.kill();
+    const auto usersOwn = complete.parent_path() / ".capture-tmp-2";
+    writeFile(usersOwn / "mine.wav", "the user's");
     const auto locks = applicationData() / "locks";
     writeFile(locks / "KovaniStudio-kit-0123456789abcdef", "");
     const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
     const fs::path presetTemporary = presets.getChildFile(".Rock-1.json.new-Ab12Cd").getFullPathName().toStdString();
     writeFile(presetTemporary, "{\"half");
+    const fs::path presetUpdate = presets.getChildFile(".Rock-1.json.tmp-0123456789ab").getFullPathName().toStdString();
+    writeFile(presetUpdate, "{\"half");
 
     window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
     ASSERT_NE(waitForPrompt(main(), "Recover unfinished kit?"), nullptr);
-    EXPECT_FALSE(fs::exists(unfinished));
-    EXPECT_FALSE(fs::exists(discardKilled));
+    EXPECT_TRUE(fs::exists(unfinished)) << "a folder without its draft marker was removed";
+    EXPECT_TRUE(fs::exists(withoutMarker / "Pad 1" / "Pad 1.k-studio")) << "a folder without its marker was removed";
     EXPECT_FALSE(fs::exists(discarded));
     EXPECT_FALSE(fs::exists(exportRoot));
     EXPECT_TRUE(fs::exists(complete));
     EXPECT_FALSE(fs::exists(killedSound));
     EXPECT_FALSE(fs::exists(killedWork));
+    EXPECT_FALSE(fs::exists(killedSoundWork)) << "a sound's sweep in the draft was left";
+    EXPECT_TRUE(fs::exists(soundFolder / "Sound.k-studio"));
+    EXPECT_TRUE(fs::exists(usersOwn / "mine.wav")) << "the user's folder was removed";
     EXPECT_TRUE(fs::exists(liveSound)) << "a live capture's sound folder was removed";
     EXPECT_FALSE(fs::exists(locks / "KovaniStudio-kit-0123456789abcdef"));
     EXPECT_FALSE(fs::exists(presetTemporary));
+    EXPECT_FALSE(fs::exists(presetUpdate)) << "a killed preset update's temporary was left";
 }
 
 // The draft that is open is never offered to itself, however its path is spelled,

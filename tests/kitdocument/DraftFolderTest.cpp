@@ -15,6 +15,7 @@
 #include "kitdocument/NewDraft.h"
 #include "support/Errors.h"
 #include "support/LockHolder.h"
+#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -267,10 +268,10 @@ TEST(NewDraft, RefusesADraftRootThatIsALink)
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
-// Start-up removes the draft folders that lost their marker to a killed New Kit or
-// Discard, and the folders of killed discards; nothing that is a complete draft, is
-// being made right now, or is being discarded by a live process.
-TEST(IncompleteDrafts, DraftsWithoutTheirMarkerThatNobodyHoldsGo)
+// Start-up removes the folders of killed New Kits and Discards that nobody holds. A
+// folder named like a draft that fails the marker test may hold the user's work: it
+// is kept, and named in the log with what is wrong with its marker.
+TEST(IncompleteDrafts, KilledNewKitsAndDiscardsGoAndFoldersWithoutAMarkerStay)
 {
     TempFolder appData;
     const auto complete = kitdocument::createDraftKit(appData.path());
@@ -283,19 +284,28 @@ TEST(IncompleteDrafts, DraftsWithoutTheirMarkerThatNobodyHoldsGo)
         const char* what;
         char digit;
         std::vector<std::pair<std::string, std::string>> files;
-        bool removed;
+        const char* logged;
     };
     const std::vector<Case> cases{
-        {"killed before the kit file", 'a', {}, true},
-        {"killed before the marker", 'b', {{"Untitled Kit.k-studio-kit", emptyKit}}, true},
-        {"killed while writing the marker",
+        {"no kit file and no marker", 'a', {}, "a draft folder without its marker"},
+        {"a kit and no marker", 'b', {{"Untitled Kit.k-studio-kit", emptyKit}}, "a draft folder without its marker"},
+        {"an edited kit and a sound",
+         'f',
+         {{"Untitled Kit.k-studio-kit", R"({"name": "Mine"})"}, {"sounds/Sound/Sound.k-studio", "{}"}},
+         "a draft folder without its marker"},
+        {"an empty marker",
          'c',
-         {{"Untitled Kit.k-studio-kit", emptyKit}, {"..kovani-draft.json.tmp-0123456789ab", "{\"form"}},
-         true},
-        {"killed while writing the kit", 'd', {{".Untitled Kit.k-studio-kit.tmp-0123456789ab", "{"}}, true},
-        // Never offered again without the marker: what a Discard killed while removing the folder left.
-        {"a discard killed after the marker", 'e', {{"Untitled Kit.k-studio-kit", R"({"name": "Mine"})"}}, true},
-        {"a discard killed after the kit", 'f', {{"kick.wav", "RIFF"}, {"images/kick.png", "png"}}, true},
+         {{"Untitled Kit.k-studio-kit", emptyKit}, {".kovani-draft.json", ""}},
+         "its draft marker cannot be read"},
+        {"a garbage marker",
+         'd',
+         {{"Untitled Kit.k-studio-kit", emptyKit}, {".kovani-draft.json", "\x01garbage"}},
+         "its draft marker cannot be read"},
+        {"a marker of another draft",
+         'e',
+         {{"Untitled Kit.k-studio-kit", emptyKit},
+          {".kovani-draft.json", markerWith("1", "\"" + draftId + "\"", "\"Untitled Kit.k-studio-kit\"")}},
+         "its draft marker or its kit file is not valid"},
     };
     for (const auto& c : cases)
     {
@@ -307,34 +317,50 @@ TEST(IncompleteDrafts, DraftsWithoutTheirMarkerThatNobodyHoldsGo)
     writeFile(appData / "elsewhere" / "Untitled Kit.k-studio-kit", emptyKit);
     fs::create_directory_symlink(appData / "elsewhere", folderOf('9'));
 
-    // A New Kit in another process, between its folder and its marker.
-    const auto beingMade = folderOf('7') / "Untitled Kit.k-studio-kit";
-    writeFile(beingMade, emptyKit);
-    const auto lockFile = kitdocument::draftLockFile(beingMade);
-    fs::create_directories(lockFile.parent_path());
-    kovani::test::LockHolderProcess otherStudio;
-    ASSERT_EQ(otherStudio.start(LOCK_HOLDER_PATH, lockFile, "hold"), "locked");
-
     const auto discarded = root / (".discarded-" + folderOf('2').filename().string());
     writeFile(discarded / "kick.wav", "RIFF");
     const auto beingDiscarded = root / (".discarded-" + folderOf('3').filename().string());
     writeFile(beingDiscarded / "kick.wav", "RIFF");
     kovani::test::LockHolderProcess discarding;
     ASSERT_EQ(discarding.start(LOCK_HOLDER_PATH, beingDiscarded, "claim"), "locked");
+    const auto created = root / (".creating-" + folderOf('4').filename().string());
+    writeFile(created / "Untitled Kit.k-studio-kit", emptyKit);
+    const auto beingCreated = root / (".creating-" + folderOf('5').filename().string());
+    writeFile(beingCreated / "Untitled Kit.k-studio-kit", emptyKit);
+    kovani::test::LockHolderProcess creating;
+    ASSERT_EQ(creating.start(LOCK_HOLDER_PATH, beingCreated, "claim"), "locked");
 
     kitdocument::removeIncompleteDrafts(appData.path());
     for (const auto& c : cases)
-        EXPECT_EQ(fs::exists(folderOf(c.digit)), !c.removed) << c.what;
+    {
+        EXPECT_TRUE(fs::exists(folderOf(c.digit))) << c.what;
+        for (const auto& [name, bytes] : c.files)
+            EXPECT_EQ(kovani::test::readFile(folderOf(c.digit) / name), bytes) << c.what;
+        EXPECT_TRUE(kovani::test::logContains("Kept " + folderOf(c.digit).string() + ": " + c.logged)) << c.what;
+    }
     EXPECT_FALSE(fs::exists(discarded));
+    EXPECT_TRUE(kovani::test::logContains("Removed " + discarded.string() + ": a draft whose Discard"));
     EXPECT_TRUE(fs::exists(beingDiscarded / "kick.wav")) << "a live discard's folder was taken";
+    EXPECT_FALSE(fs::exists(created));
+    EXPECT_TRUE(kovani::test::logContains("Removed " + created.string() + ": a new kit"));
+    EXPECT_TRUE(fs::exists(beingCreated)) << "a New Kit of a live process was taken";
     EXPECT_TRUE(fs::exists(complete));
+    EXPECT_FALSE(kovani::test::logContains("Kept " + complete.parent_path().string()));
     EXPECT_TRUE(fs::exists(root / "not-a-draft-id"));
     EXPECT_TRUE(fs::is_symlink(folderOf('9')));
     EXPECT_TRUE(fs::exists(appData / "elsewhere" / "Untitled Kit.k-studio-kit"));
-    EXPECT_TRUE(fs::exists(beingMade)) << "a draft being made in a live process was removed";
+}
 
-    otherStudio.kill();
-    kitdocument::removeIncompleteDrafts(appData.path());
-    EXPECT_FALSE(fs::exists(folderOf('7')));
+// New Kit builds the draft under a work name: the folder named by the id appears only
+// with its kit and its marker, and nothing else is left in the draft root.
+TEST(NewDraft, TheDraftFolderAppearsOnlyComplete)
+{
+    TempFolder appData;
+    const auto kitFile = kitdocument::createDraftKit(appData.path());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(appData / "drafts"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{kitFile.parent_path().filename().string()});
+    EXPECT_TRUE(kitdocument::isManagedDraftFolder(kitFile, appData.path()));
 }
 } // namespace

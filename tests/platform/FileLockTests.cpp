@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <sys/stat.h>
+
 #include "platform/FileLock.h"
 #include "support/TempFolder.h"
 
@@ -51,6 +53,34 @@ TEST(FileLock, ALockFileThatCannotBeOpenedIsNotHeld)
     FileLock lock(folder / "missing-folder" / "draft.lock");
     EXPECT_FALSE(lock.tryLock());
     EXPECT_FALSE(lock.isLocked());
+}
+
+// A link where a lock file belongs is never followed: it is replaced by a lock file of
+// its own and its target is never created; anything else but a regular file is refused.
+TEST(FileLock, ALinkOrOtherEntryAtTheLockPathIsNeverFollowed)
+{
+    TempFolder folder;
+    const auto target = folder / "elsewhere" / "created-through-the-link";
+    std::filesystem::create_directories(target.parent_path());
+    const auto linked = folder / "KovaniStudio-draft-linked";
+    std::filesystem::create_symlink(target, linked);
+
+    FileLock lock(linked);
+    EXPECT_TRUE(lock.tryLock());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target))) << "the link was followed";
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(linked)));
+
+    const auto pipe = folder / "KovaniStudio-draft-pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const auto directory = folder / "KovaniStudio-draft-folder";
+    std::filesystem::create_directory(directory);
+    for (const auto& path : {pipe, directory})
+    {
+        FileLock refused(path);
+        EXPECT_FALSE(refused.tryLock()) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
 TEST(FileLock, AnotherProcessHoldingTheLockKeepsUsOut)

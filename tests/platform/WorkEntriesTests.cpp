@@ -3,8 +3,10 @@
 // not a work entry at all.
 #include <gtest/gtest.h>
 
+#include "platform/SaveTemporaries.h"
 #include "platform/WorkEntries.h"
 #include "support/LockHolder.h"
+#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -103,6 +105,8 @@ TEST(WorkEntries, StaleEntriesGoAndHeldOnesStay)
     holder.kill();
     wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::folder, wp::isKitSaveWorkName);
     EXPECT_FALSE(fs::exists(held)) << "the lock dies with its process";
+    EXPECT_TRUE(kovani::test::logContains("Removed " + held.string() + ": the work folder of a kit save"))
+        << "a removal is not in the log";
 
     wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::folder, wp::isKitArchiveTemporaryName);
     EXPECT_TRUE(fs::exists(otherKind)) << "a file is no work folder";
@@ -152,5 +156,27 @@ TEST(WorkEntries, StartUpClearsOnlyStaleTemporaryRoots)
     EXPECT_FALSE(fs::exists(soundRoot));
     EXPECT_TRUE(fs::exists(liveRoot));
     EXPECT_TRUE(fs::exists(foreign));
+}
+
+// Every removal says in the log what went and why; a reason the caller gives wins.
+TEST(WorkEntries, EachRemovalIsLoggedWithItsPathAndReason)
+{
+    TempFolder folder;
+    const auto saveTemporary = folder / ".Rock-1.json.tmp-0123456789ab";
+    const auto capture = folder / ".capture-tmp";
+    const auto other = folder / ".kovani-kit-save-notes";
+    writeFile(saveTemporary, "{\"half");
+    writeFile(capture / "01-Main" / "001-v127.wav", "RIFF");
+    writeFile(other / "notes.txt", "x");
+
+    wp::removeStaleSaveTemporariesIn(folder.path());
+    wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::folder, wp::isCaptureWorkName);
+    wp::removeStaleWorkEntries(
+        folder.path(), wp::WorkEntryKind::folder,
+        [](std::string_view name) { return name == ".kovani-kit-save-notes"; }, {}, "a reason of the caller's");
+    EXPECT_FALSE(fs::exists(saveTemporary));
+    EXPECT_TRUE(kovani::test::logContains("Removed " + saveTemporary.string() + ": the temporary of a save"));
+    EXPECT_TRUE(kovani::test::logContains("Removed " + capture.string() + ": the working folder of a capture"));
+    EXPECT_TRUE(kovani::test::logContains("Removed " + other.string() + ": a reason of the caller's."));
 }
 } // namespace

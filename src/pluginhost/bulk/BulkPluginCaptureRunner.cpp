@@ -44,7 +44,11 @@ CurrentBulkSound::~CurrentBulkSound()
     if (!committed && folder.isDirectory())
         folder.deleteRecursively();
     else if (committed)
+    {
+        // The sampler's capture carries its own marker: the kit takes over both.
+        markCaptureHandedOver(folder.getChildFile("capture"));
         markCaptureHandedOver(folder);
+    }
 }
 
 BulkPluginCaptureRunner::BulkPluginCaptureRunner(HostDriver driver) : state(std::make_shared<State>())
@@ -177,8 +181,8 @@ juce::Result BulkPluginCaptureRunner::State::beginCurrent()
             requests.insert(requests.begin(), *setupRequest);
 
         auto sound = std::make_shared<CurrentBulkSound>();
+        // Locked and marked from the moment it has its name.
         sound->folder = reserveUniqueCaptureDirectory(kitFolder, soundNames[currentIndex], &sound->folderLock);
-        markCaptureUnfinished(sound->folder);
         sound->instrument = row;
         sound->soundName = soundNames[currentIndex];
         sound->settings = settings;

@@ -2,6 +2,8 @@
 
 #include "common/Files.h"
 #include "platform/ExclusivePublish.h"
+#include "platform/SaveTemporaries.h"
+#include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/engine/CapturedAudioCheck.h"
 #include "pluginhost/engine/CapturedWav.h"
 #include "pluginhost/engine/OutputProbe.h"
@@ -92,24 +94,73 @@ juce::String sanitiseCaptureFileName(const juce::String& name, const juce::Strin
     return result;
 }
 
+namespace
+{
+juce::File candidateCaptureDirectory(const juce::File& parent, const juce::String& name, int attempt)
+{
+    const auto suffix = attempt == 1 ? juce::String() : "-" + juce::String(attempt);
+    const auto limit = 48u - static_cast<unsigned>(suffix.getNumBytesAsUTF8());
+    return parent.getChildFile(sanitiseCaptureFileName(name, "Sound", limit) + suffix);
+}
+
+constexpr int maxCaptureDirectoryAttempts = 10000;
+
+// Built under a random work name, locked and marked, then moved to the first free
+// name: a folder of that name never exists without its marker, so a kill at any
+// moment leaves either a reservation nobody holds or a marked capture folder.
+juce::File reserveMarkedCaptureDirectory(const juce::File& parent, const juce::String& name,
+                                         platform::WorkEntryLock& lock)
+{
+    // ".kovani-capture-new-" and 32 hex digits (platform::isCaptureReservationName).
+    constexpr platform::TemporaryNameShape reservationShape{"", 32, "0123456789abcdef"};
+    const auto reservation = std::filesystem::path(parent.getFullPathName().toStdString()) /
+                             platform::randomTemporaryName("kovani-capture-new-", reservationShape);
+    try
+    {
+        platform::createLockedFolder(reservation, lock);
+        markCaptureUnfinished(juce::File(juce::String(reservation.string())));
+    }
+    catch (const std::exception& error)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(reservation, ignored);
+        lock.release();
+        fail("Could not create capture directory: " + juce::String(reservation.string()) + " (" + error.what() + ")");
+    }
+    for (int attempt = 1; attempt <= maxCaptureDirectoryAttempts; ++attempt)
+    {
+        const auto candidate = candidateCaptureDirectory(parent, name, attempt);
+        const auto error = platform::publishFolderExclusively(
+            reservation, std::filesystem::path(candidate.getFullPathName().toStdString()));
+        if (!error)
+            return candidate;
+        if (error == std::errc::file_exists || error == std::errc::directory_not_empty)
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(reservation, ignored);
+        lock.release();
+        fail("Could not create capture directory: " + candidate.getFullPathName() + " (" +
+             juce::String(error.message()) + ")");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(reservation, ignored);
+    lock.release();
+    fail("Could not reserve a unique capture directory");
+}
+} // namespace
+
 juce::File reserveUniqueCaptureDirectory(const juce::File& parent, const juce::String& name,
                                          platform::WorkEntryLock* lock)
 {
-    for (int attempt = 1; attempt <= 10000; ++attempt)
+    if (lock != nullptr)
+        return reserveMarkedCaptureDirectory(parent, name, *lock);
+    for (int attempt = 1; attempt <= maxCaptureDirectoryAttempts; ++attempt)
     {
-        const auto suffix = attempt == 1 ? juce::String() : "-" + juce::String(attempt);
-        const auto limit = 48u - static_cast<unsigned>(suffix.getNumBytesAsUTF8());
-        const auto candidate = parent.getChildFile(sanitiseCaptureFileName(name, "Sound", limit) + suffix);
+        const auto candidate = candidateCaptureDirectory(parent, name, attempt);
         std::error_code error;
         const auto path = std::filesystem::path(candidate.getFullPathName().toStdString());
         if (std::filesystem::create_directory(path, error))
-        {
-            // Another capture's clean-up may take the new folder before its lock is
-            // taken: it is gone then, and the next name is tried.
-            if (lock == nullptr || lock->claim(path))
-                return candidate;
-            continue;
-        }
+            return candidate;
         if (!error || error == std::errc::file_exists)
             continue;
         fail("Could not create capture directory: " + candidate.getFullPathName() + " (" +

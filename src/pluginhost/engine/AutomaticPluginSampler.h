@@ -135,7 +135,8 @@ private:
 };
 
 juce::File reserveUniqueCaptureDirectory(const juce::File& parent, const juce::String& name);
-// The same, with the new folder locked as a work entry (WorkEntries.h) when a lock is given.
+// The same, with the new folder locked as a work entry (WorkEntries.h) and carrying the
+// unfinished-capture marker from the moment it has its name, when a lock is given.
 juce::File reserveUniqueCaptureDirectory(const juce::File& parent, const juce::String& name,
                                          platform::WorkEntryLock* lock);
 juce::String sanitiseCaptureFileName(const juce::String& name, const juce::String& fallback, unsigned byteLimit);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 // What captures killed on the way leave behind, and how it is told from what the
 // user keeps. A sweep works in a ".capture-tmp" folder that it holds locked until the
@@ -20,23 +21,29 @@ namespace kovani::pluginhost
 {
 using platform::unfinishedCaptureMarkerName;
 
-// Writes the marker into the folder. Throws std::runtime_error.
+// Writes the marker into the folder, in place: a kill while it is written leaves a
+// begun marker, which marks the folder as well. Throws std::runtime_error.
 void markCaptureUnfinished(const juce::File& folder);
 
 // Removes the marker: the folder is the sound's, the kit's or the user's from now on.
 void markCaptureHandedOver(const juce::File& folder);
 
-// Whether the folder holds the marker.
+// Whether the folder holds the marker, or nothing but the temporary through which an
+// earlier version wrote it (a capture killed while marking its folder).
 bool isUnfinishedCapture(const std::filesystem::path& folder);
 
-// Removes from the folder what killed captures left there and nobody holds: the sweeps'
-// working folders, and the marked folders whose names pass the test unless a kit or
-// sound project file directly in the folder references anything inside them (a file
-// that cannot be read is taken to reference everything). Never throws.
+// Removes from the folder what killed captures left there and nobody holds: the
+// folders reserved for a capture that never got their name, and the sweeps' working
+// folders and the capture folders whose names pass the test when they carry the
+// marker and no kit or sound project file directly in the folder, or in one of the
+// referencing folders, references anything inside them (a file that cannot be read
+// is taken to reference everything). Each removal is logged. Never throws.
 void removeStaleCaptureWork(const std::filesystem::path& folder,
-                            const std::function<bool(std::string_view name)>& isCaptureFolderName);
+                            const std::function<bool(std::string_view name)>& isCaptureFolderName,
+                            const std::vector<std::filesystem::path>& referencingFolders = {});
 
-// The same for every folder that a capture may use in a draft kit: the draft folder
-// and each folder directly in it.
+// The same for every folder that a capture may use in a kit folder, a draft's or a
+// saved kit's: the kit folder, each folder in it and each folder in those (a sound's
+// own folder under "sounds"), each with the kit files above it as referencing too.
 void removeStaleCaptureWorkInKitFolder(const std::filesystem::path& kitFolder);
 } // namespace kovani::pluginhost

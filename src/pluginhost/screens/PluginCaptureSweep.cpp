@@ -48,10 +48,10 @@ void PluginCaptureComponent::startAutomaticCapture()
         const auto folder = capturescreen::captureFolderFor(targetSoundFile);
         auto requests = createVelocitySweepRequests(settings, mapping);
         const auto generation = ++sweepGeneration;
+        // The sampler's working folder carries the unfinished-capture marker, which goes with
+        // it when the sweep publishes it, until the sound has taken it over.
         sampler =
             std::make_shared<AutomaticPluginSampler>(folder, mapping, makeSimilarityProgress(generation), settings);
-        // Goes with the folder when the sweep publishes it, until the sound has taken it over.
-        markCaptureUnfinished(sampler->getWorkingDirectory());
 
         sweepRunning = true;
         sweepCancelRequested = false;

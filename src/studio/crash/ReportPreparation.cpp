@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/Log.h"
 #include "platform/FileLock.h"
 #include "platform/process/NativeReportFolders.h"
 #include "studio/crash/CrashFiles.h"
@@ -146,7 +147,11 @@ PendingReports prepareReports(SessionCollector& collector, std::int64_t nowMs,
         {
             folder.deleteRecursively(false);
             if (!folder.exists())
+            {
+                logLine(LogLevel::info, "Removed {}: the session ended normally.",
+                        folder.getFullPathName().toStdString());
                 ::unlink(sessionLock.getPath().c_str());
+            }
             continue;
         }
         prepareSession(folder, collector, nowMs, nativeReportFolders, result);

@@ -132,6 +132,10 @@ TEST(BulkPluginCaptureRunner, CapturesEveryEnabledRowAsACommittedSound)
     {
         EXPECT_TRUE(file.existsAsFile()) << file.getFullPathName();
         EXPECT_TRUE(file.getSiblingFile("capture").isDirectory());
+        // Taken over by the kit: neither the sound's folder nor its capture is marked unfinished.
+        EXPECT_FALSE(file.getSiblingFile(".kovani-unfinished-capture").exists()) << file.getFullPathName();
+        EXPECT_FALSE(file.getSiblingFile("capture").getChildFile(".kovani-unfinished-capture").exists())
+            << file.getFullPathName();
     }
 
     // Per sound: the template first, capture counts rising, then analysis, saving, adding.

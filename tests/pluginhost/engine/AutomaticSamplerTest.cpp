@@ -427,7 +427,10 @@ TEST(AutomaticPluginSampler, AnalysisMemoryIsBoundedBeforeTheSweepStarts)
     EXPECT_TRUE(
         juce::String(errorOf([&] { sampler.addCaptureResult(0, capture({bus(0, hit(2, 1000, 0.5f, 300.0))})); }))
             .startsWith("The sample similarity analysis would keep"));
-    EXPECT_EQ(sampler.getWorkingDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    // Nothing but the hidden unfinished-capture marker the folder was made with.
+    EXPECT_EQ(sampler.getWorkingDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories |
+                                                                  juce::File::ignoreHiddenFiles),
+              0);
 }
 
 TEST(AutomaticPluginSampler, AnUnfinishedSweepLeavesNothingBehind)

@@ -6,6 +6,7 @@
 #include "pluginhost/engine/AutomaticPluginSampler.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "support/LockHolder.h"
+#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -126,5 +127,100 @@ TEST(CaptureLeftovers, KitSoundFoldersGoOnlyWhenTheKitNeverTookThemOver)
 
     CaptureHolder next;
     EXPECT_EQ(start(next, "Pad 1"), kit / "Pad 1") << "the name is free again";
+}
+// A sweep's working folder is a capture like any other: it goes only when a capture
+// marked it as its own, nobody holds it and no kit or sound there references it; a
+// folder of that name the user made, or one a file that cannot be read may reference,
+// stays.
+TEST(CaptureLeftovers, SweepWorkingFoldersFollowTheRulesOfEveryCapture)
+{
+    TempFolder folder;
+    CaptureHolder killed, referenced;
+    const auto killedWork = killed.start(CAPTURE_HOLDER_PATH, {"sweep", text(folder.path())});
+    const auto referencedWork = referenced.start(CAPTURE_HOLDER_PATH, {"sweep", text(folder.path())});
+    ASSERT_EQ(killedWork, folder / ".capture-tmp");
+    ASSERT_EQ(referencedWork, folder / ".capture-tmp-2");
+    killed.kill();
+    referenced.kill();
+    writeFile(referencedWork / "Tom" / "Tom.k-studio", "{}");
+    writeFile(
+        folder / "Rock.k-studio-kit",
+        R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": ".capture-tmp-2/Tom/Tom.k-studio"}]}]})");
+    writeFile(folder / ".capture-tmp-9" / "mine.wav", "the user's");
+
+    removeStaleCaptureWork(folder.path(), drumCaptures);
+    EXPECT_FALSE(fs::exists(killedWork));
+    EXPECT_TRUE(kovani::test::logContains("Removed " + killedWork.string()));
+    EXPECT_TRUE(fs::exists(referencedWork / "Tom" / "Tom.k-studio")) << "a folder the kit references was removed";
+    EXPECT_TRUE(fs::exists(folder / ".capture-tmp-9" / "mine.wav")) << "the user's own folder was removed";
+
+    // Not even a marked one goes while the kit cannot be read.
+    writeFile(folder / "Rock.k-studio-kit", "garbage");
+    fs::remove_all(referencedWork / "Tom");
+    removeStaleCaptureWork(folder.path(), drumCaptures);
+    EXPECT_TRUE(fs::exists(referencedWork));
+}
+
+// A capture's folder carries its marker from the moment it has its name: what a kill
+// leaves is a reservation nobody holds, which goes, or a marked folder. A folder an
+// earlier version left with only the marker's temporary in it is the app's as well.
+TEST(CaptureLeftovers, ACaptureFolderIsMarkedFromTheMomentItHasItsName)
+{
+    TempFolder kit;
+    kovani::platform::WorkEntryLock lock;
+    const auto reserved = reserveUniqueCaptureDirectory(juce::File(text(kit.path())), "Pad 1", &lock);
+    const fs::path reservedPath = reserved.getFullPathName().toStdString();
+    EXPECT_EQ(reservedPath, kit / "Pad 1");
+    EXPECT_TRUE(isUnfinishedCapture(reservedPath));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kit.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Pad 1"}) << "a reservation or a marker temporary was left";
+    std::vector<std::string> inside;
+    for (const auto& entry : fs::directory_iterator(reservedPath))
+        inside.push_back(entry.path().filename().string());
+    EXPECT_EQ(inside, std::vector<std::string>{unfinishedCaptureMarkerName});
+
+    // Killed before its reservation got its name, and another still at it.
+    CaptureHolder killed, live;
+    const auto reservation = killed.start(CAPTURE_HOLDER_PATH, {"reserving", text(kit.path())});
+    const auto liveReservation = live.start(CAPTURE_HOLDER_PATH, {"reserving", text(kit.path())});
+    ASSERT_TRUE(kovani::platform::isCaptureReservationName(reservation.filename().native()));
+    ASSERT_FALSE(liveReservation.empty());
+    killed.kill();
+    const auto earlier = kit / "Pad 2";
+    writeFile(earlier / "..kovani-unfinished-capture_temp1a2b3c4d.kovani-unfinished-capture", "");
+    removeStaleCaptureWork(kit.path(), anyName);
+    EXPECT_FALSE(fs::exists(reservation));
+    EXPECT_TRUE(kovani::test::logContains("Removed " + reservation.string()));
+    EXPECT_TRUE(fs::exists(liveReservation)) << "a live reservation was removed";
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_TRUE(fs::exists(reservedPath)) << "a held capture folder was removed";
+}
+
+// In a kit folder, a sound's own folder one level further down ("sounds/<Sound>") is
+// cleaned too, with the kit's file counted among what references its captures.
+TEST(CaptureLeftovers, ASweepOfASoundInAKitFolderIsCleanedTwoLevelsDown)
+{
+    TempFolder kit;
+    const auto sound = kit / "sounds" / "Sound";
+    writeFile(sound / "Sound.k-studio", "{}");
+    const auto other = kit / "sounds" / "Snare";
+    writeFile(other / "Snare.k-studio", "{}");
+    CaptureHolder killed, referencedByKit;
+    const auto killedWork = killed.start(CAPTURE_HOLDER_PATH, {"sweep", text(sound)});
+    const auto keptWork = referencedByKit.start(CAPTURE_HOLDER_PATH, {"sweep", text(other)});
+    ASSERT_EQ(killedWork, sound / ".capture-tmp");
+    ASSERT_EQ(keptWork, other / ".capture-tmp");
+    killed.kill();
+    referencedByKit.kill();
+    writeFile(
+        kit / "Untitled Kit.k-studio-kit",
+        R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "sounds/Snare/.capture-tmp/01-Main/001-v127.wav"}]}]})");
+
+    removeStaleCaptureWorkInKitFolder(kit.path());
+    EXPECT_FALSE(fs::exists(killedWork));
+    EXPECT_TRUE(fs::exists(keptWork / "01-Main" / "001-v127.wav")) << "what the kit references was removed";
+    EXPECT_TRUE(fs::exists(sound / "Sound.k-studio"));
 }
 } // namespace

@@ -255,7 +255,10 @@ TEST(VelocitySweep, GarbageOutputEndsTheSweepBeforeItsTakeIsWritten)
                                         values + ".");
         EXPECT_TRUE(isInvalidPluginAudioError(run.record.error));
         EXPECT_TRUE(run.record.items.empty());
-        EXPECT_EQ(working.findChildFiles(juce::File::findFilesAndDirectories, true, "*").size(), 0);
+        // Nothing but the hidden unfinished-capture marker the folder was made with.
+        EXPECT_EQ(working.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, true, "*")
+                      .size(),
+                  0);
     }
 }
 

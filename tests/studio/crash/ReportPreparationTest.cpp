@@ -3,6 +3,7 @@
 #include "NativeReportFixtures.h"
 #include "PreparationFixture.h"
 #include "studio/crash/SessionCollector.h"
+#include "support/LogLines.h"
 
 using namespace kovani::studio::crash;
 using namespace kovani::test;
@@ -162,6 +163,8 @@ TEST(ReportPreparation, CleanlyFinishedSessionIsDeletedButItsZipStays)
 
     const auto result = f.prepare(now);
     EXPECT_FALSE(folder.exists());
+    EXPECT_TRUE(kovani::test::logContains("Removed " + folder.getFullPathName().toStdString()))
+        << "the removal is not in the log";
     EXPECT_FALSE(sessionLockFile(f.root, idA).exists());
     EXPECT_EQ(result.reports, juce::StringArray(f.zipOf(idA).getFullPathName()));
 }

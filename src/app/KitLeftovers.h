@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kovani::studio
+{
+// Removes what runs killed on the way left in and beside a saved kit, so that a user
+// who reopens it after a crash gets the space back: the kit file's save temporaries,
+// the captures its folder never took over (under the capture rules of
+// pluginhost/engine/CaptureLeftovers.h) and the work folders of kit saves beside the
+// kit folder. Whatever a live process holds stays. May take a while on a large kit:
+// for a job thread. Never throws.
+void removeStaleWorkOfKit(const std::filesystem::path& kitFile);
+} // namespace kovani::studio
