@@ -1,8 +1,8 @@
 // Capturing a kit from the test instrument through the real main window: the
 // kit editor's capture command, the plug-in chooser, the kit capture screen
 // with the instrument's factory preset, output detection, a run into the kit,
-// a cancelled run, a preset saved through JUCE's own file browser, and the
-// window closed in the middle of a run.
+// a cancelled run, a preset saved through JUCE's own file browser (also on a
+// profile without a documents folder), and the window closed in the middle of a run.
 #include <gtest/gtest.h>
 
 #include "CaptureWindow.h"
@@ -15,7 +15,9 @@
 #include "support/TempFolder.h"
 #include "support/UserInput.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 
 namespace mainkitcapture
@@ -61,6 +63,30 @@ std::size_t folderCount(const fs::path& kitFolder)
         count += entry.is_directory() && entry.path().filename() != "images" ? 1 : 0;
     return count;
 }
+
+// HOME pointed at another folder for the life of the object: the documents folder follows it.
+class ScopedHome
+{
+public:
+    explicit ScopedHome(const fs::path& home)
+    {
+        if (const char* old = std::getenv("HOME"))
+            previous = old;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~ScopedHome()
+    {
+        if (previous)
+            ::setenv("HOME", previous->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+private:
+    std::optional<std::string> previous;
+};
 
 class MainKitCapture : public testing::Test
 {
@@ -167,6 +193,14 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
     ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
     EXPECT_FALSE(screen->backButton.isEnabled());
     EXPECT_EQ(firstMenuItem(1), "Kit capture in progress");
+    // Closing meanwhile is refused with what runs and how to end it.
+    bool closeRefused = false;
+    main->confirmClose([] { FAIL() << "closed during the run"; }, [&] { closeRefused = true; });
+    EXPECT_TRUE(closeRefused);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }));
+    EXPECT_EQ(main->messageBox.getMessage(), "The kit capture is still running. Cancel it or wait for it to finish "
+                                             "before closing Studio. Sounds it has finished are already in the kit.");
+    main->messageBox.close();
     ASSERT_TRUE(waitUntilIdle(*screen));
     EXPECT_EQ(screen->statusLabel.getText(), "Finished: 3 sounds added to the kit.");
     ASSERT_NE(screen->summaryBox.getWindow(), nullptr);
@@ -232,5 +266,37 @@ TEST_F(MainKitCapture, AProfileSavedThroughTheFileBrowserAndTheWindowClosedInThe
     // The kit opened again shows the new pads.
     openMainWindow();
     EXPECT_EQ(main->kitComponent.soundComponents.size(), sounds.size());
+}
+} // namespace mainkitcapture
+
+namespace mainkitcapture
+{
+// A fresh profile has no documents folder: Save As proposes a folder that exists, and the
+// name it proposes saves as it stands.
+TEST_F(MainKitCapture, SaveAsOnAProfileWithoutADocumentsFolderSavesWhereItProposes)
+{
+    auto* screen = openKitCaptureScreen();
+    ASSERT_NE(screen, nullptr);
+    const auto home = folder / "fresh home";
+    fs::create_directories(home);
+    const ScopedHome scopedHome(home);
+    ASSERT_FALSE(juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).exists());
+
+    click(screen->saveAsPresetButton);
+    auto* chooser = capturewindow::shownFileChooser();
+    ASSERT_NE(chooser, nullptr);
+    auto* save = findButton(*chooser, "Save");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return save->isEnabled(); }));
+    click(*save);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->isBusy(); }));
+
+    const auto saved = home / "Documents" / "KovaniTestInstrument kit.json";
+    EXPECT_TRUE(fs::is_regular_file(saved)) << screen->statusLabel.getText();
+    EXPECT_EQ(screen->loadedPresetFile.getFullPathName().toStdString(), saved.string());
+    EXPECT_TRUE(screen->statusLabel.getText().startsWith("Saved preset 'KovaniTestInstrument kit' to " +
+                                                         juce::String(saved.string()) + "."))
+        << screen->statusLabel.getText();
+    EXPECT_EQ(BulkCapturePresetStore::readPreset(juce::File(juce::String(saved.string()))).name,
+              "KovaniTestInstrument kit");
 }
 } // namespace mainkitcapture
