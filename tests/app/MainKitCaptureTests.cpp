@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CaptureWindow.h"
+#include "app/GuiAppApplication.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "common/Json.h"
@@ -298,5 +299,106 @@ TEST_F(MainKitCapture, SaveAsOnAProfileWithoutADocumentsFolderSavesWhereItPropos
         << screen->statusLabel.getText();
     EXPECT_EQ(BulkCapturePresetStore::readPreset(juce::File(juce::String(saved.string()))).name,
               "KovaniTestInstrument kit");
+}
+} // namespace mainkitcapture
+
+namespace mainkitcapture
+{
+// Whether a caption shows whole in a box of that width as the tables draw it: on one
+// line, squeezed to no less than three quarters, or wrapped at its blanks onto two.
+bool captionFits(const juce::Font& font, const juce::String& text, float width)
+{
+    if (capturetable::textWidth(font, text) * 0.75f <= width)
+        return true;
+    juce::StringArray lines{""};
+    for (const auto& word : juce::StringArray::fromTokens(text, " ", ""))
+    {
+        const auto longer = lines[lines.size() - 1].isEmpty() ? word : lines[lines.size() - 1] + " " + word;
+        if (capturetable::textWidth(font, longer) <= width)
+            lines.set(lines.size() - 1, longer);
+        else
+            lines.add(word);
+        if (capturetable::textWidth(font, lines[lines.size() - 1]) > width)
+            return false;
+    }
+    return lines.size() <= 2 && lines[0].isNotEmpty();
+}
+
+// At the main window's default size every column of both tables of the kit capture
+// screen is in view, captions whole; at the smallest window size a table may scroll.
+TEST(MainKitCaptureLayout, AtTheDefaultWindowSizeEveryColumnOfBothTablesIsInView)
+{
+    capturewindow::useVirtualDeviceAndTestInstrument();
+    TempFolder folder;
+    GuiAppApplication::MainWindow window("Kovani Studio");
+    ASSERT_EQ(window.getWidth(), 1280);
+    ASSERT_EQ(window.getHeight(), 716);
+    auto& main = *window.mainComponent;
+    ASSERT_TRUE(capturewindow::openKitCaptureOnEmptyKit(main, folder.path()));
+    auto* screen = main.bulkPluginCaptureView.get();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->pluginLoading; }));
+    auto& notes = screen->noteTable;
+    auto& outputs = screen->outputMapping;
+    ASSERT_EQ(notes.instruments.size(), 3u);
+    ASSERT_EQ(outputs.rows.size(), 4u);
+    writeSnapshot(window, "kit-capture-default-size");
+
+    // Nothing to scroll sideways: the last column ends inside each table.
+    EXPECT_LE(notes.content.getWidth(), notes.viewport->getViewWidth());
+    EXPECT_LE(outputs.getContent().getWidth(), outputs.getViewport().getViewWidth());
+    EXPECT_LE(notes.getRight(), outputs.getX());
+    EXPECT_LE(outputs.getRight(), screen->getWidth() - 12);
+    const auto noteCells = notes.columns.layout({0, 0, notes.content.getWidth(), 40});
+    EXPECT_LE(noteCells.back().getRight(), notes.viewport->getViewWidth());
+    auto& header = outputs.getHeader();
+    const auto outputCells = outputs.columns.layout(header.getLocalBounds());
+    EXPECT_LE(outputCells.back().getRight(), outputs.getViewport().getViewWidth());
+
+    // Captions whole, measured with the font they are drawn in.
+    auto captionFont = capturetable::captionFont();
+    captionFont.setExtraKerningFactor(0.08f);
+    for (auto& caption : notes.captions)
+    {
+        const auto border = caption.getBorderSize();
+        EXPECT_TRUE(captionFits(captionFont, caption.getText().toUpperCase(),
+                                static_cast<float>(caption.getWidth() - border.getLeftAndRight())))
+            << caption.getText() << " in " << caption.getWidth();
+    }
+    const char* const outputCaptions[] = {"",
+                                          "Enabled",
+                                          "Bus",
+                                          "Bus name",
+                                          "RR ref.",
+                                          "Kovani track name",
+                                          "Mixer input",
+                                          "Live level",
+                                          "Detected / import mode",
+                                          "Override"};
+    for (std::size_t i = 1; i < outputCells.size(); ++i)
+    {
+        if (!outputs.columns.visible[i])
+            continue;
+        const int right = outputs.columns.nextVisible(static_cast<int>(i))
+                              ? outputs.columns.dividerPosition(outputCells, static_cast<int>(i)) - 4
+                              : outputCells[i].getRight() - 8;
+        const int width = right - outputCells[i].getX() - 3 - outputs.columns.shapes[i].captionInset;
+        EXPECT_TRUE(captionFits(captionFont, outputCaptions[i], static_cast<float>(width)))
+            << outputCaptions[i] << " in " << width;
+    }
+    // The detected and import modes each keep a line of their own.
+    auto& mode = outputs.rows[0]->modeLabel;
+    for (const auto& line : juce::StringArray::fromLines(mode.getText()))
+        EXPECT_LE(capturetable::textWidth(mode.getFont(), line),
+                  static_cast<float>(mode.getWidth() - mode.getBorderSize().getLeftAndRight()))
+            << line;
+
+    // The smallest window: the tables keep their columns whole and scroll instead.
+    window.setSize(GuiAppApplication::MainWindow::minimumWidth, GuiAppApplication::MainWindow::minimumHeight);
+    pumpMessagesFor(50ms);
+    EXPECT_LE(notes.getRight(), outputs.getX());
+    EXPECT_LE(outputs.getRight(), screen->getWidth() - 12);
+    EXPECT_GE(notes.content.getWidth(), notes.columns.narrowestTotalWidth());
+    EXPECT_GE(outputs.getContent().getWidth(), outputs.columns.narrowestTotalWidth());
+    writeSnapshot(window, "kit-capture-minimum-size");
 }
 } // namespace mainkitcapture
