@@ -183,6 +183,8 @@ void AudioSettingsComponent::applyAndSave()
     {
         const auto previousEndpoint = settings.kovaniEndpoint;
         storeDeviceSetup(settings, settings.deviceManager->getAudioDeviceSetup());
+        // Only Apply chooses "no device"; a set-up merely put back by Cancel forgets nothing.
+        settings.noAudioDeviceChosen = settings.audioDeviceOut.empty() && settings.audioDeviceIn.empty();
         settings.kovaniEndpoint = endpoint;
         try
         {

@@ -12,6 +12,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/NewDraft.h"
+#include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 
 namespace
 {
@@ -79,12 +80,34 @@ void askWhatToDoWithOpenDraft(MainComponent& main, std::function<void()> onConti
         });
 }
 
-// What the "Studio is busy" box says: a capture of the open sound is named, with
-// the sound as what is left; anything else keeps the kit's general words.
+// What the kit capture screen is busy with, named with what ends it.
+std::string kitCaptureBusyText(const kovani::pluginhost::BulkPluginCaptureComponent& kitCapture,
+                               const std::string& until)
+{
+    if (kitCapture.captureRunner != nullptr && kitCapture.captureRunner->isRunning())
+        return "The kit capture is still running. Cancel it or wait for it to finish" + until +
+               " Sounds it has finished are already in the kit.";
+    if (kitCapture.detectionRunning)
+        return "The output detection of the kit capture is still running. Cancel it or wait for it to finish" + until;
+    if (kitCapture.discoveryRunner != nullptr && kitCapture.discoveryRunner->isRunning())
+        return "The hi-hat discovery of the kit capture is still running. Cancel it or wait for it to finish" + until;
+    if (kitCapture.pluginLoading)
+        return "The plug-in of the kit capture is still loading. Wait for it to finish" + until;
+    if (kitCapture.fileDialogOpen)
+        return "The kit capture has a preset dialog open. Close it" + until;
+    return "The kit capture screen is closing. Wait for it to finish" + until;
+}
+
+// What the "Studio is busy" box says: a capture of the open sound or of the kit is
+// named with what ends it; anything else keeps the kit's general words.
 std::string busyRefusalText(const kovani::pluginhost::PluginCaptureComponent* soundCapture,
+                            const kovani::pluginhost::BulkPluginCaptureComponent* kitCapture,
                             MainComponent::IdleFor purpose)
 {
     const bool closing = purpose == MainComponent::IdleFor::closing;
+    if (kitCapture != nullptr)
+        return kitCaptureBusyText(*kitCapture,
+                                  closing ? " before closing Studio." : " before saving or changing the kit.");
     if (soundCapture == nullptr)
         return closing ? "Wait for the current operation to finish before closing Studio."
                        : "Wait for the current operation to finish before saving or changing the kit.";
@@ -131,9 +154,12 @@ std::optional<std::string> recoverableDraftName(const fs::path& kitFile)
 bool MainComponent::ensureIdleForKitChange(IdleFor purpose)
 {
     const bool capturingSound = pluginCaptureView != nullptr && pluginCaptureView->isBusy();
-    if (busy || soundLoading || (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy()) || capturingSound)
+    const bool capturingKit = bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy();
+    if (busy || soundLoading || capturingKit || capturingSound)
     {
-        showMessageBox("Studio is busy", busyRefusalText(capturingSound ? pluginCaptureView.get() : nullptr, purpose),
+        showMessageBox("Studio is busy",
+                       busyRefusalText(capturingSound ? pluginCaptureView.get() : nullptr,
+                                       capturingKit ? bulkPluginCaptureView.get() : nullptr, purpose),
                        juce::MessageBoxIconType::InfoIcon);
         return false;
     }

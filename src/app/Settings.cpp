@@ -174,6 +174,10 @@ void Settings::save()
     }
     if (!audioDeviceIn.empty())
         setConfigString(*document, "audioDeviceIn", audioDeviceIn);
+    if (noAudioDeviceChosen && audioDeviceOut.empty() && audioDeviceIn.empty())
+        for (const char* key : {"audioDevice", "audioDeviceOut", "audioDeviceIn"})
+            if (document->HasMember(key))
+                setConfigString(*document, key, {});
     if (!audioDeviceOut.empty() || !audioDeviceIn.empty())
     {
         setConfigNumber(*document, "sampleRate", static_cast<int>(sampleRate));

@@ -44,6 +44,9 @@ public:
     int outputChannels = 2;
     int inputChannels = 0;
     int alsaPeriods = 4;
+    // The user applied "no device": save() blanks the device names the file still holds,
+    // so the next start opens none instead of the device used before.
+    bool noAudioDeviceChosen = false;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::vector<juce::Colour> colours{juce::Colour(0xff404040), juce::Colour(0xff6e7676), juce::Colour(0xffc0c2c2),
                                       juce::Colour(0xff141414)};

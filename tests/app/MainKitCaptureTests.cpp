@@ -1,11 +1,12 @@
 // Capturing a kit from the test instrument through the real main window: the
 // kit editor's capture command, the plug-in chooser, the kit capture screen
 // with the instrument's factory preset, output detection, a run into the kit,
-// a cancelled run, a preset saved through JUCE's own file browser, and the
-// window closed in the middle of a run.
+// a cancelled run, a preset saved through JUCE's own file browser (also on a
+// profile without a documents folder), and the window closed in the middle of a run.
 #include <gtest/gtest.h>
 
 #include "CaptureWindow.h"
+#include "app/GuiAppApplication.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "common/Json.h"
@@ -15,7 +16,9 @@
 #include "support/TempFolder.h"
 #include "support/UserInput.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 
 namespace mainkitcapture
@@ -61,6 +64,30 @@ std::size_t folderCount(const fs::path& kitFolder)
         count += entry.is_directory() && entry.path().filename() != "images" ? 1 : 0;
     return count;
 }
+
+// HOME pointed at another folder for the life of the object: the documents folder follows it.
+class ScopedHome
+{
+public:
+    explicit ScopedHome(const fs::path& home)
+    {
+        if (const char* old = std::getenv("HOME"))
+            previous = old;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~ScopedHome()
+    {
+        if (previous)
+            ::setenv("HOME", previous->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+private:
+    std::optional<std::string> previous;
+};
 
 class MainKitCapture : public testing::Test
 {
@@ -167,6 +194,14 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
     ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
     EXPECT_FALSE(screen->backButton.isEnabled());
     EXPECT_EQ(firstMenuItem(1), "Kit capture in progress");
+    // Closing meanwhile is refused with what runs and how to end it.
+    bool closeRefused = false;
+    main->confirmClose([] { FAIL() << "closed during the run"; }, [&] { closeRefused = true; });
+    EXPECT_TRUE(closeRefused);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }));
+    EXPECT_EQ(main->messageBox.getMessage(), "The kit capture is still running. Cancel it or wait for it to finish "
+                                             "before closing Studio. Sounds it has finished are already in the kit.");
+    main->messageBox.close();
     ASSERT_TRUE(waitUntilIdle(*screen));
     EXPECT_EQ(screen->statusLabel.getText(), "Finished: 3 sounds added to the kit.");
     ASSERT_NE(screen->summaryBox.getWindow(), nullptr);
@@ -232,5 +267,138 @@ TEST_F(MainKitCapture, AProfileSavedThroughTheFileBrowserAndTheWindowClosedInThe
     // The kit opened again shows the new pads.
     openMainWindow();
     EXPECT_EQ(main->kitComponent.soundComponents.size(), sounds.size());
+}
+} // namespace mainkitcapture
+
+namespace mainkitcapture
+{
+// A fresh profile has no documents folder: Save As proposes a folder that exists, and the
+// name it proposes saves as it stands.
+TEST_F(MainKitCapture, SaveAsOnAProfileWithoutADocumentsFolderSavesWhereItProposes)
+{
+    auto* screen = openKitCaptureScreen();
+    ASSERT_NE(screen, nullptr);
+    const auto home = folder / "fresh home";
+    fs::create_directories(home);
+    const ScopedHome scopedHome(home);
+    ASSERT_FALSE(juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).exists());
+
+    click(screen->saveAsPresetButton);
+    auto* chooser = capturewindow::shownFileChooser();
+    ASSERT_NE(chooser, nullptr);
+    auto* save = findButton(*chooser, "Save");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return save->isEnabled(); }));
+    click(*save);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->isBusy(); }));
+
+    const auto saved = home / "Documents" / "KovaniTestInstrument kit.json";
+    EXPECT_TRUE(fs::is_regular_file(saved)) << screen->statusLabel.getText();
+    EXPECT_EQ(screen->loadedPresetFile.getFullPathName().toStdString(), saved.string());
+    EXPECT_TRUE(screen->statusLabel.getText().startsWith("Saved preset 'KovaniTestInstrument kit' to " +
+                                                         juce::String(saved.string()) + "."))
+        << screen->statusLabel.getText();
+    EXPECT_EQ(BulkCapturePresetStore::readPreset(juce::File(juce::String(saved.string()))).name,
+              "KovaniTestInstrument kit");
+}
+} // namespace mainkitcapture
+
+namespace mainkitcapture
+{
+// Whether a caption shows whole in a box of that width as the tables draw it: on one
+// line, squeezed to no less than three quarters, or wrapped at its blanks onto two.
+bool captionFits(const juce::Font& font, const juce::String& text, float width)
+{
+    if (capturetable::textWidth(font, text) * 0.75f <= width)
+        return true;
+    juce::StringArray lines{""};
+    for (const auto& word : juce::StringArray::fromTokens(text, " ", ""))
+    {
+        const auto longer = lines[lines.size() - 1].isEmpty() ? word : lines[lines.size() - 1] + " " + word;
+        if (capturetable::textWidth(font, longer) <= width)
+            lines.set(lines.size() - 1, longer);
+        else
+            lines.add(word);
+        if (capturetable::textWidth(font, lines[lines.size() - 1]) > width)
+            return false;
+    }
+    return lines.size() <= 2 && lines[0].isNotEmpty();
+}
+
+// At the main window's default size every column of both tables of the kit capture
+// screen is in view, captions whole; at the smallest window size a table may scroll.
+TEST(MainKitCaptureLayout, AtTheDefaultWindowSizeEveryColumnOfBothTablesIsInView)
+{
+    capturewindow::useVirtualDeviceAndTestInstrument();
+    TempFolder folder;
+    GuiAppApplication::MainWindow window("Kovani Studio");
+    ASSERT_EQ(window.getWidth(), 1280);
+    ASSERT_EQ(window.getHeight(), 716);
+    auto& main = *window.mainComponent;
+    ASSERT_TRUE(capturewindow::openKitCaptureOnEmptyKit(main, folder.path()));
+    auto* screen = main.bulkPluginCaptureView.get();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->pluginLoading; }));
+    auto& notes = screen->noteTable;
+    auto& outputs = screen->outputMapping;
+    ASSERT_EQ(notes.instruments.size(), 3u);
+    ASSERT_EQ(outputs.rows.size(), 4u);
+    writeSnapshot(window, "kit-capture-default-size");
+
+    // Nothing to scroll sideways: the last column ends inside each table.
+    EXPECT_LE(notes.content.getWidth(), notes.viewport->getViewWidth());
+    EXPECT_LE(outputs.getContent().getWidth(), outputs.getViewport().getViewWidth());
+    EXPECT_LE(notes.getRight(), outputs.getX());
+    EXPECT_LE(outputs.getRight(), screen->getWidth() - 12);
+    const auto noteCells = notes.columns.layout({0, 0, notes.content.getWidth(), 40});
+    EXPECT_LE(noteCells.back().getRight(), notes.viewport->getViewWidth());
+    auto& header = outputs.getHeader();
+    const auto outputCells = outputs.columns.layout(header.getLocalBounds());
+    EXPECT_LE(outputCells.back().getRight(), outputs.getViewport().getViewWidth());
+
+    // Captions whole, measured with the font they are drawn in.
+    auto captionFont = capturetable::captionFont();
+    captionFont.setExtraKerningFactor(0.08f);
+    for (auto& caption : notes.captions)
+    {
+        const auto border = caption.getBorderSize();
+        EXPECT_TRUE(captionFits(captionFont, caption.getText().toUpperCase(),
+                                static_cast<float>(caption.getWidth() - border.getLeftAndRight())))
+            << caption.getText() << " in " << caption.getWidth();
+    }
+    const char* const outputCaptions[] = {"",
+                                          "Enabled",
+                                          "Bus",
+                                          "Bus name",
+                                          "RR ref.",
+                                          "Kovani track name",
+                                          "Mixer input",
+                                          "Live level",
+                                          "Detected / import mode",
+                                          "Override"};
+    for (std::size_t i = 1; i < outputCells.size(); ++i)
+    {
+        if (!outputs.columns.visible[i])
+            continue;
+        const int right = outputs.columns.nextVisible(static_cast<int>(i))
+                              ? outputs.columns.dividerPosition(outputCells, static_cast<int>(i)) - 4
+                              : outputCells[i].getRight() - 8;
+        const int width = right - outputCells[i].getX() - 3 - outputs.columns.shapes[i].captionInset;
+        EXPECT_TRUE(captionFits(captionFont, outputCaptions[i], static_cast<float>(width)))
+            << outputCaptions[i] << " in " << width;
+    }
+    // The detected and import modes each keep a line of their own.
+    auto& mode = outputs.rows[0]->modeLabel;
+    for (const auto& line : juce::StringArray::fromLines(mode.getText()))
+        EXPECT_LE(capturetable::textWidth(mode.getFont(), line),
+                  static_cast<float>(mode.getWidth() - mode.getBorderSize().getLeftAndRight()))
+            << line;
+
+    // The smallest window: the tables keep their columns whole and scroll instead.
+    window.setSize(GuiAppApplication::MainWindow::minimumWidth, GuiAppApplication::MainWindow::minimumHeight);
+    pumpMessagesFor(50ms);
+    EXPECT_LE(notes.getRight(), outputs.getX());
+    EXPECT_LE(outputs.getRight(), screen->getWidth() - 12);
+    EXPECT_GE(notes.content.getWidth(), notes.columns.narrowestTotalWidth());
+    EXPECT_GE(outputs.getContent().getWidth(), outputs.columns.narrowestTotalWidth());
+    writeSnapshot(window, "kit-capture-minimum-size");
 }
 } // namespace mainkitcapture

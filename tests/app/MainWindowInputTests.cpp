@@ -2,6 +2,7 @@
 
 #include "app/GuiAppApplication.h"
 #include "app/Settings.h"
+#include "platform/audio/VirtualAudioDevice.h"
 #include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/RealInput.h"
@@ -70,6 +71,54 @@ struct AudioSettingsFromTheMainWindow
 
     template <typename Type> Type& child(const char* id) { return *kovani::test::findById<Type>(*dialog, id); }
 };
+
+// The first list box at or below root that offers the text.
+juce::ComboBox* listOffering(juce::Component& root, const juce::String& text)
+{
+    if (auto* box = dynamic_cast<juce::ComboBox*>(&root))
+        for (int i = 0; i < box->getNumItems(); ++i)
+            if (box->getItemText(i) == text)
+                return box;
+    for (auto* child : root.getChildren())
+        if (auto* found = listOffering(*child, text))
+            return found;
+    return nullptr;
+}
+
+// "<< none >>" applied in the Audio Settings is kept: the next start opens no device,
+// not the one used before.
+TEST(MainWindow, NoAudioDeviceAppliedIsKeptForTheNextStart)
+{
+    auto& settings = Settings::getInstance();
+    kovani::test::writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
+                                                     kovani::platform::VirtualAudioDeviceType::deviceName + "\"}");
+    loadSettingsAndOpenAudioDevice(settings);
+    ASSERT_NE(settings.deviceManager->getCurrentAudioDevice(), nullptr);
+    {
+        AudioSettingsFromTheMainWindow f;
+        ASSERT_NE(f.dialog, nullptr);
+        const juce::String none = "<< none >>";
+        auto* outputs = listOffering(*f.dialog, none);
+        ASSERT_NE(outputs, nullptr);
+        outputs->grabKeyboardFocus();
+        for (int i = 0; i < outputs->getNumItems() && outputs->getText() != none; ++i)
+            kovani::test::pressKey(*outputs, juce::KeyPress(juce::KeyPress::downKey));
+        ASSERT_EQ(outputs->getText(), none);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return settings.deviceManager->getCurrentAudioDevice() == nullptr; }));
+        auto& apply = f.child<juce::TextButton>("applySettings");
+        kovani::test::clickAt(apply, apply.getLocalBounds().getCentre());
+        ASSERT_TRUE(pumpMessagesUntil(
+            [] { return kovani::test::findWindow<juce::DialogWindow>("Audio Settings") == nullptr; }));
+    }
+
+    // Quit, then the next start.
+    settings.deviceManager->closeAudioDevice();
+    Settings next(settings.applicationDataFolder());
+    loadSettingsAndOpenAudioDevice(next);
+    EXPECT_EQ(next.deviceManager->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(next.audioDeviceOut, "");
+    next.deviceManager->closeAudioDevice();
+}
 
 // Records how the address field's outline is painted: its colour and the area
 // the paint could reach.

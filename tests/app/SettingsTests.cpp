@@ -213,6 +213,28 @@ TEST(Settings, ARepeatedKeyKeepsItsLastValueAcrossSaveAndLoad)
     again.deviceManager->closeAudioDevice();
 }
 
+// An empty device name alone keeps the device the file names (a device that failed to
+// open is not forgotten); "no device" chosen by the user is kept for the next start.
+TEST(Settings, NoDeviceIsKeptOnlyWhenTheUserChoseIt)
+{
+    for (const bool chosen : {false, true})
+    {
+        TempFolder folder;
+        Settings settings(folder.path());
+        writeFile(settings.configPath, R"({"audioDevice": ")" + std::string(virtualOutput) +
+                                           R"(", "audioDeviceOut": ")" + virtualOutput + R"(", "sampleRate": 48000})");
+        settings.noAudioDeviceChosen = chosen;
+        settings.save();
+
+        Settings next(folder.path());
+        loadSettingsAndOpenAudioDevice(next);
+        EXPECT_EQ(next.audioDeviceOut, chosen ? "" : virtualOutput) << chosen;
+        EXPECT_EQ(next.deviceManager->getCurrentAudioDevice() == nullptr, chosen) << chosen;
+        EXPECT_EQ((*readJsonDocument(settings.configPath))["sampleRate"].GetInt(), 48000) << chosen;
+        next.deviceManager->closeAudioDevice();
+    }
+}
+
 TEST(Settings, SaveReportsAFileThatCannotBeWritten)
 {
     TempFolder folder;

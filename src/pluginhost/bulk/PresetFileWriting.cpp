@@ -84,6 +84,18 @@ juce::File proposedProfileFile(const juce::File& folder, const juce::String& nam
     return folder.getNonexistentChildFile(stem, ".json", false);
 }
 
+juce::File presetDialogStartFolder(const juce::File& remembered, const juce::File& documents, bool createDocuments)
+{
+    if (remembered != juce::File() && remembered.isDirectory())
+        return remembered;
+    if (createDocuments && documents != juce::File() && !documents.isDirectory())
+        (void)documents.createDirectory(); // a failure leaves the nearest existing folder below
+    auto folder = documents;
+    while (folder != juce::File() && !folder.isDirectory() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+    return folder.isDirectory() ? folder : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
 void writeUserPresetText(const juce::String& text, const juce::File& destination, bool replaceExisting)
 {
     const auto bytes = utf8Of(text);

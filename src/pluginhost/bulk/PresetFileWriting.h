@@ -24,6 +24,12 @@ juce::File newUserPresetFile(const juce::File& userDirectory, const juce::String
 // profile") with ".json", numbered when taken.
 juce::File proposedProfileFile(const juce::File& folder, const juce::String& name);
 
+// The folder a preset file dialog starts in: the remembered folder while it exists, else
+// the documents folder. A fresh profile may have no documents folder: Save As creates it
+// (createDocuments), and when it is missing still the nearest existing folder above it is
+// proposed, so the dialog never proposes a folder the writer refuses.
+juce::File presetDialogStartFolder(const juce::File& remembered, const juce::File& documents, bool createDocuments);
+
 // Writes a user preset's text: a new file is published without ever replacing a
 // file that appeared at its name meanwhile; an existing one is replaced whole.
 // Throws std::runtime_error with the sentence to show.

@@ -15,7 +15,7 @@ constexpr int headerBand = 60;
 
 std::vector<capturetable::ColumnShape> soundColumns()
 {
-    return {{20, 20, false, 0}, {24, 24, false, 0}, {0, 156, true, 8},  {0, 156, true, 8},
+    return {{20, 20, false, 0}, {24, 24, false, 0}, {0, 112, true, 8},  {0, 112, true, 8},
             {90, 90, false, 4}, {44, 44, false, 4}, {34, 24, false, 4}, {34, 32, false, 4}};
 }
 
@@ -254,20 +254,8 @@ void BulkCaptureNoteTable::rebuildKeepingView()
 
 int BulkCaptureNoteTable::minimumContentWidth() const
 {
-    int sum = 0;
-    int visibleCount = 0;
-    for (std::size_t k = 0; k < columns.shapes.size(); ++k)
-    {
-        if (!columns.visible[k])
-            continue;
-        ++visibleCount;
-        const auto& shape = columns.shapes[k];
-        if (columns.userWidths[k] > 0)
-            sum += std::max(columns.userWidths[k], shape.minimumWidth);
-        else
-            sum += shape.flexible ? shape.minimumWidth : std::max(shape.preferredWidth, shape.minimumWidth);
-    }
-    return sum + 2 + 6 * std::max(visibleCount, 1);
+    // Fixed columns give way down to their minimum before the rows scroll sideways.
+    return columns.narrowestTotalWidth();
 }
 
 int BulkCaptureNoteTable::contentHeight() const

@@ -99,9 +99,8 @@ void BulkPluginCaptureComponent::choosePresetFile(bool save)
     try
     {
         PendingPresetDialog pending{this, 0, save, collectConfiguration()};
-        const auto folder = lastPresetFolder != juce::File() && lastPresetFolder.isDirectory()
-                                ? lastPresetFolder
-                                : juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+        const auto folder = presetDialogStartFolder(
+            lastPresetFolder, juce::File::getSpecialLocation(juce::File::userDocumentsDirectory), save);
         const auto initial = save ? proposedProfileFile(folder, pending.snapshot.name) : folder;
 
         pending.generation = ++fileDialogGeneration;

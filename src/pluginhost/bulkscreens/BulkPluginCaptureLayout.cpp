@@ -30,37 +30,17 @@ juce::Font kernedCaptionFont()
     return font;
 }
 
-// The smallest width of a table: its visible columns at their minimum, the gaps and the margins.
-int minimumTableWidth(const capturetable::Columns& columns)
-{
-    int sum = 0;
-    int visibleCount = 0;
-    for (std::size_t i = 0; i < columns.shapes.size(); ++i)
-    {
-        if (i < columns.visible.size() && !columns.visible[i])
-            continue;
-        ++visibleCount;
-        const auto& shape = columns.shapes[i];
-        const int user = i < columns.userWidths.size() ? columns.userWidths[i] : 0;
-        if (user > 0)
-            sum += std::max(user, shape.minimumWidth);
-        else if (shape.flexible)
-            sum += shape.minimumWidth;
-        else
-            sum += std::max(shape.preferredWidth, shape.minimumWidth);
-    }
-    return 8 + sum - 6 + 6 * std::max(visibleCount, 1);
-}
 } // namespace
 
+// A table's fixed columns give way down to their minimums before it scrolls sideways.
 int BulkPluginCaptureComponent::noteTableMinimumWidth() const
 {
-    return minimumTableWidth(noteTable.columns);
+    return noteTable.columns.narrowestTotalWidth();
 }
 
 int BulkPluginCaptureComponent::outputMappingMinimumWidth() const
 {
-    return minimumTableWidth(outputMapping.columns);
+    return outputMapping.columns.narrowestTotalWidth();
 }
 
 void BulkPluginCaptureComponent::resized()

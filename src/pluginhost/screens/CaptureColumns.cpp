@@ -12,6 +12,38 @@ constexpr int rowInset = 4;
 constexpr int columnGap = 6;
 } // namespace
 
+void Columns::squeezeFixedColumns(std::vector<int>& widths, int available) const
+{
+    int total = 0;
+    int slack = 0;
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+    {
+        if (!visible[i])
+            continue;
+        total += widths[i];
+        if (userWidths[i] <= 0 && !shapes[i].flexible)
+            slack += widths[i] - shapes[i].minimumWidth;
+    }
+    const int cut = std::min(total - available, slack);
+    if (cut <= 0)
+        return;
+    int taken = 0;
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        if (visible[i] && userWidths[i] <= 0 && !shapes[i].flexible)
+        {
+            const int share = (widths[i] - shapes[i].minimumWidth) * cut / slack;
+            widths[i] -= share;
+            taken += share;
+        }
+    // What the rounding left is taken a pixel at a time from the columns that still can give.
+    for (std::size_t i = 0; taken < cut && i < shapes.size(); ++i)
+        if (visible[i] && userWidths[i] <= 0 && !shapes[i].flexible && widths[i] > shapes[i].minimumWidth)
+        {
+            --widths[i];
+            ++taken;
+        }
+}
+
 Columns::Columns(std::vector<ColumnShape> columnShapes)
     : shapes(std::move(columnShapes)), userWidths(shapes.size(), 0), visible(shapes.size(), true)
 {
@@ -56,6 +88,9 @@ std::vector<juce::Rectangle<int>> Columns::layout(juce::Rectangle<int> area) con
         }
     }
 
+    squeezeFixedColumns(widths,
+                        std::max(area.getWidth() - 2 * rowInset, 0) - columnGap * std::max(visibleCount - 1, 0));
+
     std::vector<juce::Rectangle<int>> rectangles(shapes.size());
     int x = area.getX() + rowInset;
     const int height = std::max(area.getHeight(), 0);
@@ -85,6 +120,20 @@ int Columns::minimumTotalWidth() const
             total += shape.minimumWidth;
         else
             total += std::max(shape.preferredWidth, shape.minimumWidth);
+    }
+    return total + columnGap * std::max(visibleCount - 1, 0);
+}
+
+int Columns::narrowestTotalWidth() const
+{
+    int total = 2 * rowInset;
+    int visibleCount = 0;
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+    {
+        if (!visible[i])
+            continue;
+        ++visibleCount;
+        total += userWidths[i] > 0 ? std::max(userWidths[i], shapes[i].minimumWidth) : shapes[i].minimumWidth;
     }
     return total + columnGap * std::max(visibleCount - 1, 0);
 }

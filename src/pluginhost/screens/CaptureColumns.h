@@ -22,10 +22,14 @@ struct Columns
     Columns() = default;
     explicit Columns(std::vector<ColumnShape> columnShapes);
 
-    // One rectangle per column; hidden columns get an empty one at 0, 0.
+    // One rectangle per column; hidden columns get an empty one at 0, 0. A row narrower
+    // than minimumTotalWidth squeezes the unresized fixed columns toward their minimums,
+    // each by its share of the room the squeezable columns can give.
     std::vector<juce::Rectangle<int>> layout(juce::Rectangle<int> area) const;
     // The smallest row width at which no column is squeezed.
     int minimumTotalWidth() const;
+    // The narrowest row the columns fit in: every unresized column at its minimum.
+    int narrowestTotalWidth() const;
     // Where the divider of the visible column lies, given a layout; the last one ends the row.
     int dividerPosition(const std::vector<juce::Rectangle<int>>& laidOut, int column) const;
     // The next visible column after this one, or none.
@@ -34,6 +38,9 @@ struct Columns
     std::vector<ColumnShape> shapes;
     std::vector<int> userWidths; // 0: automatic
     std::vector<bool> visible;
+
+private:
+    void squeezeFixedColumns(std::vector<int>& widths, int available) const;
 };
 
 // A table header that draws the column dividers, resizes a column by dragging its

@@ -147,13 +147,10 @@ int similarityPercent(std::size_t done, std::size_t total)
 }
 juce::String mappingProblemToState(const std::vector<OutputMappingProblem>& problems)
 {
-    if (problems.empty())
-        return {};
-    const auto& first = problems.front().message;
+    // A row's marks alone do not say why Start is disabled: every reason is written.
+    juce::StringArray lines;
     for (const auto& problem : problems)
-        if (problem.message == first &&
-            (problem.field == OutputMappingField::mixerInput || problem.field == OutputMappingField::trackName))
-            return {};
-    return first;
+        lines.addIfNotAlreadyThere(problem.message);
+    return lines.joinIntoString("\n");
 }
 } // namespace kovani::pluginhost::capturescreen

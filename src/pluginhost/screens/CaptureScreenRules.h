@@ -54,9 +54,8 @@ bool takeLiveEvidence(OutputBusMapping& row, std::optional<double> difference, d
 // Forgets what was detected of the row: mono for a one-channel bus, none otherwise.
 void resetDetection(OutputBusMapping& row);
 
-// The problem of the mapping stated under the table: the first one, unless the
-// table marks it at a row's mixer input or track name. A missing round-robin
-// reference only colours the table's header, so it is stated.
+// The problems of the mapping stated under the table: each one once, one per
+// line, in the order found, those the table also marks at a row included.
 juce::String mappingProblemToState(const std::vector<OutputMappingProblem>& problems);
 
 // The percentage the similarity progress posts, 0 to 100.

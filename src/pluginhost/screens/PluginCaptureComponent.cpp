@@ -379,7 +379,12 @@ void PluginCaptureComponent::resized()
     }
     helpLabel.setBounds(area.removeFromTop(44));
     area.removeFromTop(6);
-    mappingProblemLabel.setBounds(area.removeFromBottom(mappingProblemLabel.getText().isNotEmpty() ? 28 : 0));
+    // Every reason shows; a long list leaves the table most of the room and the tooltip holds it all.
+    const int problemHeight = mappingProblemLabel.getText().isEmpty()
+                                  ? 0
+                                  : std::min(capturetable::wrappedLabelHeight(mappingProblemLabel, area.getWidth(), 28),
+                                             std::max(28, area.getHeight() / 3));
+    mappingProblemLabel.setBounds(area.removeFromBottom(problemHeight));
     mappingTable.setBounds(area);
 }
 } // namespace kovani::pluginhost

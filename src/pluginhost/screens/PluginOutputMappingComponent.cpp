@@ -34,7 +34,7 @@ const std::vector<capturetable::ColumnShape>& outputMappingColumnShapes()
 {
     static const std::vector<capturetable::ColumnShape> shapes{
         {20, 20, false, 8}, {64, 44, false, 4}, {88, 68, false, 8}, {77, 60, false, 8},   {64, 54, false, 4},
-        {0, 140, true, 8},  {0, 140, true, 8},  {80, 40, false, 4}, {168, 100, false, 8}, {90, 70, false, 8}};
+        {0, 112, true, 8},  {0, 124, true, 8},  {80, 40, false, 4}, {168, 120, false, 8}, {90, 70, false, 8}};
     return shapes;
 }
 
@@ -73,7 +73,7 @@ void PluginOutputMappingComponent::HeaderComponent::paintCaptions(juce::Graphics
         g.drawFittedText(
             columnCaptions[i],
             {left + inset, column.getY() + 1, std::max(width - inset, 0), std::max(column.getHeight() - 2, 0)},
-            juce::Justification::centredLeft, 1, 0.75f);
+            juce::Justification::centredLeft, 2, 0.75f);
     }
 }
 
@@ -224,7 +224,7 @@ void PluginOutputMappingComponent::layoutRows()
     const auto visible = visibleRowIndices();
     const int rowsHeight = static_cast<int>(visible.size()) * rowHeight;
     const int scrollBar = rowsHeight > viewport->getHeight() ? viewport->getScrollBarThickness() : 0;
-    const int width = std::max(1, std::max(columns.minimumTotalWidth(), viewport->getWidth() - scrollBar));
+    const int width = std::max(1, std::max(columns.narrowestTotalWidth(), viewport->getWidth() - scrollBar));
     content.setSize(width, std::max(rowsHeight, 1));
     int k = 0;
     for (const auto index : visible)

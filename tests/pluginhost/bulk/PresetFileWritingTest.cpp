@@ -88,6 +88,41 @@ TEST(PresetFileWriting, SaveAsProposesAFreeNameOfTheConfiguration)
     EXPECT_LE(proposedProfileFile(fileAt(f.shared), drums(100)).getFileName().getNumBytesAsUTF8(), 255u);
 }
 
+// A fresh profile may have no documents folder: the dialogs never start in a folder
+// that does not exist, and Save As gets the documents folder made for it.
+TEST(PresetFileWriting, TheDialogsStartInAFolderThatExists)
+{
+    TempFolder folder;
+    const auto home = folder / "home";
+    const auto documents = home / "Documents";
+    const auto blocked = home / "file" / "Documents"; // below a file: cannot be made
+    fs::create_directories(home);
+    writeFile(home / "file", "not a folder");
+    struct Case
+    {
+        fs::path remembered;
+        fs::path documents;
+        bool save;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {folder / "shared", documents, true, folder / "shared"},
+        {folder / "gone", documents, false, home},
+        {{}, documents, false, home},
+        {folder / "gone", documents, true, documents},
+        {{}, blocked, true, home},
+    };
+    fs::create_directories(folder / "shared");
+    for (const auto& c : cases)
+    {
+        const auto remembered = c.remembered.empty() ? juce::File() : fileAt(c.remembered);
+        const auto start = presetDialogStartFolder(remembered, fileAt(c.documents), c.save);
+        EXPECT_EQ(start.getFullPathName().toStdString(), c.expected.string()) << c.remembered << " " << c.save;
+        EXPECT_TRUE(start.isDirectory());
+        EXPECT_TRUE(proposedProfileFile(start, "Kit").getParentDirectory().isDirectory());
+    }
+}
+
 TEST(PresetFileWriting, ChosenFileIsCheckedThenWrittenWithoutReplacingUnapproved)
 {
     Folders f;

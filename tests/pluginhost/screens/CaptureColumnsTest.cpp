@@ -38,7 +38,9 @@ TEST(CaptureColumns, LayoutSharesTheFreeWidthAndNeverSqueezesBelowMinimums)
     } cases[] = {
         {1000, {0, 0, 0, 0, 0}, {true, true, true, true, true}, {20, 64, 402, 402, 80}},
         {1001, {0, 0, 0, 0, 0}, {true, true, true, true, true}, {20, 64, 402, 403, 80}},    // the last takes the rest
-        {300, {0, 0, 0, 0, 0}, {true, true, true, true, true}, {20, 64, 140, 140, 80}},     // narrower than the minimum
+        {300, {0, 0, 0, 0, 0}, {true, true, true, true, true}, {20, 44, 140, 140, 40}},     // fixed ones give way
+        {446, {0, 0, 0, 0, 0}, {true, true, true, true, true}, {20, 54, 140, 140, 60}},     // each by its share
+        {300, {0, 70, 0, 0, 0}, {true, true, true, true, true}, {20, 70, 140, 140, 40}},    // a resized one stays
         {1000, {0, 10, 300, 0, 0}, {true, true, true, true, true}, {20, 44, 300, 524, 80}}, // resized
         {1000, {0, 0, 0, 0, 0}, {true, false, true, true, true}, {20, 0, 437, 437, 80}},    // hidden: no gap
     };
@@ -66,8 +68,13 @@ TEST(CaptureColumns, LayoutSharesTheFreeWidthAndNeverSqueezesBelowMinimums)
     // At the minimum width nothing is squeezed.
     EXPECT_EQ(columns.layout({0, 0, columns.minimumTotalWidth(), 40}).back().getRight(),
               columns.minimumTotalWidth() - 4);
+    // Narrower, the fixed columns give way down to their minimums, and no further.
+    EXPECT_EQ(columns.narrowestTotalWidth(), 8 + 20 + 44 + 140 + 140 + 40 + 4 * 6);
+    for (const int width : {columns.narrowestTotalWidth(), 100})
+        EXPECT_EQ(widths(columns.layout({0, 0, width, 40})), (std::vector<int>{20, 44, 140, 140, 40})) << width;
     columns.visible.assign(5, false);
     EXPECT_EQ(columns.minimumTotalWidth(), 8);
+    EXPECT_EQ(columns.narrowestTotalWidth(), 8);
 }
 
 TEST(CaptureColumns, DividersResizeByDragAndResetByDoubleClick)

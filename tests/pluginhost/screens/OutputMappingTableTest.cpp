@@ -184,8 +184,9 @@ TEST(OutputMappingTable, ChannelModesLevelsAndColumns)
     // The content never gets narrower than the columns need; the header follows the rows sideways.
     EXPECT_GE(t.table.getContent().getWidth(), t.table.columns.minimumTotalWidth());
     t.table.setSize(700, 360);
-    t.table.getViewport().setViewPosition(100, 0);
-    EXPECT_EQ(t.table.getHeader().getX(), -100);
+    EXPECT_EQ(t.table.getContent().getWidth(), t.table.columns.narrowestTotalWidth()); // fixed columns gave way
+    t.table.getViewport().setViewPosition(50, 0);
+    EXPECT_EQ(t.table.getHeader().getX(), -50);
 
     // Hiding the Enabled column removes its caption, toggle and gap.
     const int before = t.table.columns.minimumTotalWidth();

@@ -107,7 +107,7 @@ TEST(CaptureScreenRules, SettingsFromTheControls)
     EXPECT_EQ(capturescreen::noteForChooserId(129), 60);
 }
 
-TEST(CaptureScreenRules, OnlyProblemsTheTableMarksAtARowStayUnstated)
+TEST(CaptureScreenRules, EveryProblemIsStatedOnceUnderTheTable)
 {
     using Field = OutputMappingField;
     const OutputMappingProblem mixer{"Bus 1 needs a Kovani mixer input.", Field::mixerInput, 0};
@@ -118,10 +118,11 @@ TEST(CaptureScreenRules, OnlyProblemsTheTableMarksAtARowStayUnstated)
                                          Field::roundRobinReference, -1};
     const std::pair<std::vector<OutputMappingProblem>, juce::String> cases[] = {
         {{}, ""},
-        {{mixer, reference}, ""},
-        {{track}, ""},
-        {{channels, mixer}, channels.message},
+        {{mixer, reference}, mixer.message + "\n" + reference.message},
+        {{track}, track.message},
+        {{channels, mixer}, channels.message + "\n" + mixer.message},
         {{reference}, reference.message},
+        {{track, mixer, track}, track.message + "\n" + mixer.message},
     };
     for (const auto& [problems, stated] : cases)
         EXPECT_EQ(capturescreen::mappingProblemToState(problems), stated) << stated;
@@ -378,7 +379,9 @@ TEST_F(CaptureScreen, TheLoadedInstrumentPlaysLiveAndAuditionsAndLearns)
     EXPECT_EQ(screen->noteChooser.getNumItems(), 128); // the instrument names no notes
     EXPECT_FALSE(screen->startSweepButton.isEnabled());
     EXPECT_EQ(screen->startSweepButton.getTooltip(), firstOutputMappingProblem(screen->mappingTable.mapping.outputs));
-    EXPECT_EQ(screen->mappingProblemLabel.getText(), ""); // marked in the table instead
+    EXPECT_EQ(screen->mappingProblemLabel.getText(),
+              capturescreen::mappingProblemToState(validateOutputMapping(screen->mappingTable.mapping.outputs)));
+    EXPECT_TRUE(screen->mappingProblemLabel.getText().startsWith(screen->startSweepButton.getTooltip()));
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 5s));
 
     // Audition twice: the first note's late note-off is void, the live levels arrive.
@@ -530,6 +533,47 @@ TEST_F(CaptureScreen, StartWaitingForARoundRobinReferenceSaysWhatIsMissing)
     test::clickControl(reference);
     EXPECT_TRUE(screen->startSweepButton.isEnabled());
     EXPECT_EQ(screen->mappingProblemLabel.getText(), "");
+}
+
+// A bus without a mixer input or without a track name keeps Start off as the missing
+// reference does, and the line under the table says so: every reason, not only the table's marks.
+TEST_F(CaptureScreen, StartWaitingForMixerInputsAndTrackNamesSaysEveryReason)
+{
+    open();
+    ASSERT_TRUE(loaded());
+    mapEveryBus();
+    ASSERT_TRUE(screen->startSweepButton.isEnabled()) << screen->startSweepButton.getTooltip();
+    const int emptyHeight = screen->mappingTable.getHeight();
+
+    auto& name = screen->mappingTable.rows[1]->trackNameEditor;
+    test::shortClickAt(name, name.getLocalBounds().getCentre());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return name.hasKeyboardFocus(false); }, 2s));
+    test::pressKey(name, juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0));
+    test::pressKey(name, juce::KeyPress(juce::KeyPress::backspaceKey));
+    test::pressKey(name, juce::KeyPress(juce::KeyPress::returnKey));
+    test::typeMixerInput(*screen->mappingTable.rows[2], "");
+    ASSERT_EQ(screen->mappingTable.mapping.outputs[1].trackName, "");
+    ASSERT_EQ(screen->mappingTable.mapping.outputs[2].mixerInput, "");
+
+    EXPECT_FALSE(screen->startSweepButton.isEnabled());
+    const juce::String stated = screen->mappingProblemLabel.getText();
+    EXPECT_EQ(stated, "Bus 2 needs a Kovani track name.\nAssign a Kovani mixer input to bus 3 or set it to Unused.");
+    EXPECT_EQ(screen->mappingProblemLabel.getTooltip(), stated);
+    // Both lines in view, the table shorter by their height.
+    const auto font = screen->mappingProblemLabel.getFont();
+    EXPECT_GE(screen->mappingProblemLabel.getHeight(), static_cast<int>(2 * font.getHeight()));
+    EXPECT_EQ(screen->mappingTable.getBottom(), screen->mappingProblemLabel.getY());
+    EXPECT_LT(screen->mappingTable.getHeight(), emptyHeight);
+    test::writeSnapshot(*screen, "plugin-capture-start-reasons");
+
+    test::shortClickAt(name, name.getLocalBounds().getCentre());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return name.hasKeyboardFocus(false); }, 2s));
+    test::typeText(name, "Snare");
+    test::pressKey(name, juce::KeyPress(juce::KeyPress::returnKey));
+    test::typeMixerInput(*screen->mappingTable.rows[2], "toms-racktom-1");
+    EXPECT_TRUE(screen->startSweepButton.isEnabled());
+    EXPECT_EQ(screen->mappingProblemLabel.getText(), "");
+    EXPECT_EQ(screen->mappingTable.getHeight(), emptyHeight);
 }
 
 // Cancel takes the right end of Start's place: the second click of a double click
