@@ -78,6 +78,7 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
     // The file is checked before the properties file reads it; a bad one is kept aside.
     auto opened = openPluginListCacheWithList(files.settingsFile);
     propertiesFile = std::move(opened.properties);
+    cacheFile = opened.file;
     listStored = opened.list.stored;
     if (opened.list.stored)
         readTypes = opened.list.entries.types;
@@ -215,7 +216,14 @@ void PluginSelectionComponent::knownListChanged()
 
 void PluginSelectionComponent::timerCallback()
 {
-    guardGuiCallback("refreshing the plug-in browser", [&] { updateControls(); });
+    guardGuiCallback("refreshing the plug-in browser",
+                     [&]
+                     {
+                         // A scan stores its folders in the properties when it starts.
+                         if (propertiesFile != nullptr && propertiesFile->needsToBeSaved() && !cacheWritePending)
+                             saveKnownPluginList();
+                         updateControls();
+                     });
 }
 
 void PluginSelectionComponent::saveKnownPluginList()
@@ -223,9 +231,11 @@ void PluginSelectionComponent::saveKnownPluginList()
     if (propertiesFile == nullptr)
         return;
     // The file already holds the unchanged list: no need to build its text just to find that out.
-    if (listStored)
+    if (listStored && !propertiesFile->needsToBeSaved())
         return;
-    kovani::pluginhost::saveKnownPluginList(*propertiesFile, catalog->entries());
+    if (!savePluginListCache(cacheFile, *propertiesFile, catalog->entries()) && cacheFile != juce::File())
+        logLine(LogLevel::warn, "The plug-in list cache {} could not be written.",
+                cacheFile.getFullPathName().toStdString());
     listStored = true;
     // The file no longer holds the list in the order it was read.
     readTypes.reset();

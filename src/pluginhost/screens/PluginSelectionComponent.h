@@ -63,7 +63,8 @@ private:
 
     ChosenCallback chosenCallback;
     std::shared_ptr<PluginCatalog> catalog;
-    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    std::unique_ptr<juce::PropertiesFile> propertiesFile; // in memory: saveKnownPluginList writes it
+    juce::File cacheFile;                                 // where it is written; none when it must not be
     juce::File markerFile;
     std::unique_ptr<juce::PluginListComponent> listComponent;
     juce::TextButton openButton{"Open"};
