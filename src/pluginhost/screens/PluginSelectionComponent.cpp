@@ -344,11 +344,12 @@ void PluginSelectionComponent::showPluginScanMenu()
                                                   });
                              }));
     }
+    const auto failed = catalog->blacklist();
     for (auto* format : catalog->getFormatManager().getFormats())
     {
         if (!format->canScanForPlugins())
             continue;
-        const bool hasFailed = !failedPluginFiles(catalog->entries().blacklist, *format).isEmpty();
+        const bool hasFailed = !failedPluginFiles(failed, *format).isEmpty();
         menu.addItem(juce::PopupMenu::Item(rescanFailedPluginsItemText(format->getName()))
                          .setEnabled(hasFailed)
                          .setAction(

@@ -356,6 +356,7 @@ TEST(PluginListCache, TheOpenedCacheHoldsWhatTheFrameworkReadsAndSavesItBack)
     const auto frameworkList = knownPluginEntriesFromXml(*framework->getXmlValue("knownPluginList"));
 
     auto opened = openPluginListCacheWithList(file);
+    EXPECT_EQ(opened.properties->getFile(), juce::File()) << "the framework's properties file reads no file";
     EXPECT_EQ(opened.file, file);
     EXPECT_TRUE(opened.list.stored);
     EXPECT_EQ(linesOf(opened.list.entries), linesOf(frameworkList));
