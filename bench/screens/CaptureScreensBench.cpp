@@ -3,16 +3,16 @@
 // - the plug-in browser with 5,000 descriptions: a sort and a full repaint
 //   against one 60 Hz frame (16 ms), and what a copy of the list per painted
 //   cell would cost;
-// - loading the plug-in list cache of 5,000 descriptions against parsing the
-//   same XML alone;
+// - loading the plug-in list cache (properties and list) of 5,000 and 500
+//   descriptions against parsing the same XML alone;
 // - importing a capture of 127 takes over 3 buses into a sound against sox
 //   decoding the same files;
 // - the single-sound capture screen: a sweep, the live latency and a meter tick
 //   (CaptureScreenBench.cpp);
 // - the kit capture screen's presets (KitCapturePresetBench.cpp) and a kit
 //   capture run from the screen (KitCaptureRunBench.cpp).
-// Run under a display (xvfb-run); KOVANI_BENCH_KIT_PRESETS_ONLY=1 runs only the last. KOVANI_BENCH_ROUNDS=n sets the
-// rounds (7).
+// Run under a display (xvfb-run); KOVANI_BENCH_KIT_PRESETS_ONLY=1 runs only the last,
+// KOVANI_BENCH_PLUGIN_LIST_ONLY=1 only the list cache. KOVANI_BENCH_ROUNDS=n sets the rounds (7).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -35,6 +35,7 @@
 #include "pluginhost/engine/AutomaticSampling.h"
 #include "pluginhost/engine/HostedPluginSession.h"
 #include "pluginhost/engine/PluginListCache.h"
+#include "pluginhost/engine/PluginListCacheCheck.h"
 #include "pluginhost/screens/PluginSelectionComponent.h"
 #include "sound/DrumImporter.h"
 
@@ -196,25 +197,23 @@ void benchCache(const juce::File& host, int count)
 {
     const auto settings = host.getChildFile("scan-paths.settings");
     const auto what = "list cache load (" + std::to_string(count) + " descriptions)";
+    // What the browser's opening reads: the properties and the list, from one read and one check of the file.
     compare(
         what.c_str(),
         [&]
         {
-            if (readPluginListCache(settings).entries.types.size() != count)
+            if (openPluginListCacheWithList(settings).list.entries.types.size() != count)
                 std::abort();
         },
         "XML parse", [&] { juce::ignoreUnused(juce::XmlDocument::parse(settings)); }, 1.5);
+    const auto bytes = settings.loadFileAsString().toStdString();
+    budget(
+        "  of which checking the text", [&] { juce::ignoreUnused(pluginListCacheProblem(bytes)); }, 0.0);
     // The whole constructor: reading the cache, the framework's list component, the table.
     budget(
         "  browser opening (constructor)", [&] { PluginSelectionComponent browser(nullptr, host); }, 0.0);
-    const auto xml = openPluginListCache(settings)->getXmlValue("knownPluginList");
-    budget(
-        "  of which building the entries", [&] { juce::ignoreUnused(knownPluginEntriesFromXml(*xml)); }, 0.0);
-    // What a scan or the first changed save pays once: the framework's properties file reads the whole file.
-    budget(
-        "opening the properties file (scan or first save)", [&] { juce::ignoreUnused(openPluginListCache(settings)); },
-        0.0);
     // The framework's own rebuild, description by description: paid once, when a scan starts.
+    const auto xml = openPluginListCache(settings)->getXmlValue("knownPluginList");
     budget(
         "filling the framework's list (scan start)",
         [&]
@@ -322,12 +321,19 @@ int main()
     }
     const auto host = folder.getChildFile("plugin-host");
     writeCache(host, 5000);
+    const bool listCacheOnly = std::getenv("KOVANI_BENCH_PLUGIN_LIST_ONLY") != nullptr;
 
-    benchBrowser(host);
+    if (!listCacheOnly)
+        benchBrowser(host);
     benchCache(host, 5000);
     const auto smaller = folder.getChildFile("plugin-host-500");
     writeCache(smaller, 500);
     benchCache(smaller, 500);
+    if (listCacheOnly)
+    {
+        folder.deleteRecursively();
+        return 0;
+    }
     benchImport(folder);
     benchCaptureScreen(folder);
     benchKitCapturePresets(folder);

@@ -83,14 +83,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kovani::fuzz::fail("a bad cache is kept aside and a good one stays");
     if (!passes && (opened.list.entries.types.size() != 0 || opened.properties->getAllProperties().size() != 0))
         kovani::fuzz::fail("a bad cache reads as empty");
-    if (loadKnownPluginList(*opened.properties).types.size() != opened.list.entries.types.size())
-        kovani::fuzz::fail("the browser reads the list the properties file holds");
+    if (passes)
+    {
+        // What the framework's own properties file reads from the same file.
+        const auto framework = openPluginListCache(file);
+        if (loadKnownPluginList(*framework).types.size() != opened.list.entries.types.size())
+            kovani::fuzz::fail("the browser reads the list the properties file holds");
+        for (const auto& key : opened.properties->getAllProperties().getAllKeys())
+            if (opened.properties->getValue(key) != framework->getValue(key))
+                kovani::fuzz::fail("the browser reads each value as the properties file does");
+    }
 
     // As a scan does: the search folder, then the list with what it found.
     opened.properties->setValue("lastPluginScanPath_VST3", "/usr/lib/vst3;/fuzz/plugins");
     auto entries = opened.list.entries;
     addKnownPlugin(entries.types, scannedPlugin());
-    saveKnownPluginList(*opened.properties, entries);
+    if (!savePluginListCache(opened.file, *opened.properties, entries))
+        kovani::fuzz::fail("the cache is saved");
     checkSavedCache(file, entries);
     return 0;
 }

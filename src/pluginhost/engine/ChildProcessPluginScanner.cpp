@@ -1,5 +1,8 @@
 #include "pluginhost/engine/ChildProcessPluginScanner.h"
 
+#include <optional>
+#include <string>
+
 #include "common/Log.h"
 #include "pluginhost/engine/PluginScanChild.h"
 
@@ -40,12 +43,13 @@ ChildPluginScan readResult(const juce::File& resultFile, juce::uint32 exitCode)
     return scan;
 }
 
-const char* outcomeText(PluginScanOutcome outcome)
+std::string outcomeText(PluginScanOutcome outcome, std::chrono::milliseconds timeLimit)
 {
     switch (outcome)
     {
     case PluginScanOutcome::failed: return "ended without a result";
-    case PluginScanOutcome::timedOut: return "ran out of time and was ended";
+    case PluginScanOutcome::timedOut:
+        return "ran out of time (" + describeScanTimeLimit(timeLimit).toStdString() + ") and was ended";
     case PluginScanOutcome::stopped: return "was ended because the scan was cancelled";
     case PluginScanOutcome::notStarted: return "could not test it";
     case PluginScanOutcome::scanned: break;
@@ -87,7 +91,26 @@ ChildPluginScan scanPluginInChildProcess(const PluginScanOptions& options, const
     return readResult(result.getFile(), process.getExitCode());
 }
 
-ChildProcessPluginScanner::ChildProcessPluginScanner(PluginScanOptions scanOptions) : options(std::move(scanOptions)) {}
+// What the report says about the file; none for a file that gave plug-ins or whose scan was cancelled.
+std::optional<PluginScanProblem> problemOf(const ChildPluginScan& scan)
+{
+    switch (scan.outcome)
+    {
+    case PluginScanOutcome::timedOut: return PluginScanProblem::ranOutOfTime;
+    case PluginScanOutcome::failed: return PluginScanProblem::endedItsProcess;
+    case PluginScanOutcome::stopped: return std::nullopt;
+    case PluginScanOutcome::scanned:
+    case PluginScanOutcome::notStarted: break;
+    }
+    return scan.descriptions.isEmpty() ? std::optional(PluginScanProblem::foundNothing) : std::nullopt;
+}
+
+ChildProcessPluginScanner::ChildProcessPluginScanner(PluginScanOptions scanOptions,
+                                                     std::shared_ptr<PluginScanRecord> scanRecord,
+                                                     std::function<void()> onScanEnded)
+    : options(std::move(scanOptions)), record(std::move(scanRecord)), scanEnded(std::move(onScanEnded))
+{
+}
 
 bool ChildProcessPluginScanner::findPluginTypesFor(juce::AudioPluginFormat& format,
                                                    juce::OwnedArray<juce::PluginDescription>& result,
@@ -97,10 +120,19 @@ bool ChildProcessPluginScanner::findPluginTypesFor(juce::AudioPluginFormat& form
         scanPluginInChildProcess(options, format.getName(), fileOrIdentifier, [this] { return shouldExit(); });
     if (scan.outcome != PluginScanOutcome::scanned)
         logLine(scan.outcome == PluginScanOutcome::stopped ? LogLevel::info : LogLevel::warn,
-                "The scan process for {} {}", fileOrIdentifier.toStdString(), outcomeText(scan.outcome));
+                "The scan process for {} {}", fileOrIdentifier.toStdString(),
+                outcomeText(scan.outcome, options.timeLimit));
+    if (const auto problem = problemOf(scan); problem && record != nullptr)
+        record->add({fileOrIdentifier, format.getName(), *problem});
     for (const auto& description : scan.descriptions)
         result.add(new juce::PluginDescription(description));
     // False puts the file on the blacklist: only for a plug-in that took its process down or hung it.
     return scan.outcome != PluginScanOutcome::failed && scan.outcome != PluginScanOutcome::timedOut;
+}
+
+void ChildProcessPluginScanner::scanFinished()
+{
+    if (scanEnded != nullptr)
+        scanEnded();
 }
 } // namespace kovani::pluginhost

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+
+#include "pluginhost/engine/PluginScanReport.h"
 
 namespace kovani::pluginhost
 {
@@ -43,16 +46,21 @@ ChildPluginScan scanPluginInChildProcess(const PluginScanOptions& options, const
 // The framework's scanner hook: each file is tested in a scan process. A process
 // that dies or runs out of time puts the file on the blacklist, as a scan that
 // crashed the app would have; a cancelled scan ends its process at once and
-// blames nothing.
+// blames nothing. What went wrong is noted in the record, when one is given, and
+// scanEnded is called (on the thread that ends the scan) once a scan is over.
 class ChildProcessPluginScanner : public juce::KnownPluginList::CustomScanner
 {
 public:
-    explicit ChildProcessPluginScanner(PluginScanOptions options = {});
+    explicit ChildProcessPluginScanner(PluginScanOptions options = {}, std::shared_ptr<PluginScanRecord> record = {},
+                                       std::function<void()> scanEnded = {});
 
     bool findPluginTypesFor(juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
                             const juce::String& fileOrIdentifier) override;
+    void scanFinished() override;
 
 private:
     const PluginScanOptions options;
+    const std::shared_ptr<PluginScanRecord> record;
+    const std::function<void()> scanEnded;
 };
 } // namespace kovani::pluginhost

@@ -7,30 +7,6 @@ namespace kovani::pluginhost
 {
 namespace
 {
-// The identity the framework uses to tell duplicates apart.
-struct KnownPluginKey
-{
-    juce::String fileOrIdentifier;
-    int deprecatedUid = 0;
-    int uniqueId = 0;
-
-    bool operator==(const KnownPluginKey& other) const
-    {
-        return deprecatedUid == other.deprecatedUid && uniqueId == other.uniqueId &&
-               fileOrIdentifier == other.fileOrIdentifier;
-    }
-};
-
-struct KnownPluginKeyHash
-{
-    std::size_t operator()(const KnownPluginKey& identity) const
-    {
-        return static_cast<std::size_t>(identity.fileOrIdentifier.hash()) ^
-               (static_cast<std::size_t>(static_cast<unsigned>(identity.deprecatedUid)) * 31u) ^
-               (static_cast<std::size_t>(static_cast<unsigned>(identity.uniqueId)) * 131u);
-    }
-};
-
 KnownPluginKey knownPluginKeyOf(const juce::PluginDescription& description)
 {
     return {description.fileOrIdentifier, description.deprecatedUid, description.uniqueId};
@@ -64,38 +40,62 @@ int compareBy(juce::KnownPluginList::SortMethod method, const juce::PluginDescri
 }
 } // namespace
 
-KnownPluginEntries knownPluginEntriesFromXml(const juce::XmlElement& xml)
+std::size_t KnownPluginKeyHash::operator()(const KnownPluginKey& key) const
+{
+    return static_cast<std::size_t>(key.fileOrIdentifier.hash()) ^
+           (static_cast<std::size_t>(static_cast<unsigned>(key.deprecatedUid)) * 31u) ^
+           (static_cast<std::size_t>(static_cast<unsigned>(key.uniqueId)) * 131u);
+}
+
+KnownPluginEntriesBuilder::KnownPluginEntriesBuilder(std::size_t expectedPlugins)
+{
+    added.reserve(expectedPlugins);
+    positions.reserve(expectedPlugins);
+}
+
+void KnownPluginEntriesBuilder::addBlacklisted(juce::String id)
+{
+    blacklist.add(std::move(id));
+}
+
+void KnownPluginEntriesBuilder::addPlugin(juce::PluginDescription description)
+{
+    const auto [found, isNew] = positions.try_emplace(knownPluginKeyOf(description), added.size());
+    if (isNew)
+        added.push_back(std::move(description));
+    else
+        added[found->second] = std::move(description);
+}
+
+KnownPluginEntries KnownPluginEntriesBuilder::finish()
 {
     KnownPluginEntries entries;
+    entries.types.ensureStorageAllocated(static_cast<int>(added.size()));
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+        entries.types.add(std::move(*it));
+    entries.blacklist = std::move(blacklist);
+    added.clear();
+    positions.clear();
+    return entries;
+}
+
+KnownPluginEntries knownPluginEntriesFromXml(const juce::XmlElement& xml)
+{
     if (!xml.hasTagName("KNOWNPLUGINS"))
-        return entries;
-    // New identities are collected in file order and reversed at the end: the
-    // framework puts each one in front of those before it.
-    std::vector<juce::PluginDescription> added;
-    std::unordered_map<KnownPluginKey, std::size_t, KnownPluginKeyHash> positions;
-    const auto count = static_cast<std::size_t>(xml.getNumChildElements());
-    added.reserve(count);
-    positions.reserve(count);
+        return {};
+    KnownPluginEntriesBuilder builder(static_cast<std::size_t>(xml.getNumChildElements()));
     for (auto* element : xml.getChildIterator())
     {
         if (element->hasTagName("BLACKLISTED"))
         {
-            entries.blacklist.add(element->getStringAttribute("id"));
+            builder.addBlacklisted(element->getStringAttribute("id"));
             continue;
         }
         juce::PluginDescription description;
-        if (!description.loadFromXml(*element))
-            continue;
-        const auto [found, isNew] = positions.try_emplace(knownPluginKeyOf(description), added.size());
-        if (isNew)
-            added.push_back(std::move(description));
-        else
-            added[found->second] = std::move(description);
+        if (description.loadFromXml(*element))
+            builder.addPlugin(std::move(description));
     }
-    entries.types.ensureStorageAllocated(static_cast<int>(added.size()));
-    for (auto it = added.rbegin(); it != added.rend(); ++it)
-        entries.types.add(std::move(*it));
-    return entries;
+    return builder.finish();
 }
 
 std::unique_ptr<juce::XmlElement> knownPluginEntriesToXml(const KnownPluginEntries& entries)

@@ -2,6 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
 namespace kovani::pluginhost
 {
 // The known plug-ins and the blacklist as plain values, in the framework's
@@ -10,6 +14,42 @@ namespace kovani::pluginhost
 struct KnownPluginEntries
 {
     juce::Array<juce::PluginDescription> types;
+    juce::StringArray blacklist;
+};
+
+// The identity the framework tells duplicate descriptions apart by.
+struct KnownPluginKey
+{
+    juce::String fileOrIdentifier;
+    int deprecatedUid = 0;
+    int uniqueId = 0;
+
+    bool operator==(const KnownPluginKey& other) const
+    {
+        return deprecatedUid == other.deprecatedUid && uniqueId == other.uniqueId &&
+               fileOrIdentifier == other.fileOrIdentifier;
+    }
+};
+
+struct KnownPluginKeyHash
+{
+    std::size_t operator()(const KnownPluginKey& key) const;
+};
+
+// Takes the children of a "KNOWNPLUGINS" element one by one, in file order, and
+// gives the entries the framework's list rebuilds from them (below).
+class KnownPluginEntriesBuilder
+{
+public:
+    explicit KnownPluginEntriesBuilder(std::size_t expectedPlugins = 0);
+    void addBlacklisted(juce::String id);
+    void addPlugin(juce::PluginDescription description);
+    KnownPluginEntries finish();
+
+private:
+    // New identities in file order, reversed at the end: the framework puts each in front of those before it.
+    std::vector<juce::PluginDescription> added;
+    std::unordered_map<KnownPluginKey, std::size_t, KnownPluginKeyHash> positions;
     juce::StringArray blacklist;
 };
 

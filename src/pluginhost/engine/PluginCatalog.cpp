@@ -53,6 +53,11 @@ KnownPluginEntries PluginCatalog::entries() const
     return ownEntries;
 }
 
+juce::StringArray PluginCatalog::blacklist() const
+{
+    return frameworkListFilled ? knownPlugins.getBlacklistedFiles() : ownEntries.blacklist;
+}
+
 void PluginCatalog::takeFrameworkListAdditions()
 {
     if (frameworkListFilled)

@@ -40,6 +40,8 @@ public:
     void setEntries(KnownPluginEntries entries);
     // The known plug-ins and the blacklist in list order.
     KnownPluginEntries entries() const;
+    // The blacklist alone, without copying the known plug-ins.
+    juce::StringArray blacklist() const;
     // Takes what was added to the framework's list before it was filled (a
     // blacklisted id, a dropped plug-in) into the entries; repeating it changes nothing.
     void takeFrameworkListAdditions();

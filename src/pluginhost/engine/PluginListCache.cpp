@@ -22,47 +22,49 @@ namespace
 {
 constexpr const char* listKey = "knownPluginList";
 
-// The list's value as the properties file reads it: the last "VALUE" of that
-// name; its child element is taken out of the document rather than copied.
-std::unique_ptr<juce::XmlElement> takeListValue(juce::XmlElement& document)
+// The list's value as the properties file reads it: the last "VALUE" of that name.
+const PluginListCacheValue* listValueOf(const PluginListCacheText& checked)
 {
-    juce::XmlElement* value = nullptr;
-    for (auto* element : document.getChildWithTagNameIterator("VALUE"))
-        if (element->getStringAttribute("name") == listKey)
-            value = element;
-    if (value == nullptr)
-        return nullptr;
-    auto* child = value->getFirstChildElement();
-    if (child == nullptr)
-        return juce::parseXML(value->getStringAttribute("val"));
-    if (child->isTextElement())
-        return juce::parseXML(child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-    value->removeChildElement(child, false);
-    return std::unique_ptr<juce::XmlElement>(child);
+    const PluginListCacheValue* list = nullptr;
+    for (const auto& value : checked.values)
+        if (value.key == listKey)
+            list = &value;
+    return list;
 }
 
-CachedPluginList cachedListOf(const juce::XmlElement* list)
+juce::String stringOf(std::string_view text)
 {
-    if (list == nullptr)
-        return {};
-    CachedPluginList cached;
-    cached.entries = knownPluginEntriesFromXml(*list);
-    // Every element became an entry: the framework would write the same text.
-    cached.stored = list->hasTagName("KNOWNPLUGINS") &&
-                    cached.entries.types.size() + cached.entries.blacklist.size() == list->getNumChildElements();
-    return cached;
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
-// Only text that passed the check reaches the framework's reader.
+// Only text that passed the check is read, and only once: the list's element
+// straight from the text, a list written as text through the framework's parser.
 CachedPluginList cachedListFromText(const PluginListCacheText& checked)
 {
-    if (!checked.present)
+    const auto* value = checked.present ? listValueOf(checked) : nullptr;
+    if (value == nullptr)
         return {};
-    const auto document =
-        juce::parseXML(juce::String::fromUTF8(checked.text.data(), static_cast<int>(checked.text.size())));
-    if (document == nullptr || !document->hasTagName("PROPERTIES"))
-        return {};
-    return cachedListOf(takeListValue(*document).get());
+    if (value->isElement)
+        return cachedListFromCheckedText(value->in(checked.text));
+    return cachedListOf(juce::parseXML(stringOf(decodePluginListCacheText(value->in(checked.text)))).get());
+}
+
+// The values but the list as the properties file holds them after reading the
+// file: a "val" as it reads, an element as one line of text.
+void addValues(juce::PropertiesFile& properties, const PluginListCacheText& checked)
+{
+    auto& values = properties.getAllProperties();
+    for (const auto& value : checked.values)
+    {
+        if (value.key == listKey)
+            continue;
+        const auto text = value.in(checked.text);
+        if (!value.isElement)
+            values.set(stringOf(value.key), stringOf(decodePluginListCacheText(text)));
+        else if (const auto element = juce::parseXML(stringOf(text)))
+            values.set(stringOf(value.key),
+                       element->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    }
 }
 
 // The properties file reads its file when it is made: over a bad file that
@@ -87,15 +89,15 @@ std::string readProblemReason(platform::FileReadProblem problem, std::uintmax_t 
     return reason;
 }
 
-// Why the file cannot be used: empty when it can. The text is read only while the file is usable.
-std::string cacheFileProblem(const std::filesystem::path& path, std::string& text)
+// Why the file cannot be used: empty when it can. The text is kept only while the file is usable.
+std::string cacheFileProblem(const std::filesystem::path& path, PluginListCacheText& checked)
 {
     auto content = platform::readRegularFile(path, maxPluginListCacheBytes);
     if (content.problem != platform::FileReadProblem::none)
         return readProblemReason(content.problem, maxPluginListCacheBytes);
-    auto problem = pluginListCacheProblem(content.bytes);
+    auto problem = pluginListCacheProblem(content.bytes, checked.values);
     if (problem.empty())
-        text = std::move(content.bytes);
+        checked.text = std::move(content.bytes);
     return problem;
 }
 // The lines of a marker as the framework reads it: UTF-16 after its byte order
@@ -169,7 +171,7 @@ PluginListCacheText readPluginListCacheText(const juce::File& settingsFile)
         if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
             return {};
         PluginListCacheText checked;
-        const auto problem = cacheFileProblem(path, checked.text);
+        const auto problem = cacheFileProblem(path, checked);
         if (problem.empty())
         {
             checked.present = true;
@@ -184,7 +186,7 @@ PluginListCacheText readPluginListCacheText(const juce::File& settingsFile)
                     "The plug-in list cache {} cannot be used ({}), nor kept aside ({}). It is left as it is; the "
                     "plug-in list starts empty and is not saved until the file is moved or removed.",
                     path.string(), problem, kept.error.message());
-            return {{}, false, true};
+            return {{}, {}, false, true};
         }
         logLine(LogLevel::warn,
                 "The plug-in list cache {} cannot be used ({}). It was kept aside as {}; the plug-in list starts "
@@ -196,7 +198,7 @@ PluginListCacheText readPluginListCacheText(const juce::File& settingsFile)
             "The plug-in list cache {} kept changing while it was checked; the plug-in list starts empty "
             "and is not saved this time.",
             path.string());
-    return {{}, false, true};
+    return {{}, {}, false, true};
 }
 
 juce::File checkedScanMarker(const juce::File& markerFile)
@@ -231,11 +233,46 @@ std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& sett
 
 OpenedPluginListCache openPluginListCacheWithList(const juce::File& settingsFile)
 {
-    const auto checked = readPluginListCacheText(settingsFile);
     OpenedPluginListCache opened;
-    opened.properties = propertiesOver(settingsFile, checked);
-    opened.list = cachedListFromText(checked);
+    // Built on no file, the properties file reads nothing; its values come from the checked text.
+    opened.properties = std::make_unique<juce::PropertiesFile>(juce::File(), pluginListCacheOptions());
+    {
+        const auto checked = readPluginListCacheText(settingsFile);
+        if (checked.present)
+            addValues(*opened.properties, checked);
+        opened.list = cachedListFromText(checked);
+        opened.file = checked.stuck ? juce::File() : settingsFile;
+    } // the text goes here: the browser keeps only what was read from it
     return opened;
+}
+
+bool savePluginListCache(const juce::File& settingsFile, juce::PropertiesFile& properties,
+                         const KnownPluginEntries& entries)
+{
+    // A failed write is tried again with the next change, not before.
+    properties.setNeedsToBeSaved(false);
+    if (settingsFile == juce::File() || settingsFile.isDirectory() ||
+        !settingsFile.getParentDirectory().createDirectory())
+        return false;
+    // What the properties file writes when it saves, with the list's element made from the entries.
+    juce::XmlElement document("PROPERTIES");
+    const auto& values = properties.getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
+    {
+        const auto key = values.getAllKeys()[i];
+        if (key == listKey)
+            continue;
+        auto* element = document.createNewChildElement("VALUE");
+        element->setAttribute("name", key);
+        if (auto child = juce::parseXML(values.getAllValues()[i]))
+            element->addChildElement(child.release());
+        else
+            element->setAttribute("val", values.getAllValues()[i]);
+    }
+    auto* list = document.createNewChildElement("VALUE");
+    list->setAttribute("name", listKey);
+    list->addChildElement(knownPluginEntriesToXml(entries).release());
+    return document.writeTo(settingsFile, {});
 }
 
 CachedPluginList readPluginListCache(const juce::File& settingsFile)

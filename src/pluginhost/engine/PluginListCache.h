@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pluginhost/engine/KnownPluginEntries.h"
+#include "pluginhost/engine/KnownPluginListText.h"
+#include "pluginhost/engine/PluginListCacheCheck.h"
 
 namespace kovani::pluginhost
 {
@@ -38,38 +41,42 @@ inline constexpr const char* keptPluginListCacheName = "scan-paths.settings.kept
 // counts as no file.
 struct PluginListCacheText
 {
-    std::string text;     // the checked text; empty without a file
-    bool present = false; // a checked file is at the path
-    bool stuck = false;   // a bad file that could not be moved: it stays, neither read nor overwritten
+    std::string text;                         // the checked text; empty without a file
+    std::vector<PluginListCacheValue> values; // where the check found each value in the text
+    bool present = false;                     // a checked file is at the path
+    bool stuck = false; // a bad file that could not be moved: it stays, neither read nor overwritten
 };
 PluginListCacheText readPluginListCacheText(const juce::File& settingsFile);
 
-// The cache as the browser reads it when it opens: the known list, and whether
-// the file holds it as the framework would write it (so that a list merely
-// sorted back into the file's order needs no writing).
-struct CachedPluginList
-{
-    KnownPluginEntries entries;
-    bool stored = false;
-};
-
-// The properties file on the settings file, opened once the file was checked:
-// missing or kept aside, it has no keys; over a bad file that could not be kept
-// aside it holds its keys in memory only and saves nothing.
+// The framework's properties file on the settings file, opened once the file was
+// checked (it reads the file itself): missing or kept aside, it has no keys; over
+// a bad file that could not be kept aside it holds its keys in memory only and
+// saves nothing.
 std::unique_ptr<juce::PropertiesFile> openPluginListCache(const juce::File& settingsFile);
 
-// The properties file and the list it holds, from one check of the file.
+// The cache as the browser opens it, from one read and one check of the file: the
+// properties file holding every value but the list, built from the checked text
+// and kept in memory (the framework's properties file would read and parse the
+// whole file again), the list, and the file savePluginListCache writes them to
+// (none over a bad file that could not be kept aside: nothing is saved then).
 struct OpenedPluginListCache
 {
     std::unique_ptr<juce::PropertiesFile> properties;
     CachedPluginList list;
+    juce::File file;
 };
 OpenedPluginListCache openPluginListCacheWithList(const juce::File& settingsFile);
 
-// The list of the checked file, taking the "knownPluginList" value's element as
-// parsed, where the properties file would turn it into text and parse it again.
-// Reads what the properties file reads (the list as an element or as text, a
-// later value of the same name winning); a missing or unusable file gives no entries.
+// Writes the properties' values and the list to the file in the form the
+// framework's properties file saves, and clears the properties' pending change;
+// false when nothing could be written.
+bool savePluginListCache(const juce::File& settingsFile, juce::PropertiesFile& properties,
+                         const KnownPluginEntries& entries);
+
+// The list of the checked file, read from the "knownPluginList" value's element
+// where the properties file would turn it into text and parse it again. Reads
+// what the properties file reads (the list as an element or as text, a later
+// value of the same name winning); a missing or unusable file gives no entries.
 CachedPluginList readPluginListCache(const juce::File& settingsFile);
 
 // The scan crash marker names, one a line, the plug-ins a scan was testing when

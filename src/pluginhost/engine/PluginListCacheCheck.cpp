@@ -128,7 +128,10 @@ bool looksLikeXml(std::string_view value)
 class CacheTextReader
 {
 public:
-    explicit CacheTextReader(std::string_view checked) : text(checked) {}
+    explicit CacheTextReader(std::string_view checked, std::vector<PluginListCacheValue>* valuesFound = nullptr)
+        : text(checked), values(valuesFound)
+    {
+    }
 
     // The whole cache file.
     void readCacheDocument() { readDocument(CacheLevel::properties); }
@@ -436,6 +439,12 @@ private:
                 fail(fmt::format("the value \"{}\" has neither a \"val\" nor one element", key));
             if (hasValue)
                 checkValueText(key, value);
+            if (values != nullptr)
+            {
+                const auto found = hasValue ? value : valueElement;
+                values->push_back(
+                    {std::move(key), static_cast<std::size_t>(found.data() - text.data()), found.size(), !hasValue});
+            }
         }
     }
 
@@ -467,7 +476,10 @@ private:
                     fail(fmt::format("an element follows text inside \"{}\"", name));
                 if (childLevel == CacheLevel::value && children == maxPluginListCacheValues)
                     fail(fmt::format("PROPERTIES holds more than {} values", maxPluginListCacheValues));
+                const auto start = position;
                 readElement(childLevel, depth + 1);
+                if (level == CacheLevel::value)
+                    valueElement = text.substr(start, position - start);
                 ++children;
             }
             else if (c == '&')
@@ -488,14 +500,16 @@ private:
     }
 
     std::string_view text;
+    std::vector<PluginListCacheValue>* values = nullptr; // where the values go, when wanted
     std::size_t position = 0;
     std::vector<CacheAttribute> attributes; // of the tag being read
+    std::string_view valueElement;          // the text of the last element read inside a VALUE
 };
-} // namespace
 
-std::string pluginListCacheProblem(std::string_view text)
+// The check, keeping the values it finds when asked to.
+std::string cacheProblem(std::string_view text, std::vector<PluginListCacheValue>* values)
 {
-    CacheTextReader reader(text);
+    CacheTextReader reader(text, values);
     try
     {
         reader.readCacheDocument();
@@ -503,9 +517,28 @@ std::string pluginListCacheProblem(std::string_view text)
     }
     catch (const CacheTextProblem& problem)
     {
+        if (values != nullptr)
+            values->clear();
         if (problem.at == std::string_view::npos)
             return problem.what;
         return fmt::format("line {}: {}", reader.lineAt(std::min(problem.at, text.size())), problem.what);
     }
+}
+} // namespace
+
+std::string pluginListCacheProblem(std::string_view text)
+{
+    return cacheProblem(text, nullptr);
+}
+
+std::string pluginListCacheProblem(std::string_view text, std::vector<PluginListCacheValue>& values)
+{
+    values.clear();
+    return cacheProblem(text, &values);
+}
+
+std::string decodePluginListCacheText(std::string_view raw)
+{
+    return CacheTextReader::decode(raw);
 }
 } // namespace kovani::pluginhost

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kovani::pluginhost
 {
@@ -26,4 +27,23 @@ inline constexpr std::size_t maxPluginListCacheAttributes = 64;
 
 // Empty when the text is a cache in that form, else why not (with the line).
 std::string pluginListCacheProblem(std::string_view text);
+
+// A VALUE of a cache in that form, where it is in the text: its "val" as written
+// (references not yet replaced), or the text of its one element.
+struct PluginListCacheValue
+{
+    std::string key;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    bool isElement = false;
+
+    std::string_view in(std::string_view text) const { return text.substr(offset, size); }
+};
+
+// As pluginListCacheProblem; when the text passes, also its values in file order,
+// so that nothing has to parse the text again to find them.
+std::string pluginListCacheProblem(std::string_view text, std::vector<PluginListCacheValue>& values);
+
+// An attribute value or text of a cache in that form with its references replaced.
+std::string decodePluginListCacheText(std::string_view raw);
 } // namespace kovani::pluginhost

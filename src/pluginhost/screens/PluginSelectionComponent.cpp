@@ -18,6 +18,23 @@ constexpr int versionColumn = 5;
 
 const juce::String chooseHint = "Select a plug-in and click Open or press Enter. You can also double-click it.";
 
+// The title of the framework's report of a finished scan, which the browser's own report takes the place of.
+const juce::String scanReportTitle = "Scan complete";
+
+// Closes the framework's report of the scan that has just ended, leaving the browser's own.
+void closeFrameworkScanReport(const compat::ScopedMessageBox& own)
+{
+    auto* modal = juce::ModalComponentManager::getInstance();
+    for (int i = modal->getNumModalComponents(); --i >= 0;)
+    {
+        auto* alert = dynamic_cast<juce::AlertWindow*>(modal->getModalComponent(i));
+        if (alert != nullptr && alert != own.getWindow() && alert->getName() == scanReportTitle)
+        {
+            alert->setVisible(false);
+            alert->exitModalState(0); // the framework's window deletes itself once dismissed
+        }
+    }
+}
 } // namespace
 
 juce::String pluginColumnText(const juce::PluginDescription& description, int column)
@@ -35,15 +52,33 @@ juce::String pluginColumnText(const juce::PluginDescription& description, int co
 PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, const juce::File& pluginHostFolder,
                                                    PluginScanOptions scanOptions,
                                                    std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats)
-    : chosenCallback(std::move(onChosen)), catalog(std::make_shared<PluginCatalog>(std::move(formats)))
+    : chosenCallback(std::move(onChosen)), catalog(std::make_shared<PluginCatalog>(std::move(formats))),
+      scanTimeLimit(scanOptions.timeLimit)
 {
     // A plug-in that crashes or hangs while it is tested takes only its own scan process with it.
-    catalog->getFrameworkList().setCustomScanner(std::make_unique<ChildProcessPluginScanner>(std::move(scanOptions)));
+    juce::Component::SafePointer<PluginSelectionComponent> self(this);
+    // Called by the framework's list component on the message thread as a scan ends.
+    const auto scanEnded = [self]
+    {
+        if (self == nullptr)
+            return;
+        self->scanReportPending = true;
+        // The framework shows its own report after this, in the same message: ours follows it.
+        juce::MessageManager::callAsync(
+            [self]
+            {
+                if (self != nullptr)
+                    guardGuiCallback("reporting the scan", [&] { self->showScanReport(); });
+            });
+    };
+    catalog->getFrameworkList().setCustomScanner(
+        std::make_unique<ChildProcessPluginScanner>(std::move(scanOptions), scanRecord, scanEnded));
     const auto files = preparePluginListCacheFiles(pluginHostFolder);
     markerFile = checkedScanMarker(files.markerFile);
     // The file is checked before the properties file reads it; a bad one is kept aside.
     auto opened = openPluginListCacheWithList(files.settingsFile);
     propertiesFile = std::move(opened.properties);
+    cacheFile = opened.file;
     listStored = opened.list.stored;
     if (opened.list.stored)
         readTypes = opened.list.entries.types;
@@ -59,7 +94,6 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
     listComponent->setScanDialogText("Scanning instrument plug-ins...",
                                      "Testing available Audio Unit and VST3 plug-ins...");
 
-    juce::Component::SafePointer<PluginSelectionComponent> self(this);
     auto model = std::make_unique<InstrumentPluginTableModel>(
         *catalog, *listComponent,
         [self](int row)
@@ -182,7 +216,14 @@ void PluginSelectionComponent::knownListChanged()
 
 void PluginSelectionComponent::timerCallback()
 {
-    guardGuiCallback("refreshing the plug-in browser", [&] { updateControls(); });
+    guardGuiCallback("refreshing the plug-in browser",
+                     [&]
+                     {
+                         // A scan stores its folders in the properties when it starts.
+                         if (propertiesFile != nullptr && propertiesFile->needsToBeSaved() && !cacheWritePending)
+                             saveKnownPluginList();
+                         updateControls();
+                     });
 }
 
 void PluginSelectionComponent::saveKnownPluginList()
@@ -190,9 +231,11 @@ void PluginSelectionComponent::saveKnownPluginList()
     if (propertiesFile == nullptr)
         return;
     // The file already holds the unchanged list: no need to build its text just to find that out.
-    if (listStored)
+    if (listStored && !propertiesFile->needsToBeSaved())
         return;
-    kovani::pluginhost::saveKnownPluginList(*propertiesFile, catalog->entries());
+    if (!savePluginListCache(cacheFile, *propertiesFile, catalog->entries()) && cacheFile != juce::File())
+        logLine(LogLevel::warn, "The plug-in list cache {} could not be written.",
+                cacheFile.getFullPathName().toStdString());
     listStored = true;
     // The file no longer holds the list in the order it was read.
     readTypes.reset();
@@ -301,10 +344,55 @@ void PluginSelectionComponent::showPluginScanMenu()
                                                   });
                              }));
     }
+    const auto failed = catalog->blacklist();
+    for (auto* format : catalog->getFormatManager().getFormats())
+    {
+        if (!format->canScanForPlugins())
+            continue;
+        const bool hasFailed = !failedPluginFiles(failed, *format).isEmpty();
+        menu.addItem(juce::PopupMenu::Item(rescanFailedPluginsItemText(format->getName()))
+                         .setEnabled(hasFailed)
+                         .setAction(
+                             [self, format]
+                             {
+                                 guardGuiCallback("scanning failed plug-ins again",
+                                                  [&]
+                                                  {
+                                                      if (self != nullptr)
+                                                          self->rescanFailedPlugins(*format);
+                                                  });
+                             }));
+    }
     if (menu.getNumItems() == 0)
         menu.addItem(1, "No scannable plug-in formats are available", false);
     menu.showMenuAsync(
         juce::PopupMenu::Options().withTargetComponent(&listComponent->getOptionsButton()).withDeletionCheck(*this));
+}
+
+void PluginSelectionComponent::rescanFailedPlugins(juce::AudioPluginFormat& format)
+{
+    if (listComponent == nullptr || handingOver || listComponent->isScanning())
+        return;
+    auto& list = catalog->getKnownPlugins();
+    const auto files = failedPluginFiles(list.getBlacklistedFiles(), format);
+    if (files.isEmpty())
+        return;
+    // A blacklisted file is skipped by every scan: it comes off the list to be tested, and goes back if it fails again.
+    for (const auto& file : files)
+        list.removeFromBlacklist(file);
+    listComponent->scanFor(format, files);
+    updateControls();
+}
+
+void PluginSelectionComponent::showScanReport()
+{
+    scanReportPending = false;
+    const auto report = pluginScanReport(scanRecord->take(), scanTimeLimit);
+    closeFrameworkScanReport(scanReport);
+    if (report.isEmpty())
+        return;
+    scanReport = compat::showScopedAsync(
+        compat::makeOptionsOk(juce::MessageBoxIconType::InfoIcon, scanReportTitle, report), nullptr);
 }
 
 PluginSelectionComponent::InstrumentPluginTableModel::InstrumentPluginTableModel(

@@ -10,6 +10,8 @@
 #include "pluginhost/engine/ChildProcessPluginScanner.h"
 #include "pluginhost/engine/PluginCatalog.h"
 #include "pluginhost/engine/PluginListCache.h"
+#include "pluginhost/engine/PluginScanReport.h"
+#include "platform/gui/ScopedMessageBox.h"
 
 namespace kovani::pluginhost
 {
@@ -42,6 +44,13 @@ public:
     // Saves the known list in a message of its own and shows it again.
     void knownListChanged();
 
+    // Shows what the scan that has just ended met, in place of the framework's shorter report.
+    void showScanReport();
+    // The scan report while it is open.
+    const compat::ScopedMessageBox& getScanReport() const { return scanReport; }
+    // From the end of a scan until its report is shown (or found empty).
+    bool isReportingScan() const { return scanReportPending; }
+
     std::shared_ptr<PluginCatalog> getCatalog() const { return catalog; }
     juce::PluginListComponent* getListComponent() const { return listComponent.get(); }
     juce::TextButton& getOpenButton() { return openButton; }
@@ -50,13 +59,19 @@ public:
 
 private:
     void handOver(juce::PluginDescription description);
+    void rescanFailedPlugins(juce::AudioPluginFormat& format);
 
     ChosenCallback chosenCallback;
     std::shared_ptr<PluginCatalog> catalog;
-    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    std::unique_ptr<juce::PropertiesFile> propertiesFile; // in memory: saveKnownPluginList writes it
+    juce::File cacheFile;                                 // where it is written; none when it must not be
     juce::File markerFile;
     std::unique_ptr<juce::PluginListComponent> listComponent;
     juce::TextButton openButton{"Open"};
+    std::shared_ptr<PluginScanRecord> scanRecord = std::make_shared<PluginScanRecord>();
+    std::chrono::milliseconds scanTimeLimit;
+    compat::ScopedMessageBox scanReport;
+    bool scanReportPending = false;
     bool handingOver = false;
     bool cacheWritePending = false;
     bool listStored = false; // the cache file holds the list as it is now

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -252,7 +253,7 @@ TEST(PluginListCache, ABadCacheIsKeptAsideAndReadsAsAnEmptyList)
             EXPECT_TRUE(opened.properties->getAllProperties().getAllKeys().isEmpty());
             EXPECT_TRUE(opened.list.entries.types.isEmpty());
             opened.properties->setValue("lastPluginScanPath_VST3", "/p");
-            saveKnownPluginList(*opened.properties, KnownPluginEntries{awkwardPlugins(), {}});
+            EXPECT_TRUE(savePluginListCache(opened.file, *opened.properties, KnownPluginEntries{awkwardPlugins(), {}}));
         }
         EXPECT_EQ(test::readFile(temp / "scan-paths.settings.kept-2"), c.bytes);
         EXPECT_EQ(pluginListCacheProblem(test::readFile(temp / "scan-paths.settings")), "");
@@ -296,7 +297,7 @@ TEST(PluginListCache, ABadCacheThatCannotBeKeptAsideIsLeftAlone)
     {
         auto opened = openPluginListCacheWithList(file);
         EXPECT_TRUE(opened.list.entries.types.isEmpty());
-        saveKnownPluginList(*opened.properties, KnownPluginEntries{awkwardPlugins(), {}});
+        EXPECT_FALSE(savePluginListCache(opened.file, *opened.properties, KnownPluginEntries{awkwardPlugins(), {}}));
     }
     EXPECT_EQ(test::readFile(temp / "scan-paths.settings"), "<PROPERTIES><??>\"");
     EXPECT_TRUE(test::logContains(", nor kept aside (File exists). It is left as it is; the plug-in list starts empty "
@@ -316,10 +317,123 @@ TEST(PluginListCache, AGoodCacheStaysAndReadsBackItsList)
     const auto expected = namesReadBack(awkwardPlugins());
     EXPECT_EQ(namesOf(opened.list.entries.types), expected);
     EXPECT_EQ(opened.list.entries.blacklist, juce::StringArray{"/p/bad.vst3"});
-    EXPECT_EQ(namesOf(loadKnownPluginList(*opened.properties).types), expected);
     EXPECT_EQ(opened.properties->getValue("lastPluginScanPath_VST3"), "/usr/lib/vst3;/home/someone/.vst3");
     EXPECT_EQ(test::readFile(temp / "scan-paths.settings"), text);
     EXPECT_EQ(test::entryCount(temp.path()), 1u);
+}
+
+namespace
+{
+// Every field of the descriptions, in order, as the framework writes them.
+juce::StringArray linesOf(const KnownPluginEntries& entries)
+{
+    juce::StringArray lines;
+    for (const auto& description : entries.types)
+        lines.add(description.createXml()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    lines.add("blacklist: " + entries.blacklist.joinIntoString("|"));
+    return lines;
+}
+} // namespace
+
+// The browser opens the cache from one read of the file: the properties hold
+// every value but the list as the framework's properties file reads them, the
+// list is the framework's, and a save writes what the framework reads back.
+TEST(PluginListCache, TheOpenedCacheHoldsWhatTheFrameworkReadsAndSavesItBack)
+{
+    test::TempFolder temp;
+    const auto file = cacheFileIn(temp);
+    {
+        juce::PropertiesFile cache(file, pluginListCacheOptions());
+        cache.setValue("lastPluginScanPath_VST3", "/usr/lib/vst3;/home/some one/.vst3");
+        cache.setValue("awkward", "a & b < \"c\" 'd'\ttab");
+        juce::XmlElement element("LAYOUT");
+        element.setAttribute("width", 760);
+        element.createNewChildElement("ITEM")->addTextElement("text & more");
+        cache.setValue("layout", &element);
+        saveKnownPluginList(cache, KnownPluginEntries{awkwardPlugins(), {"/p/bad.vst3", "/p/worse.vst3"}});
+    }
+    const auto framework = openPluginListCache(file);
+    const auto frameworkList = knownPluginEntriesFromXml(*framework->getXmlValue("knownPluginList"));
+
+    auto opened = openPluginListCacheWithList(file);
+    EXPECT_EQ(opened.properties->getFile(), juce::File()) << "the framework's properties file reads no file";
+    EXPECT_EQ(opened.file, file);
+    EXPECT_TRUE(opened.list.stored);
+    EXPECT_EQ(linesOf(opened.list.entries), linesOf(frameworkList));
+    EXPECT_FALSE(opened.properties->containsKey("knownPluginList")); // the list is the browser's
+    for (const auto& key : {"lastPluginScanPath_VST3", "awkward", "layout"})
+    {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(framework->containsKey(key));
+        EXPECT_EQ(opened.properties->getValue(key), framework->getValue(key));
+    }
+    EXPECT_FALSE(opened.properties->needsToBeSaved());
+
+    // A scan's folders and one more plug-in, saved and read back by the framework.
+    opened.properties->setValue("lastPluginScanPath_VST3", "/fresh");
+    auto entries = opened.list.entries;
+    addKnownPlugin(entries.types, cachedPlugin("Delta", 4));
+    ASSERT_TRUE(savePluginListCache(opened.file, *opened.properties, entries));
+    EXPECT_FALSE(opened.properties->needsToBeSaved());
+    EXPECT_EQ(pluginListCacheProblem(test::readFile(temp / "scan-paths.settings")), "");
+    const auto reread = openPluginListCache(file);
+    EXPECT_EQ(reread->getValue("lastPluginScanPath_VST3"), "/fresh");
+    EXPECT_EQ(reread->getValue("awkward"), framework->getValue("awkward"));
+    EXPECT_EQ(reread->getValue("layout"), framework->getValue("layout"));
+    EXPECT_EQ(linesOf(knownPluginEntriesFromXml(*reread->getXmlValue("knownPluginList"))),
+              linesOf(KnownPluginEntries{[&]
+                                         {
+                                             // The framework's list reads a file in reverse.
+                                             juce::Array<juce::PluginDescription> reversed;
+                                             for (const auto& description : entries.types)
+                                                 reversed.insert(0, description);
+                                             return reversed;
+                                         }(),
+                                         entries.blacklist}));
+}
+
+// The list read straight from the checked text is the list the framework's
+// document gives, attribute by attribute, and so, but for space written as a
+// reference, is whether the element holds nothing but entries.
+TEST(PluginListCache, TheListReadFromTheTextIsTheFrameworksList)
+{
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"written by the framework", R"x(<KNOWNPLUGINS>
+  <PLUGIN name="A" descriptiveName="A (multi)" format="VST3" category="Instrument" manufacturer="M" version="1.2"
+          file="/p/a.vst3" uniqueId="1f2e3d4c" isInstrument="1" fileTime="18c5a0e2b10" infoUpdateTime="18c5a0e2b11"
+          numInputs="0" numOutputs="32" isShell="0" hasARAExtension="0" uid="abcdef01"/>
+  <BLACKLISTED id="/p/bad.vst3"/>
+</KNOWNPLUGINS>)x"},
+        {"edited by hand",
+         R"x(<KNOWNPLUGINS ><PLUGIN  name = 'B &amp; &#x43;&#68;' isInstrument=" true" numOutputs=" 7x" )x"
+         R"x(uniqueId="0xFFFFFFFF" uid="-5" fileTime="zz" isShell="Yes" hasARAExtension="no" extra="1">)x"
+         R"x(<NESTED a="&gt;"><DEEPER/></NESTED></PLUGIN ><BLACKLISTED/><OTHER id="x"/></KNOWNPLUGINS >)x"},
+        {"missing attributes", R"(<KNOWNPLUGINS><PLUGIN/><PLUGIN name="only a name"/></KNOWNPLUGINS>)"},
+        {"a repeated identity",
+         R"(<KNOWNPLUGINS><PLUGIN name="old" file="/p/a.vst3" uniqueId="1"/>)"
+         R"(<PLUGIN name="C" file="/p/c.vst3"/><PLUGIN name="new" file="/p/a.vst3" uniqueId="1"/>)"
+         R"(</KNOWNPLUGINS>)"},
+        {"text after the entries", R"(<KNOWNPLUGINS><PLUGIN name="A"/><PLUGIN name="B"/>words</KNOWNPLUGINS>)"},
+        {"a reference among the entries", R"(<KNOWNPLUGINS><PLUGIN name="A"/>&#32;</KNOWNPLUGINS>)"},
+        {"empty", "<KNOWNPLUGINS/>"},
+        {"another root", R"(<PLUGINS><PLUGIN name="A"/></PLUGINS>)"},
+    };
+    for (const auto& [what, element] : cases)
+    {
+        SCOPED_TRACE(what);
+        test::TempFolder temp;
+        test::writeFile(temp / "scan-paths.settings", valueHolding(element));
+        ASSERT_EQ(pluginListCacheProblem(valueHolding(element)), "");
+        const auto parsed = juce::parseXML(juce::String::fromUTF8(element.data(), static_cast<int>(element.size())));
+        const auto expected = cachedListOf(parsed.get());
+        const auto read = readPluginListCache(cacheFileIn(temp));
+        EXPECT_EQ(linesOf(read.entries), linesOf(expected.entries));
+        // Text that is space only by reference counts as text: at worst the file is written once more.
+        if (what != std::string_view("a reference among the entries"))
+            EXPECT_EQ(read.stored, expected.stored);
+        else
+            EXPECT_FALSE(read.stored);
+    }
 }
 
 // The framework's list component reads the scan crash marker whole and

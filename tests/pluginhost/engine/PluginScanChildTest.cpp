@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "pluginhost/engine/ChildProcessPluginScanner.h"
 #include "pluginhost/engine/PluginScanChild.h"
+#include "pluginhost/engine/PluginScanReport.h"
 #include "support/ChildProcesses.h"
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
@@ -165,19 +167,95 @@ TEST(ChildProcessPluginScanner, OnlyAPluginThatTookItsProcessDownIsBlacklisted)
         std::chrono::milliseconds timeLimit;
         int found;
         bool blacklisted;
+        std::optional<PluginScanProblem> noted;
     };
-    const Case cases[] = {{"", 60s, 1, false}, {"abort-creation", 60s, 0, true}, {"block-creation=60", 500ms, 0, true}};
+    const Case cases[] = {{"", 60s, 1, false, std::nullopt},
+                          {"abort-creation", 60s, 0, true, PluginScanProblem::endedItsProcess},
+                          {"block-creation=60", 500ms, 0, true, PluginScanProblem::ranOutOfTime}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.switches);
         InstrumentSwitches switches(c.switches);
         juce::KnownPluginList list;
-        list.setCustomScanner(std::make_unique<ChildProcessPluginScanner>(scanChild(c.timeLimit)));
+        const auto record = std::make_shared<PluginScanRecord>();
+        int scansEnded = 0;
+        list.setCustomScanner(
+            std::make_unique<ChildProcessPluginScanner>(scanChild(c.timeLimit), record, [&] { ++scansEnded; }));
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> found;
         list.scanAndAddFile(bundlePath(), false, found, format);
         EXPECT_EQ(found.size(), c.found);
         EXPECT_EQ(list.getNumTypes(), c.found);
         EXPECT_EQ(list.getBlacklistedFiles().contains(bundlePath()), c.blacklisted);
+
+        const auto notes = record->take();
+        ASSERT_EQ(notes.size(), c.noted ? 1u : 0u);
+        if (c.noted)
+        {
+            EXPECT_EQ(notes.front().problem, *c.noted);
+            EXPECT_EQ(notes.front().fileOrIdentifier, bundlePath());
+            EXPECT_EQ(notes.front().formatName, "VST3");
+        }
+        EXPECT_TRUE(record->take().empty());
+        list.scanFinished();
+        EXPECT_EQ(scansEnded, 1);
     }
+}
+
+TEST(PluginScanReport, NamesTheFilesByWhatWentWrongAndTheTimeLimit)
+{
+    const auto note = [](const char* file, PluginScanProblem problem, const char* format = "VST3") {
+        return PluginScanNote{file, format, problem};
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<PluginScanNote> notes;
+        std::chrono::milliseconds timeLimit;
+        juce::String report;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 60s, ""},
+        {"one slow plug-in",
+         {note("/p/Slow.vst3", PluginScanProblem::ranOutOfTime)},
+         60s,
+         "These plug-ins ran out of time: testing one plug-in may take at most 60 seconds. They were put on the list "
+         "of failed plug-ins, which later scans skip.\n\nSlow.vst3\n\nTo test the failed plug-ins again, choose "
+         "\"Scan failed VST3 plug-ins again\" from the \"Scan plug-ins...\" menu."},
+        {"each kind, a file once",
+         {note("/p/Broken.vst3", PluginScanProblem::foundNothing),
+          note("/p/Crash.vst3", PluginScanProblem::endedItsProcess),
+          note("/p/Slow.vst3", PluginScanProblem::ranOutOfTime, "AudioUnit"),
+          note("/p/Slow.vst3", PluginScanProblem::ranOutOfTime, "AudioUnit"),
+          note("/q/Slow.vst3", PluginScanProblem::ranOutOfTime, "AudioUnit")},
+         1500ms,
+         "These plug-ins ran out of time: testing one plug-in may take at most 1500 milliseconds. They were put on "
+         "the list of failed plug-ins, which later scans skip.\n\nSlow.vst3, Slow.vst3\n\nThese plug-ins ended their "
+         "scan "
+         "process while they were tested. They were put on the list of failed plug-ins, which later scans skip."
+         "\n\nCrash.vst3\n\nThese files look like plug-ins, but no plug-in could be loaded from them.\n\n"
+         "Broken.vst3\n\nTo test the failed plug-ins again, choose \"Scan failed VST3 plug-ins again\" or "
+         "\"Scan failed AudioUnit plug-ins again\" from the \"Scan plug-ins...\" menu."},
+        {"only files without plug-ins: nothing to test again",
+         {note("/p/A.vst3", PluginScanProblem::foundNothing), note("/p/B.vst3", PluginScanProblem::foundNothing)},
+         1s,
+         "These files look like plug-ins, but no plug-in could be loaded from them.\n\nA.vst3, B.vst3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pluginScanReport(c.notes, c.timeLimit), c.report) << c.what;
+    EXPECT_EQ(describeScanTimeLimit(1s), "1 second");
+    EXPECT_EQ(describeScanTimeLimit(1ms), "1 millisecond");
+}
+
+TEST(PluginScanReport, TheFailedFilesOfAFormatAreThoseItCouldTest)
+{
+    test::TempFolder temp;
+    const auto folder = juce::File(temp.path().string());
+    const auto bundle = folder.getChildFile("Here.vst3");
+    bundle.createDirectory();
+    folder.getChildFile("Plain.txt").create();
+    const juce::StringArray failed{bundle.getFullPathName(), folder.getChildFile("Gone.vst3").getFullPathName(),
+                                   folder.getChildFile("Plain.txt").getFullPathName()};
+    juce::VST3PluginFormat format;
+    EXPECT_EQ(failedPluginFiles(failed, format), juce::StringArray(bundle.getFullPathName()));
 }

@@ -124,6 +124,33 @@ bool clickFirstMenuItem()
         }
     return false;
 }
+// Clicks the item of the popup menu that is showing with the text; false when it has none.
+bool clickMenuItem(const juce::String& text)
+{
+    juce::Component* menu = nullptr;
+    if (!test::pumpMessagesUntil([&] { return (menu = test::findDesktopWindow("menu")) != nullptr; }, 3s))
+        return false;
+    test::pumpMessagesFor(400ms); // a menu ignores clicks that come right after it opened
+    for (auto* item : menu->getChildren())
+        if (auto* handler = item->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
+        {
+            test::clickAt(*menu, item->getBounds().getCentre());
+            return true;
+        }
+    return false;
+}
+
+// The windows titled as a scan report that are showing.
+int scanReportsShowing()
+{
+    int showing = 0;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (desktop.getComponent(i)->getName() == "Scan complete" && desktop.getComponent(i)->isShowing())
+            ++showing;
+    return showing;
+}
+
 // Waits for the framework's scan-folder window and presses its Scan button.
 bool clickScanInFolderWindow()
 {
@@ -154,11 +181,20 @@ void startScan(PluginSelectionComponent& browser)
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
 }
 
-// Closes the framework's report of a finished scan, once it shows; false when none came.
-bool closeScanReport(const juce::String& snapshotName = {})
+// Waits until the scan has ended and the browser has put up its report, if it has one.
+bool waitForScanEnd(PluginSelectionComponent& browser, std::chrono::milliseconds limit = 60s)
 {
-    juce::Component* report = nullptr;
-    if (!test::pumpMessagesUntil([&] { return (report = test::findDesktopWindow("Scan complete")) != nullptr; }, 5s))
+    return test::pumpMessagesUntil(
+        [&] { return !browser.getListComponent()->isScanning() && !browser.isReportingScan(); }, limit);
+}
+
+// Closes the browser's report of a finished scan, once it shows; false when none came.
+bool closeScanReport(PluginSelectionComponent& browser, const juce::String& snapshotName = {})
+{
+    if (!waitForScanEnd(browser, 5s))
+        return false;
+    auto* report = browser.getScanReport().getWindow();
+    if (report == nullptr)
         return false;
     if (snapshotName.isNotEmpty())
         test::writeSnapshot(*report, snapshotName);
@@ -166,10 +202,11 @@ bool closeScanReport(const juce::String& snapshotName = {})
     return true;
 }
 
-// Closes the framework's report of a finished scan if it is showing.
-void dismissScanReport()
+// Closes the browser's report of a finished scan if it has one.
+void dismissScanReport(PluginSelectionComponent& browser)
 {
-    if (auto* report = test::findDesktopWindow("Scan complete"))
+    waitForScanEnd(browser, 5s);
+    if (auto* report = browser.getScanReport().getWindow())
         test::clickCentre(*test::findButton(*report, "OK"));
 }
 
@@ -177,8 +214,8 @@ void dismissScanReport()
 void scanThroughTheMenu(PluginSelectionComponent& browser)
 {
     ASSERT_NO_FATAL_FAILURE(startScan(browser));
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !browser.getListComponent()->isScanning(); }, 60s));
-    dismissScanReport();
+    ASSERT_TRUE(waitForScanEnd(browser));
+    dismissScanReport(browser);
 }
 
 // The test instrument's switches for everything created in the scope, scan processes included.
@@ -212,11 +249,11 @@ TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument
         EXPECT_FALSE(list->getOptionsButton().isEnabled()); // scanning blocks the controls
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
 
-    // The broken bundle is reported by the framework; the instrument is listed and cached.
-    juce::Component* report = nullptr;
-    ASSERT_TRUE(
-        test::pumpMessagesUntil([&] { return (report = test::findDesktopWindow("Scan complete")) != nullptr; }, 5s));
-    test::clickCentre(*test::findButton(*report, "OK"));
+    // The broken bundle is reported; the instrument is listed and cached.
+    ASSERT_TRUE(waitForScanEnd(browser, 5s));
+    EXPECT_TRUE(browser.getScanReport().getMessage().contains("no plug-in could be loaded from them.\n\nBroken.vst3"))
+        << browser.getScanReport().getMessage();
+    EXPECT_TRUE(closeScanReport(browser));
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 5s));
     EXPECT_TRUE(cacheText(host).contains("KovaniTestInstrument"));
     EXPECT_FALSE(cacheText(host).contains("BLACKLISTED"));
@@ -436,7 +473,7 @@ TEST(PluginBrowser, APluginThatKilledTheScanIsBlacklistedAndSkippedNextTime)
         ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getListComponent()->isScanning(); }, 5s));
         ASSERT_TRUE(test::pumpMessagesUntil([&] { return !browser.getListComponent()->isScanning(); }, 60s));
         EXPECT_EQ(browser.getListComponent()->getTableListBox().getNumRows(), 0);
-        dismissScanReport();
+        dismissScanReport(browser);
         test::pumpMessagesFor(100ms);
     }
     ::unsetenv("KOVANI_TEST_INSTRUMENT");
@@ -464,7 +501,7 @@ TEST(PluginBrowser, APluginThatAbortsWhileScannedIsBlacklistedAndTheScanGoesOn)
     auto* list = browser.getListComponent();
     startScan(browser);
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
-    EXPECT_TRUE(closeScanReport("plugin-browser-scan-crashed-plugins"));
+    EXPECT_TRUE(closeScanReport(browser, "plugin-browser-scan-crashed-plugins"));
 
     const auto blacklist = browser.getCatalog()->getKnownPlugins().getBlacklistedFiles();
     EXPECT_EQ(blacklist.size(), 2) << blacklist.joinIntoString(", ");
@@ -495,7 +532,7 @@ TEST(PluginBrowser, APluginThatHangsPastTheTimeLimitIsEndedAndBlacklisted)
     ASSERT_TRUE(test::pumpMessagesUntil(
         [&] { return !(children = test::runningChildrenWithArgument(pluginScanSwitch)).empty(); }, 20s));
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
-    EXPECT_TRUE(closeScanReport());
+    EXPECT_TRUE(closeScanReport(browser));
 
     for (const auto pid : children)
         EXPECT_FALSE(test::processExists(pid));
@@ -503,6 +540,59 @@ TEST(PluginBrowser, APluginThatHangsPastTheTimeLimitIsEndedAndBlacklisted)
     EXPECT_EQ(blacklist,
               juce::StringArray(plugins.getChildFile(test::testInstrumentBundle().getFileName()).getFullPathName()));
     EXPECT_EQ(list->getTableListBox().getNumRows(), 0);
+}
+
+// A plug-in that was only slow once: the report names it with the time limit,
+// later scans skip it, and the scan menu tests the failed plug-ins again.
+TEST(PluginBrowser, APluginThatRanOutOfTimeIsReportedSkippedAndScannedAgainFromTheMenu)
+{
+    test::TempFolder temp;
+    const auto plugins = juce::File(temp.path().string()).getChildFile("plugins");
+    const auto bundle = test::testInstrumentBundle();
+    const auto copy = plugins.getChildFile(bundle.getFileName());
+    bundle.copyDirectoryTo(copy);
+    const auto host = hostFolder(temp);
+    rememberScanFolder(host, plugins);
+    {
+        InstrumentSwitches switches("block-creation=120");
+        PluginSelectionComponent browser(nullptr, host, scanChild(1s));
+        test::ShownComponent shown(browser, 760, 480);
+        ASSERT_NO_FATAL_FAILURE(startScan(browser));
+        ASSERT_TRUE(waitForScanEnd(browser));
+        const auto report = browser.getScanReport().getMessage();
+        EXPECT_TRUE(report.startsWith("These plug-ins ran out of time: testing one plug-in may take at most 1 second."))
+            << report;
+        EXPECT_TRUE(report.contains("\n\n" + bundle.getFileName() + "\n\n")) << report;
+        EXPECT_TRUE(report.endsWith("choose \"Scan failed VST3 plug-ins again\" from the \"Scan plug-ins...\" menu."))
+            << report;
+        EXPECT_FALSE(report.containsIgnoreCase("fatal")) << report;
+        EXPECT_EQ(scanReportsShowing(), 1) << "the browser's report takes the framework's place";
+        EXPECT_TRUE(closeScanReport(browser, "plugin-browser-scan-timed-out"));
+        EXPECT_EQ(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles(),
+                  juce::StringArray(copy.getFullPathName()));
+    }
+
+    // The plug-in is quick now, but a scan of its folder still skips it.
+    PluginSelectionComponent browser(nullptr, host, scanChild());
+    test::ShownComponent shown(browser, 760, 480);
+    auto* list = browser.getListComponent();
+    ASSERT_NO_FATAL_FAILURE(startScan(browser));
+    ASSERT_TRUE(waitForScanEnd(browser));
+    EXPECT_EQ(browser.getScanReport().getWindow(), nullptr);
+    EXPECT_EQ(list->getTableListBox().getNumRows(), 0);
+    EXPECT_EQ(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().size(), 1);
+
+    // The menu's item tests the failed file again, without asking for folders.
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 5s));
+    test::clickCentre(list->getOptionsButton());
+    ASSERT_TRUE(clickMenuItem("Scan failed VST3 plug-ins again"));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getTableListBox().getNumRows() == 1; }, 60s));
+    ASSERT_TRUE(waitForScanEnd(browser));
+    EXPECT_EQ(browser.getScanReport().getWindow(), nullptr);
+    EXPECT_TRUE(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().isEmpty());
+    EXPECT_TRUE(test::pumpMessagesUntil(
+        [&] { return cacheText(host).contains("KovaniTestInstrument") && !cacheText(host).contains("BLACKLISTED"); },
+        5s));
 }
 
 // Cancel while a plug-in hangs in its constructor: the scan ends at once, its
@@ -533,7 +623,7 @@ TEST(PluginBrowser, CancelWhileAPluginHangsEndsTheScanProcessAtOnce)
         EXPECT_FALSE(test::processExists(pid));
     EXPECT_TRUE(test::runningChildrenWithArgument(pluginScanSwitch).empty());
     test::pumpMessagesFor(200ms);
-    dismissScanReport();
+    dismissScanReport(browser);
     EXPECT_TRUE(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().isEmpty());
     EXPECT_FALSE(host.getChildFile("scan-dead-mans-pedal.txt").loadFileAsString().contains("vst3"));
     EXPECT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 5s))
@@ -614,7 +704,7 @@ TEST(PluginBrowser, AScanStartedWithoutTheMenuSearchesTheRememberedFolder)
     ASSERT_TRUE(clickScanInFolderWindow());
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
-    dismissScanReport();
+    dismissScanReport(browser);
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getTableListBox().getNumRows() == 1; }, 5s));
     EXPECT_TRUE(cacheText(host).contains(plugins.getFullPathName()));
 }

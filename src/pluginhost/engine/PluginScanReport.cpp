@@ -1,0 +1,92 @@
+#include "pluginhost/engine/PluginScanReport.h"
+
+#include <utility>
+
+namespace kovani::pluginhost
+{
+namespace
+{
+// The file names of the notes with the problem, each file once, as the user knows the files.
+juce::StringArray namesWith(const std::vector<PluginScanNote>& notes, PluginScanProblem problem)
+{
+    juce::StringArray files;
+    for (const auto& note : notes)
+        if (note.problem == problem)
+            files.addIfNotAlreadyThere(note.fileOrIdentifier);
+    juce::StringArray names;
+    for (const auto& file : files)
+        names.add(juce::File::createFileWithoutCheckingPath(file).getFileName());
+    return names;
+}
+
+juce::String listOf(const juce::StringArray& names)
+{
+    return "\n\n" + names.joinIntoString(", ");
+}
+} // namespace
+
+void PluginScanRecord::add(PluginScanNote note)
+{
+    const std::lock_guard lock(mutex);
+    notes.push_back(std::move(note));
+}
+
+std::vector<PluginScanNote> PluginScanRecord::take()
+{
+    const std::lock_guard lock(mutex);
+    return std::exchange(notes, {});
+}
+
+juce::String describeScanTimeLimit(std::chrono::milliseconds timeLimit)
+{
+    const auto milliseconds = timeLimit.count();
+    if (milliseconds % 1000 != 0)
+        return juce::String(milliseconds) + (milliseconds == 1 ? " millisecond" : " milliseconds");
+    const auto seconds = milliseconds / 1000;
+    return juce::String(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+juce::String rescanFailedPluginsItemText(const juce::String& formatName)
+{
+    return "Scan failed " + formatName + " plug-ins again";
+}
+
+juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chrono::milliseconds timeLimit)
+{
+    juce::StringArray paragraphs;
+    const auto slow = namesWith(notes, PluginScanProblem::ranOutOfTime);
+    if (!slow.isEmpty())
+        paragraphs.add("These plug-ins ran out of time: testing one plug-in may take at most " +
+                       describeScanTimeLimit(timeLimit) +
+                       ". They were put on the list of failed plug-ins, which later scans skip." + listOf(slow));
+    const auto crashed = namesWith(notes, PluginScanProblem::endedItsProcess);
+    if (!crashed.isEmpty())
+        paragraphs.add("These plug-ins ended their scan process while they were tested. They were put on the list "
+                       "of failed plug-ins, which later scans skip." +
+                       listOf(crashed));
+    const auto empty = namesWith(notes, PluginScanProblem::foundNothing);
+    if (!empty.isEmpty())
+        paragraphs.add("These files look like plug-ins, but no plug-in could be loaded from them." + listOf(empty));
+
+    juce::StringArray failedFormats;
+    for (const auto& note : notes)
+        if (note.problem != PluginScanProblem::foundNothing)
+            failedFormats.addIfNotAlreadyThere(note.formatName);
+    juce::StringArray items;
+    for (const auto& format : failedFormats)
+        items.add("\"" + rescanFailedPluginsItemText(format) + "\"");
+    if (!items.isEmpty())
+        paragraphs.add("To test the failed plug-ins again, choose " + items.joinIntoString(" or ") +
+                       " from the \"Scan plug-ins...\" menu.");
+    return paragraphs.joinIntoString("\n\n");
+}
+
+juce::StringArray failedPluginFiles(const juce::StringArray& failedList, juce::AudioPluginFormat& format)
+{
+    juce::StringArray files;
+    for (const auto& entry : failedList)
+        if (format.fileMightContainThisPluginType(entry))
+            files.add(entry);
+    return files;
+}
+} // namespace kovani::pluginhost

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace kovani::pluginhost
+{
+// What went wrong with one file a scan tested.
+enum class PluginScanProblem
+{
+    ranOutOfTime,    // its scan process passed the time limit and was ended: the file is on the failed list
+    endedItsProcess, // its scan process died or gave no result: the file is on the failed list
+    foundNothing     // it was tested, or refused, without a plug-in to show for it
+};
+
+struct PluginScanNote
+{
+    juce::String fileOrIdentifier;
+    juce::String formatName;
+    PluginScanProblem problem = PluginScanProblem::foundNothing;
+};
+
+// The problems of the scan under way: noted from the scan thread, taken on the
+// message thread once the scan has ended.
+class PluginScanRecord
+{
+public:
+    void add(PluginScanNote note);
+    // The notes so far, in the order they came; the record is empty afterwards.
+    std::vector<PluginScanNote> take();
+
+private:
+    std::mutex mutex;
+    std::vector<PluginScanNote> notes;
+};
+
+// "60 seconds", "1 second", "500 milliseconds".
+juce::String describeScanTimeLimit(std::chrono::milliseconds timeLimit);
+
+// The scan menu's item that takes a format's failed files off the failed list and tests them again.
+juce::String rescanFailedPluginsItemText(const juce::String& formatName);
+
+// The report shown when a scan has ended: which files ran out of time (and how
+// long the limit is), which ended their scan process, which gave no plug-in, and
+// how to test the failed ones again. Empty when there is nothing to report.
+juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chrono::milliseconds timeLimit);
+
+// The entries of the failed list that are files of the format, in list order.
+juce::StringArray failedPluginFiles(const juce::StringArray& failedList, juce::AudioPluginFormat& format);
+} // namespace kovani::pluginhost
