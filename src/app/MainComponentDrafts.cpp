@@ -128,10 +128,26 @@ std::optional<std::string> recoverableDraftName(const fs::path& kitFile)
 }
 } // namespace
 
+namespace
+{
+// A screen that only waits to close for its stuck plug-in does not hold a close of
+// the window, which waits for the plug-in as well.
+template <typename Screen> bool screenHolds(const Screen* screen, MainComponent::IdleFor purpose)
+{
+    return screen != nullptr && screen->isBusy() &&
+           !(purpose == MainComponent::IdleFor::closing && screen->onlyWaitsForItsPlugin());
+}
+} // namespace
+
+bool MainComponent::captureScreensHold(IdleFor purpose) const
+{
+    return screenHolds(pluginCaptureView.get(), purpose) || screenHolds(bulkPluginCaptureView.get(), purpose);
+}
+
 bool MainComponent::ensureIdleForKitChange(IdleFor purpose)
 {
-    const bool capturingSound = pluginCaptureView != nullptr && pluginCaptureView->isBusy();
-    if (busy || soundLoading || (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy()) || capturingSound)
+    const bool capturingSound = screenHolds(pluginCaptureView.get(), purpose);
+    if (busy || soundLoading || captureScreensHold(purpose))
     {
         showMessageBox("Studio is busy", busyRefusalText(capturingSound ? pluginCaptureView.get() : nullptr, purpose),
                        juce::MessageBoxIconType::InfoIcon);
@@ -166,7 +182,7 @@ void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue
             self->showMessageBox("Cannot leave the kit", e.what(), juce::MessageBoxIconType::WarningIcon);
         }
     };
-    promptToSaveUnsavedChanges(std::move(askAboutDraft), std::move(onCancel));
+    promptToSaveUnsavedChanges(std::move(askAboutDraft), std::move(onCancel), purpose);
 }
 
 void MainComponent::newKitButtonClicked()
