@@ -412,7 +412,6 @@ void MainComponent::resetProgressBar()
         });
 }
 
-
 bool MainComponent::saveSettings()
 {
     try

@@ -99,12 +99,12 @@ void MainComponent::offerToEndNow()
     endNowOffered = true;
     namespace liveaudio = kovani::pluginhost::liveaudio;
     const auto text = liveaudio::notAnsweringStatus(longestCapturePluginBlockSeconds(),
-                                                    "Studio closes as soon as it returns.") +
+                                                    liveaudio::onceItReturns({.quitting = true}, {})) +
                       " Quit Now ends Studio at once, without waiting for it.";
     juce::Component::SafePointer<MainComponent> self(this);
     endNowBox = kovani::compat::showScopedAsync(
-        kovani::compat::makeOptionsOkCancel(juce::MessageBoxIconType::WarningIcon, "The plug-in is not answering",
-                                            text, "Quit Now", "Wait", this),
+        kovani::compat::makeOptionsOkCancel(juce::MessageBoxIconType::WarningIcon, "The plug-in is not answering", text,
+                                            "Quit Now", "Wait", this),
         [self](int result)
         {
             if (self != nullptr && result == 1)

@@ -90,7 +90,9 @@ juce::String statusOf(MainComponent& main)
 {
     if (auto* kit = main.bulkPluginCaptureView.get())
         return kit->statusLabel.getText();
-    return main.pluginCaptureView->getStatusText();
+    if (auto* sound = main.pluginCaptureView.get())
+        return sound->getStatusText();
+    return "(no capture screen is open)";
 }
 
 // Counts what the window's peer paints: it lies on top of the main component and takes no clicks.
@@ -234,7 +236,8 @@ TEST(MainQuitChild, QuitWhileThePluginIsStuck)
         << statusOf(main);
     EXPECT_TRUE(main.waitsToClose());
     EXPECT_TRUE(main.endNowBox.getMessage().startsWith(notAnswering)) << main.endNowBox.getMessage();
-    EXPECT_TRUE(main.endNowBox.getMessage().contains("Studio closes as soon as it returns. Quit Now ends Studio at once"))
+    EXPECT_TRUE(
+        main.endNowBox.getMessage().contains("Studio closes as soon as it returns. Quit Now ends Studio at once"))
         << main.endNowBox.getMessage();
     ASSERT_TRUE(pumpMessagesUntil([&] { return statusOf(main).startsWith(notAnswering); }, 10s)) << statusOf(main);
     EXPECT_TRUE(statusOf(main).endsWith(" s in one audio block. Studio closes as soon as it returns."))
@@ -306,8 +309,8 @@ TEST(MainQuit, QuittingWhileThePluginIsStuckEndsWhenItReturnsOrWhenTheUserChoose
         const auto gate = folder / (name + ".gate");
         ::setenv(endVariable, run.end.c_str(), 1);
         ::setenv(gateVariable, gate.c_str(), 1);
-        const auto status = runQuitChild(run.screen, run.road, log, "QuitWhileThePluginIsStuck",
-                                         "stuck-until=" + gate.string());
+        const auto status =
+            runQuitChild(run.screen, run.road, log, "QuitWhileThePluginIsStuck", "stuck-until=" + gate.string());
         ::unsetenv(endVariable);
         ::unsetenv(gateVariable);
         EXPECT_EQ(status, 0) << textOf(log);
