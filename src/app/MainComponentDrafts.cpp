@@ -126,10 +126,7 @@ std::optional<std::string> recoverableDraftName(const fs::path& kitFile)
         return std::nullopt;
     }
 }
-} // namespace
 
-namespace
-{
 // A screen that only waits to close for its stuck plug-in does not hold a close of
 // the window, which waits for the plug-in as well.
 template <typename Screen> bool screenHolds(const Screen* screen, MainComponent::IdleFor purpose)
