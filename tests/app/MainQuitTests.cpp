@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 constexpr const char* screenVariable = "KOVANI_QUIT_WITH_SCREEN";
 constexpr const char* roadVariable = "KOVANI_QUIT_ROAD";
 
-// Opens the named capture screen in the window as a user does and waits until its plug-in is hosted.
+// Opens the named capture screen in the window as a user does and waits until its plug-in is hosted; the
+// wait is only a bound for a failure, generous for a loaded machine.
 bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs::path& folder)
 {
     if (screen == "kit")
@@ -40,7 +41,7 @@ bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs:
                 auto* view = main.bulkPluginCaptureView.get();
                 return view != nullptr && !view->pluginLoading && view->session.getPluginInstance() != nullptr;
             },
-            20s);
+            60s);
     }
     main.newButtonClicked();
     if (!pumpMessagesUntil([&] { return main.pluginCaptureTarget() == 2; }))
@@ -64,7 +65,7 @@ bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs:
             auto* view = main.pluginCaptureView.get();
             return view != nullptr && !view->loadingPlugin && view->isHosted();
         },
-        20s);
+        60s);
 }
 
 // Plays a note on the open capture screen as a user does: a row's Play on the kit screen, Audition on the other.
