@@ -1,7 +1,8 @@
 #include "app/GuiAppApplication.h"
 
 #include <algorithm>
-
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,21 @@ void showStartupWarnings(const std::vector<StartupWarning>& warnings, juce::Comp
                                                juce::String::fromUTF8(warning.title.c_str()),
                                                juce::String::fromUTF8(warning.text.c_str()), {}, &mainComponent);
     }
+}
+
+// Quit Now, chosen while a plug-in is stuck in its audio block: what an ordinary
+// shutdown would wait for (the plug-in's teardown, the audio device's thread) is
+// left to the end of the process. The user chose this end, so the crash session
+// still closes as a normal one.
+[[noreturn]] void endStudioNow()
+{
+    spdlog::warn("Quit Now: Studio ends without waiting for the plug-in that is not answering.");
+    if (auto* application = dynamic_cast<GuiAppApplication*>(juce::JUCEApplication::getInstance()))
+        application->crashReportNotifier.reset();
+    kovani::studio::crash::finishCrashCollection();
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 void setConsoleLogLevel()
@@ -103,8 +119,12 @@ bool GuiAppApplication::MainWindow::keyPressed(const juce::KeyPress& key)
 
 void GuiAppApplication::MainWindow::requestClose()
 {
+    // Asked again while the close waits for a stuck plug-in: the choice to end at once comes back.
     if (closing)
+    {
+        mainComponent->offerToEndNow();
         return;
+    }
     closing = true;
 
     auto onConfirmed = [] { juce::MessageManager::callAsync([] { juce::JUCEApplication::quit(); }); };
@@ -123,7 +143,7 @@ void GuiAppApplication::MainWindow::requestClose()
         onCancelled();
         return;
     }
-    mainComponent->confirmClose(onConfirmed, onCancelled);
+    mainComponent->confirmClose(onConfirmed, onCancelled, [] { endStudioNow(); });
 }
 
 GuiAppApplication::GuiAppApplication() = default;

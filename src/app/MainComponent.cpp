@@ -242,6 +242,7 @@ void MainComponent::updateProgressBarVisibility()
 
 void MainComponent::timerCallback()
 {
+    followCloseWait();
     if (busy && sharedProgress != nullptr)
         progress = sharedProgress->load();
 
@@ -411,23 +412,6 @@ void MainComponent::resetProgressBar()
             self->setProgressText({});
             self->repaint();
         });
-}
-
-void MainComponent::confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled)
-{
-    promptToLeaveCurrentProject(
-        [this, onConfirmed = std::move(onConfirmed)]
-        {
-            emptySoundWorkspace();
-            cancelKitPreviewSound();
-            currentKitPath.clear();
-            discardCurrentDraft();
-            draftLock.reset();
-            kitLock.reset();
-            if (onConfirmed)
-                onConfirmed();
-        },
-        std::move(onCancelled), IdleFor::closing);
 }
 
 bool MainComponent::saveSettings()

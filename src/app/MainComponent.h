@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,7 +91,18 @@ public:
     // Empties and hides the progress strip unless a long operation owns it.
     void hideProgressUnlessBusy();
     void resetProgressBar();
-    void confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled);
+    // Asks about unsaved work, then closes once the capture screens' plug-ins have left
+    // their audio blocks. A plug-in stuck in one holds the close with the window working:
+    // its screen says so, and a box offers to end at once, which onEndNow does.
+    void confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled,
+                      std::function<void()> onEndNow = {});
+    // A confirmed close waits for a stuck plug-in.
+    bool waitsToClose() const { return closeWhenPluginsReturn != nullptr; }
+    // Shows the box that offers to end at once, while a close waits.
+    void offerToEndNow();
+    // The box's Quit Now: the close's own steps, the jobs joined, then onEndNow. The
+    // capture screens are left undestroyed: their teardown would wait on the plug-in.
+    void endNowLeavingStuckPlugins();
 
     // Saves the settings from a file chooser's callback: a failure is shown, never
     // left to escape into the message loop. False when it failed.
@@ -144,7 +156,10 @@ public:
     // Adds the files as one new track and its workspace row; throws on failure,
     // leaving the rows as they were.
     void importTrackFiles(const juce::Array<juce::URL>& files, DrumImporter::TrackImportMode mode);
-    void promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel);
+    void promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel,
+                                    IdleFor purpose = IdleFor::kitChange);
+    // A capture screen is busy in a way that holds what the purpose names.
+    bool captureScreensHold(IdleFor purpose) const;
     void saveCurrentProject(std::function<void(bool)> onDone);
     // The first save of a sound to the chosen file's sound project name; asks before
     // replacing a file the chooser did not warn about.
@@ -227,6 +242,7 @@ public:
 
     kovani::compat::ScopedMessageBox messageBox;
     kovani::compat::ScopedMessageBox promptBox;
+    kovani::compat::ScopedMessageBox endNowBox;
     std::shared_ptr<kovani::platform::FileLock> draftLock;
     // The lock of the open saved kit: another instance cannot open it meanwhile.
     std::shared_ptr<kovani::platform::FileLock> kitLock;
@@ -330,7 +346,20 @@ private:
     // A File command's key works, and its shortcut shows, only in its context.
     bool commandApplies(const FileCommand& command) const;
 
+    // The steps of a confirmed close: the open documents are left and their locks released.
+    void leaveDocumentsForClosing();
+    // True once no capture screen's plug-in runs a live audio block any more; the live
+    // paths are let go of for good.
+    bool capturePluginsReleased(std::chrono::milliseconds patience);
+    // The longest time a capture screen's plug-in has spent in its current audio block.
+    double longestCapturePluginBlockSeconds();
+    // The timer's part of a close that waits for a stuck plug-in.
+    void followCloseWait();
+
     juce::String progressText;
+    std::function<void()> closeWhenPluginsReturn;
+    std::function<void()> endNowChosen;
+    bool endNowOffered = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

@@ -149,12 +149,25 @@ std::optional<std::string> recoverableDraftName(const fs::path& kitFile)
         return std::nullopt;
     }
 }
+
+// A screen that only waits to close for its stuck plug-in does not hold a close of
+// the window, which waits for the plug-in as well.
+template <typename Screen> bool screenHolds(const Screen* screen, MainComponent::IdleFor purpose)
+{
+    return screen != nullptr && screen->isBusy() &&
+           !(purpose == MainComponent::IdleFor::closing && screen->onlyWaitsForItsPlugin());
+}
 } // namespace
+
+bool MainComponent::captureScreensHold(IdleFor purpose) const
+{
+    return screenHolds(pluginCaptureView.get(), purpose) || screenHolds(bulkPluginCaptureView.get(), purpose);
+}
 
 bool MainComponent::ensureIdleForKitChange(IdleFor purpose)
 {
-    const bool capturingSound = pluginCaptureView != nullptr && pluginCaptureView->isBusy();
-    const bool capturingKit = bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy();
+    const bool capturingSound = screenHolds(pluginCaptureView.get(), purpose);
+    const bool capturingKit = screenHolds(bulkPluginCaptureView.get(), purpose);
     if (busy || soundLoading || capturingKit || capturingSound)
     {
         showMessageBox("Studio is busy",
@@ -192,7 +205,7 @@ void MainComponent::promptToLeaveCurrentProject(std::function<void()> onContinue
             self->showMessageBox("Cannot leave the kit", e.what(), juce::MessageBoxIconType::WarningIcon);
         }
     };
-    promptToSaveUnsavedChanges(std::move(askAboutDraft), std::move(onCancel));
+    promptToSaveUnsavedChanges(std::move(askAboutDraft), std::move(onCancel), purpose);
 }
 
 void MainComponent::newKitButtonClicked()

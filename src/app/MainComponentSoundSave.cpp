@@ -123,12 +123,12 @@ void MainComponent::saveProjectAs(const juce::File& chosen, std::function<void(b
                                                 });
 }
 
-void MainComponent::promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel)
+void MainComponent::promptToSaveUnsavedChanges(std::function<void()> onContinue, std::function<void()> onCancel,
+                                               IdleFor purpose)
 {
     ++kitLoadGeneration;
     migrationBox.close();
-    if ((pluginCaptureView != nullptr && pluginCaptureView->isBusy()) ||
-        (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy()))
+    if (captureScreensHold(purpose))
     {
         showMessageBox("Kit capture is running",
                        "Cancel the capture before closing or changing the kit. Completed sounds are already saved.",

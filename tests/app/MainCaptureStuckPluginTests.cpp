@@ -1,7 +1,8 @@
 // A plug-in stuck in its audio callback, through the main window: the test
-// instrument keeps the first block that holds a note for a few seconds. Cancel
-// of a sweep and Back after an audition wait for it with the window working
-// and say that the plug-in is not answering, then finish on their own.
+// instrument keeps the first block that holds a note for a few seconds, or until
+// the test lets it go. Cancel of a sweep and Back after an audition wait for it
+// with the window working and say that the plug-in is not answering, then finish
+// on their own; an audition says so too, and that it answers again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,9 +23,11 @@ const juce::String notAnswering = "The plug-in is not answering: it has spent ";
 class StuckPluginCapture : public CaptureWindow
 {
 protected:
+    virtual std::string instrumentSwitches() const { return "stuck-audio=6"; }
+
     void SetUp() override
     {
-        ::setenv("KOVANI_TEST_INSTRUMENT", "stuck-audio=6", 1);
+        ::setenv("KOVANI_TEST_INSTRUMENT", instrumentSwitches().c_str(), 1);
         CaptureWindow::SetUp();
     }
 
@@ -141,5 +144,62 @@ TEST_F(StuckPluginCapture, BackOnTheKitScreenAfterAnAuditionWaitsForThePlugin)
 
     ASSERT_TRUE(pumpMessagesUntil([&] { return main->bulkPluginCaptureView == nullptr; }, 30s));
     EXPECT_TRUE(main->kitComponent.isVisible());
+}
+
+// The plug-in is held in the audio block of its first note until the test lets it go.
+class HeldPluginCapture : public StuckPluginCapture
+{
+protected:
+    std::string instrumentSwitches() const override { return "stuck-until=" + gate().string(); }
+
+    void TearDown() override
+    {
+        releasePlugin();
+        StuckPluginCapture::TearDown();
+    }
+
+    fs::path gate() const { return folder.path() / "release-plugin"; }
+    void releasePlugin() { writeFile(gate(), "released"); }
+};
+
+const juce::String goesOn = " s in one audio block. Live audio goes on as soon as it returns.";
+
+TEST_F(HeldPluginCapture, AnAuditionSaysThePluginIsNotAnsweringUntilItReturns)
+{
+    auto* screen = openSoundScreen();
+    ASSERT_NE(screen, nullptr);
+    click(screen->auditionButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->getStatusText().startsWith(notAnswering); }, 20s))
+        << screen->getStatusText();
+    EXPECT_TRUE(screen->getStatusText().endsWith(goesOn)) << screen->getStatusText();
+    EXPECT_TRUE(windowAnswersWhile([&] { return screen->getSession().isPluginNotAnswering(); }));
+    writeSnapshot(*main, "plugin-capture-audition-not-answering");
+
+    releasePlugin();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->getStatusText() == "The plug-in is answering again."; }, 20s))
+        << screen->getStatusText();
+    EXPECT_TRUE(screen->isLive());
+    EXPECT_TRUE(screen->auditionButton.isEnabled());
+}
+
+TEST_F(HeldPluginCapture, AnAuditionOnTheKitScreenSaysThePluginIsNotAnsweringUntilItReturns)
+{
+    ASSERT_TRUE(openKitCaptureOnEmptyKit(*main, folder.path()));
+    auto* screen = main->bulkPluginCaptureView.get();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->pluginLoading && screen->session.isLiveAudioRunning(); }));
+    ASSERT_FALSE(screen->noteTable.rows.empty());
+
+    click(screen->noteTable.rows[0]->auditionButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->statusLabel.getText().startsWith(notAnswering); }, 20s))
+        << screen->statusLabel.getText();
+    EXPECT_TRUE(screen->statusLabel.getText().endsWith(goesOn)) << screen->statusLabel.getText();
+    EXPECT_TRUE(windowAnswersWhile([&] { return screen->session.isPluginNotAnswering(); }));
+    writeSnapshot(*main, "kit-capture-audition-not-answering");
+
+    releasePlugin();
+    ASSERT_TRUE(
+        pumpMessagesUntil([&] { return screen->statusLabel.getText() == "The plug-in is answering again."; }, 20s))
+        << screen->statusLabel.getText();
+    EXPECT_TRUE(screen->session.isLiveAudioRunning());
 }
 } // namespace maincapturestuck

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include "CaptureWindow.h"
 #include "app/GuiAppApplication.h"
+#include "support/Snapshot.h"
 
 namespace mainquit
 {
@@ -25,7 +27,8 @@ namespace fs = std::filesystem;
 constexpr const char* screenVariable = "KOVANI_QUIT_WITH_SCREEN";
 constexpr const char* roadVariable = "KOVANI_QUIT_ROAD";
 
-// Opens the named capture screen in the window as a user does and waits until its plug-in is hosted.
+// Opens the named capture screen in the window as a user does and waits until its plug-in is hosted; the
+// wait is only a bound for a failure, generous for a loaded machine.
 bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs::path& folder)
 {
     if (screen == "kit")
@@ -38,7 +41,7 @@ bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs:
                 auto* view = main.bulkPluginCaptureView.get();
                 return view != nullptr && !view->pluginLoading && view->session.getPluginInstance() != nullptr;
             },
-            20s);
+            60s);
     }
     main.newButtonClicked();
     if (!pumpMessagesUntil([&] { return main.pluginCaptureTarget() == 2; }))
@@ -62,8 +65,44 @@ bool openCaptureScreen(MainComponent& main, const std::string& screen, const fs:
             auto* view = main.pluginCaptureView.get();
             return view != nullptr && !view->loadingPlugin && view->isHosted();
         },
-        20s);
+        60s);
 }
+
+// Plays a note on the open capture screen as a user does: a row's Play on the kit screen, Audition on the other.
+void playANote(MainComponent& main)
+{
+    if (auto* kit = main.bulkPluginCaptureView.get())
+    {
+        ASSERT_FALSE(kit->noteTable.rows.empty());
+        click(kit->noteTable.rows[0]->auditionButton);
+    }
+    else
+        click(main.pluginCaptureView->auditionButton);
+}
+
+HostedPluginSession& sessionOf(MainComponent& main)
+{
+    if (auto* kit = main.bulkPluginCaptureView.get())
+        return kit->session;
+    return main.pluginCaptureView->getSession();
+}
+
+juce::String statusOf(MainComponent& main)
+{
+    if (auto* kit = main.bulkPluginCaptureView.get())
+        return kit->statusLabel.getText();
+    if (auto* sound = main.pluginCaptureView.get())
+        return sound->getStatusText();
+    return "(no capture screen is open)";
+}
+
+// Counts what the window's peer paints: it lies on top of the main component and takes no clicks.
+struct PaintCounter : juce::Component
+{
+    PaintCounter() { setInterceptsMouseClicks(false, false); }
+    void paint(juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
 
 // Runs in a child process of the test below; its end (the framework's shutdown) is part of the test.
 TEST(MainQuitChild, QuitWithACaptureScreenOpen)
@@ -93,14 +132,15 @@ TEST(MainQuitChild, QuitWithACaptureScreenOpen)
 
 // The exit status of this executable run as the child above, with the screen and the road named; its
 // output goes to the log.
-int runQuitChild(const std::string& screen, const std::string& road, const fs::path& log)
+int runQuitChild(const std::string& screen, const std::string& road, const fs::path& log,
+                 const std::string& test = "QuitWithACaptureScreenOpen", const std::string& instrument = "buses=16")
 {
     ::setenv(screenVariable, screen.c_str(), 1);
     ::setenv(roadVariable, road.c_str(), 1);
-    ::setenv("KOVANI_TEST_INSTRUMENT", "buses=16", 1);
+    ::setenv("KOVANI_TEST_INSTRUMENT", instrument.c_str(), 1);
     const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
     std::string program = self.toStdString();
-    std::string filter = "--gtest_filter=MainQuitChild.*";
+    std::string filter = "--gtest_filter=MainQuitChild." + test;
     char* const arguments[] = {program.data(), filter.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -133,6 +173,110 @@ std::string textOf(const fs::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+constexpr const char* endVariable = "KOVANI_QUIT_END";
+constexpr const char* gateVariable = "KOVANI_QUIT_GATE";
+constexpr const char* choosingQuitNow = "Choosing Quit Now.";
+
+// Runs in a child process of the test below: a note is played while the plug-in is held in
+// its audio block, then Quit is asked for. The window goes on working and says why it waits;
+// the plug-in is released, or the user chooses Quit Now, and the process ends.
+TEST(MainQuitChild, QuitWhileThePluginIsStuck)
+{
+    const char* screen = std::getenv(screenVariable);
+    const char* road = std::getenv(roadVariable);
+    const char* end = std::getenv(endVariable);
+    const char* gate = std::getenv(gateVariable);
+    if (screen == nullptr || road == nullptr || end == nullptr || gate == nullptr)
+        GTEST_SKIP() << "runs only as the child of the quit test";
+    TempFolder folder;
+    useVirtualDeviceAndTestInstrument(R"(, "lastSoundFolder": ")" + folder.path().string() + "\"");
+    auto window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio");
+    // Large enough for every column of the kit screen's table, Play among them.
+    window->setBounds(0, 0, 1920, 1080);
+    auto& main = *window->mainComponent;
+    // Whatever fails, the plug-in is let go before the window, whose teardown waits for it.
+    struct ReleasedAtTheEnd
+    {
+        std::string gate;
+        ~ReleasedAtTheEnd() { std::ofstream(gate) << "released"; }
+    } releasedAtTheEnd{gate};
+    ASSERT_TRUE(openCaptureScreen(main, screen, folder.path()));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return sessionOf(main).isLiveAudioRunning(); }, 20s));
+    // The plug-in's own window stays clear of the screen's buttons.
+    if (auto* view = main.pluginCaptureView.get())
+        if (auto* editor = view->getEditorWindow().getWindow())
+            editor->setTopLeftPosition(1400, 760);
+    window->toFront(false);
+    PaintCounter paintCounter;
+    main.addAndMakeVisible(paintCounter);
+    paintCounter.setBounds(0, 0, 4, 4);
+
+    playANote(main);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return sessionOf(main).isPluginNotAnswering(); }, 20s)) << statusOf(main);
+    // Back first: the screen waits to close for its plug-in, and the Quit waits with it.
+    std::string quitRoad = road;
+    if (quitRoad.rfind("back-then-", 0) == 0)
+    {
+        quitRoad = quitRoad.substr(std::string("back-then-").size());
+        if (auto* kit = main.bulkPluginCaptureView.get())
+            click(kit->backButton);
+        else
+            click(main.pluginCaptureView->backButton);
+        ASSERT_TRUE(main.bulkPluginCaptureView != nullptr ? main.bulkPluginCaptureView->leaving
+                                                          : main.pluginCaptureView->leaving);
+    }
+    if (quitRoad == "menu")
+        juce::MessageManager::callAsync([&main] { main.menuItemSelected(1016, 0); });
+    else
+        window->closeButtonPressed();
+
+    // The close waits: the screen stays and says why, and a box offers to end now.
+    const juce::String notAnswering = "The plug-in is not answering: it has spent ";
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.endNowBox.getWindow() != nullptr; }, 10s))
+        << "other box: " << main.messageBox.getMessage() << " / " << main.promptBox.getMessage() << " / "
+        << statusOf(main);
+    EXPECT_TRUE(main.waitsToClose());
+    EXPECT_TRUE(main.endNowBox.getMessage().startsWith(notAnswering)) << main.endNowBox.getMessage();
+    EXPECT_TRUE(
+        main.endNowBox.getMessage().contains("Studio closes as soon as it returns. Quit Now ends Studio at once"))
+        << main.endNowBox.getMessage();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return statusOf(main).startsWith(notAnswering); }, 10s)) << statusOf(main);
+    EXPECT_TRUE(statusOf(main).endsWith(" s in one audio block. Studio closes as soon as it returns."))
+        << statusOf(main);
+
+    // The window keeps painting, and the status follows the time spent in the block.
+    const auto shownStatus = statusOf(main);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return statusOf(main) != shownStatus; }, 20s)) << statusOf(main);
+    const int paints = paintCounter.paints;
+    paintCounter.repaint();
+    EXPECT_TRUE(pumpMessagesUntil([&] { return paintCounter.paints > paints; }, 10s));
+    writeSnapshot(*window, juce::String("quit-waits-for-stuck-plugin-") + screen);
+
+    // A second Quit while the box is away brings the choice back.
+    click(*findButton(*main.endNowBox.getWindow(), "Wait"));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return main.endNowBox.getWindow() == nullptr; }, 10s));
+    EXPECT_TRUE(main.waitsToClose());
+    window->requestClose();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.endNowBox.getWindow() != nullptr; }, 10s));
+
+    if (std::string(end) == "quit-now")
+    {
+        std::cout << choosingQuitNow << std::endl;
+        click(*findButton(*main.endNowBox.getWindow(), "Quit Now"));
+        pumpMessagesUntil([] { return false; }, 30s);
+        FAIL() << "Quit Now did not end the process";
+    }
+
+    std::ofstream(gate) << "released";
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    EXPECT_EQ(main.endNowBox.getWindow(), nullptr);
+    EXPECT_TRUE(main.bulkPluginCaptureView == nullptr);
+    EXPECT_TRUE(main.pluginCaptureView == nullptr);
+    main.removeChildComponent(&paintCounter);
+    window.reset();
+    Settings::getInstance().deviceManager.reset();
+}
+
 TEST(MainQuit, QuittingWithEitherCaptureScreenOpenEndsTheProcessCleanly)
 {
     TempFolder folder;
@@ -145,5 +289,43 @@ TEST(MainQuit, QuittingWithEitherCaptureScreenOpenEndsTheProcessCleanly)
             EXPECT_EQ(runQuitChild(screen, road, log), 0) << textOf(log);
             EXPECT_NE(textOf(log).find("[  PASSED  ] 1 test"), std::string::npos) << textOf(log);
         }
+}
+
+// A Quit or a close while the plug-in is stuck in its audio block: the process ends once the
+// plug-in returns, or at once when the user chooses Quit Now, with exit status 0 either way.
+TEST(MainQuit, QuittingWhileThePluginIsStuckEndsWhenItReturnsOrWhenTheUserChoosesQuitNow)
+{
+    TempFolder folder;
+    struct Case
+    {
+        std::string screen, road, end;
+    };
+    for (const auto& run : {Case{"kit", "menu", "released"}, Case{"kit", "close-button", "quit-now"},
+                            Case{"sound", "close-button", "released"}, Case{"sound", "menu", "quit-now"},
+                            Case{"kit", "back-then-menu", "released"}, Case{"sound", "back-then-menu", "quit-now"}})
+    {
+        const auto name = run.screen + "-" + run.road + "-" + run.end;
+        SCOPED_TRACE(name);
+        const auto log = folder / (name + ".log");
+        const auto gate = folder / (name + ".gate");
+        ::setenv(endVariable, run.end.c_str(), 1);
+        ::setenv(gateVariable, gate.c_str(), 1);
+        const auto status =
+            runQuitChild(run.screen, run.road, log, "QuitWhileThePluginIsStuck", "stuck-until=" + gate.string());
+        ::unsetenv(endVariable);
+        ::unsetenv(gateVariable);
+        EXPECT_EQ(status, 0) << textOf(log);
+        const auto text = textOf(log);
+        if (run.end == "released")
+            EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+        else
+        {
+            EXPECT_NE(text.find(choosingQuitNow), std::string::npos) << text;
+            EXPECT_NE(text.find("Quit Now: Studio ends without waiting for the plug-in that is not answering."),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("Failure"), std::string::npos) << text;
+        }
+    }
 }
 } // namespace mainquit

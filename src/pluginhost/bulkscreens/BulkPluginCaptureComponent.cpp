@@ -298,7 +298,17 @@ BulkPluginCaptureComponent::~BulkPluginCaptureComponent()
 
 bool BulkPluginCaptureComponent::isBusy() const
 {
-    return pluginLoading || detectionRunning || fileDialogOpen || leaving ||
+    return leaving || isBusyBesidesLeaving();
+}
+
+bool BulkPluginCaptureComponent::onlyWaitsForItsPlugin() const
+{
+    return leaving && !isBusyBesidesLeaving();
+}
+
+bool BulkPluginCaptureComponent::isBusyBesidesLeaving() const
+{
+    return pluginLoading || detectionRunning || fileDialogOpen ||
            (captureRunner != nullptr && captureRunner->isRunning()) ||
            (discoveryRunner != nullptr && discoveryRunner->isRunning());
 }
@@ -327,7 +337,8 @@ void BulkPluginCaptureComponent::timerCallback()
     guardGuiCallback("following the plug-in's live audio",
                      [this]
                      {
-                         if (leaving)
+                         // A quit drives the wait itself, from the main window.
+                         if (leaving && !quitting)
                              leaveWhenPluginReturns();
                          reportLiveAudio();
                          reportUnansweredPlugin();

@@ -102,6 +102,8 @@ public:
     ~BulkPluginCaptureComponent() override;
 
     bool isBusy() const;
+    // Busy only with Back's wait for a plug-in stuck in an audio block.
+    bool onlyWaitsForItsPlugin() const;
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -122,6 +124,10 @@ public:
     // Back while idle: the screen closes once the live path has let go of the plug-in,
     // at once unless the plug-in is stuck in an audio block; meanwhile the timer polls.
     void leaveWhenPluginReturns();
+    // A confirmed quit whose teardown would wait on the plug-in stuck in an audio block:
+    // the screen stays, still, and says that Studio closes once the plug-in returns.
+    // The main window watches for that and finishes the quit.
+    void holdForQuit();
     // The kit's used sound names; throws std::runtime_error when the kit cannot take the capture.
     juce::StringArray checkTargetKit(const juce::File& kitFile, const std::vector<BulkCaptureInstrument>& rows) const;
 
@@ -255,6 +261,7 @@ public:
     bool cancelRequested = false;
     bool captureAttempted = false;
     bool leaving = false;
+    bool quitting = false;
     std::uint64_t loadGeneration = 0;
     std::uint64_t operationGeneration = 0;
     std::uint64_t auditionGeneration = 0;
@@ -290,10 +297,13 @@ private:
     // Says once, while idle, why the plug-in does not play live, and when it plays again.
     void reportLiveAudio();
     juce::String liveAudioReason() const;
-    // While something waits for a plug-in stuck in an audio block, the status says so.
+    // While the plug-in is stuck in an audio block the status says so, and what happens
+    // once it returns; an idle screen says when it answers again.
     void reportUnansweredPlugin();
+    bool isBusyBesidesLeaving() const;
 
     liveaudio::LiveAudioReports liveAudioReports;
+    liveaudio::UnansweredPluginReports unansweredReports;
 
     // The load, posted until the loading state is on the screen.
     std::unique_ptr<AfterPaint> pendingLoad;

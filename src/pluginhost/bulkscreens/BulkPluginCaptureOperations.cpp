@@ -229,12 +229,12 @@ void BulkPluginCaptureComponent::reportUnansweredPlugin()
 {
     const bool running = detectionRunning || (captureRunner != nullptr && captureRunner->isRunning()) ||
                          (discoveryRunner != nullptr && discoveryRunner->isRunning());
-    const liveaudio::PluginWait wait{leaving, running, cancelRequested};
-    if (!wait.waits() || !session.isPluginNotAnswering())
-        return;
-    const auto text =
-        liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), liveaudio::onceItReturns(wait, "capture"));
-    if (text != statusLabel.getText())
+    const liveaudio::PluginWait wait{leaving && !quitting, running, cancelRequested, quitting};
+    const auto text = unansweredReports.next(session.isPluginNotAnswering(), session.secondsInPluginBlock(),
+                                             liveaudio::onceItReturns(wait, "capture"), statusLabel.getText());
+    if (text == liveaudio::answeringAgainStatus)
+        setInformationStatus(text);
+    else if (text.isNotEmpty())
         setStatus(text);
 }
 

@@ -197,4 +197,16 @@ void BulkPluginCaptureComponent::leaveWhenPluginReturns()
     if (onClose)
         onClose();
 }
+
+void BulkPluginCaptureComponent::holdForQuit()
+{
+    quitting = true;
+    if (!std::exchange(leaving, true))
+    {
+        endAudition();
+        updateControls();
+    }
+    setInformationStatus("Closing Studio: waiting for the plug-in to return from its audio block...");
+    reportUnansweredPlugin();
+}
 } // namespace kovani::pluginhost

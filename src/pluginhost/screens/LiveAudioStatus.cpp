@@ -63,10 +63,28 @@ LiveAudioReports::Say LiveAudioReports::next(bool live, bool quiet, const juce::
 
 juce::String onceItReturns(const PluginWait& wait, const juce::String& work)
 {
+    if (wait.quitting)
+        return "Studio closes as soon as it returns.";
     if (wait.cancelling)
         return "Cancelling ends as soon as it returns.";
     if (wait.running)
         return "The " + work + " goes on when it returns; Cancel stops it then.";
-    return "The screen closes as soon as it returns.";
+    if (wait.leaving)
+        return "The screen closes as soon as it returns.";
+    return "Live audio goes on as soon as it returns.";
+}
+
+juce::String UnansweredPluginReports::next(bool notAnswering, double secondsInBlock, const juce::String& onceItReturns,
+                                           const juce::String& shownStatus)
+{
+    if (notAnswering)
+    {
+        said = notAnsweringStatus(secondsInBlock, onceItReturns);
+        return said == shownStatus ? juce::String() : said;
+    }
+    // Something else said since (a finished sweep, a cancel) stays.
+    const bool stillShown = said.isNotEmpty() && said == shownStatus;
+    said.clear();
+    return stillShown ? answeringAgainStatus : juce::String();
 }
 } // namespace kovani::pluginhost::liveaudio

@@ -54,11 +54,28 @@ struct PluginWait
     bool leaving = false;    // Back was pressed while idle
     bool running = false;    // an operation that drives the plug-in runs
     bool cancelling = false; // its cancel was asked for
+    bool quitting = false;   // Studio closes once the plug-in returns
 
-    bool waits() const { return leaving || running; }
+    bool waits() const { return leaving || running || quitting; }
 };
 
 // What happens once the plug-in returns, as a sentence; `work` names what goes on
-// ("capture", "render").
+// ("capture", "render"). With nothing waiting, live audio (an audition) goes on.
 juce::String onceItReturns(const PluginWait& wait, const juce::String& work);
+
+// Said once a plug-in that was not answering returns while nothing waited for it.
+inline const juce::String answeringAgainStatus{"The plug-in is answering again."};
+
+// What a capture screen's timer says about a plug-in stuck in its audio block: the
+// wait while it is stuck, and, when the wait was said and still shows, that it
+// returned. Empty when nothing is to be said.
+class UnansweredPluginReports
+{
+public:
+    juce::String next(bool notAnswering, double secondsInBlock, const juce::String& onceItReturns,
+                      const juce::String& shownStatus);
+
+private:
+    juce::String said;
+};
 } // namespace kovani::pluginhost::liveaudio

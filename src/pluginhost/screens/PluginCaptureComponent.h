@@ -67,6 +67,10 @@ public:
     // Back while idle: the screen closes once the live path has let go of the plug-in,
     // at once unless the plug-in is stuck in an audio block; meanwhile the timer polls.
     void leaveWhenPluginReturns();
+    // A confirmed quit whose teardown would wait on the plug-in stuck in an audio block:
+    // the screen stays, still, and says that Studio closes once the plug-in returns.
+    // The main window watches for that and finishes the quit.
+    void holdForQuit();
     void stopLearningAndAudition();
     void startOutputProbe();
     void startAutomaticCapture();
@@ -83,6 +87,8 @@ public:
 
     // True while a plug-in load, a sweep or an output detection runs, or the screen waits to close.
     bool isBusy() const { return loadingPlugin || sweepRunning || probeRunning || leaving; }
+    // Busy only with Back's wait for a plug-in stuck in an audio block.
+    bool onlyWaitsForItsPlugin() const { return leaving && !loadingPlugin && !sweepRunning && !probeRunning; }
     bool isHosted() const { return session.getPluginInstance() != nullptr; }
     bool isLive() const { return session.isLiveAudioRunning(); }
 
@@ -138,10 +144,12 @@ public:
     bool probeCancelRequested = false;
     bool loadingPlugin = false;
     bool leaving = false;
+    bool quitting = false;
     int sweepPasses = 1;
     std::uint64_t loadGeneration = 0;
     std::uint64_t sweepGeneration = 0;
     liveaudio::LiveAudioReports liveAudioReports;
+    liveaudio::UnansweredPluginReports unansweredReports;
     std::atomic<bool> noteLearning{false};
     std::atomic<int> learnedNote{-1};
     double learnDeadline = 0.0;
@@ -166,7 +174,8 @@ private:
     void finishSweep(const std::shared_ptr<AutomaticPluginSampler>& finished);
     void showLiveLevels();
     void reportLiveAudio();
-    // While something waits for a plug-in stuck in an audio block, the status says so.
+    // While the plug-in is stuck in an audio block the status says so, and what happens
+    // once it returns; an idle screen says when it answers again.
     void reportUnansweredPlugin();
     // Why live audio does not run, with the way out when no output device is open.
     juce::String liveAudioReason() const;

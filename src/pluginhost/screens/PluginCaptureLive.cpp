@@ -105,7 +105,8 @@ void PluginCaptureComponent::timerCallback()
                              }
                          }
                          showLiveLevels();
-                         if (leaving)
+                         // A quit drives the wait itself, from the main window.
+                         if (leaving && !quitting)
                              leaveWhenPluginReturns();
                          reportLiveAudio();
                          reportUnansweredPlugin();
@@ -114,13 +115,13 @@ void PluginCaptureComponent::timerCallback()
 
 void PluginCaptureComponent::reportUnansweredPlugin()
 {
-    const liveaudio::PluginWait wait{leaving, sweepRunning || probeRunning,
-                                     sweepCancelRequested || probeCancelRequested};
-    if (!wait.waits() || !session.isPluginNotAnswering())
-        return;
-    const auto text =
-        liveaudio::notAnsweringStatus(session.secondsInPluginBlock(), liveaudio::onceItReturns(wait, "render"));
-    if (text != getStatusText())
+    const liveaudio::PluginWait wait{leaving && !quitting, sweepRunning || probeRunning,
+                                     sweepCancelRequested || probeCancelRequested, quitting};
+    const auto text = unansweredReports.next(session.isPluginNotAnswering(), session.secondsInPluginBlock(),
+                                             liveaudio::onceItReturns(wait, "render"), getStatusText());
+    if (text == liveaudio::answeringAgainStatus)
+        setStatus(text, juce::Colour(normalStatusColour));
+    else if (text.isNotEmpty())
         setErrorStatus(text);
 }
 

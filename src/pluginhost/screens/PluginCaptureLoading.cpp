@@ -170,6 +170,19 @@ void PluginCaptureComponent::leaveWhenPluginReturns()
         onClose();
 }
 
+void PluginCaptureComponent::holdForQuit()
+{
+    quitting = true;
+    if (!std::exchange(leaving, true))
+    {
+        stopLearningAndAudition();
+        updateControls();
+    }
+    setStatus("Closing Studio: waiting for the plug-in to return from its audio block...",
+              juce::Colour(normalStatusColour));
+    reportUnansweredPlugin();
+}
+
 void PluginCaptureComponent::stopLearningAndAudition()
 {
     endNoteLearning();

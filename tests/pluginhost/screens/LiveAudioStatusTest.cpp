@@ -67,8 +67,10 @@ TEST(LiveAudioStatus, AWaitForAStuckPluginSaysWhatHappensOnceItReturns)
         bool waits;
         juce::String expected;
     } cases[] = {
-        {{}, false, "The screen closes as soon as it returns."},
+        {{}, false, "Live audio goes on as soon as it returns."},
         {{.leaving = true}, true, "The screen closes as soon as it returns."},
+        {{.quitting = true}, true, "Studio closes as soon as it returns."},
+        {{.running = true, .cancelling = true, .quitting = true}, true, "Studio closes as soon as it returns."},
         {{.running = true}, true, "The render goes on when it returns; Cancel stops it then."},
         {{.running = true, .cancelling = true}, true, "Cancelling ends as soon as it returns."},
         {{.leaving = true, .cancelling = true}, true, "Cancelling ends as soon as it returns."},
@@ -78,5 +80,25 @@ TEST(LiveAudioStatus, AWaitForAStuckPluginSaysWhatHappensOnceItReturns)
         EXPECT_EQ(c.wait.waits(), c.waits) << c.expected;
         EXPECT_EQ(liveaudio::onceItReturns(c.wait, "render"), c.expected);
     }
+}
+
+// A stuck plug-in is said while it is stuck, with the time growing, and once it
+// returns "answering again" replaces only its own words.
+TEST(LiveAudioStatus, AStuckPluginIsSaidWhileItIsStuckAndItsReturnOnlyOverItsOwnWords)
+{
+    const juce::String goesOn = "Live audio goes on as soon as it returns.";
+    const auto stuckFor = [&](double seconds) { return liveaudio::notAnsweringStatus(seconds, goesOn); };
+    liveaudio::UnansweredPluginReports reports;
+    EXPECT_EQ(reports.next(false, 0.0, goesOn, "Auditioning MIDI note 60."), juce::String());
+    EXPECT_EQ(reports.next(true, 2.2, goesOn, "Auditioning MIDI note 60."), stuckFor(2.2));
+    EXPECT_EQ(reports.next(true, 2.3, goesOn, stuckFor(2.2)), juce::String()) << "the same words again";
+    EXPECT_EQ(reports.next(true, 3.1, goesOn, stuckFor(2.2)), stuckFor(3.1));
+    EXPECT_EQ(reports.next(false, 0.0, goesOn, stuckFor(3.1)), liveaudio::answeringAgainStatus);
+    EXPECT_EQ(reports.next(false, 0.0, goesOn, liveaudio::answeringAgainStatus), juce::String());
+
+    // Something said meanwhile, such as a finished sweep, stays.
+    EXPECT_EQ(reports.next(true, 2.0, goesOn, "Rendering..."), stuckFor(2.0));
+    EXPECT_EQ(reports.next(false, 0.0, goesOn, "Velocity sweep cancelled."), juce::String());
+    EXPECT_EQ(reports.next(false, 0.0, goesOn, stuckFor(2.0)), juce::String()) << "said once only";
 }
 } // namespace kovani::pluginhost
