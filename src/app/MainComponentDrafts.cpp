@@ -215,6 +215,11 @@ void MainComponent::discardCurrentDraft()
 
 void MainComponent::offerDraftRecovery()
 {
+    if (leftoverRemovalRunning)
+    {
+        draftRecoveryAsked = true;
+        return;
+    }
     try
     {
         const auto appData = Settings::getInstance().applicationDataFolder();

@@ -19,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 namespace
 {
@@ -337,4 +338,45 @@ TEST(KovaniStudioLaunch, ASettingsFileTooLargeIsReportedAsSuch)
         << kovani::test::readFile(studio.log);
     EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t{2} << 30);
 }
+
+// The main window reaches the screen once, at its own size: no other window of
+// the app is shown before it (a window switched to the native title bar, or made
+// resizable, while on the desktop is made again and shown at once).
+TEST(KovaniStudioLaunch, ShowsOnlyItsMainWindowAtItsSize)
+{
+    // Every top-level window mapped on the screen from now on is told to this connection.
+    ::Display* watcher = ::XOpenDisplay(nullptr);
+    ASSERT_NE(watcher, nullptr);
+    ::XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
+    ::XSync(watcher, False);
+
+    StartedStudio studio;
+    ASSERT_TRUE(studio.start());
+    const auto mainWindow = studio.waitForWindow("^Kovani Studio");
+    ASSERT_NE(mainWindow, 0u);
+    ::XSync(watcher, False);
+
+    // The windows of one client share the bits above the server's resource mask
+    // (the same for every client, told to each at connection); other tests' windows
+    // come and go meanwhile.
+    xcb_connection_t* connection = ::xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(::xcb_connection_has_error(connection), 0);
+    const unsigned long mask = ::xcb_get_setup(connection)->resource_id_mask;
+    ::xcb_disconnect(connection);
+    std::vector<unsigned long> mapped;
+    while (::XPending(watcher) > 0)
+    {
+        XEvent event{};
+        ::XNextEvent(watcher, &event);
+        if (event.type == MapNotify && (event.xmap.window & ~mask) == (mainWindow & ~mask))
+            mapped.push_back(event.xmap.window);
+    }
+    XWindowAttributes attributes{};
+    ASSERT_NE(::XGetWindowAttributes(watcher, mainWindow, &attributes), 0);
+    ::XCloseDisplay(watcher);
+    EXPECT_EQ(mapped, std::vector<unsigned long>{mainWindow}) << "windows: " << studio.windowTitles();
+    EXPECT_EQ(attributes.width, 1280);
+    EXPECT_EQ(attributes.height, 716);
+}
+
 } // namespace
