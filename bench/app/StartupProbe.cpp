@@ -56,7 +56,7 @@ bool painted(::Display* display, ::Window window, int x, int y)
 }
 
 // The process's viewable top-level window of at least the main window's smallest
-// size, with its menu bar and middle painted.
+// size, with its menu bar and lower left corner painted.
 bool mainWindowShown(::Display* display, Atom pidAtom, pid_t pid)
 {
     ::Window root = 0;
@@ -72,8 +72,8 @@ bool mainWindowShown(::Display* display, Atom pidAtom, pid_t pid)
         if (::XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable ||
             attributes.width < 1024 || attributes.height < 640 || !ownedBy(display, children[i], pidAtom, pid))
             continue;
-        shown = painted(display, children[i], 8, 12) &&
-                painted(display, children[i], attributes.width / 2, attributes.height / 2);
+        // Clear of the boxes that start-up may centre on it.
+        shown = painted(display, children[i], 8, 12) && painted(display, children[i], 8, attributes.height - 8);
     }
     if (children != nullptr)
         ::XFree(children);

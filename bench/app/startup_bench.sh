@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up time of Kovani Studio to its main window as a user sees it (on the
-# screen at its size, with its menu bar and middle painted), measured by
+# screen at its size, with its menu bar and lower left corner painted), measured by
 # startup_probe, with an empty settings folder, with a crashed earlier session to
 # report, and with a profile full of the leftovers of killed captures (50 drafts,
 # each with a killed kit capture holding about 2,900 files and 100 MB in all). The
@@ -46,7 +46,7 @@ trap 'rm -rf "$work"' EXIT
 # with the app's output when it ended without a window.
 measure() {
     local result
-    result=$(XDG_CONFIG_HOME="$1" "$probe" "$app" "$work/app.log" "${2:-0}")
+    result=$(XDG_CONFIG_HOME="$1" "$probe" "$app" "$work/app.log" "${2:-0}") || true
     if [[ $result != [0-9]*" "[0-9]* ]]; then
         echo "start-up failed: $result" >&2
         cat "$work/app.log" >&2
