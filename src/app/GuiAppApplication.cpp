@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/ExitReason.h"
 #include "app/Settings.h"
 #include "common/Log.h"
+#include "platform/gui/X11Display.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
 #include "studio/transfer/CleanMix.h"
@@ -73,20 +75,23 @@ void setConsoleLogLevel()
 } // namespace
 
 GuiAppApplication::MainWindow::MainWindow(const juce::String& title)
-    : juce::DocumentWindow(title, juce::Colour(0xff2b2e35), juce::DocumentWindow::allButtons, true)
+    : juce::DocumentWindow(title, juce::Colour(0xff2b2e35), juce::DocumentWindow::allButtons, false)
 {
+    // Placed on the desktop only once it is built: switching a window on the desktop to
+    // the native title bar or making it resizable makes a new native window and shows it
+    // at once, a small black square in the corner until the real one replaces it.
     setUsingNativeTitleBar(true);
     mainComponent = std::make_shared<MainComponent>();
     mainComponent->init();
     setContentNonOwned(mainComponent.get(), true);
     setResizable(true, true);
     setResizeLimits(minimumWidth, minimumHeight, 1 << 15, 1 << 15);
-    // The window manager keeps the limits only when the peer hears of them again:
-    // the first call hands it the constrainer before the limits are set.
-    if (auto* peer = getPeer())
-        peer->setConstrainer(getConstrainer());
     centreWithSize(std::max(getWidth() * 4 / 5, minimumWidth),
                    std::max(static_cast<int>(getHeight() * 2.1 / 3), minimumHeight));
+    addToDesktop();
+    // The window manager keeps the limits only when the peer hears of them again.
+    if (auto* peer = getPeer())
+        peer->setConstrainer(getConstrainer());
     setVisible(true);
 }
 
@@ -204,6 +209,11 @@ void GuiAppApplication::initialise(const juce::String&)
         warnings.push_back({"can't prepare kit export", e.what()});
     }
 
+    // JUCE opens its display with the first question about the screens; from then on a
+    // lost connection ends the process, which now says so.
+    juce::Desktop::getInstance().getDisplays();
+    kovani::platform::reportLostX11Display(
+        [] { sayWhyStudioEnds("Kovani Studio lost its connection to the graphical display and closes."); });
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     showStartupWarnings(warnings, *mainWindow->mainComponent);
 

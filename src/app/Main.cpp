@@ -1,5 +1,7 @@
-#include <cstdio>
+#include <exception>
+#include <string>
 
+#include "app/ExitReason.h"
 #include "app/GuiAppApplication.h"
 #include "platform/Display.h"
 #include "platform/gui/X11Display.h"
@@ -21,11 +23,19 @@ int main(int argc, char* argv[])
     // DISPLAY naming a display that is gone (a stale ssh session) ends the same way.
     if (!kovani::platform::hasDisplay() || !kovani::platform::prepareX11Display())
     {
-        std::fprintf(stderr, "Kovani Studio needs a graphical display, and none can be reached (DISPLAY is empty or "
-                             "names a display that is not there). Start it from a desktop session, or under "
-                             "xvfb-run.\n");
+        sayWhyStudioEnds("Kovani Studio needs a graphical display, and none can be reached (DISPLAY is empty or "
+                         "names a display that is not there). Start it from a desktop session, or under xvfb-run.");
         return 1;
     }
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
-    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    try
+    {
+        return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    }
+    catch (const std::exception& e)
+    {
+        // Start-up lets a failure to build the main window leave it; say what it was.
+        sayWhyStudioEnds(std::string("Kovani Studio ended on an error: ") + e.what());
+        return 1;
+    }
 }

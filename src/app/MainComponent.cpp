@@ -158,16 +158,52 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
 
 void MainComponent::init()
 {
-    removeLeftoversOfKilledRuns(Settings::getInstance().applicationDataFolder());
-
-    // Offered once the window is up, and only while the user has opened nothing.
+    // The window comes first: removing what killed runs left can take seconds on a
+    // full profile, so it waits for the message loop and then leaves it.
+    leftoverRemovalRunning = true;
     juce::Component::SafePointer<MainComponent> self(this);
     juce::MessageManager::callAsync(
         [self]
         {
-            if (self != nullptr && self->currentKitPath.empty() && self->currentSoundPath.empty())
-                self->offerDraftRecovery();
+            if (self != nullptr)
+                self->startLeftoverRemoval();
         });
+}
+
+void MainComponent::startLeftoverRemoval()
+{
+    const auto applicationDataFolder = Settings::getInstance().applicationDataFolder();
+    juce::Component::SafePointer<MainComponent> self(this);
+    // Each entry is removed under its own lock, so a second instance starting meanwhile
+    // takes only what it may; a quit joins the job like any other.
+    jobRunner.run(
+        [self, applicationDataFolder, gate = beforeLeftoverRemoval](kovani::studio::CancellationToken)
+        {
+            try
+            {
+                if (gate)
+                    gate();
+                removeLeftoversOfKilledRuns(applicationDataFolder);
+            }
+            catch (const std::exception& e)
+            {
+                logLine(LogLevel::error, "The leftovers of earlier runs could not all be removed: {}", e.what());
+            }
+            juce::MessageManager::callAsync(
+                [self]
+                {
+                    if (self != nullptr)
+                        self->leftoverRemovalFinished();
+                });
+        });
+}
+
+void MainComponent::leftoverRemovalFinished()
+{
+    leftoverRemovalRunning = false;
+    // Offered at start-up only while the user has opened nothing, and when asked for meanwhile.
+    if (std::exchange(draftRecoveryAsked, false) || (currentKitPath.empty() && currentSoundPath.empty()))
+        offerDraftRecovery();
 }
 
 void MainComponent::paint(juce::Graphics& g)

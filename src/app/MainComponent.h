@@ -125,6 +125,9 @@ public:
     void returnToCurrentKit();
     void discardCurrentDraft();
     void offerDraftRecovery();
+    // The deferred start step: the leftovers of killed runs are removed on a job thread,
+    // then drafts are offered for recovery while the user has opened nothing.
+    void startLeftoverRemoval();
     void newKitButtonClicked();
     void loadKitButtonClicked();
     void saveKitButtonClicked(bool saveAs, std::function<void(bool)> onDone, bool saveOpenSoundFirst);
@@ -247,6 +250,12 @@ public:
     // The lock of the open saved kit: another instance cannot open it meanwhile.
     std::shared_ptr<kovani::platform::FileLock> kitLock;
     std::filesystem::path pendingDraftDiscard;
+    // From init until the start-up clean-up has ended; a recovery asked for meanwhile
+    // waits for its end, and never offers a draft the clean-up is still working in.
+    bool leftoverRemovalRunning = false;
+    bool draftRecoveryAsked = false;
+    // Runs on the clean-up's job thread before anything is removed; tests hold the clean-up there.
+    std::function<void()> beforeLeftoverRemoval;
     bool kitSaveRunning = false;
     // Advanced by every kit load and unsaved-changes prompt: a conversion confirmed
     // later acts only while it is unchanged.
@@ -324,6 +333,7 @@ private:
     void dismissBulkPluginCaptureView(unsigned long long generation);
     // The sound workspace comes back after a capture screen: the tracks view, its progress strip and menu look.
     void returnToSoundWorkspace();
+    void leftoverRemovalFinished();
     // Takes the checked capture into the empty open sound; throws, leaving the added tracks for the caller.
     void addCapturedTracks(const kovani::pluginhost::AutomaticSamplingResult& result);
 

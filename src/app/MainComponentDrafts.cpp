@@ -254,6 +254,11 @@ void MainComponent::discardCurrentDraft()
 
 void MainComponent::offerDraftRecovery()
 {
+    if (leftoverRemovalRunning)
+    {
+        draftRecoveryAsked = true;
+        return;
+    }
     try
     {
         const auto appData = Settings::getInstance().applicationDataFolder();

@@ -11,6 +11,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "DisplayProxy.h"
 #include "support/MessageLoop.h"
 #include "support/RealInput.h"
 #include "support/TempFolder.h"
@@ -19,6 +20,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 namespace
 {
@@ -120,12 +122,20 @@ struct StartedStudio
         }
     }
 
-    bool start()
+    // The variables given ("NAME=value") replace the test's own.
+    bool start(std::vector<std::string> environment = {})
     {
-        std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string()};
+        environment.push_back("XDG_CONFIG_HOME=" + config.string());
+        const auto given = environment.size();
         for (char** variable = environ; *variable != nullptr; ++variable)
-            if (std::string(*variable).rfind("XDG_CONFIG_HOME=", 0) != 0)
-                environment.emplace_back(*variable);
+        {
+            const std::string entry(*variable);
+            bool replaced = false;
+            for (std::size_t i = 0; i < given; ++i)
+                replaced = replaced || entry.rfind(environment[i].substr(0, environment[i].find('=') + 1), 0) == 0;
+            if (!replaced)
+                environment.push_back(entry);
+        }
         std::vector<char*> envp;
         for (auto& variable : environment)
             envp.push_back(variable.data());
@@ -337,4 +347,84 @@ TEST(KovaniStudioLaunch, ASettingsFileTooLargeIsReportedAsSuch)
         << kovani::test::readFile(studio.log);
     EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t{2} << 30);
 }
+
+// The main window reaches the screen once, at its own size: no other window of
+// the app is shown before it (a window switched to the native title bar, or made
+// resizable, while on the desktop is made again and shown at once).
+TEST(KovaniStudioLaunch, ShowsOnlyItsMainWindowAtItsSize)
+{
+    // Every top-level window mapped on the screen from now on is told to this connection.
+    ::Display* watcher = ::XOpenDisplay(nullptr);
+    ASSERT_NE(watcher, nullptr);
+    ::XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
+    ::XSync(watcher, False);
+
+    StartedStudio studio;
+    ASSERT_TRUE(studio.start());
+    const auto mainWindow = studio.waitForWindow("^Kovani Studio");
+    ASSERT_NE(mainWindow, 0u);
+    ::XSync(watcher, False);
+
+    // The windows of one client share the bits above the server's resource mask
+    // (the same for every client, told to each at connection); other tests' windows
+    // come and go meanwhile.
+    xcb_connection_t* connection = ::xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(::xcb_connection_has_error(connection), 0);
+    const unsigned long mask = ::xcb_get_setup(connection)->resource_id_mask;
+    ::xcb_disconnect(connection);
+    std::vector<unsigned long> mapped;
+    while (::XPending(watcher) > 0)
+    {
+        XEvent event{};
+        ::XNextEvent(watcher, &event);
+        if (event.type == MapNotify && (event.xmap.window & ~mask) == (mainWindow & ~mask))
+            mapped.push_back(event.xmap.window);
+    }
+    XWindowAttributes attributes{};
+    ASSERT_NE(::XGetWindowAttributes(watcher, mainWindow, &attributes), 0);
+    ::XCloseDisplay(watcher);
+    EXPECT_EQ(mapped, std::vector<unsigned long>{mainWindow}) << "windows: " << studio.windowTitles();
+    EXPECT_EQ(attributes.width, 1280);
+    EXPECT_EQ(attributes.height, 716);
+}
+
+// An X server that resets because its last client just left drops the connections
+// it takes meanwhile: the start tries again instead of ending without a window.
+TEST(KovaniStudioLaunch, ADisplayConnectionDroppedAtTheStartIsTriedAgain)
+{
+    StartedStudio studio;
+    kovani::test::DisplayProxy proxy(studio.home.path(), 2);
+    ASSERT_TRUE(proxy.isListening()) << "no display to relay to: " << std::getenv("DISPLAY");
+    ASSERT_TRUE(studio.start({"DISPLAY=" + proxy.display(), "XAUTHORITY=" + proxy.authority().string()}));
+    const auto mainWindow = studio.waitForWindow("^Kovani Studio");
+    EXPECT_NE(mainWindow, 0u) << "the start ended: " << kovani::test::readFile(studio.log);
+    EXPECT_GT(proxy.connectionsTaken(), 2);
+    int status = 0;
+    if (mainWindow != 0)
+    {
+        EXPECT_TRUE(studio.quit(status));
+    }
+}
+
+// A display that goes away ends the app, which says why instead of ending quietly.
+TEST(KovaniStudioLaunch, ALostDisplayIsSaidWhenTheAppEnds)
+{
+    StartedStudio studio;
+    kovani::test::DisplayProxy proxy(studio.home.path(), 0);
+    ASSERT_TRUE(proxy.isListening()) << "no display to relay to: " << std::getenv("DISPLAY");
+    ASSERT_TRUE(studio.start({"DISPLAY=" + proxy.display(), "XAUTHORITY=" + proxy.authority().string()}));
+    ASSERT_NE(studio.waitForWindow("^Kovani Studio"), 0u) << kovani::test::readFile(studio.log);
+
+    proxy.cutAll();
+    int status = 0;
+    ASSERT_TRUE(kovani::test::pumpMessagesUntil([&] { return ::waitpid(studio.pid, &status, WNOHANG) == studio.pid; },
+                                                std::chrono::seconds(20)));
+    studio.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    const auto output = kovani::test::readFile(studio.log);
+    EXPECT_NE(output.find("[error] Kovani Studio lost its connection to the graphical display and closes."),
+              std::string::npos)
+        << output;
+}
+
 } // namespace

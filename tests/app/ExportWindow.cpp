@@ -25,6 +25,8 @@ void ExportWindow::SetUp()
     if (!std::filesystem::exists(config))
         writeFile(config, "{}");
     window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio");
+    // Each test starts once the start-up clean-up has ended.
+    pumpMessagesUntil([&] { return !window->mainComponent->leftoverRemovalRunning; });
 }
 
 void ExportWindow::TearDown()

@@ -9,8 +9,8 @@
 namespace
 {
 // No display set, or one that is not there (a stale ssh session): the app says
-// why and exits before anything else starts, so no crash session is left for the
-// next start to report.
+// why, on the standard error stream and in the log, and exits before anything else starts, so no crash session is left
+// for the next start to report.
 TEST(KovaniStudioLaunch, WithoutAReachableDisplayItSaysWhyAndExits)
 {
     const std::vector<juce::StringArray> displays{{"-u", "DISPLAY"}, {"DISPLAY=:4711"}, {"DISPLAY=nowhere.invalid:0"}};
@@ -28,6 +28,7 @@ TEST(KovaniStudioLaunch, WithoutAReachableDisplayItSaysWhyAndExits)
         ASSERT_TRUE(process.waitForProcessToFinish(10000));
         EXPECT_EQ(process.getExitCode(), 1u) << display.joinIntoString(" ");
         EXPECT_TRUE(output.contains("needs a graphical display, and none can be reached")) << output;
+        EXPECT_TRUE(output.contains("[error] Kovani Studio needs a graphical display")) << "not in the log: " << output;
         EXPECT_FALSE(std::filesystem::exists(config / "kovani" / "kovanistudio" / "crash-reports"))
             << display.joinIntoString(" ");
     }

@@ -1,9 +1,12 @@
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <cstdio>
 
 #include <spawn.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -353,6 +356,77 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
     EXPECT_FALSE(fs::exists(locks / "KovaniStudio-kit-0123456789abcdef"));
     EXPECT_FALSE(fs::exists(presetTemporary));
     EXPECT_FALSE(fs::exists(presetUpdate)) << "a killed preset update's temporary was left";
+}
+
+// The window comes first: start-up removes what killed runs left on a job thread
+// once the window is up, so the window shows and takes commands while the removal
+// is held; a recovery asked for meanwhile waits for it, and the drafts are offered
+// once the leftovers are gone.
+TEST_F(Drafts, TheWindowShowsBeforeStartUpRemovesTheLeftovers)
+{
+    window.reset();
+    const auto complete = kitdocument::createDraftKit(applicationData());
+    // Discards killed on the way, each holding a kit and a captured sound.
+    std::vector<fs::path> leftovers;
+    for (int i = 0; i < 12; ++i)
+    {
+        leftovers.push_back(draftRoot() / fmt::format(".discarded-{:08x}-1111-4111-8111-111111111111", i));
+        writeFile(leftovers.back() / "Untitled Kit.k-studio-kit", R"({"name": "Rock", "instruments": []})");
+        writeFile(leftovers.back() / "Pad 1" / "Pad 1-v1.wav", std::string(64 * 1024, '\1'));
+    }
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const auto openGate = [gate]
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->opened.notify_all();
+    };
+    OnExit openedAtTheEnd(openGate);
+
+    window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
+    EXPECT_TRUE(window->isShowing());
+    for (const auto& leftover : leftovers)
+        EXPECT_TRUE(fs::exists(leftover)) << "removed before the window showed: " << leftover;
+    main().beforeLeftoverRemoval = [gate]
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+    };
+
+    // Held: the window paints and opens a menu, nothing is removed and nothing offered yet.
+    pumpMessagesFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(window->isShowing());
+    main().menuBar.showMenu(0);
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* shown = desktop.getComponent(i); shown != window.get() && shown->isShowing())
+                    return true;
+            return false;
+        }))
+        << "the File menu opens";
+    writeSnapshot(*window, "startup-window-while-leftovers-are-removed");
+    juce::PopupMenu::dismissAllActiveMenus();
+    main().menuItemSelected(1002, 0);
+    pumpMessagesFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(main().promptBox.getWindow(), nullptr) << "a draft was offered while the leftovers were removed";
+    for (const auto& leftover : leftovers)
+        EXPECT_TRUE(fs::exists(leftover)) << leftover;
+
+    openGate();
+    ASSERT_NE(waitForPrompt(main(), "Recover unfinished kit?"), nullptr);
+    for (const auto& leftover : leftovers)
+        EXPECT_FALSE(fs::exists(leftover)) << leftover;
+    EXPECT_TRUE(fs::exists(complete));
+    EXPECT_FALSE(main().leftoverRemovalRunning);
 }
 
 // The draft that is open is never offered to itself, however its path is spelled,

@@ -1,6 +1,8 @@
 #include "platform/gui/X11Display.h"
 
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 #include <X11/Xlib.h>
 
@@ -12,15 +14,28 @@ int ignoreXError(::Display*, ::XErrorEvent*)
 {
     return 0;
 }
-} // namespace
 
-bool prepareX11Display()
+// While a connection is tried, its loss is an answer, not the end of the process.
+int ignoreLostConnection(::Display*)
 {
-    // Kept open on purpose: an X server without clients resets and forgets atoms.
-    static ::Display* display = ::XOpenDisplay(nullptr);
+    return 0;
+}
+
+void noteLostConnection(::Display*, void* lost)
+{
+    *static_cast<bool*>(lost) = true;
+}
+
+// Opens the display and creates the atoms on it; null when the connection was
+// refused or lost on the way.
+::Display* openDisplayWithAtoms()
+{
+    ::Display* display = ::XOpenDisplay(nullptr);
     if (display == nullptr)
-        return false;
-    ::XSetErrorHandler(ignoreXError);
+        return nullptr;
+    static bool lost = false;
+    lost = false;
+    ::XSetIOErrorExitHandler(display, noteLostConnection, &lost);
 
     static const char* names[] = {"WM_PROTOCOLS",
                                   "WM_TAKE_FOCUS",
@@ -42,6 +57,50 @@ bool prepareX11Display()
     Atom atoms[std::size(names)];
     ::XInternAtoms(display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
     ::XSync(display, False);
+    if (lost)
+        return nullptr; // a broken connection cannot even be closed safely: left as it is
+    return display;
+}
+
+XIOErrorHandler frameworkHandler = nullptr;
+void (*lostDisplayReport)() = nullptr;
+
+int reportThenEnd(::Display* display)
+{
+    if (lostDisplayReport != nullptr)
+        lostDisplayReport();
+    return frameworkHandler != nullptr ? frameworkHandler(display) : 0;
+}
+} // namespace
+
+bool prepareX11Display()
+{
+    // Kept open on purpose: an X server without clients resets and forgets atoms.
+    static ::Display* display = nullptr;
+    if (display != nullptr)
+        return true;
+    const auto previous = ::XSetIOErrorHandler(ignoreLostConnection);
+    // A server resetting after its last client left refuses or drops connections for
+    // a moment; one that is not there at all costs these few tries before the answer.
+    constexpr int attempts = 5;
+    for (int attempt = 0; attempt < attempts && display == nullptr; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        display = openDisplayWithAtoms();
+    }
+    ::XSetIOErrorHandler(previous);
+    if (display == nullptr)
+        return false;
+    ::XSetErrorHandler(ignoreXError);
     return true;
+}
+
+void reportLostX11Display(void (*report)())
+{
+    lostDisplayReport = report;
+    const auto previous = ::XSetIOErrorHandler(reportThenEnd);
+    if (previous != reportThenEnd)
+        frameworkHandler = previous;
 }
 } // namespace kovani::platform

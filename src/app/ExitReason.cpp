@@ -1,0 +1,12 @@
+#include "app/ExitReason.h"
+
+#include <cstdio>
+
+#include "common/Log.h"
+
+void sayWhyStudioEnds(const std::string& sentence)
+{
+    logLine(LogLevel::error, "{}", sentence);
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    std::fflush(stderr);
+}
