@@ -136,8 +136,11 @@ namespace
 {
 // Work that earlier runs were killed in, in the application's own folders: temporary
 // roots, drafts without their marker, captures the drafts never took over, lock files
-// and preset temporaries. What a live instance still holds stays.
-void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFolder)
+// and preset temporaries. What a live instance still holds stays. A quit stops it
+// between drafts: every entry is removed whole or not at all, so the rest waits for
+// the next start.
+void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFolder,
+                                 const kovani::studio::CancellationToken& token)
 {
     std::error_code noTemporaryFolder;
     if (const auto temporary = std::filesystem::temp_directory_path(noTemporaryFolder); !noTemporaryFolder)
@@ -147,8 +150,12 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
     std::error_code error;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(drafts, error)))
         for (std::filesystem::directory_iterator it(drafts, error), end; !error && it != end; it.increment(error))
+        {
+            if (token.isCancelled())
+                return;
             if (kitdocument::isManagedDraftFolder(it->path() / kitdocument::draftKitFileName, applicationDataFolder))
                 kovani::pluginhost::removeStaleCaptureWorkInKitFolder(it->path());
+        }
     kovani::platform::removeUnheldLockFiles(applicationDataFolder / "locks", "KovaniStudio-");
     const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
     kovani::platform::removeStaleNewFileTemporaries(presets.getFullPathName().toStdString());
@@ -177,13 +184,13 @@ void MainComponent::startLeftoverRemoval()
     // Each entry is removed under its own lock, so a second instance starting meanwhile
     // takes only what it may; a quit joins the job like any other.
     jobRunner.run(
-        [self, applicationDataFolder, gate = beforeLeftoverRemoval](kovani::studio::CancellationToken)
+        [self, applicationDataFolder, gate = beforeLeftoverRemoval](kovani::studio::CancellationToken token)
         {
             try
             {
                 if (gate)
                     gate();
-                removeLeftoversOfKilledRuns(applicationDataFolder);
+                removeLeftoversOfKilledRuns(applicationDataFolder, token);
             }
             catch (const std::exception& e)
             {

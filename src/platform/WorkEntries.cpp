@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -59,6 +60,22 @@ bool stillNamed(int fd, const fs::path& entry)
     {
     };
     return ::fstat(fd, &opened) == 0 && ::lstat(entry.c_str(), &named) == 0 && sameFile(opened, named);
+}
+
+// Removes a folder with its unfinished-capture marker last: a removal cut short by a
+// kill leaves a folder that is still marked, so a later clean-up finishes it instead of
+// keeping an unmarked half for good.
+bool removeFolderMarkerLast(const fs::path& folder)
+{
+    std::error_code error;
+    std::vector<fs::path> contents;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename() != unfinishedCaptureMarkerName)
+            contents.push_back(it->path());
+    for (const auto& entry : contents)
+        if (!error)
+            fs::remove_all(entry, error);
+    return !error && fs::remove_all(folder, error) > 0 && !error;
 }
 } // namespace
 
@@ -136,9 +153,8 @@ bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const Befor
         {
             if (beforeRemoving)
                 beforeRemoving(entry);
-            std::error_code error;
             if (S_ISDIR(opened.st_mode))
-                removed = fs::remove_all(entry, error) > 0 && !error;
+                removed = removeFolderMarkerLast(entry);
             else
                 removed = ::unlink(entry.c_str()) == 0;
             const auto why = reason.empty() ? staleWorkEntryReason(entry.filename().native()) : reason;

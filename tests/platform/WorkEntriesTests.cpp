@@ -1,6 +1,12 @@
 // The work entries that commands leave behind when they are killed: the names of
 // each kind, and the removal that spares what a live process holds and what is
 // not a work entry at all.
+#include <string>
+#include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/SaveTemporaries.h"
@@ -178,5 +184,38 @@ TEST(WorkEntries, EachRemovalIsLoggedWithItsPathAndReason)
     EXPECT_TRUE(kovani::test::logContains("Removed " + saveTemporary.string() + ": the temporary of a save"));
     EXPECT_TRUE(kovani::test::logContains("Removed " + capture.string() + ": the working folder of a capture"));
     EXPECT_TRUE(kovani::test::logContains("Removed " + other.string() + ": a reason of the caller's."));
+}
+// A removal cut short (a kill, a full disk) must leave a folder the next clean-up still
+// knows for the app's own: the unfinished-capture marker goes after everything else.
+TEST(WorkEntries, AFolderLosesItsMarkerLast)
+{
+    TempFolder folder;
+    const auto capture = folder / "Pad 1";
+    for (int i = 0; i < 64; ++i)
+        writeFile(capture / ("take-" + std::to_string(i) + ".wav"), "audio");
+    writeFile(capture / "001-Kick" / "001-v127.wav", "audio");
+    writeFile(capture / wp::unfinishedCaptureMarkerName, "");
+
+    // The kernel reports each name removed from the folder, in order.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, capture.c_str(), IN_DELETE), 0);
+
+    ASSERT_TRUE(wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test"));
+
+    std::vector<std::string> removed;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + got;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if ((event->mask & IN_DELETE) != 0 && event->len > 0)
+                removed.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    ASSERT_EQ(removed.size(), 66u);
+    EXPECT_EQ(removed.back(), wp::unfinishedCaptureMarkerName);
+    EXPECT_FALSE(fs::exists(capture));
 }
 } // namespace
