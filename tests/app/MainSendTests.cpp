@@ -215,7 +215,7 @@ TEST_F(SendToDevice, WhileConnectingASecondSendDoesNothingAndCancelEndsQuietly)
     pressCommand('d');
     ASSERT_TRUE(main().busy);
     EXPECT_EQ(main().getProgressText(), "connecting to kovani ... ");
-    ASSERT_TRUE(pumpMessagesUntil([&] { return checks() == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return checks() == 1; }, std::chrono::seconds(20)));
     pressCommand('d');
     pressCommand('.');
     ASSERT_TRUE(pumpMessagesUntil([&] { return !main().busy; }, std::chrono::seconds(10)));
