@@ -281,7 +281,8 @@ std::string jsonNestingMessage(const std::string& name)
                        name, maxJsonNestingDepth);
 }
 
-std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path)
+std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path,
+                                                      const std::function<void()>& pauseBeforeRetry)
 {
     constexpr int attempts = 3;
     for (int attempt = 1; attempt <= attempts; ++attempt)
@@ -308,7 +309,12 @@ std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::pat
             throw std::runtime_error(jsonNestingMessage(path.string()));
 
         if (attempt < attempts)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        {
+            if (pauseBeforeRetry)
+                pauseBeforeRetry();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }
     throw std::runtime_error(fmt::format("error while parsing json file: {}", path.string()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,8 +43,10 @@ std::string jsonNestingMessage(const std::string& name);
 // being rewritten by another process. Only a regular file of at most maxDocumentBytes
 // is read; a leading UTF-8 byte-order mark is skipped; of a repeated member name the
 // last value is kept, at every depth. A document nesting deeper than
-// maxJsonNestingDepth is refused at once with jsonNestingMessage.
-std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path);
+// maxJsonNestingDepth is refused at once with jsonNestingMessage. A test passes its
+// own pauseBeforeRetry in place of the 200 ms wait.
+std::unique_ptr<rapidjson::Document> readJsonDocument(const std::filesystem::path& path,
+                                                      const std::function<void()>& pauseBeforeRetry = {});
 
 // Sets the object's member, moving it to the end when it existed (every copy of a
 // repeated name is removed); the value must use

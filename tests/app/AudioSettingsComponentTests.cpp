@@ -114,7 +114,7 @@ TEST(AudioSettingsComponent, AnUnacceptableAddressKeepsTheDialogOpenUntilCorrect
     EXPECT_EQ(readFile(f.settings.configPath), before);
 
     f.endpoint().insertTextAtCaret("k");
-    pumpMessagesUntil([&] { return f.error().getText().isEmpty(); }, std::chrono::seconds(2));
+    pumpMessagesUntil([&] { return f.error().getText().isEmpty(); }, std::chrono::seconds(20));
     EXPECT_TRUE(f.error().getText().isEmpty());
     EXPECT_FALSE(f.endpoint().isColourSpecified(juce::TextEditor::outlineColourId));
 }

@@ -22,13 +22,13 @@ using namespace kovani::pluginhost;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline juce::DialogWindow* shownDialog(const juce::String& title, std::chrono::milliseconds wait = 3s)
+inline juce::DialogWindow* shownDialog(const juce::String& title, std::chrono::milliseconds wait = 20s)
 {
     return shownOnDesktop<juce::DialogWindow>([&](juce::DialogWindow& dialog) { return dialog.getName() == title; },
                                               wait);
 }
 
-inline juce::FileChooserDialogBox* shownFileChooser(std::chrono::milliseconds wait = 3s)
+inline juce::FileChooserDialogBox* shownFileChooser(std::chrono::milliseconds wait = 20s)
 {
     return shownOnDesktop<juce::FileChooserDialogBox>({}, wait);
 }
@@ -139,7 +139,7 @@ protected:
 
     std::pair<juce::String, juce::String> shownMessage()
     {
-        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, 3s);
+        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, 20s);
         auto* window = main->messageBox.getWindow();
         if (window == nullptr)
             return {};

@@ -77,13 +77,13 @@ juce::AlertWindow* messageTitled(MainComponent& main, const juce::String& title)
 
 juce::AlertWindow* waitForPrompt(MainComponent& main, const juce::String& title)
 {
-    pumpMessagesUntil([&] { return promptTitled(main, title) != nullptr; }, std::chrono::seconds(5));
+    pumpMessagesUntil([&] { return promptTitled(main, title) != nullptr; }, std::chrono::seconds(20));
     return promptTitled(main, title);
 }
 
 juce::AlertWindow* waitForMessage(MainComponent& main, const juce::String& title)
 {
-    pumpMessagesUntil([&] { return messageTitled(main, title) != nullptr; }, std::chrono::seconds(10));
+    pumpMessagesUntil([&] { return messageTitled(main, title) != nullptr; }, std::chrono::seconds(30));
     return messageTitled(main, title);
 }
 

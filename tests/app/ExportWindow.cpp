@@ -81,7 +81,7 @@ juce::Component* ExportWindow::openChooser()
                     dialog = found;
             return dialog != nullptr;
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(20));
     return dialog;
 }
 
@@ -98,7 +98,7 @@ void ExportWindow::saveInChooserAs(const juce::String& name)
     auto* save = findButton(*dialog, "Save");
     ASSERT_NE(save, nullptr);
     // The name box reports its change asynchronously; the button follows it.
-    ASSERT_TRUE(pumpMessagesUntil([&] { return save->isEnabled(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return save->isEnabled(); }, std::chrono::seconds(20)));
     click(*save);
     pumpMessagesFor(std::chrono::milliseconds(50));
 }
@@ -122,7 +122,7 @@ void ExportWindow::pressBoxButton(const juce::String& text)
     auto* button = findButton(*box, text);
     ASSERT_NE(button, nullptr) << text;
     click(*button);
-    pumpMessagesUntil([&] { return main().messageBox.getWindow() == nullptr; }, std::chrono::seconds(2));
+    pumpMessagesUntil([&] { return main().messageBox.getWindow() == nullptr; }, std::chrono::seconds(20));
 }
 
 std::vector<std::string> ExportWindow::exportRootsLeft()

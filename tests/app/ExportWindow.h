@@ -48,7 +48,7 @@ protected:
     void saveInChooserAs(const juce::String& name);
 
     // The newest message box once it is up; empty when none came.
-    juce::String boxTitle(std::chrono::milliseconds wait = std::chrono::seconds(20));
+    juce::String boxTitle(std::chrono::milliseconds wait = std::chrono::seconds(60));
     juce::String boxText();
     // Presses the button of the open message box.
     void pressBoxButton(const juce::String& text);

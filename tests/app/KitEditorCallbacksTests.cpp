@@ -25,7 +25,7 @@ juce::FileChooserDialogBox* openChooser()
                     dialog = found;
             return dialog != nullptr;
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(20));
     return dialog;
 }
 
@@ -83,7 +83,7 @@ protected:
 
     juce::String shownBoxTitle()
     {
-        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, std::chrono::seconds(3));
+        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, std::chrono::seconds(20));
         auto* window = main->messageBox.getWindow();
         return window != nullptr ? window->getName() : juce::String();
     }

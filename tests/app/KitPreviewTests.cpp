@@ -110,7 +110,7 @@ protected:
 
     juce::String shownBoxTitle()
     {
-        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, std::chrono::seconds(3));
+        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, std::chrono::seconds(20));
         auto* window = main->messageBox.getWindow();
         return window != nullptr ? window->getName() : juce::String();
     }

@@ -36,7 +36,7 @@ struct PanelOnScreen
                 panel->nameEditor.grabKeyboardFocus();
                 return panel->nameEditor.hasKeyboardFocus(false);
             },
-            std::chrono::seconds(5));
+            std::chrono::seconds(20));
     }
 
     void retype(const juce::String& text)

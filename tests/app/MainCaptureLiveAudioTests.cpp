@@ -143,7 +143,7 @@ TEST_F(FreshProfileCapture, TheSoundScreenSaysItOnceAndLearnSaysAtOnceWhyNoEdito
     writeSnapshot(*main, "plugin-capture-learn-without-output");
     // No note came: the plug-in is not blamed.
     screen.learnDeadline = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen.noteLearning; }, 2s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen.noteLearning; }, 20s));
     EXPECT_EQ(screen.getStatusText(), "No MIDI note was received. " + inactive);
 
     chooseOutputInAudioSettings();

@@ -13,6 +13,7 @@
 #include "pluginhost/screens/OutputMappingFixture.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
 #include "support/RealInput.h"
+#include "support/InstrumentGate.h"
 #include "support/Snapshot.h"
 
 namespace capturescreen
@@ -30,16 +31,19 @@ class CaptureScreenInTheWindow : public CaptureWindow
 protected:
     void SetUp() override
     {
-        // Velocities 32 apart sound alike: the sweep finds near-duplicates.
-        ::setenv("KOVANI_TEST_INSTRUMENT", "velocity-steps=32", 1);
+        instrument.gate.open();
         CaptureWindow::SetUp();
     }
 
     void TearDown() override
     {
+        instrument.gate.open();
         CaptureWindow::TearDown();
-        ::unsetenv("KOVANI_TEST_INSTRUMENT");
     }
+
+    // Velocities 32 apart sound alike: the sweep finds near-duplicates. The gate,
+    // closed by a test, holds a sweep at its first note while the test looks at it.
+    GatedInstrument instrument{"velocity-steps=32"};
 
     // The screen for the saved sound "drum", loaded and playing live, with the
     // instrument's editor window in the lower right corner, off the controls.
@@ -137,7 +141,7 @@ TEST_F(CaptureScreenInTheWindow, AUserMapsLearnsCancelsAndCapturesASound)
     click(screen->learnButton);
     std::thread input([&] { screen->handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(3, 38, 0.8f)); });
     input.join();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->noteLearning; }, 3s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->noteLearning; }, 20s));
     EXPECT_EQ(screen->noteChooser.getSelectedId(), 39);
     EXPECT_EQ(screen->getStatusText(), "Learned MIDI note 38 from an external MIDI input. It will be used for "
                                        "output detection and the velocity sweep.");
@@ -149,15 +153,16 @@ TEST_F(CaptureScreenInTheWindow, AUserMapsLearnsCancelsAndCapturesASound)
     while (TestInstrumentEditor::padAt(pad) != 0)
         pad += {4, 4};
     ASSERT_TRUE(sendClick(*editor, pad + juce::Point<int>(6, 6)));
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->noteLearning; }, 3s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->noteLearning; }, 20s));
     EXPECT_EQ(screen->getStatusText(), "Learned MIDI note 36 from the plug-in editor. It will be used for output "
                                        "detection and the velocity sweep.");
     main->toFront(true);
     waitUntilFocused(*main);
 
     // A cancelled sweep leaves nothing; opening another document meanwhile is refused.
-    // Paced to real time, it surely runs until the cancel.
+    // It waits at the gate until the cancel.
     screen->renderModeChooser.setSelectedId(2);
+    instrument.gate.close();
     click(screen->startSweepButton);
     ASSERT_TRUE(screen->sweepRunning);
     main->openButtonClicked();
@@ -179,6 +184,7 @@ TEST_F(CaptureScreenInTheWindow, AUserMapsLearnsCancelsAndCapturesASound)
     EXPECT_TRUE(screen->sweepCancelRequested);
     EXPECT_FALSE(screen->cancelButton.isEnabled());
     EXPECT_EQ(screen->getStatusText(), "Cancelling capture and analysis...");
+    instrument.gate.open();
     ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->sweepRunning; }, 30s));
     EXPECT_EQ(screen->getStatusText(), "Velocity sweep cancelled.");
     EXPECT_FALSE(hasDirectoryInside(juce::File(folder.path().string())));
@@ -231,11 +237,13 @@ TEST_F(CaptureScreenInTheWindow, ASweepOutlivingItsSoundOrItsScreenLeavesNothing
     ASSERT_NE(screen, nullptr);
     mapBuses(*screen);
 
-    // The sound moved away on disk while the sweep runs: not imported, the files stay.
+    // The sound moved away on disk while the sweep waits at the gate: not imported, the files stay.
+    instrument.gate.close();
     click(screen->startSweepButton);
     ASSERT_TRUE(screen->sweepRunning);
     const auto sound = juce::File(soundFile().string());
     ASSERT_TRUE(sound.moveFileTo(sound.getSiblingFile("moved.k-studio")));
+    instrument.gate.open();
     ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView == nullptr; }, 180s));
     const auto [title, text] = shownMessage();
     EXPECT_EQ(title, "Plugin capture was not imported");

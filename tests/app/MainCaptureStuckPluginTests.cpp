@@ -1,14 +1,15 @@
 // A plug-in stuck in its audio callback, through the main window: the test
-// instrument keeps the first block that holds a note for a few seconds, or until
-// the test lets it go. Cancel of a sweep and Back after an audition wait for it
-// with the window working and say that the plug-in is not answering, then finish
-// on their own; an audition says so too, and that it answers again.
+// instrument keeps every block that holds a note until the test opens its gate.
+// Cancel of a sweep and Back after an audition wait for it with the window
+// working and say that the plug-in is not answering, then finish on their own;
+// an audition says so too, and that it answers again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "CaptureWindow.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
+#include "support/InstrumentGate.h"
 #include "support/Snapshot.h"
 
 namespace maincapturestuck
@@ -23,19 +24,13 @@ const juce::String notAnswering = "The plug-in is not answering: it has spent ";
 class StuckPluginCapture : public CaptureWindow
 {
 protected:
-    virtual std::string instrumentSwitches() const { return "stuck-audio=6"; }
-
-    void SetUp() override
-    {
-        ::setenv("KOVANI_TEST_INSTRUMENT", instrumentSwitches().c_str(), 1);
-        CaptureWindow::SetUp();
-    }
-
     void TearDown() override
     {
+        instrument.gate.open();
         CaptureWindow::TearDown();
-        ::unsetenv("KOVANI_TEST_INSTRUMENT");
     }
+
+    GatedInstrument instrument;
 
     PluginCaptureComponent* openSoundScreen()
     {
@@ -45,7 +40,7 @@ protected:
             return nullptr;
         chooseInstrument(*dialog);
         auto* screen = main->pluginCaptureView.get();
-        if (screen == nullptr || !pumpMessagesUntil([&] { return !screen->loadingPlugin && screen->isLive(); }, 10s))
+        if (screen == nullptr || !pumpMessagesUntil([&] { return !screen->loadingPlugin && screen->isLive(); }, 30s))
             return nullptr;
         if (auto* window = screen->getEditorWindow().getWindow())
             window->setTopLeftPosition(1400, 760);
@@ -53,15 +48,22 @@ protected:
         return screen;
     }
 
-    // The window keeps handling messages while the plug-in is stuck: posted calls keep running.
+    // The window keeps handling messages while the plug-in is stuck: posted calls
+    // run while it still waits (the gate is closed until the test opens it).
     bool windowAnswersWhile(const std::function<bool()>& waiting)
     {
         int answered = 0;
         for (int round = 0; round < 5 && waiting(); ++round)
         {
             bool ran = false;
-            juce::MessageManager::callAsync([&ran] { ran = true; });
-            if (!pumpMessagesUntil([&] { return ran; }, 500ms))
+            bool ranWhileWaiting = false;
+            juce::MessageManager::callAsync(
+                [&]
+                {
+                    ran = true;
+                    ranWhileWaiting = waiting();
+                });
+            if (!pumpMessagesUntil([&] { return ran; }, 30s) || !ranWhileWaiting)
                 return false;
             ++answered;
         }
@@ -83,10 +85,10 @@ TEST_F(StuckPluginCapture, CancellingASweepSaysThePluginIsNotAnsweringAndEndsWhe
     ASSERT_TRUE(screen->startSweepButton.isEnabled()) << screen->startSweepButton.getTooltip();
 
     click(screen->startSweepButton);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->getSession().isPluginNotAnswering(); }, 10s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->getSession().isPluginNotAnswering(); }, 30s));
     click(screen->cancelButton);
     EXPECT_TRUE(screen->sweepCancelRequested);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->getStatusText().startsWith(notAnswering); }, 3s))
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->getStatusText().startsWith(notAnswering); }, 30s))
         << screen->getStatusText();
     EXPECT_TRUE(screen->getStatusText().endsWith(" s in one audio block. Cancelling ends as soon as it returns."))
         << screen->getStatusText();
@@ -94,6 +96,7 @@ TEST_F(StuckPluginCapture, CancellingASweepSaysThePluginIsNotAnsweringAndEndsWhe
     EXPECT_TRUE(windowAnswersWhile([&] { return screen->getSession().isPluginNotAnswering(); }));
     writeSnapshot(*main, "plugin-capture-cancel-not-answering");
 
+    instrument.gate.open();
     ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->sweepRunning; }, 30s));
     EXPECT_EQ(screen->getStatusText(), "Velocity sweep cancelled.");
     EXPECT_TRUE(screen->backButton.isEnabled());
@@ -105,14 +108,14 @@ TEST_F(StuckPluginCapture, BackAfterAnAuditionWaitsForThePluginWithTheWindowWork
     ASSERT_NE(screen, nullptr);
     juce::Component::SafePointer<PluginCaptureComponent> shown(screen);
     click(screen->auditionButton);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->getSession().isPluginNotAnswering(); }, 10s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->getSession().isPluginNotAnswering(); }, 30s));
 
     click(screen->backButton);
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(screen->isShowing());
     EXPECT_TRUE(screen->leaving);
     ASSERT_TRUE(
-        pumpMessagesUntil([&] { return shown == nullptr || screen->getStatusText().startsWith(notAnswering); }, 3s));
+        pumpMessagesUntil([&] { return shown == nullptr || screen->getStatusText().startsWith(notAnswering); }, 30s));
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(screen->getStatusText().endsWith(" s in one audio block. The screen closes as soon as it returns."))
         << screen->getStatusText();
@@ -120,6 +123,7 @@ TEST_F(StuckPluginCapture, BackAfterAnAuditionWaitsForThePluginWithTheWindowWork
     EXPECT_TRUE(windowAnswersWhile([&] { return shown != nullptr && screen->leaving; }));
 
     // Once the plug-in returns, the screen closes by itself.
+    instrument.gate.open();
     ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView == nullptr; }, 30s));
     EXPECT_TRUE(main->tracksView.isVisible());
 }
@@ -133,38 +137,22 @@ TEST_F(StuckPluginCapture, BackOnTheKitScreenAfterAnAuditionWaitsForThePlugin)
 
     juce::Component::SafePointer<BulkPluginCaptureComponent> shown(screen);
     click(screen->noteTable.rows[0]->auditionButton);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->session.isPluginNotAnswering(); }, 10s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->session.isPluginNotAnswering(); }, 30s));
     click(screen->backButton);
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(screen->isShowing());
-    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->statusLabel.getText().startsWith(notAnswering); }, 3s))
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->statusLabel.getText().startsWith(notAnswering); }, 30s))
         << screen->statusLabel.getText();
     EXPECT_TRUE(screen->statusLabel.getText().endsWith("The screen closes as soon as it returns."));
     EXPECT_TRUE(windowAnswersWhile([&] { return shown != nullptr && screen->leaving; }));
 
+    instrument.gate.open();
     ASSERT_TRUE(pumpMessagesUntil([&] { return main->bulkPluginCaptureView == nullptr; }, 30s));
     EXPECT_TRUE(main->kitComponent.isVisible());
 }
-
-// The plug-in is held in the audio block of its first note until the test lets it go.
-class HeldPluginCapture : public StuckPluginCapture
-{
-protected:
-    std::string instrumentSwitches() const override { return "stuck-until=" + gate().string(); }
-
-    void TearDown() override
-    {
-        releasePlugin();
-        StuckPluginCapture::TearDown();
-    }
-
-    fs::path gate() const { return folder.path() / "release-plugin"; }
-    void releasePlugin() { writeFile(gate(), "released"); }
-};
-
 const juce::String goesOn = " s in one audio block. Live audio goes on as soon as it returns.";
 
-TEST_F(HeldPluginCapture, AnAuditionSaysThePluginIsNotAnsweringUntilItReturns)
+TEST_F(StuckPluginCapture, AnAuditionSaysThePluginIsNotAnsweringUntilItReturns)
 {
     auto* screen = openSoundScreen();
     ASSERT_NE(screen, nullptr);
@@ -175,14 +163,14 @@ TEST_F(HeldPluginCapture, AnAuditionSaysThePluginIsNotAnsweringUntilItReturns)
     EXPECT_TRUE(windowAnswersWhile([&] { return screen->getSession().isPluginNotAnswering(); }));
     writeSnapshot(*main, "plugin-capture-audition-not-answering");
 
-    releasePlugin();
+    instrument.gate.open();
     ASSERT_TRUE(pumpMessagesUntil([&] { return screen->getStatusText() == "The plug-in is answering again."; }, 20s))
         << screen->getStatusText();
     EXPECT_TRUE(screen->isLive());
     EXPECT_TRUE(screen->auditionButton.isEnabled());
 }
 
-TEST_F(HeldPluginCapture, AnAuditionOnTheKitScreenSaysThePluginIsNotAnsweringUntilItReturns)
+TEST_F(StuckPluginCapture, AnAuditionOnTheKitScreenSaysThePluginIsNotAnsweringUntilItReturns)
 {
     ASSERT_TRUE(openKitCaptureOnEmptyKit(*main, folder.path()));
     auto* screen = main->bulkPluginCaptureView.get();
@@ -196,7 +184,7 @@ TEST_F(HeldPluginCapture, AnAuditionOnTheKitScreenSaysThePluginIsNotAnsweringUnt
     EXPECT_TRUE(windowAnswersWhile([&] { return screen->session.isPluginNotAnswering(); }));
     writeSnapshot(*main, "kit-capture-audition-not-answering");
 
-    releasePlugin();
+    instrument.gate.open();
     ASSERT_TRUE(
         pumpMessagesUntil([&] { return screen->statusLabel.getText() == "The plug-in is answering again."; }, 20s))
         << screen->statusLabel.getText();

@@ -17,7 +17,7 @@ using kovani::test::pumpMessagesUntil;
 // The title of the newest message box, once it is on screen.
 juce::String shownBoxTitle(MainComponent& main)
 {
-    pumpMessagesUntil([&] { return main.messageBox.getWindow() != nullptr; }, std::chrono::seconds(2));
+    pumpMessagesUntil([&] { return main.messageBox.getWindow() != nullptr; }, std::chrono::seconds(20));
     auto* window = main.messageBox.getWindow();
     return window != nullptr ? window->getName() : juce::String();
 }

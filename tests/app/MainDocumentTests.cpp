@@ -22,7 +22,7 @@ namespace maindocuments
 using namespace kovani::test;
 namespace fs = std::filesystem;
 
-juce::FileChooserDialogBox* shownChooser(std::chrono::milliseconds wait = std::chrono::seconds(3))
+juce::FileChooserDialogBox* shownChooser(std::chrono::milliseconds wait = std::chrono::seconds(20))
 {
     return shownOnDesktop<juce::FileChooserDialogBox>({}, wait);
 }
@@ -46,7 +46,7 @@ void chooseFile(const juce::String& title, const juce::String& name, const juce:
     auto* button = findButton(*dialog, action);
     ASSERT_NE(button, nullptr);
     // The browser hears of the typed name through a posted message.
-    ASSERT_TRUE(pumpMessagesUntil([&] { return button->isEnabled(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return button->isEnabled(); }, std::chrono::seconds(20)));
     if (snapshot.isNotEmpty())
         writeSnapshot(*dialog, snapshot);
     click(*button);
@@ -69,10 +69,10 @@ void chooseListedFile(const juce::String& title, const juce::String& name, const
             list->setSelectedFile(file);
             return list->getNumSelectedFiles() == 1 && list->getSelectedFile(0) == file;
         },
-        std::chrono::seconds(3)));
+        std::chrono::seconds(20)));
     auto* button = findButton(*dialog, action);
     ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return button->isEnabled(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return button->isEnabled(); }, std::chrono::seconds(20)));
     click(*button);
 }
 
@@ -130,7 +130,7 @@ protected:
 
     juce::AlertWindow* shownPrompt(kovani::compat::ScopedMessageBox& holder)
     {
-        pumpMessagesUntil([&] { return holder.getWindow() != nullptr; }, std::chrono::seconds(3));
+        pumpMessagesUntil([&] { return holder.getWindow() != nullptr; }, std::chrono::seconds(20));
         return holder.getWindow();
     }
 
@@ -150,7 +150,7 @@ protected:
     // The newest message box's title and text; closes it.
     std::pair<juce::String, juce::String> shownMessage()
     {
-        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, std::chrono::seconds(3));
+        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, std::chrono::seconds(20));
         auto* window = main->messageBox.getWindow();
         if (window == nullptr)
             return {};

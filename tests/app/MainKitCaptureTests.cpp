@@ -11,6 +11,7 @@
 #include "app/Settings.h"
 #include "common/Json.h"
 #include "support/ComponentSearch.h"
+#include "support/InstrumentGate.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/TempFolder.h"
@@ -101,6 +102,7 @@ protected:
 
     void TearDown() override
     {
+        instrument.gate.open();
         if (main != nullptr)
             closeMainWindow();
         Settings::getInstance().deviceManager->closeAudioDevice();
@@ -155,6 +157,9 @@ protected:
         return items.next() ? items.getItem().text : juce::String();
     }
 
+    // Closed when the test begins: a detection or a run waits at its first note
+    // until the test has looked at it.
+    GatedInstrument instrument;
     TempFolder folder;
     fs::path kitFolder = folder / "Studio Kit";
     fs::path kitFile = kitFolder / "Studio Kit.k-studio-kit";
@@ -180,6 +185,7 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
     press(screen->detectButton);
     EXPECT_TRUE(screen->detectionRunning);
     EXPECT_EQ(firstMenuItem(0), "Kit capture in progress");
+    instrument.gate.open();
     ASSERT_TRUE(waitUntilIdle(*screen));
     EXPECT_TRUE(screen->statusLabel.getText().startsWith("Output detection complete."))
         << screen->statusLabel.getText();
@@ -190,6 +196,7 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
     writeSnapshot(*main, "kit-capture-screen");
 
     // A run of the three rows into the kit.
+    instrument.gate.close();
     press(screen->startButton);
     ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
     EXPECT_FALSE(screen->backButton.isEnabled());
@@ -202,6 +209,7 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
     EXPECT_EQ(main->messageBox.getMessage(), "The kit capture is still running. Cancel it or wait for it to finish "
                                              "before closing Studio. Sounds it has finished are already in the kit.");
     main->messageBox.close();
+    instrument.gate.open();
     ASSERT_TRUE(waitUntilIdle(*screen));
     EXPECT_EQ(screen->statusLabel.getText(), "Finished: 3 sounds added to the kit.");
     ASSERT_NE(screen->summaryBox.getWindow(), nullptr);
@@ -211,17 +219,19 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
     EXPECT_EQ(sounds.size(), 3u);
     EXPECT_EQ(sounds, soundsOnDisk(kitFolder));
 
-    // A second run cancelled after its first sound: the finished sound stays, the half one goes.
+    // A second run cancelled after its first sound: the finished sound stays, the half
+    // one goes. The snare, second, waits at the gate until the cancel.
     const auto foldersBefore = folderCount(kitFolder);
+    instrument.gate.closeForNote(38);
     click(screen->startButton);
     ASSERT_TRUE(pumpMessagesUntil([&] { return kitSounds(kitFile).size() == 4; }, 60s));
     click(screen->cancelButton);
+    instrument.gate.open();
     ASSERT_TRUE(waitUntilIdle(*screen));
     EXPECT_TRUE(screen->statusLabel.getText().startsWith("Cancelled. ")) << screen->statusLabel.getText();
     screen->summaryBox.close();
     sounds = kitSounds(kitFile);
-    EXPECT_GE(sounds.size(), 4u);
-    EXPECT_LT(sounds.size(), 6u);
+    EXPECT_EQ(sounds.size(), 4u);
     EXPECT_EQ(sounds, soundsOnDisk(kitFolder));
     EXPECT_EQ(folderCount(kitFolder), foldersBefore + sounds.size() - 3);
 
@@ -238,6 +248,7 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
 
 TEST_F(MainKitCapture, AProfileSavedThroughTheFileBrowserAndTheWindowClosedInTheMiddleOfARun)
 {
+    instrument.gate.open();
     auto* screen = openKitCaptureScreen();
     ASSERT_NE(screen, nullptr);
 

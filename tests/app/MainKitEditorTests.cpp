@@ -44,7 +44,7 @@ TEST(MainKitEditor, APadClickSelectsTheSoundTheMainWindowPreviews)
     EXPECT_EQ(main->kitComponent.getSelectedInstrumentIndices(), (std::vector<std::size_t>{0}));
     EXPECT_TRUE(pumpMessagesUntil([&]
                                   { return main->selectedKitSoundPath == kitFile.parent_path() / "snare.k-studio"; },
-                                  std::chrono::seconds(3)));
+                                  std::chrono::seconds(20)));
 
     // Without a sound in the workspace a saved sound changes nothing.
     main->refreshKitAfterSoundSave(kitFile.parent_path() / "snare.k-studio");

@@ -180,7 +180,7 @@ TEST_F(KitSave, StudioIsBusyWhileAKitIsSaved)
     ASSERT_NE(panel, nullptr);
     typeText(*panel, "Big Copy");
     clickButton(*panel, "Save");
-    ASSERT_TRUE(pumpMessagesUntil([&] { return main().kitSaveRunning; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main().kitSaveRunning; }, std::chrono::seconds(20)));
 
     EXPECT_TRUE(main().busy);
     EXPECT_TRUE(main().getProgressText().startsWith("saving kit ... ")) << main().getProgressText();

@@ -198,7 +198,7 @@ TEST(MainQuitChild, QuitWhileThePluginIsStuck)
     struct ReleasedAtTheEnd
     {
         std::string gate;
-        ~ReleasedAtTheEnd() { std::ofstream(gate) << "released"; }
+        ~ReleasedAtTheEnd() { std::filesystem::remove(gate); }
     } releasedAtTheEnd{gate};
     ASSERT_TRUE(openCaptureScreen(main, screen, folder.path()));
     ASSERT_TRUE(pumpMessagesUntil([&] { return sessionOf(main).isLiveAudioRunning(); }, 20s));
@@ -267,7 +267,7 @@ TEST(MainQuitChild, QuitWhileThePluginIsStuck)
         FAIL() << "Quit Now did not end the process";
     }
 
-    std::ofstream(gate) << "released";
+    std::filesystem::remove(gate);
     juce::MessageManager::getInstance()->runDispatchLoop();
     EXPECT_EQ(main.endNowBox.getWindow(), nullptr);
     EXPECT_TRUE(main.bulkPluginCaptureView == nullptr);
@@ -310,8 +310,10 @@ TEST(MainQuit, QuittingWhileThePluginIsStuckEndsWhenItReturnsOrWhenTheUserChoose
         const auto gate = folder / (name + ".gate");
         ::setenv(endVariable, run.end.c_str(), 1);
         ::setenv(gateVariable, gate.c_str(), 1);
+        // The instrument holds every note while the gate file exists; the child removes it.
+        writeFile(gate, "");
         const auto status =
-            runQuitChild(run.screen, run.road, log, "QuitWhileThePluginIsStuck", "stuck-until=" + gate.string());
+            runQuitChild(run.screen, run.road, log, "QuitWhileThePluginIsStuck", "gate=" + gate.string());
         ::unsetenv(endVariable);
         ::unsetenv(gateVariable);
         EXPECT_EQ(status, 0) << textOf(log);

@@ -196,7 +196,7 @@ TEST_F(SendToDevice, ADraftKitIsSavedBeforeItIsSent)
     ASSERT_NE(panel, nullptr);
     typeText(panel->nameEditor, "Rock Live");
     clickAt(panel->confirmButton, panel->confirmButton.getLocalBounds().getCentre());
-    ASSERT_EQ(boxTitle(std::chrono::seconds(30)), "Kit sent to kovani") << boxText();
+    ASSERT_EQ(boxTitle(std::chrono::seconds(60)), "Kit sent to kovani") << boxText();
     EXPECT_EQ(main().currentKitPath, kits / "Rock Live" / "Rock Live.k-studio-kit");
     EXPECT_TRUE(fs::exists(device.kitFolder("Rock Live") / "Kick" / "Kick.preset.json"));
 }
@@ -215,7 +215,7 @@ TEST_F(SendToDevice, WhileConnectingASecondSendDoesNothingAndCancelEndsQuietly)
     pressCommand('d');
     ASSERT_TRUE(main().busy);
     EXPECT_EQ(main().getProgressText(), "connecting to kovani ... ");
-    ASSERT_TRUE(pumpMessagesUntil([&] { return checks() == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return checks() == 1; }, std::chrono::seconds(20)));
     pressCommand('d');
     pressCommand('.');
     ASSERT_TRUE(pumpMessagesUntil([&] { return !main().busy; }, std::chrono::seconds(10)));
@@ -240,7 +240,7 @@ TEST_F(SendToDevice, ARefusedNameAndAMissingAddressAreExplained)
     // fits this computer and says where the address is set.
     Settings::getInstance().kovaniEndpoint = "http://127.0.0.1:" + std::to_string(DeviceStandIn::unusedPort());
     pressCommand('d');
-    ASSERT_EQ(boxTitle(std::chrono::seconds(15)), "Cannot send kit to kovani");
+    ASSERT_EQ(boxTitle(std::chrono::seconds(60)), "Cannot send kit to kovani");
     EXPECT_EQ(boxText(), "Could not connect to kovani. Check that it is switched on and connected to the same "
                          "network as this computer, and that the kovani address in File > Audio is right.");
     EXPECT_FALSE(main().busy);

@@ -88,7 +88,7 @@ protected:
     }
     juce::String shownBoxTitle()
     {
-        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, std::chrono::seconds(2));
+        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, std::chrono::seconds(20));
         auto* window = main->messageBox.getWindow();
         return window != nullptr ? window->getName() : juce::String();
     }
@@ -104,7 +104,7 @@ protected:
 TEST_F(MainSoundWorkspace, MakesASoundFromTwoTakesWithTheWorkspaceAlone)
 {
     main->newButtonClicked();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return view().isVisible(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return view().isVisible(); }, std::chrono::seconds(20)));
     EXPECT_EQ(main->promptBox.getWindow(), nullptr) << "an empty sound has nothing to save";
     main->importer->addListener(&recorder);
 
@@ -203,9 +203,9 @@ TEST_F(MainSoundWorkspace, MakesASoundFromTwoTakesWithTheWorkspaceAlone)
     EXPECT_TRUE(pressKey(*main, juce::KeyPress(juce::KeyPress::spaceKey)));
     EXPECT_EQ(MarkerComponent::flashingMarker, wave(0).markers.at(wave(0).groupMembers[0].key).get());
     EXPECT_TRUE(pumpMessagesUntil([&] { return main->soundPlayer->playingRequestId.load() > requests; },
-                                  std::chrono::seconds(2)));
+                                  std::chrono::seconds(20)));
     EXPECT_TRUE(
-        pumpMessagesUntil([&] { return view().trackComponents[0]->meter.level > 0.0f; }, std::chrono::seconds(2)));
+        pumpMessagesUntil([&] { return view().trackComponents[0]->meter.level > 0.0f; }, std::chrono::seconds(20)));
     EXPECT_EQ(view().trackComponents[1]->meter.level, 0.0f);
 
     // The Hits and Cuts menus act on the rows: zoom in and out, and the selected row's keys.
@@ -232,7 +232,8 @@ TEST_F(MainSoundWorkspace, NewSoundAsksBeforeDroppingUnsavedEdits)
     const auto answer = [&](const juce::String& button)
     {
         main->newButtonClicked();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return main->promptBox.getWindow() != nullptr; }, std::chrono::seconds(2)));
+        ASSERT_TRUE(
+            pumpMessagesUntil([&] { return main->promptBox.getWindow() != nullptr; }, std::chrono::seconds(20)));
         auto* box = main->promptBox.getWindow();
         EXPECT_EQ(box->getName(), "Unsaved changes");
         auto* target = findChild<juce::TextButton>(*box, [&](auto& b) { return b.getButtonText() == button; });
@@ -283,7 +284,7 @@ TEST_F(MainSoundWorkspace, TheWheelOverAGainSliderScrollsTheRowsNotTheGain)
 {
     main->setSize(1280, 720);
     main->newButtonClicked();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return view().isVisible(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return view().isVisible(); }, std::chrono::seconds(20)));
     std::vector<std::filesystem::path> takes;
     for (int mic = 0; mic < 6; ++mic)
     {

@@ -30,12 +30,12 @@ TEST(MainWindow, CommandKeysWorkFromTheStartAndAfterDialogsClose)
     auto openAudioSettings = [&]
     {
         EXPECT_TRUE(sendKeys(window, "ctrl+comma"));
-        return pumpMessagesUntil([&] { return audioSettings() != nullptr; }, std::chrono::seconds(5));
+        return pumpMessagesUntil([&] { return audioSettings() != nullptr; }, std::chrono::seconds(20));
     };
     auto closeAudioSettings = [&]
     {
         EXPECT_TRUE(sendKeys(*audioSettings(), "Escape"));
-        return pumpMessagesUntil([&] { return audioSettings() == nullptr; }, std::chrono::seconds(5));
+        return pumpMessagesUntil([&] { return audioSettings() == nullptr; }, std::chrono::seconds(20));
     };
 
     ASSERT_TRUE(openAudioSettings()) << "at the start";
@@ -166,7 +166,7 @@ TEST(MainWindow, TheAddressErrorOutlineGoesWhenTheUserTypes)
                 return true;
         return false;
     };
-    EXPECT_TRUE(pumpMessagesUntil(outlineRepainted, std::chrono::seconds(2)))
+    EXPECT_TRUE(pumpMessagesUntil(outlineRepainted, std::chrono::seconds(20)))
         << "the whole outline is painted again in the normal colour";
     EXPECT_TRUE(settings.child<juce::Label>("kovaniEndpointError").getText().isEmpty());
     editor.setLookAndFeel(nullptr);

@@ -1,7 +1,5 @@
-#include <chrono>
 #include <climits>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,9 +37,9 @@ TEST(ReadJsonDocument, MissingFileFailsAtOnce)
 {
     TempFolder folder;
     const auto path = folder / "missing.json";
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(errorOf([&] { readJsonDocument(path); }), "can't open: " + path.string());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+    int pauses = 0;
+    EXPECT_EQ(errorOf([&] { readJsonDocument(path, [&] { ++pauses; }); }), "can't open: " + path.string());
+    EXPECT_EQ(pauses, 0) << "no attempt is repeated";
 }
 
 TEST(ReadJsonDocument, FileThatNeverParsesFailsAfterThreeAttempts)
@@ -50,24 +48,29 @@ TEST(ReadJsonDocument, FileThatNeverParsesFailsAfterThreeAttempts)
     const auto path = folder / "broken.json";
     writeFile(path, "{\"name\": ");
     EXPECT_EQ(errorOf([&] { readJsonDocument(path); }), "error while parsing json file: " + path.string());
+    int pauses = 0;
+    EXPECT_EQ(errorOf([&] { readJsonDocument(path, [&] { ++pauses; }); }),
+              "error while parsing json file: " + path.string());
+    EXPECT_EQ(pauses, 2);
 }
 
+// The other process finishes its rewrite while the reader pauses after the first attempt.
 TEST(ReadJsonDocument, FileBeingRewrittenIsReadOnceItParses)
 {
     TempFolder folder;
     const auto path = folder / "rewritten.json";
     writeFile(path, "{\"name\": \"Ro");
-    std::thread writer(
-        [&]
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            writeFile(path, "{\"name\": \"Rock\"}");
-        });
+    int pauses = 0;
     std::unique_ptr<rapidjson::Document> document;
-    EXPECT_NO_THROW(document = readJsonDocument(path));
-    writer.join();
+    EXPECT_NO_THROW(document = readJsonDocument(path,
+                                                [&]
+                                                {
+                                                    if (++pauses == 1)
+                                                        writeFile(path, "{\"name\": \"Rock\"}");
+                                                }));
     ASSERT_NE(document, nullptr);
     EXPECT_STREQ((*document)["name"].GetString(), "Rock");
+    EXPECT_EQ(pauses, 1);
 }
 
 TEST(ReadJsonDocument, RepeatedNamesKeepTheLastValueAtEveryDepth)

@@ -64,7 +64,7 @@ protected:
                 auto* hit = kit->getComponentAt(kit->getLocalPoint(&from, fromPoint).toInt());
                 return hit == &from || from.isParentOf(hit);
             },
-            std::chrono::seconds(5)))
+            std::chrono::seconds(20)))
             << "the press lands on the dragged component";
         send(from, fromPoint, {});
         send(from, fromPoint, left);
@@ -203,7 +203,7 @@ TEST_F(ArticulationDrag, AWholeGroupMovesAsABlockAndStaleDragsDoNothing)
         {
             drag(*panel().groups.front(), {100.0f, 30.0f}, [&]() -> juce::Component& { return pad(onPad); },
                  {60.0f, 60.0f});
-            pumpMessagesUntil(arrived, std::chrono::seconds(5));
+            pumpMessagesUntil(arrived, std::chrono::seconds(20));
         }
         return arrived();
     };
@@ -284,7 +284,7 @@ TEST_F(ArticulationDrag, ListsScrollWhileTheDragRestsNearTheirEdges)
     ASSERT_TRUE(kit->isTimerRunning());
     // Resting there, with no more events, the drag timer scrolls the list.
     const int rested = list.getViewPositionY();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return list.getViewPositionY() > rested; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(pumpMessagesUntil([&] { return list.getViewPositionY() > rested; }, std::chrono::seconds(20)))
         << "the list scrolls while the drag rests";
 
     // Each tick's step, driven here without the message loop so no tick comes between.

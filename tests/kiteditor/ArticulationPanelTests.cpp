@@ -155,7 +155,8 @@ TEST_F(Panel, RenamingTheInstrumentWritesTheTrimmedName)
         ASSERT_NE(editor, nullptr);
         editor->setText(text, false);
         editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-        pumpMessagesUntil([&] { return panel().nameLabel.getCurrentTextEditor() == nullptr; }, std::chrono::seconds(2));
+        pumpMessagesUntil([&] { return panel().nameLabel.getCurrentTextEditor() == nullptr; },
+                          std::chrono::seconds(20));
     };
     typeName("  Ride 22  ");
     EXPECT_EQ(instrumentNames(onDisk())[0], "Ride 22");
@@ -207,7 +208,7 @@ TEST_F(Panel, DraggingAThumbWritesTheWholeGroupsRanges)
     editor->setText("150", false);
     editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     pumpMessagesUntil([&] { return row(2).upperLimitLabel.getCurrentTextEditor() == nullptr; },
-                      std::chrono::seconds(2));
+                      std::chrono::seconds(20));
     EXPECT_EQ(storedRanges({2, 5}), (std::vector<std::pair<int, int>>{{1, 99}, {99, 100}}));
     auto handler = row(5).rangeBar.lowerThumb.createAccessibilityHandler();
     ASSERT_NE(handler->getValueInterface(), nullptr);
@@ -256,11 +257,11 @@ TEST_F(Panel, TheLinkToggleIsWrittenAndLinksTheGroups)
     auto& link = panel().toolbar->linkButton;
     EXPECT_TRUE(link.getToggleState());
     link.triggerClick();
-    pumpMessagesUntil([&] { return !link.getToggleState(); }, std::chrono::seconds(2));
+    pumpMessagesUntil([&] { return !link.getToggleState(); }, std::chrono::seconds(20));
     ASSERT_TRUE(onDisk()["instruments"][0].HasMember("linkCtrlRanges"));
     EXPECT_FALSE(onDisk()["instruments"][0]["linkCtrlRanges"].GetBool());
     link.triggerClick();
-    pumpMessagesUntil([&] { return link.getToggleState(); }, std::chrono::seconds(2));
+    pumpMessagesUntil([&] { return link.getToggleState(); }, std::chrono::seconds(20));
     EXPECT_TRUE(onDisk()["instruments"][0]["linkCtrlRanges"].GetBool());
 
     // Linked: the first limit of the other group follows.

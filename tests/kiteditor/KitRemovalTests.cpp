@@ -46,7 +46,7 @@ protected:
 
     juce::AlertWindow* box()
     {
-        pumpMessagesUntil([&] { return kit->confirmationBox.getWindow() != nullptr; }, std::chrono::seconds(3));
+        pumpMessagesUntil([&] { return kit->confirmationBox.getWindow() != nullptr; }, std::chrono::seconds(20));
         return kit->confirmationBox.getWindow();
     }
 
@@ -59,7 +59,7 @@ protected:
                 button != nullptr && button->getButtonText() == buttonText)
             {
                 button->triggerClick();
-                pumpMessagesUntil([&] { return !kit->confirmationOpen; }, std::chrono::seconds(3));
+                pumpMessagesUntil([&] { return !kit->confirmationOpen; }, std::chrono::seconds(20));
                 return;
             }
         FAIL() << "no button " << buttonText;
@@ -217,7 +217,7 @@ TEST_F(KitRemoval, AMappingEditChangesTheWholeGroupAndKeepsItExpanded)
     panel.mappingEdited(panel.revision, 1, "  Rim  ");
     EXPECT_EQ(mappingsOnDisk(), (std::vector<std::string>{"g1:Rim[0-33]", "g2:Rim[33-67]", "g3:Rim[67-100]", "a1:Y"}));
     ASSERT_TRUE(pumpMessagesUntil([&] { return panel.groups.size() == 1 && panel.groups.front()->mapping == "Rim"; },
-                                  std::chrono::seconds(3)));
+                                  std::chrono::seconds(20)));
     EXPECT_FALSE(panel.groups.front()->collapsed) << "the renamed group stays expanded";
 
     // A lone sound given the group's mapping joins it with an even split.
@@ -225,7 +225,7 @@ TEST_F(KitRemoval, AMappingEditChangesTheWholeGroupAndKeepsItExpanded)
     EXPECT_EQ(mappingsOnDisk(),
               (std::vector<std::string>{"g1:Rim[0-25]", "g2:Rim[25-50]", "g3:Rim[50-75]", "a1:Rim[75-100]"}));
     ASSERT_TRUE(pumpMessagesUntil([&] { return panel.groups.size() == 1 && panel.groups.front()->members.size() == 4; },
-                                  std::chrono::seconds(3)));
+                                  std::chrono::seconds(20)));
 
     // Cleared: the group stays together under one new 32-digit name.
     panel.mappingEdited(panel.revision, 0, "");

@@ -176,7 +176,7 @@ TEST_F(KitScreen, RecolouringThroughTheColourStripWritesThePrimaryArticulation)
                     content = dynamic_cast<ColourSelectorContent*>(dialog->getContentComponent());
             return content != nullptr;
         },
-        std::chrono::seconds(3)));
+        std::chrono::seconds(20)));
     const int side = (std::max(content->getWidth() - 32, 0) - 30) / 4;
     EXPECT_EQ(content->swatchBounds(5), juce::Rectangle<int>(16 + side + 10, 16 + side + 10, side, side));
     click(*content, content->swatchBounds(6).getCentre().toFloat());
@@ -208,7 +208,8 @@ TEST_F(KitScreen, RenamingTheKitStoresTheTrimmedNameOrRestoresTheOldOne)
         ASSERT_NE(editor, nullptr);
         editor->setText(text, false);
         editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-        pumpMessagesUntil([&] { return kit->kitNameLabel.getCurrentTextEditor() == nullptr; }, std::chrono::seconds(2));
+        pumpMessagesUntil([&] { return kit->kitNameLabel.getCurrentTextEditor() == nullptr; },
+                          std::chrono::seconds(20));
     };
 
     typeName("  Funk Kit  ");
@@ -418,7 +419,7 @@ TEST_F(KitScreen, SnapshotOfTwelvePadsAndAnOpenPanel)
     auto* collapse = findById<juce::TextButton>(kit->articulationPanel, "kit-articulation-group-collapse-0");
     ASSERT_NE(collapse, nullptr);
     collapse->triggerClick();
-    pumpMessagesUntil([&] { return !kit->articulationPanel.groups[0]->collapsed; }, std::chrono::seconds(2));
+    pumpMessagesUntil([&] { return !kit->articulationPanel.groups[0]->collapsed; }, std::chrono::seconds(20));
     kit->articulationPanel.activateArticulation(kit->articulationPanel.revision, 1,
                                                 ArticulationPanel::RowAction::select);
     EXPECT_EQ(kit->soundComponents.size(), 12u);

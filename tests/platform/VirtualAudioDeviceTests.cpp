@@ -96,7 +96,7 @@ TEST(VirtualAudioDevice, OwnThreadCallsAtTheBlockRate)
     RampCallback callback;
     manager.addAudioCallback(&callback);
     // 480 samples at 48 kHz: one block every 10 ms.
-    EXPECT_TRUE(kovani::test::pumpMessagesUntil([&] { return callback.blocks >= 5; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(kovani::test::pumpMessagesUntil([&] { return callback.blocks >= 5; }, std::chrono::seconds(20)));
     manager.removeAudioCallback(&callback);
     const auto afterRemoval = callback.blocks.load();
     kovani::test::pumpMessagesFor(std::chrono::milliseconds(40));

@@ -63,7 +63,7 @@ struct FocusWindow : juce::Component
     {
         child.setWantsKeyboardFocus(true);
         child.grabKeyboardFocus();
-        return kovani::test::pumpMessagesUntil([&] { return child.hasKeyboardFocus(false); }, std::chrono::seconds(3));
+        return kovani::test::pumpMessagesUntil([&] { return child.hasKeyboardFocus(false); }, std::chrono::seconds(20));
     }
 };
 

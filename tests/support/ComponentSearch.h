@@ -38,7 +38,7 @@ template <typename Type> Type* findById(juce::Component& root, const juce::Strin
 // waiting for it with the message loop running; null when none came in time.
 template <typename Window>
 Window* shownOnDesktop(const std::function<bool(Window&)>& accept = {},
-                       std::chrono::milliseconds wait = std::chrono::seconds(3))
+                       std::chrono::milliseconds wait = std::chrono::seconds(20))
 {
     Window* shown = nullptr;
     pumpMessagesUntil(

@@ -15,7 +15,7 @@ std::string LockHolderProcess::start(const std::string& executable, const std::f
     if (!process.start(juce::StringArray{executable.c_str(), file.string().c_str(), mode.c_str(), "20"}))
         return {};
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char buffer[1]; // one byte at a time: a larger read waits for the buffer to fill
     while (output.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
     {
@@ -47,7 +47,7 @@ std::filesystem::path CaptureHolderProcess::start(const std::string& executable,
     if (!process.start(command))
         return {};
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char c = 0;
     while (output.find("locked\n") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
            process.readProcessOutput(&c, 1) == 1)

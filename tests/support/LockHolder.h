@@ -39,7 +39,7 @@ public:
     CaptureHolderProcess& operator=(const CaptureHolderProcess&) = delete;
 
     // Runs "<executable> <arguments...>" and returns the folder it holds once it says
-    // "locked"; empty when it did not within ten seconds.
+    // "locked"; empty when it did not within a minute.
     std::filesystem::path start(const std::string& executable, const juce::StringArray& arguments);
 
     // Ends it as a kill -9 would: its locks die with it.

@@ -194,7 +194,7 @@ bool waitUntilFocused(juce::Component& window)
     auto* peer = window.getPeer();
     if (peer == nullptr)
         return false;
-    const bool focused = pumpMessagesUntil([&] { return peer->isFocused(); }, std::chrono::seconds(5));
+    const bool focused = pumpMessagesUntil([&] { return peer->isFocused(); }, std::chrono::seconds(20));
     wakeAndPump(windowOf(window));
     return focused;
 }

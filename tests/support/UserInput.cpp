@@ -85,6 +85,13 @@ void rightClickAt(juce::Component& component, juce::Point<int> position)
     clickAt(component, position, {}, juce::ModifierKeys::rightButtonModifier);
 }
 
+void moveMouseTo(juce::Component& component, juce::Point<int> position)
+{
+    peerOf(component).handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inPeer(component, position), {},
+                                       juce::MouseInputSource::defaultPressure,
+                                       juce::MouseInputSource::defaultOrientation, nextEventTime());
+}
+
 void dragFrom(juce::Component& component, juce::Point<int> from, juce::Point<int> to, int steps)
 {
     auto& peer = peerOf(component);

@@ -17,6 +17,8 @@ void shortClickAt(juce::Component& component, juce::Point<int> position, juce::M
 // Two left clicks close enough in time and place to count as a double click.
 void doubleClickAt(juce::Component& component, juce::Point<int> position);
 void rightClickAt(juce::Component& component, juce::Point<int> position);
+// The pointer moves there with no button held.
+void moveMouseTo(juce::Component& component, juce::Point<int> position);
 // Left-button drag: down at from, moves through steps points to to, up at to.
 void dragFrom(juce::Component& component, juce::Point<int> from, juce::Point<int> to, int steps = 4);
 void wheelAt(juce::Component& component, juce::Point<int> position, float deltaY, juce::ModifierKeys modifiers = {});

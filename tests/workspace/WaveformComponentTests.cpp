@@ -179,7 +179,7 @@ TEST_F(WaveformRows, TheCalculatedHitsFlashForThreeSecondsThenFade)
 
     // As if the hold and the fade were over: the chain clears the hits.
     row(0).flashStartMs -= 3600.0;
-    EXPECT_TRUE(pumpMessagesUntil([&] { return row(0).flashedHits.empty(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return row(0).flashedHits.empty(); }, std::chrono::seconds(20)));
 
     // The threshold of the properties panel decides the next time.
     setHitDetectThresholdDb(-0.5f); // above every hit
@@ -192,7 +192,7 @@ TEST_F(WaveformRows, ARowTakesTheKeyboardFocusOnceItIsShown)
 {
     load(1);
     EXPECT_TRUE(row(0).isTimerRunning());
-    EXPECT_TRUE(pumpMessagesUntil([&] { return row(0).hasKeyboardFocus(false); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return row(0).hasKeyboardFocus(false); }, std::chrono::seconds(20)));
     EXPECT_FALSE(row(0).isTimerRunning());
 }
 

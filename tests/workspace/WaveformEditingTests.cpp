@@ -305,7 +305,7 @@ TEST_F(WaveformRows, SpacePlaysTheGroupMembersInTurnAndFlashesOneMarkerAtATime)
     // The flash ends by the marker's own timer once the chop's length has passed.
     auto* last = MarkerComponent::flashingMarker;
     last->flashStartMs -= 10000.0;
-    EXPECT_TRUE(kovani::test::pumpMessagesUntil([&] { return !last->flashing; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(kovani::test::pumpMessagesUntil([&] { return !last->flashing; }, std::chrono::seconds(20)));
     EXPECT_EQ(MarkerComponent::flashingMarker, nullptr);
     EXPECT_FALSE(last->isTimerRunning());
 

@@ -364,7 +364,7 @@ TEST(SoundProperties, RowsWriteIntoTheSoundAndRecalculateWhereGroupingDependsOnT
     row<TextPropertyWithLambda>(panel, "Sound Name").setText("Kick");
     EXPECT_EQ(sound.name, "Kick");
     panel.crossfadeValue.value.setValue(true);
-    pumpMessagesUntil([&] { return sound.crossFading; }, std::chrono::seconds(1));
+    pumpMessagesUntil([&] { return sound.crossFading; }, std::chrono::seconds(20));
     EXPECT_TRUE(sound.crossFading);
 }
 

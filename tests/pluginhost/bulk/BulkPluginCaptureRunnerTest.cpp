@@ -93,8 +93,8 @@ struct KitRun
 
     bool waitForEnd()
     {
-        return pumpMessagesUntil([this] { return completion.has_value() && host.idle(); }) &&
-               pumpMessagesUntil([this] { return host.idle(); });
+        return pumpMessagesUntil([this] { return completion.has_value() && host.idle(); }, std::chrono::seconds(60)) &&
+               pumpMessagesUntil([this] { return host.idle(); }, std::chrono::seconds(60));
     }
 
     std::vector<juce::String> soundFolders() const

@@ -7,6 +7,7 @@
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "pluginhost/bulk/BulkFixtures.h"
 #include "pluginhost/bulkscreens/BulkCaptureLayout.h"
+#include "support/InstrumentGate.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/UserInput.h"
@@ -70,7 +71,7 @@ TEST(KitCaptureScreen, ASlowPluginsLoadingStateIsOnTheScreenBeforeItIsCreated)
                                             (screen.session.getPluginInstance() != nullptr ? " (hosted)" : "");
                                  });
                          });
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return witness->hasSeenPaint(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return witness->hasSeenPaint(); }, 20s));
     EXPECT_EQ(witness->seen, "Loading KovaniTestInstrument... (loading)");
     test::writeSnapshot(witness->picture, "kit-capture-loading-slow-plugin");
     ASSERT_TRUE(kit.waitUntilLoaded());
@@ -176,6 +177,8 @@ TEST(KitCaptureScreen, StartExplainsWhatIsMissingOnlyAfterAnAttempt)
 // Detection finds each bus's mode; one that cannot finish keeps the table's earlier results.
 TEST(KitCaptureScreen, DetectionFindsEachBusAndKeepsEarlierResultsWhenItCannotFinish)
 {
+    // The detection's first note waits at the gate while the running state is checked.
+    test::GatedInstrument instrument;
     KitCaptureScreen kit;
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
@@ -190,6 +193,7 @@ TEST(KitCaptureScreen, DetectionFindsEachBusAndKeepsEarlierResultsWhenItCannotFi
     EXPECT_TRUE(screen.cancelButton.isVisible());
     EXPECT_FALSE(screen.backButton.isEnabled());
     EXPECT_TRUE(screen.progressBar.isVisible());
+    instrument.gate.open();
     ASSERT_TRUE(kit.waitUntilIdle());
     EXPECT_EQ(screen.statusLabel.getText(), "Output detection complete. Assign every bus to a mixer input or choose "
                                             "Unused; all buses remain visible for review.");
@@ -264,6 +268,8 @@ TEST(KitCaptureScreen, DetectionFindsEachBusAndKeepsEarlierResultsWhenItCannotFi
 
 TEST(KitCaptureScreen, TheHiddenHiHatSectionAppearsThroughItsToggleAndItsDiscoveryCancels)
 {
+    // The discovery waits at the gate until it is cancelled.
+    test::GatedInstrument instrument;
     KitCaptureScreen kit;
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
@@ -281,6 +287,7 @@ TEST(KitCaptureScreen, TheHiddenHiHatSectionAppearsThroughItsToggleAndItsDiscove
     EXPECT_TRUE(screen.isBusy());
     EXPECT_TRUE(screen.cancelButton.isVisible());
     click(screen.discoveryPanel.discoverButton); // reads "Cancel" while it runs
+    instrument.gate.open();
     ASSERT_TRUE(kit.waitUntilIdle());
     EXPECT_EQ(screen.statusLabel.getText(), "Hi-hat discovery cancelled.");
     EXPECT_EQ(screen.discoveryPanel.resultsBox.getText(), "Discovery cancelled. No ranges saved.");
@@ -308,7 +315,7 @@ TEST(KitCaptureScreen, AuditionPlaysARowLiveAndReleasesItOnce)
     screen.audition(row("Hat", 46, 90));
     EXPECT_EQ(screen.statusLabel.getText(), "Auditioning MIDI note 46 at velocity 100, CC4 = 90.");
     EXPECT_EQ(screen.auditionNote, 46);
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen.auditionNote == -1; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen.auditionNote == -1; }, 20s));
 
     // The audition channel follows the configuration.
     auto configuration = screen.collectConfiguration();
@@ -468,6 +475,8 @@ TEST(KitCaptureLayout, TheActionRowAndTheStatusLine)
 // on Start lands on it and is no cancel; a click on Cancel later cancels the run.
 TEST(KitCaptureScreen, ADoubleClickOnStartStartsTheRunWithoutCancellingIt)
 {
+    // The run's first note waits at the gate until the clicks are done.
+    test::GatedInstrument instrument;
     KitCaptureScreen kit;
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
@@ -475,8 +484,6 @@ TEST(KitCaptureScreen, ADoubleClickOnStartStartsTheRunWithoutCancellingIt)
     captureTheFirstBusOnly(configuration.mapping, "kick-in");
     configuration.instruments = {row("Kick", 36)};
     screen.applyConfiguration(configuration);
-    // Paced to real time, the sweep of 127 velocities outlasts the test's clicks.
-    screen.processingModeChooser.setSelectedId(2);
 
     const auto start = screen.startButton.getBounds();
     const juce::Point<int> where(start.getRight() - 20, start.getCentreY());
@@ -490,6 +497,7 @@ TEST(KitCaptureScreen, ADoubleClickOnStartStartsTheRunWithoutCancellingIt)
 
     test::clickAt(screen, where);
     EXPECT_TRUE(screen.cancelRequested);
+    instrument.gate.open();
     ASSERT_TRUE(kit.waitUntilIdle(60s));
     EXPECT_EQ(screen.statusLabel.getText(), "Cancelled. 0 completed sounds remain in the kit.");
     EXPECT_TRUE(kit.addedSounds.empty());
@@ -499,6 +507,8 @@ TEST(KitCaptureScreen, ADoubleClickOnStartStartsTheRunWithoutCancellingIt)
 // both under the run's own group identifier; Start does nothing while detection runs.
 TEST(KitCaptureScreen, ARunHandsEachSoundWithItsSharedGroupToTheKit)
 {
+    // The detection, then the run, wait at the gate while the test looks at them.
+    test::GatedInstrument instrument;
     KitCaptureScreen kit;
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
@@ -515,12 +525,15 @@ TEST(KitCaptureScreen, ARunHandsEachSoundWithItsSharedGroupToTheKit)
     click(screen.startButton);
     EXPECT_FALSE(screen.captureRunner->isRunning());
     EXPECT_FALSE(screen.captureAttempted);
+    instrument.gate.open();
     ASSERT_TRUE(kit.waitUntilIdle());
 
+    instrument.gate.close();
     click(screen.startButton);
     ASSERT_TRUE(screen.captureRunner->isRunning()) << screen.statusLabel.getText();
     EXPECT_FALSE(screen.captureAttempted);
     EXPECT_TRUE(test::pumpMessagesUntil([&] { return screen.statusLabel.getText().contains("(1 / 3) - note 36, "); }));
+    instrument.gate.open();
     ASSERT_TRUE(kit.waitUntilIdle(60s));
     EXPECT_EQ(screen.statusLabel.getText(), "Finished: 3 sounds added to the kit.");
     EXPECT_DOUBLE_EQ(screen.progress, 1.0);

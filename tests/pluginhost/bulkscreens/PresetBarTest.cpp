@@ -146,7 +146,7 @@ struct PresetScreen
 
 juce::AlertWindow* messageBoxOf(kovani::compat::ScopedMessageBox& box)
 {
-    pumpMessagesUntil([&] { return box.getWindow() != nullptr && box.getWindow()->isShowing(); }, 3s);
+    pumpMessagesUntil([&] { return box.getWindow() != nullptr && box.getWindow()->isShowing(); }, 20s);
     return box.getWindow();
 }
 

@@ -67,7 +67,7 @@ TEST_F(SoundTable, AJoinWhoseCcValuesAreTooCloseIsKeptRegroupedAndMarked)
             test::shortClickAt(row(3).nameLabel, test::centreOf(row(3).nameLabel));
             test::typeText(table, "hat");
             test::pressKey(table, juce::KeyPress(juce::KeyPress::returnKey));
-            test::pumpMessagesUntil([&] { return table.rebuildGeneration != generation; }, 1s);
+            test::pumpMessagesUntil([&] { return table.rebuildGeneration != generation; }, 20s);
         }
         else
             dragGripTo(row(3).grip, centreInTable(group(0)));

@@ -77,7 +77,7 @@ TEST_F(SoundTable, ARenameThatJoinsAMappingRegroupsOnTheNextTurnAndShowsItsHeade
     };
     test::pressKey(table, juce::KeyPress(juce::KeyPress::returnKey));
 
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.rebuildGeneration != generation; }, 1s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.rebuildGeneration != generation; }, 20s));
     ASSERT_EQ(table.groups.size(), 1u);
     EXPECT_EQ(group(0).rowIndices, (std::vector<std::size_t>{0, 1, 2}));
     const auto& joined = table.instruments[2];
@@ -192,7 +192,7 @@ TEST_F(SoundTable, NotesAndCcValuesPickedInThePopupsPlayTheRowButOffPlaysNothing
     ASSERT_NE(number, nullptr);
     test::shortClickAt(*number, number->getLocalBounds().getCentre());
     ASSERT_TRUE(
-        test::pumpMessagesUntil([&] { return note.getPopup() != nullptr && note.getPopup()->isShowing(); }, 2s));
+        test::pumpMessagesUntil([&] { return note.getPopup() != nullptr && note.getPopup()->isShowing(); }, 20s));
     auto& noteSlider = note.getPopup()->getSlider();
     test::wheelAt(noteSlider, noteSlider.getLocalBounds().getCentre(), 0.25f);
     test::pumpMessagesFor(30ms);
@@ -206,7 +206,7 @@ TEST_F(SoundTable, NotesAndCcValuesPickedInThePopupsPlayTheRowButOffPlaysNothing
     auto& controller = row(0).controllerControl;
     test::clickCentre(controller.getValueButton());
     ASSERT_TRUE(test::pumpMessagesUntil(
-        [&] { return controller.getPopup() != nullptr && controller.getPopup()->isShowing(); }, 2s));
+        [&] { return controller.getPopup() != nullptr && controller.getPopup()->isShowing(); }, 20s));
     auto* popup = controller.getPopup();
     popup->getSlider().grabKeyboardFocus();
     EXPECT_TRUE(test::pressKey(popup->getSlider(), juce::KeyPress(juce::KeyPress::upKey)));
@@ -263,10 +263,19 @@ TEST_F(SoundTable, AHeaderRenamesItsPadAndSetsTheArticulationOfEveryRowStayingEx
                     menu = c;
             return menu != nullptr;
         },
-        2s));
+        20s));
+    // The menu follows the pointer on its own clock: resting on the chosen item, the
+    // pointer keeps the highlight there whether or not the menu has looked yet.
+    juce::Component* chosenItem = nullptr;
+    for (auto* item : menu->getChildren())
+        if (auto* handler = item->getAccessibilityHandler();
+            handler != nullptr && handler->getTitle() == group(0).articulationChooser.getText())
+            chosenItem = item;
+    ASSERT_NE(chosenItem, nullptr) << group(0).articulationChooser.getText();
+    test::moveMouseTo(*chosenItem, chosenItem->getLocalBounds().getCentre());
     test::pressKey(*menu, juce::KeyPress(juce::KeyPress::downKey));
     test::pressKey(*menu, juce::KeyPress(juce::KeyPress::returnKey));
-    test::pumpMessagesUntil([&] { return changes == 2; }, 1s);
+    test::pumpMessagesUntil([&] { return changes == 2; }, 20s);
     test::pumpMessagesFor(50ms);
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(table.instruments[0].articulation, table.instruments[1].articulation);

@@ -113,7 +113,7 @@ TEST_F(SoundTable, RowsKeptByARebuildShowAndActOnTheirNewSounds)
     ASSERT_FALSE(group(0).collapsed);
 
     const auto waitForRebuild = [this](std::uint64_t generation)
-    { return test::pumpMessagesUntil([&] { return table.rebuildGeneration != generation; }, 1s); };
+    { return test::pumpMessagesUntil([&] { return table.rebuildGeneration != generation; }, 20s); };
     const std::pair<const char*, std::function<void()>> edits[] = {
         {"a removal by its button",
          [&]

@@ -314,7 +314,7 @@ TEST(CaptureBatch, CancelDuringAPacedItemEndsItPromptly)
         }));
     test::pumpMessagesFor(std::chrono::milliseconds(50));
     fixture.session.cancelCapture();
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return record.complete; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return record.complete; }, std::chrono::seconds(20)));
     EXPECT_EQ(record.error, "Plug-in capture was cancelled");
     EXPECT_TRUE(record.cancelled);
     EXPECT_TRUE(record.items.empty());

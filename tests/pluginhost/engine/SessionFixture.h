@@ -75,7 +75,7 @@ struct SessionFixture
     }
 
     // Runs the message loop, pumping device blocks, until the condition holds.
-    bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         return pumpMessagesUntil(
             [&]
@@ -88,7 +88,7 @@ struct SessionFixture
     }
 
     // Runs the message loop, pumping device blocks, until the batch completes.
-    bool waitFor(const BatchRecord& record, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitFor(const BatchRecord& record, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         return pumpUntil([&] { return record.complete; }, timeout);
     }

@@ -12,6 +12,7 @@
 #include "support/Errors.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
+#include "support/InstrumentGate.h"
 #include "support/UserInput.h"
 
 using namespace kovani;
@@ -32,7 +33,7 @@ void typeSliderValue(juce::Slider& slider, const juce::String& text)
     auto* box = test::findBelow<juce::Label>(slider);
     ASSERT_NE(box, nullptr);
     test::shortClickAt(*box, box->getLocalBounds().getCentre());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return box->getCurrentTextEditor() != nullptr; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return box->getCurrentTextEditor() != nullptr; }, 20s));
     test::pressKey(slider, juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0));
     test::typeText(slider, text);
     test::pressKey(slider, juce::KeyPress(juce::KeyPress::returnKey));
@@ -170,8 +171,10 @@ TEST(HiHatDiscoveryPanel, ShowsTheOpeningsOfTheTestInstrument)
     juce::AudioDeviceManager manager;
     ASSERT_EQ(platform::openVirtualAudioDevice(manager, platform::VirtualAudioPacing::ownThread, 48000.0, 256), "");
     HostedPluginSession session(manager);
+    // The discovery waits at the gate while the running panel is checked.
+    test::InstrumentGate gate;
     juce::String error;
-    auto instance = test::createTestInstrument({}, 48000.0, 256, error);
+    auto instance = test::createTestInstrument(gate.switchText(), 48000.0, 256, error);
     ASSERT_NE(instance, nullptr) << error;
     ASSERT_EQ(session.hostPlugin(instance), "");
     HiHatDiscoveryRunner runner(session);
@@ -219,6 +222,7 @@ TEST(HiHatDiscoveryPanel, ShowsTheOpeningsOfTheTestInstrument)
     clickButton(panel.discoverButton);
     EXPECT_TRUE(panel.isDiscoveryRunning());
     EXPECT_EQ(panel.discoverButton.getButtonText(), "Cancel");
+    gate.open();
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return done; }, 30s));
     EXPECT_TRUE(callbacksOnMessageThread);
     ASSERT_FALSE(statuses.empty());

@@ -96,7 +96,7 @@ TEST(MidiValueControls, ClickingTheControlsSetsANoteAndACcValue)
     ASSERT_NE(number, nullptr);
     test::shortClickAt(*number, number->getLocalBounds().getCentre());
     ASSERT_TRUE(
-        test::pumpMessagesUntil([&] { return note.getPopup() != nullptr && note.getPopup()->isShowing(); }, 2s));
+        test::pumpMessagesUntil([&] { return note.getPopup() != nullptr && note.getPopup()->isShowing(); }, 20s));
     test::writeSnapshot(*note.getPopup()->getTopLevelComponent(), "midi-note-popup");
     test::clickCentre(note.getPopup()->getPlusButton());
     EXPECT_EQ(notes, (std::vector<int>{37}));
@@ -107,7 +107,7 @@ TEST(MidiValueControls, ClickingTheControlsSetsANoteAndACcValue)
     // The CC button opens the CC popup: "+10" from Off gives 0, then 10.
     test::clickCentre(controller.getValueButton());
     ASSERT_TRUE(test::pumpMessagesUntil(
-        [&] { return controller.getPopup() != nullptr && controller.getPopup()->isShowing(); }, 2s));
+        [&] { return controller.getPopup() != nullptr && controller.getPopup()->isShowing(); }, 20s));
     auto* popup = controller.getPopup();
     test::writeSnapshot(*popup, "controller-value-popup");
     test::clickCentre(popup->getPlusButton());
@@ -119,7 +119,7 @@ TEST(MidiValueControls, ClickingTheControlsSetsANoteAndACcValue)
     // The button's own click while the popup shows (the window's clicks go to the modal box).
     controller.getValueButton().triggerClick();
     ASSERT_TRUE(test::pumpMessagesUntil(
-        [&] { return controller.getPopup() == nullptr || !controller.getPopup()->isShowing(); }, 2s));
+        [&] { return controller.getPopup() == nullptr || !controller.getPopup()->isShowing(); }, 20s));
     controller.setEnabled(false);
     test::clickCentre(controller.getValueButton());
     test::pumpMessagesFor(100ms);

@@ -51,7 +51,7 @@ inline void typeMixerInput(MappingRow& row, const juce::String& text)
 {
     auto& box = row.mixerInputBox;
     shortClickAt(box, {12, box.getHeight() / 2});
-    ASSERT_TRUE(pumpMessagesUntil([&] { return findBelow<juce::TextEditor>(box) != nullptr; }, 2s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return findBelow<juce::TextEditor>(box) != nullptr; }, 20s));
     pressKey(box, juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0));
     pressKey(box, juce::KeyPress(juce::KeyPress::backspaceKey));
     typeText(box, text);

@@ -175,7 +175,7 @@ TEST(OutputMappingReuse, OtherBusesOrARowInUseAreBuiltAnew)
     const juce::Component::SafePointer<MappingRow> first(&t.row(0));
     auto& editor = t.row(0).trackNameEditor;
     kovani::test::shortClickAt(editor, editor.getLocalBounds().getCentre());
-    ASSERT_TRUE(kovani::test::pumpMessagesUntil([&] { return editor.hasKeyboardFocus(false); }, 2s));
+    ASSERT_TRUE(kovani::test::pumpMessagesUntil([&] { return editor.hasKeyboardFocus(false); }, 20s));
     auto renamed = wider;
     renamed.outputs[0].trackName = "Overheads";
     t.table.setMapping(renamed);

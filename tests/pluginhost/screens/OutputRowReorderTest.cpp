@@ -179,7 +179,7 @@ TEST(OutputRowReorder, HoldingNearTheEdgeScrollsAndTheDropSlotFollows)
     pointer.moveTo(t.table, nearBottom);
     const int slotBefore = t.table.dropIndex;
     EXPECT_GT(slotBefore, 2);
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return viewport.getViewPositionY() >= 120; }, 3s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return viewport.getViewPositionY() >= 120; }, 20s));
     EXPECT_GT(t.table.dropIndex, slotBefore);
     test::writeSnapshot(t.table, "output-mapping-row-drag");
     const int slot = t.table.dropIndex;

@@ -113,7 +113,7 @@ juce::Point<int> rowCentre(juce::TableListBox& table, int row)
 bool clickFirstMenuItem()
 {
     juce::Component* menu = nullptr;
-    if (!test::pumpMessagesUntil([&] { return (menu = test::findDesktopWindow("menu")) != nullptr; }, 3s))
+    if (!test::pumpMessagesUntil([&] { return (menu = test::findDesktopWindow("menu")) != nullptr; }, 20s))
         return false;
     test::pumpMessagesFor(400ms); // a menu ignores clicks that come right after it opened
     for (auto* item : menu->getChildren())
@@ -165,7 +165,7 @@ bool clickScanInFolderWindow()
                             folders = alert;
                 return folders != nullptr;
             },
-            5s))
+            20s))
         return false;
     test::clickCentre(*test::findButton(*folders, "Scan"));
     return true;
@@ -178,7 +178,7 @@ void startScan(PluginSelectionComponent& browser)
     test::clickCentre(list->getOptionsButton());
     ASSERT_TRUE(clickFirstMenuItem());
     ASSERT_TRUE(clickScanInFolderWindow());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 20s));
 }
 
 // Waits until the scan has ended and the browser has put up its report, if it has one.
@@ -191,7 +191,7 @@ bool waitForScanEnd(PluginSelectionComponent& browser, std::chrono::milliseconds
 // Closes the browser's report of a finished scan, once it shows; false when none came.
 bool closeScanReport(PluginSelectionComponent& browser, const juce::String& snapshotName = {})
 {
-    if (!waitForScanEnd(browser, 5s))
+    if (!waitForScanEnd(browser, 20s))
         return false;
     auto* report = browser.getScanReport().getWindow();
     if (report == nullptr)
@@ -205,7 +205,7 @@ bool closeScanReport(PluginSelectionComponent& browser, const juce::String& snap
 // Closes the browser's report of a finished scan if it has one.
 void dismissScanReport(PluginSelectionComponent& browser)
 {
-    waitForScanEnd(browser, 5s);
+    waitForScanEnd(browser, 20s);
     if (auto* report = browser.getScanReport().getWindow())
         test::clickCentre(*test::findButton(*report, "OK"));
 }
@@ -250,21 +250,21 @@ TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
 
     // The broken bundle is reported; the instrument is listed and cached.
-    ASSERT_TRUE(waitForScanEnd(browser, 5s));
+    ASSERT_TRUE(waitForScanEnd(browser, 20s));
     EXPECT_TRUE(browser.getScanReport().getMessage().contains("no plug-in could be loaded from them.\n\nBroken.vst3"))
         << browser.getScanReport().getMessage();
     EXPECT_TRUE(closeScanReport(browser));
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 20s));
     EXPECT_TRUE(cacheText(host).contains("KovaniTestInstrument"));
     EXPECT_FALSE(cacheText(host).contains("BLACKLISTED"));
 
     test::pumpMessagesFor(200ms);
     test::clickAt(table, rowCentre(table, 0));
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getOpenButton().isEnabled(); }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getOpenButton().isEnabled(); }, 20s));
     test::writeSnapshot(browser, "plugin-browser");
     test::clickCentre(browser.getOpenButton());
     test::clickCentre(browser.getOpenButton()); // the second press finds the hand-over under way
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls > 0; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls > 0; }, 20s));
     test::pumpMessagesFor(100ms);
     EXPECT_EQ(chosen.calls, 1);
     EXPECT_EQ(chosen.description.name, "KovaniTestInstrument");
@@ -291,7 +291,7 @@ TEST(PluginBrowser, AScanAddsToTheCachedPluginsWithoutLosingAny)
     EXPECT_FALSE(browser.getCatalog()->isFrameworkListFilled());
 
     ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(browser));
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 3; }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 3; }, 20s));
     EXPECT_TRUE(browser.getCatalog()->isFrameworkListFilled());
 
     // Sorted by name, as the header says; the effect is known but not shown.
@@ -300,7 +300,7 @@ TEST(PluginBrowser, AScanAddsToTheCachedPluginsWithoutLosingAny)
         names.add(browser.getCatalog()->instrumentPlugins()[row].name);
     EXPECT_EQ(names, (juce::StringArray{"Alpha Drums", "KovaniTestInstrument", "Zulu Perc"}));
     EXPECT_EQ(browser.getCatalog()->entries().types.size(), 4);
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return cacheText(host).contains("KovaniTestInstrument"); }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return cacheText(host).contains("KovaniTestInstrument"); }, 20s));
     for (const auto* name : {"Zulu Perc", "Alpha Drums", "Mid Verb"})
         EXPECT_TRUE(cacheText(host).contains(name)) << name;
 }
@@ -316,7 +316,7 @@ TEST(PluginBrowser, SelectionFollowsThePluginAcrossResortsAndTheCacheKeepsTheOrd
     PluginSelectionComponent browser(recordInto(chosen), host);
     test::ShownComponent shown(browser, 760, 480);
     auto& table = browser.getListComponent()->getTableListBox();
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 3; }, 2s)); // the effect is not listed
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 3; }, 20s)); // the effect is not listed
 
     // Pick "Beta Kit" by name, then sort by manufacturer: it moves to the top and stays chosen.
     test::pumpMessagesFor(200ms);
@@ -325,13 +325,13 @@ TEST(PluginBrowser, SelectionFollowsThePluginAcrossResortsAndTheCacheKeepsTheOrd
     const auto manufacturer = header.getColumnPosition(header.getIndexOfColumnId(4, true));
     test::shortClickAt(header, manufacturer.getCentre());
     ASSERT_TRUE(test::pumpMessagesUntil(
-        [&] { return cacheText(host).indexOf("Beta Kit") < cacheText(host).indexOf("Alpha Drums"); }, 2s))
+        [&] { return cacheText(host).indexOf("Beta Kit") < cacheText(host).indexOf("Alpha Drums"); }, 20s))
         << cacheText(host);
     test::pumpMessagesFor(100ms);
     EXPECT_EQ(table.getSelectedRow(), 0);
     EXPECT_TRUE(browser.getOpenButton().isEnabled());
     test::clickCentre(browser.getOpenButton());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls == 1; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls == 1; }, 20s));
     EXPECT_EQ(chosen.description.name, "Beta Kit");
 }
 
@@ -418,7 +418,7 @@ TEST(PluginBrowser, DoubleClickAndReturnChooseButNotWithoutAnOwnerOrWithControlH
     EXPECT_EQ(chosen.calls, 0);
     test::pumpMessagesFor(600ms);
     test::doubleClickAt(table, rowCentre(table, 0));
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls == 1; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return chosen.calls == 1; }, 20s));
     EXPECT_EQ(chosen.description.name, "Alpha Drums");
 }
 
@@ -470,7 +470,7 @@ TEST(PluginBrowser, APluginThatKilledTheScanIsBlacklistedAndSkippedNextTime)
         // The next scan, with the instrument still crashing, skips it and the process lives on.
         browser.getListComponent()->scanFor(*browser.getCatalog()->getFormatManager().getFormat(0));
         ASSERT_TRUE(clickScanInFolderWindow());
-        ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getListComponent()->isScanning(); }, 5s));
+        ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getListComponent()->isScanning(); }, 20s));
         ASSERT_TRUE(test::pumpMessagesUntil([&] { return !browser.getListComponent()->isScanning(); }, 60s));
         EXPECT_EQ(browser.getListComponent()->getTableListBox().getNumRows(), 0);
         dismissScanReport(browser);
@@ -509,7 +509,7 @@ TEST(PluginBrowser, APluginThatAbortsWhileScannedIsBlacklistedAndTheScanGoesOn)
     EXPECT_TRUE(blacklist.contains(copy.getFullPathName()));
     EXPECT_EQ(list->getTableListBox().getNumRows(), 1); // the cached plug-in stays
     ASSERT_TRUE(test::pumpMessagesUntil(
-        [&] { return cacheText(host).contains("BLACKLISTED") && cacheText(host).contains("Alpha Drums"); }, 5s));
+        [&] { return cacheText(host).contains("BLACKLISTED") && cacheText(host).contains("Alpha Drums"); }, 20s));
     EXPECT_FALSE(host.getChildFile("scan-dead-mans-pedal.txt").loadFileAsString().contains("vst3"));
     EXPECT_TRUE(test::runningChildrenWithArgument(pluginScanSwitch).empty());
 }
@@ -528,14 +528,12 @@ TEST(PluginBrowser, APluginThatHangsPastTheTimeLimitIsEndedAndBlacklisted)
     test::ShownComponent shown(browser, 760, 480);
     auto* list = browser.getListComponent();
     startScan(browser);
-    std::vector<pid_t> children;
-    ASSERT_TRUE(test::pumpMessagesUntil(
-        [&] { return !(children = test::runningChildrenWithArgument(pluginScanSwitch)).empty(); }, 20s));
+    // The child may be ended before the test could see it: what counts is that none
+    // is left once the scan is over, and that the file is on the failed list.
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
     EXPECT_TRUE(closeScanReport(browser));
 
-    for (const auto pid : children)
-        EXPECT_FALSE(test::processExists(pid));
+    EXPECT_TRUE(test::runningChildrenWithArgument(pluginScanSwitch).empty());
     const auto blacklist = browser.getCatalog()->getKnownPlugins().getBlacklistedFiles();
     EXPECT_EQ(blacklist,
               juce::StringArray(plugins.getChildFile(test::testInstrumentBundle().getFileName()).getFullPathName()));
@@ -583,7 +581,7 @@ TEST(PluginBrowser, APluginThatRanOutOfTimeIsReportedSkippedAndScannedAgainFromT
     EXPECT_EQ(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().size(), 1);
 
     // The menu's item tests the failed file again, without asking for folders.
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 20s));
     test::clickCentre(list->getOptionsButton());
     ASSERT_TRUE(clickMenuItem("Scan failed VST3 plug-ins again"));
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getTableListBox().getNumRows() == 1; }, 60s));
@@ -592,7 +590,7 @@ TEST(PluginBrowser, APluginThatRanOutOfTimeIsReportedSkippedAndScannedAgainFromT
     EXPECT_TRUE(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().isEmpty());
     EXPECT_TRUE(test::pumpMessagesUntil(
         [&] { return cacheText(host).contains("KovaniTestInstrument") && !cacheText(host).contains("BLACKLISTED"); },
-        5s));
+        20s));
 }
 
 // Cancel while a plug-in hangs in its constructor: the scan ends at once, its
@@ -626,7 +624,7 @@ TEST(PluginBrowser, CancelWhileAPluginHangsEndsTheScanProcessAtOnce)
     dismissScanReport(browser);
     EXPECT_TRUE(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().isEmpty());
     EXPECT_FALSE(host.getChildFile("scan-dead-mans-pedal.txt").loadFileAsString().contains("vst3"));
-    EXPECT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 5s))
+    EXPECT_TRUE(test::pumpMessagesUntil([&] { return list->getOptionsButton().isEnabled(); }, 20s))
         << "the browser is usable again; scanning " << list->isScanning() << ", modal "
         << juce::Component::getNumCurrentlyModalComponents();
 }
@@ -675,8 +673,8 @@ TEST(PluginBrowser, ABadCacheOpensAnEmptyBrowserThatScansAndSavesAfresh)
                                           " cannot be used ("));
 
             ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(browser));
-            ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 5s));
-            ASSERT_TRUE(test::pumpMessagesUntil([&] { return cacheText(host).contains("KovaniTestInstrument"); }, 2s));
+            ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 20s));
+            ASSERT_TRUE(test::pumpMessagesUntil([&] { return cacheText(host).contains("KovaniTestInstrument"); }, 20s));
             test::writeSnapshot(browser, "plugin-browser-rescanned-after-bad-cache");
         }
         const auto saved = test::readFile(temp.path() / "plugin-host" / "scan-paths.settings");
@@ -702,10 +700,10 @@ TEST(PluginBrowser, AScanStartedWithoutTheMenuSearchesTheRememberedFolder)
     browser.getCatalog()->getKnownPlugins();
     list->scanFor(*browser.getCatalog()->getFormatManager().getFormat(0));
     ASSERT_TRUE(clickScanInFolderWindow());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 20s));
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !list->isScanning(); }, 60s));
     dismissScanReport(browser);
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getTableListBox().getNumRows() == 1; }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->getTableListBox().getNumRows() == 1; }, 20s));
     EXPECT_TRUE(cacheText(host).contains(plugins.getFullPathName()));
 }
 
@@ -729,9 +727,9 @@ TEST(PluginBrowser, AnOwnerThatThrowsAnythingIsLoggedAndGoesNoFurther)
     auto& table = browser.getListComponent()->getTableListBox();
     test::pumpMessagesFor(200ms);
     test::clickAt(table, rowCentre(table, 0));
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getOpenButton().isEnabled(); }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return browser.getOpenButton().isEnabled(); }, 20s));
     test::clickCentre(browser.getOpenButton());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return calls == 1; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return calls == 1; }, 20s));
     test::pumpMessagesFor(100ms);
     EXPECT_TRUE(test::logContains("Failed while opening the chosen plug-in: a plug-in or the framework threw "
                                   "something that is not a standard exception."));

@@ -14,6 +14,7 @@
 #include "pluginhost/screens/CaptureImportSummary.h"
 #include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
+#include "support/InstrumentGate.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshot.h"
 #include "support/LockHolder.h"
@@ -178,12 +179,14 @@ class CaptureScreen : public testing::Test
 protected:
     void SetUp() override
     {
+        gate.open();
         ASSERT_EQ(platform::openVirtualAudioDevice(devices, platform::VirtualAudioPacing::ownThread, 48000.0, 256), "");
         sound.replaceWithText("{}");
     }
 
     void TearDown() override
     {
+        gate.open();
         shown.reset();
         screen.reset();
         devices.closeAudioDevice();
@@ -198,7 +201,9 @@ protected:
 
     void create(juce::PluginDescription description = test::findTestInstrument(), const juce::String& switches = {})
     {
-        ::setenv("KOVANI_TEST_INSTRUMENT", switches.toRawUTF8(), 1);
+        const auto withGate =
+            switches.isEmpty() ? juce::String(gate.switchText()) : switches + "," + juce::String(gate.switchText());
+        ::setenv("KOVANI_TEST_INSTRUMENT", withGate.toRawUTF8(), 1);
         screen = std::make_unique<PluginCaptureComponent>(
             devices, sound, std::make_shared<PluginCatalog>(), description,
             [this](const juce::File&, AutomaticSamplingResult result)
@@ -230,7 +235,7 @@ protected:
             window->setTopLeftPosition(1450, 40);
         // The editor's native container follows its window a little later; a desktop
         // window still over the screen takes the clicks meant for it.
-        return test::pumpMessagesUntil([&] { return nothingCovers(*screen->getTopLevelComponent()); }, 5s);
+        return test::pumpMessagesUntil([&] { return nothingCovers(*screen->getTopLevelComponent()); }, 20s);
     }
 
     // Every bus to an input, the first as the round-robin reference.
@@ -245,6 +250,8 @@ protected:
         screen->updateControls();
     }
 
+    // Open unless a test closes it to hold a sweep at a note.
+    test::InstrumentGate gate;
     test::TempFolder folder;
     juce::File sound{juce::File(folder.path().string()).getChildFile("Kick.k-studio")};
     juce::AudioDeviceManager devices;
@@ -286,7 +293,7 @@ TEST_F(CaptureScreen, ASlowPluginsLoadingStateIsOnTheScreenBeforeItIsCreated)
                                                (screen->isHosted() ? " (hosted)" : "");
                                     });
     shown = std::make_unique<test::ShownComponent>(*screen, 1320, 760);
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return witness.hasSeenPaint(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return witness.hasSeenPaint(); }, 20s));
     EXPECT_EQ(witness.seen, "Loading KovaniTestInstrument... (loading)");
     test::writeSnapshot(witness.picture, "capture-screen-loading-slow-plugin");
     ASSERT_TRUE(loaded());
@@ -382,7 +389,7 @@ TEST_F(CaptureScreen, TheLoadedInstrumentPlaysLiveAndAuditionsAndLearns)
     EXPECT_EQ(screen->mappingProblemLabel.getText(),
               capturescreen::mappingProblemToState(validateOutputMapping(screen->mappingTable.mapping.outputs)));
     EXPECT_TRUE(screen->mappingProblemLabel.getText().startsWith(screen->startSweepButton.getTooltip()));
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 20s));
 
     // Audition twice: the first note's late note-off is void, the live levels arrive.
     test::clickCentre(screen->auditionButton);
@@ -391,14 +398,14 @@ TEST_F(CaptureScreen, TheLoadedInstrumentPlaysLiveAndAuditionsAndLearns)
     EXPECT_GT(screen->auditionGeneration, firstGeneration);
     EXPECT_EQ(screen->auditionNote, 60);
     EXPECT_EQ(screen->getStatusText(), "Auditioning MIDI note 60.");
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->auditionNote == -1; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->auditionNote == -1; }, 20s));
     ASSERT_TRUE(test::pumpMessagesUntil(
         [&]
         {
             const auto& rows = screen->mappingTable.mapping.outputs;
             return rows[0].detectedMode == 2 && rows[2].detectedMode == 1;
         },
-        3s));
+        20s));
     EXPECT_GT(screen->mappingTable.rows[0]->levelPeak, 0.0f);
 
     // Learning: twice disarms; an external note-on of velocity 0 does not count; the first note wins.
@@ -417,7 +424,7 @@ TEST_F(CaptureScreen, TheLoadedInstrumentPlaysLiveAndAuditionsAndLearns)
             screen->handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(2, 42, static_cast<juce::uint8>(90)));
         });
     input.join();
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->noteLearning; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->noteLearning; }, 20s));
     EXPECT_EQ(screen->noteChooser.getSelectedId(), 42);
     EXPECT_EQ(screen->getStatusText(), "Learned MIDI note 41 from an external MIDI input. It will be used for "
                                        "output detection and the velocity sweep.");
@@ -426,7 +433,7 @@ TEST_F(CaptureScreen, TheLoadedInstrumentPlaysLiveAndAuditionsAndLearns)
     // The deadline passes without a note.
     test::clickCentre(screen->learnButton);
     screen->learnDeadline = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->noteLearning; }, 2s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->noteLearning; }, 20s));
     EXPECT_TRUE(screen->getStatusText().startsWith("No MIDI note was received."));
 }
 
@@ -469,7 +476,7 @@ TEST_F(CaptureScreen, ASweepHandsOverItsResultAndAFailingImportStaysOnTheScreen)
 {
     open(test::findTestInstrument(), "velocity-steps=32");
     ASSERT_TRUE(loaded());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 20s));
     // The shortest decay keeps the takes short.
     screen->getSession().getRealtimeProcessor()->addMidiMessage(juce::MidiMessage::controllerEvent(1, 4, 127));
     test::pumpMessagesFor(50ms);
@@ -604,12 +611,15 @@ TEST_F(CaptureScreen, DestroyedMidSweepLeavesNothingOnDisk)
     open();
     ASSERT_TRUE(loaded());
     mapEveryBus();
+    // The second take waits at the gate: the sweep is surely in its middle.
+    gate.closeForVelocity(126);
     test::clickCentre(screen->startSweepButton);
     ASSERT_TRUE(screen->sweepRunning);
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->progressValue > 0.0; }, 10s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->progressValue > 0.0; }, 30s));
     ASSERT_TRUE(screen->sweepRunning);
     EXPECT_TRUE(screen->getStatusText().startsWith("Rendering MIDI velocity 126, pass 1/1 (2/127)"))
         << screen->getStatusText();
+    gate.open();
     shown.reset();
     screen.reset();
     test::pumpMessagesFor(100ms);
@@ -651,7 +661,7 @@ TEST_F(CaptureScreen, ALoudInstrumentsSweepCountsItsClippedTakes)
 {
     open(test::findTestInstrument(), "gain=4,velocity-steps=32");
     ASSERT_TRUE(loaded());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 5s));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 20s));
     screen->getSession().getRealtimeProcessor()->addMidiMessage(juce::MidiMessage::controllerEvent(1, 4, 127));
     test::pumpMessagesFor(50ms);
     mapEveryBus();

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "support/TempFolder.h"
+
+namespace kovani::test
+{
+// The gate the test instrument waits on ("gate=<file>"): while it is closed,
+// every block that plays a note (or the one note it was closed for) is held, so
+// the test sees the job running for as long as it needs to. Closed when made; it
+// opens when the test says so, at the latest when it goes out of scope.
+class InstrumentGate
+{
+public:
+    InstrumentGate();
+
+    InstrumentGate(const InstrumentGate&) = delete;
+    InstrumentGate& operator=(const InstrumentGate&) = delete;
+
+    // The instrument's switch for this gate.
+    std::string switchText() const;
+    void open();
+    // Closed for every note-on, or only for those of this note or this velocity.
+    void close();
+    void closeForNote(int note);
+    void closeForVelocity(int velocity);
+
+private:
+    TempFolder folder;
+};
+
+// The test instrument's switches, a closed gate's among them, for every instance
+// created while this is in scope.
+class GatedInstrument
+{
+public:
+    explicit GatedInstrument(const std::string& otherSwitches = {});
+    ~GatedInstrument();
+
+    GatedInstrument(const GatedInstrument&) = delete;
+    GatedInstrument& operator=(const GatedInstrument&) = delete;
+
+    InstrumentGate gate;
+};
+} // namespace kovani::test
