@@ -104,7 +104,7 @@ std::vector<juce::Rectangle<int>> Columns::layout(juce::Rectangle<int> area) con
     return rectangles;
 }
 
-int Columns::minimumTotalWidth() const
+int Columns::totalWidth(const std::function<int(std::size_t column)>& widthOf) const
 {
     int total = 2 * rowInset;
     int visibleCount = 0;
@@ -113,29 +113,28 @@ int Columns::minimumTotalWidth() const
         if (!visible[i])
             continue;
         ++visibleCount;
-        const auto& shape = shapes[i];
-        if (userWidths[i] > 0)
-            total += std::max(userWidths[i], shape.minimumWidth);
-        else if (shape.flexible)
-            total += shape.minimumWidth;
-        else
-            total += std::max(shape.preferredWidth, shape.minimumWidth);
+        total += widthOf(i);
     }
     return total + columnGap * std::max(visibleCount - 1, 0);
 }
 
+int Columns::minimumTotalWidth() const
+{
+    return totalWidth(
+        [this](std::size_t i)
+        {
+            const auto& shape = shapes[i];
+            if (userWidths[i] > 0)
+                return std::max(userWidths[i], shape.minimumWidth);
+            return shape.flexible ? shape.minimumWidth : std::max(shape.preferredWidth, shape.minimumWidth);
+        });
+}
+
 int Columns::narrowestTotalWidth() const
 {
-    int total = 2 * rowInset;
-    int visibleCount = 0;
-    for (std::size_t i = 0; i < shapes.size(); ++i)
-    {
-        if (!visible[i])
-            continue;
-        ++visibleCount;
-        total += userWidths[i] > 0 ? std::max(userWidths[i], shapes[i].minimumWidth) : shapes[i].minimumWidth;
-    }
-    return total + columnGap * std::max(visibleCount - 1, 0);
+    return totalWidth(
+        [this](std::size_t i)
+        { return userWidths[i] > 0 ? std::max(userWidths[i], shapes[i].minimumWidth) : shapes[i].minimumWidth; });
 }
 
 std::optional<int> Columns::nextVisible(int column) const

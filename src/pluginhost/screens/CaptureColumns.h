@@ -41,6 +41,8 @@ struct Columns
 
 private:
     void squeezeFixedColumns(std::vector<int>& widths, int available) const;
+    // The row width with each visible column at the given width, insets and gaps included.
+    int totalWidth(const std::function<int(std::size_t column)>& widthOf) const;
 };
 
 // A table header that draws the column dividers, resizes a column by dragging its
