@@ -15,6 +15,16 @@ bool storesSamplesPlainly(const juce::AudioFormatReader& reader)
 {
     return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
 }
+
+// The depths the framework's WAV reader converts; it leaves the samples of any other
+// unwritten, and the track would hold whatever the memory held.
+bool isReadWavDepth(const juce::AudioFormatReader& reader)
+{
+    if (reader.usesFloatingPointData)
+        return reader.bitsPerSample == 32;
+    return reader.bitsPerSample == 8 || reader.bitsPerSample == 16 || reader.bitsPerSample == 24 ||
+           reader.bitsPerSample == 32;
+}
 } // namespace
 
 std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file)
@@ -26,6 +36,10 @@ std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const 
         return fmt::format("{} is damaged: its header gives a negative length.", pathOf(file));
     if (!storesSamplesPlainly(reader))
         return {};
+    if (reader.getFormatName() == "WAV file" && reader.lengthInSamples > 0 && !isReadWavDepth(reader))
+        return fmt::format("{} has {}-bit {}samples, which Studio cannot read: a WAV file must hold 8, 16, 24 or "
+                           "32-bit integer or 32-bit floating-point samples.",
+                           pathOf(file), reader.bitsPerSample, reader.usesFloatingPointData ? "floating-point " : "");
 
     // Computed in long double: a lying header may claim more than 64 bits count.
     const auto bytesPerSample = std::max(1u, (reader.bitsPerSample + 7) / 8);

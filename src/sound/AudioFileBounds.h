@@ -11,8 +11,9 @@ inline constexpr unsigned maxTrackChannels = 64;
 inline constexpr std::int64_t maxTrackSamples = std::int64_t{1} << 28;
 
 // Empty when the reader's header is believable for the file it was made from, else a
-// sentence naming the file: too many channels, or (for WAV and AIFF, whose samples
-// are stored plainly) more audio claimed than the file's size can hold.
+// sentence naming the file: too many channels, a WAV sample depth the framework's reader
+// does not convert, or (for WAV and AIFF, whose samples are stored plainly) more audio
+// claimed than the file's size can hold.
 std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file);
 
 // Empty when a track of this many frames and channels fits the memory a track may use.

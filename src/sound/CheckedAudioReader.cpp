@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sound/FlacLength.h"
 #include "sound/WavChunkScan.h"
 
 namespace
@@ -42,6 +43,11 @@ bool isWavFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr;
 }
+
+bool isFlacFormat(juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::FlacAudioFormat*>(&format) != nullptr;
+}
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
@@ -61,12 +67,19 @@ std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatMa
         auto opened = file.createInputStream();
         if (opened == nullptr)
             continue;
+        const auto flacClaim = isFlacFormat(format) ? findUnbelievableFlacLength(file) : std::nullopt;
         if (isWavFormat(format) && !scan.hiddenChunks.empty())
             stream = std::make_unique<ChunkHidingStream>(std::move(opened), scan.hiddenChunks);
+        else if (flacClaim.has_value())
+            stream = hideFlacLength(std::move(opened), *flacClaim);
         else
             stream = std::move(opened);
         if (auto* reader = format.createReaderFor(stream.release(), true))
+        {
+            if (flacClaim.has_value())
+                keepDecodedFlacLength(*reader, *flacClaim);
             return std::unique_ptr<juce::AudioFormatReader>(reader);
+        }
     }
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -65,8 +66,9 @@ bool labelsStayInTheirChunk(std::string_view list)
         const std::size_t fields = id == "labl" || id == "note" ? 4 : id == "ltxt" ? 20 : 0;
         if (fields > 0 && (length < fields || length > list.size() - at - 8))
             return false;
-        // Other entries are skipped unread, by a size the reader adds up in 32 bits.
-        at += 8 + static_cast<std::uint32_t>(length + (length & 1));
+        // Other entries are skipped unread, by a size the reader pads in 32 bits (0xFFFFFFFF
+        // pads to 0) and adds to its 64-bit position: every entry moves on by 8 bytes at least.
+        at += 8 + std::size_t{static_cast<std::uint32_t>(length + (length & 1))};
     }
     return true;
 }
@@ -97,16 +99,16 @@ private:
 };
 
 // Checks one chunk the framework's reader reads by name; adds it to hiddenChunks when
-// the reader is to go without it. False when the file is refused.
+// the reader is to go without it, else its size to copiedBytes. False when the file is refused.
 bool checkMetadataChunk(ChunkReader& file, std::string_view id, std::uint64_t position, std::uint64_t size,
-                        WavChunkScan& scan)
+                        std::uint64_t& copiedBytes, WavChunkScan& scan)
 {
     if (!isCopiedMetadata(id))
         return true;
-    if (size > maxWavMetadataChunkBytes)
+    if (size > maxWavMetadataBytes)
     {
         scan.problem = fmt::format("{} has a \"{}\" chunk of {} bytes; a take's metadata may hold at most {} MB.",
-                                   file.path, id, size, maxWavMetadataChunkBytes / (1024 * 1024));
+                                   file.path, id, size, maxWavMetadataBytes / (1024 * 1024));
         return false;
     }
     const bool xml = id == "iXML" || id == "axml";
@@ -119,7 +121,20 @@ bool checkMetadataChunk(ChunkReader& file, std::string_view id, std::uint64_t po
         hide = !file.read(position + 8, list.data(), list.size()) || !labelsStayInTheirChunk(list);
     }
     if (hide)
+    {
         scan.hiddenChunks.push_back(static_cast<std::int64_t>(position));
+        return true;
+    }
+    // The reader's work grows with every entry it turns into text: many chunks under the
+    // cap would cost as much as one over it.
+    copiedBytes += size;
+    if (copiedBytes > maxWavMetadataBytes)
+    {
+        scan.problem =
+            fmt::format("{} has {} bytes of metadata in its chunks; a take's metadata may hold at most {} MB.",
+                        file.path, copiedBytes, maxWavMetadataBytes / (1024 * 1024));
+        return false;
+    }
     return true;
 }
 } // namespace
@@ -138,7 +153,10 @@ WavChunkScan scanWavChunks(const juce::File& file)
     // Where the framework stops reading chunks: the end the RIFF header gives (or, for
     // RF64, the "ds64" chunk), or the end of the file when that comes first.
     std::uint64_t end = rf64 ? 0 : std::uint64_t{littleEndian(riff.data() + 4, 4)} + 8;
-    std::uint64_t rf64DataSize = 0;
+    // The reader takes the ds64 sizes as signed: a data size of 2^63 or more is no size,
+    // and it skips the "data" chunk by its own 32-bit size to the chunks behind it.
+    std::int64_t rf64DataSize = 0;
+    std::uint64_t copiedBytes = 0;
     std::uint64_t position = riff.size();
     for (bool first = true; (first && rf64) || (position < end && position + 8 <= fileSize); first = false)
     {
@@ -151,7 +169,18 @@ WavChunkScan scanWavChunks(const juce::File& file)
         if (id == "data")
         {
             if (rf64 && rf64DataSize > 0)
-                size = rf64DataSize;
+            {
+                // The reader adds the size and its padding to the position in signed 64 bits.
+                if (static_cast<std::uint64_t>(rf64DataSize) >
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - body - 1)
+                {
+                    scan.problem = fmt::format("{} is damaged: its \"ds64\" chunk gives an audio size of {} bytes, "
+                                               "but the file holds only {} bytes.",
+                                               reader.path, rf64DataSize, fileSize);
+                    return scan;
+                }
+                size = static_cast<std::uint64_t>(rf64DataSize);
+            }
             // Audio claimed beyond the end is reported with the samples' own bounds.
             if (size > fileSize - body)
                 return scan;
@@ -163,7 +192,7 @@ WavChunkScan scanWavChunks(const juce::File& file)
                                        reader.path, printableChunkId(id), size, fileSize - body);
             return scan;
         }
-        if (!checkMetadataChunk(reader, id, position, size, scan))
+        if (!checkMetadataChunk(reader, id, position, size, copiedBytes, scan))
             return scan;
         if (id == "ds64" && rf64 && first)
         {
@@ -171,7 +200,7 @@ WavChunkScan scanWavChunks(const juce::File& file)
             if (size < 28 || !reader.read(body, sizes.data(), sizes.size()))
                 return scan;
             end = littleEndian64(sizes.data()) + 8;
-            rf64DataSize = littleEndian64(sizes.data() + 8);
+            rf64DataSize = static_cast<std::int64_t>(littleEndian64(sizes.data() + 8));
         }
         else if (first && rf64)
         {
