@@ -116,10 +116,13 @@ std::vector<std::size_t> DrumImporter::planRoundRobinImport(const juce::Array<ju
             const auto reader = createCheckedReader(formats, file, problem);
             if (!problem.empty())
                 throw std::invalid_argument(problem);
-            if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0)
+            if (reader == nullptr)
                 throw std::invalid_argument("Captured reference file is not readable audio: " + path);
+            // The sentence every import gives for a header that cannot be true.
             if (const auto bounds = audioFileBoundsProblem(*reader, file); !bounds.empty())
                 throw std::invalid_argument(bounds);
+            if (reader->numChannels == 0 || reader->lengthInSamples <= 0)
+                throw std::invalid_argument("Captured reference file is not readable audio: " + path);
             // A NaN level would leave the files in no order.
             if (const auto samples = nonFiniteSamplesProblem(*reader, file); !samples.empty())
                 throw std::invalid_argument(samples);
