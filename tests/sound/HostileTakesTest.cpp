@@ -195,3 +195,58 @@ TEST(HostileTakes, OnlyTheWavDepthsTheReaderConvertsAreRead)
         }
     }
 }
+
+namespace
+{
+void writeTake(juce::AudioFormat& format, const fs::path& path, const juce::AudioBuffer<float>& audio, int bits)
+{
+    auto stream = std::make_unique<juce::FileOutputStream>(juce::File(path.string()));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream.get(), 44100.0, static_cast<unsigned>(audio.getNumChannels()), bits, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+} // namespace
+
+// The length of a FLAC file that packs more than 16 samples a byte is learnt by decoding
+// it: a silent take, which compresses to almost nothing, keeps every frame.
+TEST(HostileTakes, TakesOfEveryFormatLoadWithTheirLength)
+{
+    TempFolder folder;
+    auto hit = kovani::test::decayingHit(2, 44100, 0.5f);
+    juce::AudioBuffer<float> silence(2, 441000);
+    silence.clear();
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    struct Case
+    {
+        juce::AudioFormat& format;
+        const char* name;
+        const juce::AudioBuffer<float>& audio;
+        bool lossless;
+    };
+    const std::vector<Case> cases{
+        {aiff, "hit.aiff", hit, true},
+        {flac, "hit.flac", hit, true},
+        {flac, "silence.flac", silence, true},
+        {ogg, "hit.ogg", hit, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeTake(c.format, folder / c.name, c.audio, c.lossless ? 24 : 16);
+        for (const auto& [way, intake] : intakesOf(folder / c.name))
+        {
+            SCOPED_TRACE(way);
+            ASSERT_EQ(intake.error, "");
+            ASSERT_EQ(intake.audio.size(), 2u);
+            EXPECT_EQ(intake.audio[0].size(), static_cast<std::size_t>(c.audio.getNumSamples()));
+            for (int i = 0; c.lossless && i < c.audio.getNumSamples(); i += 997)
+                EXPECT_NEAR(intake.audio[1][static_cast<std::size_t>(i)], c.audio.getSample(1, i), 1.0e-6f);
+        }
+    }
+    // The silent take is one whose length is decoded.
+    EXPECT_LT(fs::file_size(folder / "silence.flac") * 16, 441000u * 2);
+}
