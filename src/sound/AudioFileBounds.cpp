@@ -37,9 +37,7 @@ std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const 
     if (!storesSamplesPlainly(reader))
         return {};
     if (reader.getFormatName() == "WAV file" && reader.lengthInSamples > 0 && !isReadWavDepth(reader))
-        return fmt::format("{} has {}-bit {}samples, which Studio cannot read: a WAV file must hold 8, 16, 24 or "
-                           "32-bit integer or 32-bit floating-point samples.",
-                           pathOf(file), reader.bitsPerSample, reader.usesFloatingPointData ? "floating-point " : "");
+        return unreadWavDepthProblem(pathOf(file), reader.bitsPerSample, reader.usesFloatingPointData);
 
     // Computed in long double: a lying header may claim more than 64 bits count.
     const auto bytesPerSample = std::max(1u, (reader.bitsPerSample + 7) / 8);
@@ -50,6 +48,13 @@ std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const 
         return fmt::format("{} is damaged: its header claims {:.0f} bytes of audio, but the file holds only {} bytes.",
                            pathOf(file), static_cast<double>(claimed), size);
     return {};
+}
+
+std::string unreadWavDepthProblem(const std::string& path, unsigned bitsPerSample, bool floatingPoint)
+{
+    return fmt::format("{} has {}-bit {}samples, which Studio cannot read: a WAV file must hold 8, 16, 24 or 32-bit "
+                       "integer or 32-bit floating-point samples.",
+                       path, bitsPerSample, floatingPoint ? "floating-point " : "");
 }
 
 std::string trackSizeProblem(std::int64_t frames, unsigned channels, const juce::File& file)

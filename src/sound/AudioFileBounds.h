@@ -16,5 +16,8 @@ inline constexpr std::int64_t maxTrackSamples = std::int64_t{1} << 28;
 // claimed than the file's size can hold.
 std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file);
 
+// The sentence refusing a WAV file of a sample depth the framework's reader does not convert.
+std::string unreadWavDepthProblem(const std::string& path, unsigned bitsPerSample, bool floatingPoint);
+
 // Empty when a track of this many frames and channels fits the memory a track may use.
 std::string trackSizeProblem(std::int64_t frames, unsigned channels, const juce::File& file);

@@ -208,14 +208,22 @@ WavChunkScan scanWavChunks(const juce::File& file)
         }
         else if (id == "fmt ")
         {
-            std::array<char, 4> format{};
-            if (size >= 4 && reader.read(body, format.data(), format.size()))
-                if (const auto channels = littleEndian(format.data() + 2, 2); channels > maxTrackChannels)
-                {
-                    scan.problem = fmt::format("{} has {} audio channels; a track can have at most {}.", reader.path,
-                                               channels, maxTrackChannels);
-                    return scan;
-                }
+            // The reader reads these fields whatever the chunk's size says.
+            std::array<char, 16> format{};
+            reader.read(body, format.data(), static_cast<std::size_t>(std::min<std::uint64_t>(16, fileSize - body)));
+            if (const auto channels = littleEndian(format.data() + 2, 2); channels > maxTrackChannels)
+            {
+                scan.problem = fmt::format("{} has {} audio channels; a track can have at most {}.", reader.path,
+                                           channels, maxTrackChannels);
+                return scan;
+            }
+            // Beyond 64 bits the reader divides the byte rate by the sample rate, both as
+            // the file gives them: -2^31 by -1 kills the process.
+            if (const auto bits = littleEndian(format.data() + 14, 2); bits > 64)
+            {
+                scan.problem = unreadWavDepthProblem(reader.path, bits, littleEndian(format.data(), 2) == 3);
+                return scan;
+            }
         }
         else if (size == 0 && !isReadByName(id))
         {

@@ -250,3 +250,30 @@ TEST(HostileTakes, TakesOfEveryFormatLoadWithTheirLength)
     // The silent take is one whose length is decoded.
     EXPECT_LT(fs::file_size(folder / "silence.flac") * 16, 441000u * 2);
 }
+
+// Beyond 64 bits per sample the framework's reader takes the byte rate divided by the
+// sample rate as the size of a frame: -2^31 bytes a second at -1 Hz killed the process.
+TEST(HostileTakes, AFormatOfMoreThan64BitsIsRefusedBeforeTheReaderDividesByItsRate)
+{
+    TempFolder folder;
+    struct Case
+    {
+        std::uint32_t rate;
+        std::uint32_t bytesPerSecond;
+        std::uint16_t bits;
+    };
+    for (const auto& c : std::vector<Case>{{0xFFFFFFFF, 0x80000000, 65}, {44100, 44100 * 4, 65535}})
+    {
+        SCOPED_TRACE(c.bits);
+        const auto take = folder / "take.wav";
+        const auto format = littleEndian32(1 | 2u << 16) + littleEndian32(c.rate) + littleEndian32(c.bytesPerSecond) +
+                            littleEndian32(4 | static_cast<std::uint32_t>(c.bits) << 16);
+        kovani::test::writeFile(
+            take, kovani::test::riffWav(wavChunk("fmt ", format) + wavChunk("data", std::string(400, '\x10'))));
+        for (const auto& [way, intake] : intakesOf(take))
+            EXPECT_EQ(intake.error, fmt::format("{} has {}-bit samples, which Studio cannot read: a WAV file must "
+                                                "hold 8, 16, 24 or 32-bit integer or 32-bit floating-point samples.",
+                                                take.string(), c.bits))
+                << way;
+    }
+}
