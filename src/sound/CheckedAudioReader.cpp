@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sound/AiffChunkScan.h"
 #include "sound/FlacLength.h"
 #include "sound/WavChunkScan.h"
 
@@ -44,6 +45,11 @@ bool isWavFormat(juce::AudioFormat& format)
     return dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr;
 }
 
+bool isAiffFormat(juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
+}
+
 bool isFlacFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::FlacAudioFormat*>(&format) != nullptr;
@@ -54,7 +60,8 @@ std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatMa
                                                              std::string& problem)
 {
     const auto scan = scanWavChunks(file);
-    problem = scan.problem;
+    const auto aiffScan = scanAiffChunks(file);
+    problem = scan.problem.empty() ? aiffScan.problem : scan.problem;
     if (!problem.empty())
         return nullptr;
     // The formats are tried in the order the manager tries them.
@@ -70,6 +77,8 @@ std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatMa
         const auto flacClaim = isFlacFormat(format) ? findUnbelievableFlacLength(file) : std::nullopt;
         if (isWavFormat(format) && !scan.hiddenChunks.empty())
             stream = std::make_unique<ChunkHidingStream>(std::move(opened), scan.hiddenChunks);
+        else if (isAiffFormat(format) && !aiffScan.hiddenChunks.empty())
+            stream = std::make_unique<ChunkHidingStream>(std::move(opened), aiffScan.hiddenChunks);
         else if (flacClaim.has_value())
             stream = hideFlacLength(std::move(opened), *flacClaim);
         else

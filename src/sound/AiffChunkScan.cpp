@@ -1,0 +1,235 @@
+#include "sound/AiffChunkScan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "sound/AudioFileBounds.h"
+
+namespace
+{
+std::uint32_t bigEndian(const char* bytes, int count)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// A 16-bit field as the reader takes it: signed, then widened to an unsigned 32 bits.
+std::uint32_t widenedShort(const char* bytes)
+{
+    return static_cast<std::uint32_t>(static_cast<std::int16_t>(bigEndian(bytes, 2)));
+}
+
+// A chunk name as text: bytes that are not printable ASCII show as '?'.
+std::string printableChunkId(std::string_view id)
+{
+    std::string text(id);
+    for (auto& c : text)
+        if (c < 0x20 || c > 0x7e)
+            c = '?';
+    return text;
+}
+
+// The chunks the framework's reader parses into metadata.
+bool isParsedMetadata(std::string_view id)
+{
+    return id == "MARK" || id == "COMT" || id == "INST" || id == "basc" || id == "cate";
+}
+
+class ChunkFile
+{
+public:
+    explicit ChunkFile(const juce::File& file) : path(file.getFullPathName().toStdString())
+    {
+        in.open(path, std::ios::binary);
+        size = static_cast<std::uint64_t>(std::max<juce::int64>(0, file.getSize()));
+    }
+
+    // The bytes at position, or zeros when the file ends before them, as the reader's
+    // stream gives a field it cannot read whole.
+    template <std::size_t count> std::array<char, count> bytesAt(std::uint64_t position)
+    {
+        std::array<char, count> bytes{};
+        if (!holds(position, count))
+            return bytes;
+        in.clear();
+        if (!in.seekg(static_cast<std::streamoff>(position)) ||
+            !in.read(bytes.data(), static_cast<std::streamsize>(count)))
+            bytes.fill(0);
+        return bytes;
+    }
+
+    bool holds(std::uint64_t position, std::uint64_t count) const
+    {
+        return position <= size && count <= size - position;
+    }
+
+    const std::string path;
+    std::uint64_t size = 0;
+
+private:
+    std::ifstream in;
+};
+
+// What the reader knows once it has walked the chunks.
+struct Header
+{
+    std::uint32_t channels = 0;
+    std::uint32_t bits = 0;
+    std::uint16_t storedChannels = 0;
+    std::uint16_t storedBits = 0;
+    std::int64_t frames = 0;
+    std::optional<int> bytesPerFrame; // unset (uninitialised in the reader) before a "COMM"
+    std::uint32_t sampleRate = 0;
+    bool floatingPoint = false; // never cleared by a later "COMM", as in the reader
+    bool hasSound = false;
+    std::int64_t soundOffset = 0;
+    // The first chunk claiming more than the file holds: the reader skips past the end.
+    std::string overlongChunk;
+};
+
+std::string depthProblem(const std::string& path, const Header& header)
+{
+    if (header.floatingPoint)
+        return header.bits == 32 ? std::string{}
+                                 : fmt::format("{} has floating-point samples of {} bits, a depth Studio cannot read; "
+                                               "it reads floating-point AIFF files of 32 bits per sample.",
+                                               path, header.storedBits);
+    if (header.bits == 8 || header.bits == 16 || header.bits == 24 || header.bits == 32)
+        return {};
+    return fmt::format("{} has samples of {} bits, a depth Studio cannot read; it reads AIFF files of 8, 16, 24 or 32 "
+                       "bits per sample.",
+                       path, header.storedBits);
+}
+
+// Checks the header the reader would accept. Empty when its samples can be read.
+std::string headerProblem(const std::string& path, const Header& header)
+{
+    if (header.channels > maxTrackChannels)
+        return fmt::format("{} has {} audio channels; a track can have at most {}.", path, header.storedChannels,
+                           maxTrackChannels);
+    if (auto problem = depthProblem(path, header); !problem.empty())
+        return problem;
+    if (header.sampleRate < minAiffSampleRate || header.sampleRate > maxAiffSampleRate)
+        return fmt::format("{} has a sample rate of {} Hz; Studio reads audio files of {} to {} Hz.", path,
+                           header.sampleRate, minAiffSampleRate, maxAiffSampleRate);
+    // Without an "SSND" chunk the reader reads from wherever its uninitialised start points.
+    if (!header.hasSound && header.frames != 0 && !header.overlongChunk.empty())
+        return fmt::format("{} is damaged: {}", path, header.overlongChunk);
+    if (!header.hasSound && header.frames != 0)
+        return fmt::format("{} is damaged: its header gives {} frames, but it has no \"SSND\" chunk of sound.", path,
+                           header.frames);
+    if (header.hasSound && header.soundOffset < 0)
+        return fmt::format("{} is damaged: its sound starts before its \"SSND\" chunk.", path);
+    return {};
+}
+} // namespace
+
+AiffChunkScan scanAiffChunks(const juce::File& file)
+{
+    AiffChunkScan scan;
+    ChunkFile in(file);
+    const auto form = in.bytesAt<12>(0);
+    const std::string_view formType(form.data() + 8, 4);
+    if (std::memcmp(form.data(), "FORM", 4) != 0 || (formType != "AIFF" && formType != "AIFC"))
+        return scan;
+    // The reader takes the length of the "FORM" as signed.
+    const std::int64_t end = 8 + std::int64_t{static_cast<std::int32_t>(bigEndian(form.data() + 4, 4))};
+    const auto fileSize = static_cast<std::int64_t>(in.size);
+
+    Header header;
+    bool hasVersion = false;
+    bool hasCommon = false;
+    int chunks = 0;
+    // The walk of the reader, the hidden chunks read as chunks of no interest to it.
+    for (std::int64_t position = 12; position < end;)
+    {
+        if (++chunks > maxAiffChunks)
+        {
+            scan.problem = fmt::format("{} is damaged: it has more than {} chunks.", in.path, maxAiffChunks);
+            return scan;
+        }
+        const auto name = in.bytesAt<4>(static_cast<std::uint64_t>(position));
+        const std::string_view id(name.data(), name.size());
+        if (position + 4 > fileSize)
+            break; // no name: the reader stops
+        // A field cut by the end of the file reads as zeros, the length as well.
+        const std::uint32_t length = bigEndian(in.bytesAt<4>(static_cast<std::uint64_t>(position + 4)).data(), 4);
+        const auto body = static_cast<std::uint64_t>(position + 8);
+        if (header.overlongChunk.empty() && !in.holds(body, length))
+            header.overlongChunk =
+                fmt::format("its \"{}\" chunk claims {} bytes, but only {} bytes of the file follow it.",
+                            printableChunkId(id), length, in.holds(body, 0) ? in.size - body : 0);
+        if (id == "FVER")
+        {
+            hasVersion = true;
+            const auto version = bigEndian(in.bytesAt<4>(body).data(), 4);
+            if (version != 0 && version != 0xa2805140)
+                break;
+        }
+        else if (id == "COMM")
+        {
+            // The reader leaves a sample rate it cannot read uninitialised.
+            if (!in.holds(body, 18))
+            {
+                scan.problem =
+                    fmt::format("{} is damaged: its \"COMM\" chunk is cut short by the end of the file.", in.path);
+                return scan;
+            }
+            hasCommon = true;
+            const auto common = in.bytesAt<18>(body);
+            header.storedChannels = static_cast<std::uint16_t>(bigEndian(common.data(), 2));
+            header.channels = widenedShort(common.data());
+            header.frames = static_cast<std::int32_t>(bigEndian(common.data() + 2, 4));
+            header.storedBits = static_cast<std::uint16_t>(bigEndian(common.data() + 6, 2));
+            header.bits = widenedShort(common.data() + 6);
+            header.bytesPerFrame = static_cast<int>((header.channels * header.bits) >> 3);
+            const auto* rate = reinterpret_cast<const unsigned char*>(common.data() + 8);
+            if ((rate[0] & 0x80) != 0 || rate[0] != 0x40 || rate[1] > 0x1c)
+                break;
+            header.sampleRate = bigEndian(common.data() + 10, 4) >> (16414 - bigEndian(common.data() + 8, 2));
+            if (length > 18)
+            {
+                const auto type = in.bytesAt<4>(body + 18);
+                const std::string_view compression(type.data(), type.size());
+                if (compression == "fl32" || compression == "FL32")
+                    header.floatingPoint = true;
+                else if (compression != "NONE" && compression != "twos" && compression != "sowt")
+                {
+                    header.sampleRate = 0;
+                    break;
+                }
+            }
+        }
+        else if (id == "SSND")
+        {
+            header.hasSound = true;
+            header.soundOffset = static_cast<std::int32_t>(bigEndian(in.bytesAt<4>(body).data(), 4));
+            // Before any "COMM" the reader's length is still 0, whatever its frame size.
+            header.frames = header.bytesPerFrame.value_or(0) > 0
+                                ? std::min<std::int64_t>(header.frames, length / *header.bytesPerFrame)
+                                : 0;
+        }
+        else
+        {
+            if (isParsedMetadata(id))
+                scan.hiddenChunks.push_back(position);
+            if ((hasVersion && header.hasSound && hasCommon) || position + 8 >= fileSize)
+                break;
+        }
+        const std::int64_t chunkEnd = position + 8 + length;
+        position = chunkEnd + (chunkEnd & 1);
+    }
+
+    // The reader itself declines a file without channels or sample rate.
+    if (header.channels > 0 && header.sampleRate > 0)
+        scan.problem = headerProblem(in.path, header);
+    return scan;
+}
