@@ -10,6 +10,7 @@
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
 #include "sound/WavChunkScan.h"
+#include "support/AddressLimit.h"
 #include "support/Errors.h"
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
@@ -21,6 +22,14 @@ using kovani::test::TempFolder;
 using kovani::test::wavChunk;
 using Mode = DrumImporter::TrackImportMode;
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOVANI_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVANI_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace
 {
@@ -55,28 +64,38 @@ Intake intakeOf(const std::function<void(DrumImporter&)>& action)
     return intake;
 }
 
-// The take through each way in, by name.
-std::vector<std::pair<std::string, Intake>> intakesOf(const fs::path& take)
+using Way = std::pair<std::string, std::function<void(DrumImporter&)>>;
+
+// The ways a take comes in, by name: Load Sound reads a project naming it beside it.
+std::vector<Way> waysIn(const fs::path& take)
 {
     const auto project = take.parent_path() / (take.stem().string() + ".k-studio");
     kovani::test::writeFile(project, R"({"name": "Take", "transientAttack": 0.01, "transientDuration": 0.05,
         "separationDb": 3.0, "silenceDb": -60.0, "sampleFadeOutMs": 10, "audioFiles": [")" +
                                          take.filename().string() + R"("]})");
     return {
-        {"Add Track", intakeOf([&](DrumImporter& sound) { sound.addTrack(fileUrls({take}), Mode::longWav, {}); })},
-        {"Load Sound", intakeOf(
-                           [&](DrumImporter& sound)
-                           {
-                               double progress = 0.0;
-                               sound.loadProject(project, progress, nullptr, nullptr);
-                           })},
-        {"captured-sound import", intakeOf(
-                                      [&](DrumImporter& sound)
-                                      {
-                                          sound.planRoundRobinImport(fileUrls({take}));
-                                          sound.addTrack(fileUrls({take}), Mode::individualWavs, {});
-                                      })},
+        {"Add Track", [take](DrumImporter& sound) { sound.addTrack(fileUrls({take}), Mode::longWav, {}); }},
+        {"Load Sound",
+         [project](DrumImporter& sound)
+         {
+             double progress = 0.0;
+             sound.loadProject(project, progress, nullptr, nullptr);
+         }},
+        {"captured-sound import",
+         [take](DrumImporter& sound)
+         {
+             sound.planRoundRobinImport(fileUrls({take}));
+             sound.addTrack(fileUrls({take}), Mode::individualWavs, {});
+         }},
     };
+}
+
+std::vector<std::pair<std::string, Intake>> intakesOf(const fs::path& take)
+{
+    std::vector<std::pair<std::string, Intake>> intakes;
+    for (const auto& [name, way] : waysIn(take))
+        intakes.emplace_back(name, intakeOf(way));
+    return intakes;
 }
 
 // Ten label lists of 65,000 labels, each under the cap of one chunk.
@@ -276,4 +295,22 @@ TEST(HostileTakes, AFormatOfMoreThan64BitsIsRefusedBeforeTheReaderDividesByItsRa
                                                 take.string(), c.bits))
                 << way;
     }
+}
+
+// A take the machine has no memory for: the user saw "std::bad_alloc".
+TEST(HostileTakes, ATakeTooLargeForTheMemoryLeftIsRefusedWithItsName)
+{
+#if defined(KOVANI_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
+#endif
+    TempFolder folder;
+    // Honest and sparse: 2^27 frames of 16-bit stereo, 1 GiB as floats.
+    const auto take = folder / "long.wav";
+    const std::uint32_t dataBytes = 1u << 29;
+    kovani::test::writeLyingWavHeader(take, 16, dataBytes, 2);
+    fs::resize_file(take, 44 + std::uintmax_t{dataBytes});
+    for (const auto& [name, way] : waysIn(take))
+        EXPECT_EQ(kovani::test::resultWithinOneMoreGiB([&] { return intakeOf(way).error; }),
+                  "There is not enough memory to read " + take.string() + ".")
+            << name;
 }
