@@ -73,6 +73,20 @@ bool labelsStayInTheirChunk(std::string_view list)
     return true;
 }
 
+// At most how many entries the framework's reader turns one by one into text for a
+// chunk of this size: cue points and loops take 24 bytes each, labels 12 at least, and
+// each information item 8 at least.
+std::uint64_t entriesAtMost(std::string_view id, std::string_view listType, std::uint64_t size)
+{
+    if (id == "cue " || id == "smpl")
+        return size / 24;
+    if (id == "LIST" && listType == "adtl")
+        return size / 12;
+    if (id == "LIST" && (listType == "INFO" || listType == "info"))
+        return size / 8;
+    return 0;
+}
+
 class ChunkReader
 {
 public:
@@ -98,10 +112,17 @@ private:
     std::ifstream in;
 };
 
+// What the reader is given of a file's metadata so far.
+struct CopiedMetadata
+{
+    std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+};
+
 // Checks one chunk the framework's reader reads by name; adds it to hiddenChunks when
-// the reader is to go without it, else its size to copiedBytes. False when the file is refused.
+// the reader is to go without it, else to copied. False when the file is refused.
 bool checkMetadataChunk(ChunkReader& file, std::string_view id, std::uint64_t position, std::uint64_t size,
-                        std::uint64_t& copiedBytes, WavChunkScan& scan)
+                        CopiedMetadata& copied, WavChunkScan& scan)
 {
     if (!isCopiedMetadata(id))
         return true;
@@ -113,26 +134,31 @@ bool checkMetadataChunk(ChunkReader& file, std::string_view id, std::uint64_t po
     }
     const bool xml = id == "iXML" || id == "axml";
     bool hide = xml && size > 0;
-    std::array<char, 4> listType{};
-    if (id == "LIST" && size >= 4 && file.read(position + 8, listType.data(), listType.size()) &&
-        std::string_view(listType.data(), listType.size()) == "adtl")
+    std::array<char, 4> type{};
+    const bool listed = id == "LIST" && size >= 4 && file.read(position + 8, type.data(), type.size());
+    const std::string_view listType = listed ? std::string_view(type.data(), type.size()) : std::string_view();
+    if (listType == "adtl")
     {
         std::string list(size, '\0');
         hide = !file.read(position + 8, list.data(), list.size()) || !labelsStayInTheirChunk(list);
     }
+    // Many entries cost the reader seconds; the application needs none of them.
+    const auto entries = entriesAtMost(id, listType, size);
+    if (copied.entries + entries > maxWavMetadataEntries)
+        hide = true;
     if (hide)
     {
         scan.hiddenChunks.push_back(static_cast<std::int64_t>(position));
         return true;
     }
-    // The reader's work grows with every entry it turns into text: many chunks under the
-    // cap would cost as much as one over it.
-    copiedBytes += size;
-    if (copiedBytes > maxWavMetadataBytes)
+    copied.entries += entries;
+    // Many chunks under the cap would cost as much as one over it.
+    copied.bytes += size;
+    if (copied.bytes > maxWavMetadataBytes)
     {
         scan.problem =
             fmt::format("{} has {} bytes of metadata in its chunks; a take's metadata may hold at most {} MB.",
-                        file.path, copiedBytes, maxWavMetadataBytes / (1024 * 1024));
+                        file.path, copied.bytes, maxWavMetadataBytes / (1024 * 1024));
         return false;
     }
     return true;
@@ -156,7 +182,7 @@ WavChunkScan scanWavChunks(const juce::File& file)
     // The reader takes the ds64 sizes as signed: a data size of 2^63 or more is no size,
     // and it skips the "data" chunk by its own 32-bit size to the chunks behind it.
     std::int64_t rf64DataSize = 0;
-    std::uint64_t copiedBytes = 0;
+    CopiedMetadata copied;
     std::uint64_t position = riff.size();
     for (bool first = true; (first && rf64) || (position < end && position + 8 <= fileSize); first = false)
     {
@@ -192,7 +218,7 @@ WavChunkScan scanWavChunks(const juce::File& file)
                                        reader.path, printableChunkId(id), size, fileSize - body);
             return scan;
         }
-        if (!checkMetadataChunk(reader, id, position, size, copiedBytes, scan))
+        if (!checkMetadataChunk(reader, id, position, size, copied, scan))
             return scan;
         if (id == "ds64" && rf64 && first)
         {

@@ -11,6 +11,11 @@
 // length of its audio.
 inline constexpr std::uint64_t maxWavMetadataBytes = 1024 * 1024;
 
+// Most entries (cue points, loops, labels, information items) the framework's reader
+// may turn one by one into text for a file; a chunk that would take the file beyond
+// them is hidden from the reader. Real takes mark a few hundred at most.
+inline constexpr std::uint64_t maxWavMetadataEntries = 4096;
+
 // What the framework's WAV reader would make of a file's chunks, found before it runs.
 // The reader allocates and parses metadata chunks by the size they claim (a 36-byte
 // file can ask for 4 GB), turns cue points, loops and labels into strings many times
@@ -26,8 +31,8 @@ struct WavChunkScan
     // Audio claimed beyond the end is left to audioFileBoundsProblem.
     std::string problem;
     // File offsets of the names of chunks the reader is not to see: it reads the audio
-    // without them (every non-empty "iXML" and "axml" chunk, and a "LIST" chunk whose
-    // labels it would read past the chunk).
+    // without them (every non-empty "iXML" and "axml" chunk, a "LIST" chunk whose labels
+    // it would read past the chunk, and the chunks of entries beyond maxWavMetadataEntries).
     std::vector<std::int64_t> hiddenChunks;
 };
 

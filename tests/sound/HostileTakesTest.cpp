@@ -145,9 +145,8 @@ TEST(HostileTakes, EachIsRefusedWithASentenceOrLoadsTheSameThroughEveryWayIn)
          at("wav-rf64-data-neg-then-ixml-pi.wav") + " is damaged: its header gives a negative length."},
         {"wav-rf64-data-neg-then-ixml-deep.wav",
          at("wav-rf64-data-neg-then-ixml-deep.wav") + " is damaged: its header gives a negative length."},
-        {"wav-adtl-65000-labels-x10.wav",
-         at("wav-adtl-65000-labels-x10.wav") +
-             " has 1820008 bytes of metadata in its chunks; a take's metadata may hold at most 1 MB."},
+        // Ten label lists the reader would have spent 25 s on: it goes without them.
+        {"wav-adtl-65000-labels-x10.wav", "", 4410},
         // Its header claims 268,435,455 frames; the file decodes to these.
         {"flac-total-2-28.flac", "", 22050},
     };

@@ -376,26 +376,25 @@ TEST(HostileWavChunks, AnRf64TakeIsScannedAsTheReaderWalksIt)
 }
 
 // Ten label lists under the cap of one chunk took 25 s and 374 MB: the chunks the reader
-// copies are bounded together. The chunks hidden from it cost it nothing.
+// copies are bounded together, in bytes and in the entries it turns one by one into text.
+// Chunks of entries beyond the bound are hidden from it; hidden chunks cost it nothing.
 TEST(HostileWavChunks, TheMetadataOfATakeIsBoundedAsAWhole)
 {
     TempFolder folder;
     const std::string half(512 * 1024, ' ');
-    struct Case
+    struct Refusal
     {
         const char* name;
         std::string chunks;
         std::uint64_t refusedAt; // the bytes counted when refused, or 0
     };
-    const std::vector<Case> cases{
-        {"two halves", wavChunk("bext", half) + wavChunk("smpl", half), 0},
-        {"two halves and a byte", wavChunk("bext", half) + wavChunk("smpl", half) + wavChunk("Trkn", " "), 1048577},
-        {"a label list and a copy",
-         labels(entry("labl", std::string("\1\0\0\0", 4) + half)) + wavChunk("cue ", half + half), 1572880},
+    const std::vector<Refusal> refusals{
+        {"two halves", wavChunk("bext", half) + wavChunk("Trkn", half), 0},
+        {"two halves and a byte", wavChunk("bext", half) + wavChunk("Trkn", half) + wavChunk("inst", " "), 1048577},
         {"hidden XML", wavChunk("iXML", half + half) + wavChunk("axml", half + half) + wavChunk("bext", half + half),
          0},
     };
-    for (const auto& c : cases)
+    for (const auto& c : refusals)
     {
         SCOPED_TRACE(c.name);
         const auto take = takeWith(folder, "take.wav", c.chunks);
@@ -406,5 +405,49 @@ TEST(HostileWavChunks, TheMetadataOfATakeIsBoundedAsAWhole)
             EXPECT_EQ(problem, fmt::format("{} has {} bytes of metadata in its chunks; a take's metadata may hold at "
                                            "most 1 MB.",
                                            take.string(), c.refusedAt));
+    }
+
+    const auto plain = importedAudio(takeWith(folder, "plain.wav", ""));
+    const auto cues = [](std::uint32_t count)
+    { return wavChunk("cue ", littleEndian32(count) + std::string(count * std::size_t{24}, '\0')); };
+    std::string labelList;
+    for (std::uint32_t i = 0; i < 400; ++i)
+        labelList += entry("labl", littleEndian32(i));
+    struct Hiding
+    {
+        const char* name;
+        std::string chunks;
+        std::size_t hidden;
+    };
+    const std::vector<Hiding> hidings{
+        {"4096 cue points", cues(4096), 0},
+        {"4096 cue points and a label", cues(4096) + labels(entry("labl", littleEndian32(1))), 1},
+        {"ten lists of 400 labels",
+         [&]
+         {
+             std::string lists;
+             for (int i = 0; i < 10; ++i)
+                 lists += labels(labelList);
+             return lists;
+         }(),
+         0},
+        {"eleven lists of 400 labels",
+         [&]
+         {
+             std::string lists;
+             for (int i = 0; i < 11; ++i)
+                 lists += labels(labelList);
+             return lists;
+         }(),
+         1},
+        {"a megabyte of information items", wavChunk("LIST", "INFO" + std::string(1024 * 1024 - 4, 'x')), 1},
+        {"a megabyte of loops", wavChunk("smpl", std::string(1024 * 1024, '\0')), 1},
+    };
+    for (const auto& c : hidings)
+    {
+        SCOPED_TRACE(c.name);
+        const auto take = takeWith(folder, "take.wav", c.chunks);
+        EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks.size(), c.hidden);
+        EXPECT_TRUE(sameAudio(importedAudio(take), plain));
     }
 }
