@@ -228,12 +228,13 @@ void writeTake(juce::AudioFormat& format, const fs::path& path, const juce::Audi
 } // namespace
 
 // The length of a FLAC file that packs more than 16 samples a byte is learnt by decoding
-// it: a silent take, which compresses to almost nothing, keeps every frame.
+// it: a silent take, which compresses to almost nothing, keeps every frame, also when it
+// is read in ranges of 1 Mi frames by readers of their own.
 TEST(HostileTakes, TakesOfEveryFormatLoadWithTheirLength)
 {
     TempFolder folder;
     auto hit = kovani::test::decayingHit(2, 44100, 0.5f);
-    juce::AudioBuffer<float> silence(2, 441000);
+    juce::AudioBuffer<float> silence(2, (1 << 21) + 1000);
     silence.clear();
     juce::AiffAudioFormat aiff;
     juce::FlacAudioFormat flac;
@@ -266,7 +267,7 @@ TEST(HostileTakes, TakesOfEveryFormatLoadWithTheirLength)
         }
     }
     // The silent take is one whose length is decoded.
-    EXPECT_LT(fs::file_size(folder / "silence.flac") * 16, 441000u * 2);
+    EXPECT_LT(fs::file_size(folder / "silence.flac") * 16, static_cast<std::uintmax_t>(silence.getNumSamples()) * 2);
 }
 
 // Beyond 64 bits per sample the framework's reader takes the byte rate divided by the
