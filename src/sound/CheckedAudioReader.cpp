@@ -83,11 +83,12 @@ std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatMa
             stream = hideFlacLength(std::move(opened), *flacClaim);
         else
             stream = std::move(opened);
-        if (auto* reader = format.createReaderFor(stream.release(), true))
+        if (auto* made = format.createReaderFor(stream.release(), true))
         {
-            if (flacClaim.has_value())
-                keepDecodedFlacLength(*reader, *flacClaim);
-            return std::unique_ptr<juce::AudioFormatReader>(reader);
+            std::unique_ptr<juce::AudioFormatReader> reader(made);
+            if (isFlacFormat(format))
+                problem = settleFlacLength(*reader, flacClaim, file);
+            return problem.empty() ? std::move(reader) : nullptr;
         }
     }
     return nullptr;

@@ -314,3 +314,36 @@ TEST(HostileTakes, ATakeTooLargeForTheMemoryLeftIsRefusedWithItsName)
                   "There is not enough memory to read " + take.string() + ".")
             << name;
 }
+
+// The decoder skips bytes before the stream marker and reports every stream information
+// block, the last one winning: a claim of 2^28 frames hidden there became a 1 GiB track.
+TEST(HostileTakes, AFlacClaimIsDecodedOrRefusedWhereverTheDecoderFindsIt)
+{
+    TempFolder folder;
+    const auto claiming = kovani::test::readFile(kovani::test::hostileFixture("round4/flac-total-2-28.flac"));
+    juce::FlacAudioFormat flac;
+    writeTake(flac, folder / "tone.flac", kovani::test::decayingHit(1, 4410, 0.5f), 16);
+    auto tone = kovani::test::readFile(folder / "tone.flac");
+    // A copy of the tone's stream information, claiming what the hostile file claims, as its last block.
+    std::string second = tone.substr(4, 4 + 34);
+    second[0] = static_cast<char>(0x80);
+    second.replace(4 + 13, 5, claiming.substr(8 + 13, 5));
+    tone[4] = static_cast<char>(tone[4] & 0x7f);
+    tone.insert(8 + 34, second);
+
+    const auto junk = folder / "junk-first.flac";
+    kovani::test::writeFile(junk, "#a.flac#\n\n" + claiming);
+    const auto twice = folder / "claimed-twice.flac";
+    kovani::test::writeFile(twice, tone);
+    for (const auto& [name, way] : waysIn(junk))
+        EXPECT_EQ(intakeOf(way).error, fmt::format("{} is damaged: its header claims 268435455 frames of audio, more "
+                                                   "than a file of 8184 bytes can hold.",
+                                                   junk.string()))
+            << name;
+    for (const auto& [name, way] : waysIn(twice))
+    {
+        const auto intake = intakeOf(way);
+        ASSERT_EQ(intake.error, "") << name;
+        EXPECT_EQ(intake.audio.front().size(), 4410u) << name;
+    }
+}
