@@ -48,6 +48,8 @@ class ChunkFile
 public:
     explicit ChunkFile(const juce::File& file) : path(file.getFullPathName().toStdString())
     {
+        // Unbuffered: every field is one seek and one small read, as in the framework's reader.
+        in.rdbuf()->pubsetbuf(nullptr, 0);
         in.open(path, std::ios::binary);
         size = static_cast<std::uint64_t>(std::max<juce::int64>(0, file.getSize()));
     }
