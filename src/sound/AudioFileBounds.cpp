@@ -15,6 +15,16 @@ bool storesSamplesPlainly(const juce::AudioFormatReader& reader)
 {
     return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
 }
+
+// The depths the framework's WAV reader converts; it leaves the samples of any other
+// unwritten, and the track would hold whatever the memory held.
+bool isReadWavDepth(const juce::AudioFormatReader& reader)
+{
+    if (reader.usesFloatingPointData)
+        return reader.bitsPerSample == 32;
+    return reader.bitsPerSample == 8 || reader.bitsPerSample == 16 || reader.bitsPerSample == 24 ||
+           reader.bitsPerSample == 32;
+}
 } // namespace
 
 std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file)
@@ -26,6 +36,8 @@ std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const 
         return fmt::format("{} is damaged: its header gives a negative length.", pathOf(file));
     if (!storesSamplesPlainly(reader))
         return {};
+    if (reader.getFormatName() == "WAV file" && reader.lengthInSamples > 0 && !isReadWavDepth(reader))
+        return unreadWavDepthProblem(pathOf(file), reader.bitsPerSample, reader.usesFloatingPointData);
 
     // Computed in long double: a lying header may claim more than 64 bits count.
     const auto bytesPerSample = std::max(1u, (reader.bitsPerSample + 7) / 8);
@@ -36,6 +48,13 @@ std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const 
         return fmt::format("{} is damaged: its header claims {:.0f} bytes of audio, but the file holds only {} bytes.",
                            pathOf(file), static_cast<double>(claimed), size);
     return {};
+}
+
+std::string unreadWavDepthProblem(const std::string& path, unsigned bitsPerSample, bool floatingPoint)
+{
+    return fmt::format("{} has {}-bit {}samples, which Studio cannot read: a WAV file must hold 8, 16, 24 or 32-bit "
+                       "integer or 32-bit floating-point samples.",
+                       path, bitsPerSample, floatingPoint ? "floating-point " : "");
 }
 
 std::string trackSizeProblem(std::int64_t frames, unsigned channels, const juce::File& file)

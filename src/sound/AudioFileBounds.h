@@ -11,9 +11,13 @@ inline constexpr unsigned maxTrackChannels = 64;
 inline constexpr std::int64_t maxTrackSamples = std::int64_t{1} << 28;
 
 // Empty when the reader's header is believable for the file it was made from, else a
-// sentence naming the file: too many channels, or (for WAV and AIFF, whose samples
-// are stored plainly) more audio claimed than the file's size can hold.
+// sentence naming the file: too many channels, a WAV sample depth the framework's reader
+// does not convert, or (for WAV and AIFF, whose samples are stored plainly) more audio
+// claimed than the file's size can hold.
 std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file);
+
+// The sentence refusing a WAV file of a sample depth the framework's reader does not convert.
+std::string unreadWavDepthProblem(const std::string& path, unsigned bitsPerSample, bool floatingPoint);
 
 // Empty when a track of this many frames and channels fits the memory a track may use.
 std::string trackSizeProblem(std::int64_t frames, unsigned channels, const juce::File& file);

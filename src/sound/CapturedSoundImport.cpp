@@ -8,6 +8,7 @@
 #include "sound/AudioFileBounds.h"
 #include "sound/CheckedAudioReader.h"
 #include "sound/DrumImporter.h"
+#include "sound/FiniteSamples.h"
 #include "sound/Levels.h"
 #include "sound/TailDetector.h"
 
@@ -109,17 +110,30 @@ std::vector<std::size_t> DrumImporter::planRoundRobinImport(const juce::Array<ju
             if (referenceFiles[earlier].getLocalFile() == file)
                 throw std::invalid_argument("Captured reference files contain a duplicate: " + path);
 
-        std::string problem;
-        const auto reader = createCheckedReader(formats, file, problem);
-        if (!problem.empty())
-            throw std::invalid_argument(problem);
-        if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0)
-            throw std::invalid_argument("Captured reference file is not readable audio: " + path);
-        if (const auto bounds = audioFileBoundsProblem(*reader, file); !bounds.empty())
-            throw std::invalid_argument(bounds);
+        try
+        {
+            std::string problem;
+            const auto reader = createCheckedReader(formats, file, problem);
+            if (!problem.empty())
+                throw std::invalid_argument(problem);
+            if (reader == nullptr)
+                throw std::invalid_argument("Captured reference file is not readable audio: " + path);
+            // The sentence every import gives for a header that cannot be true.
+            if (const auto bounds = audioFileBoundsProblem(*reader, file); !bounds.empty())
+                throw std::invalid_argument(bounds);
+            if (reader->numChannels == 0 || reader->lengthInSamples <= 0)
+                throw std::invalid_argument("Captured reference file is not readable audio: " + path);
+            // A NaN level would leave the files in no order.
+            if (const auto samples = nonFiniteSamplesProblem(*reader, file); !samples.empty())
+                throw std::invalid_argument(samples);
 
-        const float level = roundRobinGrouping == 0 ? peakLevel(*reader) : rmsLevel(*reader, *this);
-        candidates.push_back({static_cast<std::size_t>(i), level});
+            const float level = roundRobinGrouping == 0 ? peakLevel(*reader) : rmsLevel(*reader, *this);
+            candidates.push_back({static_cast<std::size_t>(i), level});
+        }
+        catch (const std::bad_alloc&)
+        {
+            throw std::invalid_argument("There is not enough memory to read " + path + ".");
+        }
     }
 
     std::vector<std::size_t> plan;

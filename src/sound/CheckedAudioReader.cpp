@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sound/AiffChunkScan.h"
+#include "sound/FlacLength.h"
 #include "sound/WavChunkScan.h"
 
 namespace
@@ -48,6 +49,11 @@ bool isAiffFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
 }
+
+bool isFlacFormat(juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::FlacAudioFormat*>(&format) != nullptr;
+}
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
@@ -68,14 +74,22 @@ std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatMa
         auto opened = file.createInputStream();
         if (opened == nullptr)
             continue;
+        const auto flacClaim = isFlacFormat(format) ? findUnbelievableFlacLength(file) : std::nullopt;
         if (isWavFormat(format) && !scan.hiddenChunks.empty())
             stream = std::make_unique<ChunkHidingStream>(std::move(opened), scan.hiddenChunks);
         else if (isAiffFormat(format) && !aiffScan.hiddenChunks.empty())
             stream = std::make_unique<ChunkHidingStream>(std::move(opened), aiffScan.hiddenChunks);
+        else if (flacClaim.has_value())
+            stream = hideFlacLength(std::move(opened), *flacClaim);
         else
             stream = std::move(opened);
-        if (auto* reader = format.createReaderFor(stream.release(), true))
-            return std::unique_ptr<juce::AudioFormatReader>(reader);
+        if (auto* made = format.createReaderFor(stream.release(), true))
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader(made);
+            if (isFlacFormat(format))
+                problem = settleFlacLength(*reader, flacClaim, file);
+            return problem.empty() ? std::move(reader) : nullptr;
+        }
     }
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -65,10 +66,25 @@ bool labelsStayInTheirChunk(std::string_view list)
         const std::size_t fields = id == "labl" || id == "note" ? 4 : id == "ltxt" ? 20 : 0;
         if (fields > 0 && (length < fields || length > list.size() - at - 8))
             return false;
-        // Other entries are skipped unread, by a size the reader adds up in 32 bits.
-        at += 8 + static_cast<std::uint32_t>(length + (length & 1));
+        // Other entries are skipped unread, by a size the reader pads in 32 bits (0xFFFFFFFF
+        // pads to 0) and adds to its 64-bit position: every entry moves on by 8 bytes at least.
+        at += 8 + std::size_t{static_cast<std::uint32_t>(length + (length & 1))};
     }
     return true;
+}
+
+// At most how many entries the framework's reader turns one by one into text for a
+// chunk of this size: cue points and loops take 24 bytes each, labels 12 at least, and
+// each information item 8 at least.
+std::uint64_t entriesAtMost(std::string_view id, std::string_view listType, std::uint64_t size)
+{
+    if (id == "cue " || id == "smpl")
+        return size / 24;
+    if (id == "LIST" && listType == "adtl")
+        return size / 12;
+    if (id == "LIST" && (listType == "INFO" || listType == "info"))
+        return size / 8;
+    return 0;
 }
 
 class ChunkReader
@@ -96,30 +112,55 @@ private:
     std::ifstream in;
 };
 
+// What the reader is given of a file's metadata so far.
+struct CopiedMetadata
+{
+    std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+};
+
 // Checks one chunk the framework's reader reads by name; adds it to hiddenChunks when
-// the reader is to go without it. False when the file is refused.
+// the reader is to go without it, else to copied. False when the file is refused.
 bool checkMetadataChunk(ChunkReader& file, std::string_view id, std::uint64_t position, std::uint64_t size,
-                        WavChunkScan& scan)
+                        CopiedMetadata& copied, WavChunkScan& scan)
 {
     if (!isCopiedMetadata(id))
         return true;
-    if (size > maxWavMetadataChunkBytes)
+    if (size > maxWavMetadataBytes)
     {
         scan.problem = fmt::format("{} has a \"{}\" chunk of {} bytes; a take's metadata may hold at most {} MB.",
-                                   file.path, id, size, maxWavMetadataChunkBytes / (1024 * 1024));
+                                   file.path, id, size, maxWavMetadataBytes / (1024 * 1024));
         return false;
     }
     const bool xml = id == "iXML" || id == "axml";
     bool hide = xml && size > 0;
-    std::array<char, 4> listType{};
-    if (id == "LIST" && size >= 4 && file.read(position + 8, listType.data(), listType.size()) &&
-        std::string_view(listType.data(), listType.size()) == "adtl")
+    std::array<char, 4> type{};
+    const bool listed = id == "LIST" && size >= 4 && file.read(position + 8, type.data(), type.size());
+    const std::string_view listType = listed ? std::string_view(type.data(), type.size()) : std::string_view();
+    if (listType == "adtl")
     {
         std::string list(size, '\0');
         hide = !file.read(position + 8, list.data(), list.size()) || !labelsStayInTheirChunk(list);
     }
+    // Many entries cost the reader seconds; the application needs none of them.
+    const auto entries = entriesAtMost(id, listType, size);
+    if (copied.entries + entries > maxWavMetadataEntries)
+        hide = true;
     if (hide)
+    {
         scan.hiddenChunks.push_back(static_cast<std::int64_t>(position));
+        return true;
+    }
+    copied.entries += entries;
+    // Many chunks under the cap would cost as much as one over it.
+    copied.bytes += size;
+    if (copied.bytes > maxWavMetadataBytes)
+    {
+        scan.problem =
+            fmt::format("{} has {} bytes of metadata in its chunks; a take's metadata may hold at most {} MB.",
+                        file.path, copied.bytes, maxWavMetadataBytes / (1024 * 1024));
+        return false;
+    }
     return true;
 }
 } // namespace
@@ -138,7 +179,10 @@ WavChunkScan scanWavChunks(const juce::File& file)
     // Where the framework stops reading chunks: the end the RIFF header gives (or, for
     // RF64, the "ds64" chunk), or the end of the file when that comes first.
     std::uint64_t end = rf64 ? 0 : std::uint64_t{littleEndian(riff.data() + 4, 4)} + 8;
-    std::uint64_t rf64DataSize = 0;
+    // The reader takes the ds64 sizes as signed: a data size of 2^63 or more is no size,
+    // and it skips the "data" chunk by its own 32-bit size to the chunks behind it.
+    std::int64_t rf64DataSize = 0;
+    CopiedMetadata copied;
     std::uint64_t position = riff.size();
     for (bool first = true; (first && rf64) || (position < end && position + 8 <= fileSize); first = false)
     {
@@ -151,7 +195,18 @@ WavChunkScan scanWavChunks(const juce::File& file)
         if (id == "data")
         {
             if (rf64 && rf64DataSize > 0)
-                size = rf64DataSize;
+            {
+                // The reader adds the size and its padding to the position in signed 64 bits.
+                if (static_cast<std::uint64_t>(rf64DataSize) >
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - body - 1)
+                {
+                    scan.problem = fmt::format("{} is damaged: its \"ds64\" chunk gives an audio size of {} bytes, "
+                                               "but the file holds only {} bytes.",
+                                               reader.path, rf64DataSize, fileSize);
+                    return scan;
+                }
+                size = static_cast<std::uint64_t>(rf64DataSize);
+            }
             // Audio claimed beyond the end is reported with the samples' own bounds.
             if (size > fileSize - body)
                 return scan;
@@ -163,7 +218,7 @@ WavChunkScan scanWavChunks(const juce::File& file)
                                        reader.path, printableChunkId(id), size, fileSize - body);
             return scan;
         }
-        if (!checkMetadataChunk(reader, id, position, size, scan))
+        if (!checkMetadataChunk(reader, id, position, size, copied, scan))
             return scan;
         if (id == "ds64" && rf64 && first)
         {
@@ -171,7 +226,7 @@ WavChunkScan scanWavChunks(const juce::File& file)
             if (size < 28 || !reader.read(body, sizes.data(), sizes.size()))
                 return scan;
             end = littleEndian64(sizes.data()) + 8;
-            rf64DataSize = littleEndian64(sizes.data() + 8);
+            rf64DataSize = static_cast<std::int64_t>(littleEndian64(sizes.data() + 8));
         }
         else if (first && rf64)
         {
@@ -179,14 +234,22 @@ WavChunkScan scanWavChunks(const juce::File& file)
         }
         else if (id == "fmt ")
         {
-            std::array<char, 4> format{};
-            if (size >= 4 && reader.read(body, format.data(), format.size()))
-                if (const auto channels = littleEndian(format.data() + 2, 2); channels > maxTrackChannels)
-                {
-                    scan.problem = fmt::format("{} has {} audio channels; a track can have at most {}.", reader.path,
-                                               channels, maxTrackChannels);
-                    return scan;
-                }
+            // The reader reads these fields whatever the chunk's size says.
+            std::array<char, 16> format{};
+            reader.read(body, format.data(), static_cast<std::size_t>(std::min<std::uint64_t>(16, fileSize - body)));
+            if (const auto channels = littleEndian(format.data() + 2, 2); channels > maxTrackChannels)
+            {
+                scan.problem = fmt::format("{} has {} audio channels; a track can have at most {}.", reader.path,
+                                           channels, maxTrackChannels);
+                return scan;
+            }
+            // Beyond 64 bits the reader divides the byte rate by the sample rate, both as
+            // the file gives them: -2^31 by -1 kills the process.
+            if (const auto bits = littleEndian(format.data() + 14, 2); bits > 64)
+            {
+                scan.problem = unreadWavDepthProblem(reader.path, bits, littleEndian(format.data(), 2) == 3);
+                return scan;
+            }
         }
         else if (size == 0 && !isReadByName(id))
         {

@@ -6,9 +6,15 @@
 
 #include <juce_core/juce_core.h>
 
-// Most bytes a metadata chunk the framework's WAV reader copies into memory may hold:
-// no take needs a megabyte of them, whatever the length of its audio.
-inline constexpr std::uint64_t maxWavMetadataChunkBytes = 1024 * 1024;
+// Most bytes the metadata chunks the framework's WAV reader copies into memory may hold,
+// one chunk or all of a file's together: no take needs a megabyte of them, whatever the
+// length of its audio.
+inline constexpr std::uint64_t maxWavMetadataBytes = 1024 * 1024;
+
+// Most entries (cue points, loops, labels, information items) the framework's reader
+// may turn one by one into text for a file; a chunk that would take the file beyond
+// them is hidden from the reader. Real takes mark a few hundred at most.
+inline constexpr std::uint64_t maxWavMetadataEntries = 4096;
 
 // What the framework's WAV reader would make of a file's chunks, found before it runs.
 // The reader allocates and parses metadata chunks by the size they claim (a 36-byte
@@ -19,13 +25,14 @@ inline constexpr std::uint64_t maxWavMetadataChunkBytes = 1024 * 1024;
 struct WavChunkScan
 {
     // Empty when the file may be read: every chunk the reader reads lies within the
-    // file, no metadata chunk it copies holds more than maxWavMetadataChunkBytes, and
-    // the format chunk gives at most maxTrackChannels. Else a sentence naming the file.
+    // file, the metadata chunks it copies hold at most maxWavMetadataBytes together, an
+    // RF64 size keeps its arithmetic in range, and the format chunk gives at most
+    // maxTrackChannels. Else a sentence naming the file.
     // Audio claimed beyond the end is left to audioFileBoundsProblem.
     std::string problem;
     // File offsets of the names of chunks the reader is not to see: it reads the audio
-    // without them (every non-empty "iXML" and "axml" chunk, and a "LIST" chunk whose
-    // labels it would read past the chunk).
+    // without them (every non-empty "iXML" and "axml" chunk, a "LIST" chunk whose labels
+    // it would read past the chunk, and the chunks of entries beyond maxWavMetadataEntries).
     std::vector<std::int64_t> hiddenChunks;
 };
 

@@ -1,8 +1,11 @@
 // A sound project with its audio file: the input is the project's text, then
-// optionally the separator and the bytes of "a.wav" beside it. A project that loads
+// optionally a separator naming the file ("\n#a.wav#\n", "\n#a.aiff#\n", "\n#a.flac#\n",
+// "\n#a.ogg#\n"; the extension chooses the reader) and its bytes. A project that loads
 // must save as one that loads again.
+#include <array>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "common/Json.h"
@@ -10,15 +13,36 @@
 
 namespace
 {
-constexpr std::string_view separator = "\n#a.wav#\n";
+constexpr std::array<std::string_view, 5> audioNames{"a.wav", "a.aiff", "a.aif", "a.flac", "a.ogg"};
+
+struct Audio
+{
+    std::string_view project;
+    std::string_view name;
+    std::string_view bytes;
+};
+
+// The input cut at its first separator.
+Audio splitInput(std::string_view input)
+{
+    Audio audio{input, {}, {}};
+    auto first = std::string_view::npos;
+    for (const auto name : audioNames)
+    {
+        const auto separator = "\n#" + std::string(name) + "#\n";
+        if (const auto at = input.find(separator); at < first)
+        {
+            first = at;
+            audio = {input.substr(0, at), name, input.substr(at + separator.size())};
+        }
+    }
+    return audio;
 }
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto input = kovani::fuzz::asText(data, size);
-    const auto cut = input.find(separator);
-    const auto project = input.substr(0, cut);
-    const auto audio = cut == std::string_view::npos ? std::string_view() : input.substr(cut + separator.size());
+    const auto [project, audioName, audio] = splitInput(kovani::fuzz::asText(data, size));
 
     // The reader waits and retries on text that does not parse (a file being
     // rewritten); the JSON harness covers such text.
@@ -28,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto folder = kovani::fuzz::scratchFolder() / "sound";
     std::filesystem::create_directories(folder);
-    kovani::fuzz::writeBytes(folder / "a.wav", audio);
+    // Only this input's file: a project naming another finds none.
+    for (const auto name : audioNames)
+        std::filesystem::remove(folder / name);
+    kovani::fuzz::writeBytes(folder / (audioName.empty() ? "a.wav" : std::string(audioName)), audio);
     kovani::fuzz::writeBytes(folder / "s.k-studio", project);
 
     DrumImporter sound(false);

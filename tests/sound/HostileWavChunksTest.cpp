@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -127,7 +128,10 @@ TEST(HostileWavChunks, TheAudioOfATakeIsReadWithoutItsXmlChunks)
         std::size_t hidden;
     };
     const std::vector<Case> cases{
-        {"processing instruction", wavChunk("iXML", "<BWFXML><?" "?>\""), 1},
+        {"processing instruction",
+         wavChunk("iXML", "<BWFXML><?"
+                          "?>\""),
+         1},
         {"iXML 30000 deep", wavChunk("iXML", nested(30000)), 1},
         {"axml 30000 deep", wavChunk("axml", nested(30000)), 1},
         {"a recorder's iXML and an EBU axml",
@@ -289,4 +293,161 @@ TEST(HostileWavChunks, AMetadataChunkIsCappedWhateverTheLengthOfTheFile)
     const auto more = takeWith(folder, "more.wav", wavChunk("Trkn", std::string(1024 * 1024 + 1, ' ')));
     EXPECT_EQ(errorOf([&] { importedAudio(more); }),
               more.string() + " has a \"Trkn\" chunk of 1048577 bytes; a take's metadata may hold at most 1 MB.");
+}
+
+// An entry of another name is skipped by its size padded in 32 bits: 0xFFFFFFF7 and
+// 0xFFFFFFF8 and the 8 bytes of its header made 0, and the scan never ended.
+TEST(HostileWavChunks, ALabelEntryOfAnySizeIsSteppedOver)
+{
+    TempFolder folder;
+    const auto plain = importedAudio(takeWith(folder, "plain.wav", ""));
+    for (const std::uint32_t size : {0xFFFFFFF8u, 0xFFFFFFF7u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu})
+    {
+        SCOPED_TRACE(size);
+        const auto take = takeWith(folder, "take.wav", labels(entry("xxxx", "", size)));
+        EXPECT_TRUE(scanWavChunks(juce::File(take.string())).problem.empty());
+        EXPECT_TRUE(sameAudio(importedAudio(take), plain));
+    }
+}
+
+namespace
+{
+std::string littleEndian64(std::uint64_t value)
+{
+    return littleEndian32(static_cast<std::uint32_t>(value)) + littleEndian32(static_cast<std::uint32_t>(value >> 32));
+}
+
+// An RF64 take of 100 frames of 16-bit mono whose "ds64" chunk gives dataSize, with
+// the chunks behind its "data" chunk.
+std::string rf64Take(std::uint64_t dataSize, const std::string& behind)
+{
+    const std::string format =
+        wavChunk("fmt ", std::string("\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16));
+    const auto rest = format + wavChunk("data", std::string(200, '\x10')) + behind;
+    const auto ds64 = [&](std::uint64_t riffSize)
+    {
+        return wavChunk("ds64",
+                        littleEndian64(riffSize) + littleEndian64(dataSize) + littleEndian64(100) + littleEndian32(0));
+    };
+    const auto riffSize = 4 + ds64(0).size() + rest.size();
+    return "RF64" + littleEndian32(0xFFFFFFFF) + "WAVE" + ds64(riffSize) + rest;
+}
+} // namespace
+
+// The reader takes the ds64 data size as signed: from 2^63 on it skips the "data" chunk
+// by its 32-bit size and reads the chunks behind it, which the scan, stopping at "data",
+// never saw. A size that overflows the reader's position arithmetic is refused.
+TEST(HostileWavChunks, AnRf64TakeIsScannedAsTheReaderWalksIt)
+{
+    TempFolder folder;
+    const auto take = folder / "take.wav";
+    const std::string hang = wavChunk("iXML", "<BWFXML><?"
+                                              "?>\"");
+    const std::uint64_t negative = std::uint64_t{1} << 63;
+    const auto scanOf = [&](const std::string& bytes)
+    {
+        kovani::test::writeFile(take, bytes);
+        return scanWavChunks(juce::File(take.string()));
+    };
+    // Behind the "data" chunk (at 72, 200 bytes): the iXML chunk, hidden from the reader.
+    EXPECT_EQ(scanOf(rf64Take(negative + 200, hang)).hiddenChunks, std::vector<std::int64_t>{280});
+    EXPECT_EQ(scanOf(rf64Take(~std::uint64_t{0}, hang)).hiddenChunks, std::vector<std::int64_t>{280});
+    EXPECT_EQ(scanOf(rf64Take(negative, wavChunk("bext", std::string(1024 * 1024 + 1, ' ')))).problem,
+              take.string() + " has a \"bext\" chunk of 1048577 bytes; a take's metadata may hold at most 1 MB.");
+    for (const std::uint64_t size : {negative - 1, negative - 81})
+    {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(scanOf(rf64Take(size, "")).problem,
+                  fmt::format("{} is damaged: its \"ds64\" chunk gives an audio size of {} bytes, but the file holds "
+                              "only 280 bytes.",
+                              take.string(), size));
+    }
+    // Short of the overflow, a size beyond the end is the header's lie, refused by the import.
+    EXPECT_EQ(scanOf(rf64Take(negative - 82, "")).problem, "");
+    DrumImporter sound(false);
+    EXPECT_EQ(errorOf([&] { sound.addTrack(fileUrls({take}), Mode::longWav, {}); }), "file length too big");
+
+    // An honest RF64 take loads.
+    scanOf(rf64Take(200, ""));
+    DrumImporter honest(false);
+    honest.addTrack(fileUrls({take}), Mode::longWav, {});
+    EXPECT_EQ(honest.tracks->front()->numSamples, 100);
+    EXPECT_EQ(honest.tracks->front()->audio->getSample(0, 99), static_cast<float>(0x1010) / 32768.0f);
+}
+
+// Ten label lists under the cap of one chunk took 25 s and 374 MB: the chunks the reader
+// copies are bounded together, in bytes and in the entries it turns one by one into text.
+// Chunks of entries beyond the bound are hidden from it; hidden chunks cost it nothing.
+TEST(HostileWavChunks, TheMetadataOfATakeIsBoundedAsAWhole)
+{
+    TempFolder folder;
+    const std::string half(512 * 1024, ' ');
+    struct Refusal
+    {
+        const char* name;
+        std::string chunks;
+        std::uint64_t refusedAt; // the bytes counted when refused, or 0
+    };
+    const std::vector<Refusal> refusals{
+        {"two halves", wavChunk("bext", half) + wavChunk("Trkn", half), 0},
+        {"two halves and a byte", wavChunk("bext", half) + wavChunk("Trkn", half) + wavChunk("inst", " "), 1048577},
+        {"hidden XML", wavChunk("iXML", half + half) + wavChunk("axml", half + half) + wavChunk("bext", half + half),
+         0},
+    };
+    for (const auto& c : refusals)
+    {
+        SCOPED_TRACE(c.name);
+        const auto take = takeWith(folder, "take.wav", c.chunks);
+        const auto problem = scanWavChunks(juce::File(take.string())).problem;
+        if (c.refusedAt == 0)
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_EQ(problem, fmt::format("{} has {} bytes of metadata in its chunks; a take's metadata may hold at "
+                                           "most 1 MB.",
+                                           take.string(), c.refusedAt));
+    }
+
+    const auto plain = importedAudio(takeWith(folder, "plain.wav", ""));
+    const auto cues = [](std::uint32_t count)
+    { return wavChunk("cue ", littleEndian32(count) + std::string(count * std::size_t{24}, '\0')); };
+    std::string labelList;
+    for (std::uint32_t i = 0; i < 400; ++i)
+        labelList += entry("labl", littleEndian32(i));
+    struct Hiding
+    {
+        const char* name;
+        std::string chunks;
+        std::size_t hidden;
+    };
+    const std::vector<Hiding> hidings{
+        {"4096 cue points", cues(4096), 0},
+        {"4096 cue points and a label", cues(4096) + labels(entry("labl", littleEndian32(1))), 1},
+        {"ten lists of 400 labels",
+         [&]
+         {
+             std::string lists;
+             for (int i = 0; i < 10; ++i)
+                 lists += labels(labelList);
+             return lists;
+         }(),
+         0},
+        {"eleven lists of 400 labels",
+         [&]
+         {
+             std::string lists;
+             for (int i = 0; i < 11; ++i)
+                 lists += labels(labelList);
+             return lists;
+         }(),
+         1},
+        {"a megabyte of information items", wavChunk("LIST", "INFO" + std::string(1024 * 1024 - 4, 'x')), 1},
+        {"a megabyte of loops", wavChunk("smpl", std::string(1024 * 1024, '\0')), 1},
+    };
+    for (const auto& c : hidings)
+    {
+        SCOPED_TRACE(c.name);
+        const auto take = takeWith(folder, "take.wav", c.chunks);
+        EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks.size(), c.hidden);
+        EXPECT_TRUE(sameAudio(importedAudio(take), plain));
+    }
 }

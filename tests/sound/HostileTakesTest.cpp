@@ -1,0 +1,349 @@
+// Takes made to hang, crash or fool the readers, through every way a take comes in:
+// Add Track, Load Sound of a sound project naming it, and the captured-sound import.
+// Each is refused with a sentence naming it, or loaded the same on every load.
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "sound/DrumImporter.h"
+#include "sound/SoundFixtures.h"
+#include "sound/WavChunkScan.h"
+#include "support/AddressLimit.h"
+#include "support/Errors.h"
+#include "support/Fixtures.h"
+#include "support/TempFolder.h"
+
+using kovani::test::errorOf;
+using kovani::test::fileUrls;
+using kovani::test::littleEndian32;
+using kovani::test::TempFolder;
+using kovani::test::wavChunk;
+using Mode = DrumImporter::TrackImportMode;
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOVANI_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVANI_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace
+{
+// What one way in made of the take: its error, else the audio of its track.
+struct Intake
+{
+    std::string error;
+    std::vector<std::vector<float>> audio;
+};
+
+std::vector<std::vector<float>> trackAudio(const DrumImporter& sound)
+{
+    std::vector<std::vector<float>> audio;
+    if (sound.tracks->empty())
+        return audio;
+    const auto& track = *sound.tracks->front();
+    for (int ch = 0; ch < track.audio->getNumChannels(); ++ch)
+    {
+        const float* samples = track.audio->getReadPointer(ch);
+        audio.emplace_back(samples, samples + track.numSamples);
+    }
+    return audio;
+}
+
+Intake intakeOf(const std::function<void(DrumImporter&)>& action)
+{
+    DrumImporter sound(false);
+    Intake intake;
+    intake.error = errorOf([&] { action(sound); });
+    if (intake.error.empty())
+        intake.audio = trackAudio(sound);
+    return intake;
+}
+
+using Way = std::pair<std::string, std::function<void(DrumImporter&)>>;
+
+// The ways a take comes in, by name: Load Sound reads a project naming it beside it.
+std::vector<Way> waysIn(const fs::path& take)
+{
+    const auto project = take.parent_path() / (take.stem().string() + ".k-studio");
+    kovani::test::writeFile(project, R"({"name": "Take", "transientAttack": 0.01, "transientDuration": 0.05,
+        "separationDb": 3.0, "silenceDb": -60.0, "sampleFadeOutMs": 10, "audioFiles": [")" +
+                                         take.filename().string() + R"("]})");
+    return {
+        {"Add Track", [take](DrumImporter& sound) { sound.addTrack(fileUrls({take}), Mode::longWav, {}); }},
+        {"Load Sound",
+         [project](DrumImporter& sound)
+         {
+             double progress = 0.0;
+             sound.loadProject(project, progress, nullptr, nullptr);
+         }},
+        {"captured-sound import",
+         [take](DrumImporter& sound)
+         {
+             sound.planRoundRobinImport(fileUrls({take}));
+             sound.addTrack(fileUrls({take}), Mode::individualWavs, {});
+         }},
+    };
+}
+
+std::vector<std::pair<std::string, Intake>> intakesOf(const fs::path& take)
+{
+    std::vector<std::pair<std::string, Intake>> intakes;
+    for (const auto& [name, way] : waysIn(take))
+        intakes.emplace_back(name, intakeOf(way));
+    return intakes;
+}
+
+// Ten label lists of 65,000 labels, each under the cap of one chunk.
+fs::path manyLabelLists(const TempFolder& folder)
+{
+    std::string entries;
+    for (std::uint32_t i = 0; i < 65000; ++i)
+        entries += "labl" + littleEndian32(6) + littleEndian32(i) + "ab";
+    std::string lists;
+    for (int i = 0; i < 10; ++i)
+        lists += wavChunk("LIST", "adtl" + entries);
+    const auto path = folder / "wav-adtl-65000-labels-x10.wav";
+    kovani::test::writeWav(path, kovani::test::decayingHit(1, 4410, 0.5f));
+    kovani::test::insertWavChunks(path, lists);
+    return path;
+}
+} // namespace
+
+TEST(HostileTakes, EachIsRefusedWithASentenceOrLoadsTheSameThroughEveryWayIn)
+{
+    TempFolder folder;
+    const auto at = [&](const std::string& name) { return (folder / name).string(); };
+    struct Case
+    {
+        std::string file;
+        std::string error; // empty when the take loads
+        int frames = 0;    // of a take that loads
+    };
+    const std::vector<Case> cases{
+        // A label entry of another name whose size and padding wrap to 0 in 32 bits.
+        {"wav-adtl-other-fffffff8.wav", "", 4410},
+        {"wav-float-nan-inf.wav",
+         at("wav-float-nan-inf.wav") +
+             " contains non-finite samples (NaN or infinity); a take's samples must be finite numbers."},
+        {"aiff-aifc-fl32-nan-inf.aiff",
+         at("aiff-aifc-fl32-nan-inf.aiff") +
+             " contains non-finite samples (NaN or infinity); a take's samples must be finite numbers."},
+        {"wav-fmt-bits12-padded.wav", at("wav-fmt-bits12-padded.wav") +
+                                          " has 12-bit samples, which Studio cannot read: a WAV file must hold 8, "
+                                          "16, 24 or 32-bit integer or 32-bit floating-point samples."},
+        {"wav-rf64-data-7fff.wav", at("wav-rf64-data-7fff.wav") +
+                                       " is damaged: its \"ds64\" chunk gives an audio size of 9223372036854775807 "
+                                       "bytes, but the file holds only 8900 bytes."},
+        // A ds64 data size of 2^63 or more: the reader skips the "data" chunk by its own size
+        // to the iXML chunk behind it, which is hidden from it.
+        {"wav-rf64-data-neg-then-ixml-pi.wav",
+         at("wav-rf64-data-neg-then-ixml-pi.wav") + " is damaged: its header gives a negative length."},
+        {"wav-rf64-data-neg-then-ixml-deep.wav",
+         at("wav-rf64-data-neg-then-ixml-deep.wav") + " is damaged: its header gives a negative length."},
+        // Ten label lists the reader would have spent 25 s on: it goes without them.
+        {"wav-adtl-65000-labels-x10.wav", "", 4410},
+        // Its header claims 268,435,455 frames; the file decodes to these.
+        {"flac-total-2-28.flac", "", 22050},
+    };
+    manyLabelLists(folder);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        if (const auto fixture = kovani::test::hostileFixture("round4/" + c.file); fs::exists(fixture))
+            fs::copy_file(fixture, folder / c.file);
+        const auto first = intakesOf(folder / c.file);
+        const auto second = intakesOf(folder / c.file);
+        for (std::size_t i = 0; i < first.size(); ++i)
+        {
+            const auto& [way, intake] = first[i];
+            SCOPED_TRACE(way);
+            EXPECT_EQ(intake.error, c.error);
+            EXPECT_EQ(intake.audio, second[i].second.audio);
+            if (c.error.empty())
+            {
+                ASSERT_FALSE(intake.audio.empty());
+                EXPECT_EQ(intake.audio.front().size(), static_cast<std::size_t>(c.frames));
+            }
+        }
+    }
+}
+
+// The framework's WAV reader converts 8, 16, 24 and 32-bit integers and 32-bit floats;
+// it left the samples of any other depth up to 32 bits unwritten, different on every load.
+TEST(HostileTakes, OnlyTheWavDepthsTheReaderConvertsAreRead)
+{
+    TempFolder folder;
+    struct Case
+    {
+        std::uint16_t format; // 1 integers, 3 floats
+        std::uint16_t bits;
+        bool read;
+    };
+    const std::vector<Case> cases{
+        {1, 8, true},   {1, 16, true},  {1, 24, true},  {1, 32, true},  {3, 32, true},
+        {1, 12, false}, {1, 20, false}, {1, 28, false}, {3, 16, false}, {3, 24, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << c.bits << " bits");
+        const auto take = folder / "take.wav";
+        const std::uint16_t frameBytes = static_cast<std::uint16_t>((c.bits + 7) / 8);
+        std::string format;
+        for (const std::uint32_t value :
+             {c.format | 1u << 16, 44100u, 44100u * frameBytes, frameBytes | static_cast<std::uint32_t>(c.bits) << 16})
+            format += littleEndian32(value);
+        kovani::test::writeFile(take, kovani::test::riffWav(wavChunk("fmt ", format) +
+                                                            wavChunk("data", std::string(frameBytes * 300u, '\x10'))));
+        const auto first = intakesOf(take);
+        const auto second = intakesOf(take);
+        for (std::size_t i = 0; i < first.size(); ++i)
+        {
+            SCOPED_TRACE(first[i].first);
+            EXPECT_EQ(first[i].second.error,
+                      c.read ? ""
+                             : fmt::format("{} has {}-bit {}samples, which Studio cannot read: a WAV file must hold 8, "
+                                           "16, 24 or 32-bit integer or 32-bit floating-point samples.",
+                                           take.string(), c.bits, c.format == 3 ? "floating-point " : ""));
+            EXPECT_EQ(first[i].second.audio, second[i].second.audio);
+        }
+    }
+}
+
+namespace
+{
+void writeTake(juce::AudioFormat& format, const fs::path& path, const juce::AudioBuffer<float>& audio, int bits)
+{
+    auto stream = std::make_unique<juce::FileOutputStream>(juce::File(path.string()));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream.get(), 44100.0, static_cast<unsigned>(audio.getNumChannels()), bits, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+} // namespace
+
+// The length of a FLAC file that packs more than 16 samples a byte is learnt by decoding
+// it: a silent take, which compresses to almost nothing, keeps every frame, also when it
+// is read in ranges of 1 Mi frames by readers of their own.
+TEST(HostileTakes, TakesOfEveryFormatLoadWithTheirLength)
+{
+    TempFolder folder;
+    auto hit = kovani::test::decayingHit(2, 44100, 0.5f);
+    juce::AudioBuffer<float> silence(2, (1 << 21) + 1000);
+    silence.clear();
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    struct Case
+    {
+        juce::AudioFormat& format;
+        const char* name;
+        const juce::AudioBuffer<float>& audio;
+        bool lossless;
+    };
+    const std::vector<Case> cases{
+        {aiff, "hit.aiff", hit, true},
+        {flac, "hit.flac", hit, true},
+        {flac, "silence.flac", silence, true},
+        {ogg, "hit.ogg", hit, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeTake(c.format, folder / c.name, c.audio, c.lossless ? 24 : 16);
+        for (const auto& [way, intake] : intakesOf(folder / c.name))
+        {
+            SCOPED_TRACE(way);
+            ASSERT_EQ(intake.error, "");
+            ASSERT_EQ(intake.audio.size(), 2u);
+            EXPECT_EQ(intake.audio[0].size(), static_cast<std::size_t>(c.audio.getNumSamples()));
+            for (int i = 0; c.lossless && i < c.audio.getNumSamples(); i += 997)
+                EXPECT_NEAR(intake.audio[1][static_cast<std::size_t>(i)], c.audio.getSample(1, i), 1.0e-6f);
+        }
+    }
+    // The silent take is one whose length is decoded.
+    EXPECT_LT(fs::file_size(folder / "silence.flac") * 16, static_cast<std::uintmax_t>(silence.getNumSamples()) * 2);
+}
+
+// Beyond 64 bits per sample the framework's reader takes the byte rate divided by the
+// sample rate as the size of a frame: -2^31 bytes a second at -1 Hz killed the process.
+TEST(HostileTakes, AFormatOfMoreThan64BitsIsRefusedBeforeTheReaderDividesByItsRate)
+{
+    TempFolder folder;
+    struct Case
+    {
+        std::uint32_t rate;
+        std::uint32_t bytesPerSecond;
+        std::uint16_t bits;
+    };
+    for (const auto& c : std::vector<Case>{{0xFFFFFFFF, 0x80000000, 65}, {44100, 44100 * 4, 65535}})
+    {
+        SCOPED_TRACE(c.bits);
+        const auto take = folder / "take.wav";
+        const auto format = littleEndian32(1 | 2u << 16) + littleEndian32(c.rate) + littleEndian32(c.bytesPerSecond) +
+                            littleEndian32(4 | static_cast<std::uint32_t>(c.bits) << 16);
+        kovani::test::writeFile(
+            take, kovani::test::riffWav(wavChunk("fmt ", format) + wavChunk("data", std::string(400, '\x10'))));
+        for (const auto& [way, intake] : intakesOf(take))
+            EXPECT_EQ(intake.error, fmt::format("{} has {}-bit samples, which Studio cannot read: a WAV file must "
+                                                "hold 8, 16, 24 or 32-bit integer or 32-bit floating-point samples.",
+                                                take.string(), c.bits))
+                << way;
+    }
+}
+
+// A take the machine has no memory for: the user saw "std::bad_alloc".
+TEST(HostileTakes, ATakeTooLargeForTheMemoryLeftIsRefusedWithItsName)
+{
+#if defined(KOVANI_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
+#endif
+    TempFolder folder;
+    // Honest and sparse: 2^27 frames of 16-bit stereo, 1 GiB as floats.
+    const auto take = folder / "long.wav";
+    const std::uint32_t dataBytes = 1u << 29;
+    kovani::test::writeLyingWavHeader(take, 16, dataBytes, 2);
+    fs::resize_file(take, 44 + std::uintmax_t{dataBytes});
+    for (const auto& [name, way] : waysIn(take))
+        EXPECT_EQ(kovani::test::resultWithinOneMoreGiB([&] { return intakeOf(way).error; }),
+                  "There is not enough memory to read " + take.string() + ".")
+            << name;
+}
+
+// The decoder skips bytes before the stream marker and reports every stream information
+// block, the last one winning: a claim of 2^28 frames hidden there became a 1 GiB track.
+TEST(HostileTakes, AFlacClaimIsDecodedOrRefusedWhereverTheDecoderFindsIt)
+{
+    TempFolder folder;
+    const auto claiming = kovani::test::readFile(kovani::test::hostileFixture("round4/flac-total-2-28.flac"));
+    juce::FlacAudioFormat flac;
+    writeTake(flac, folder / "tone.flac", kovani::test::decayingHit(1, 4410, 0.5f), 16);
+    auto tone = kovani::test::readFile(folder / "tone.flac");
+    // A copy of the tone's stream information, claiming what the hostile file claims, as its last block.
+    std::string second = tone.substr(4, 4 + 34);
+    second[0] = static_cast<char>(0x80);
+    second.replace(4 + 13, 5, claiming.substr(8 + 13, 5));
+    tone[4] = static_cast<char>(tone[4] & 0x7f);
+    tone.insert(8 + 34, second);
+
+    const auto junk = folder / "junk-first.flac";
+    kovani::test::writeFile(junk, "#a.flac#\n\n" + claiming);
+    const auto twice = folder / "claimed-twice.flac";
+    kovani::test::writeFile(twice, tone);
+    for (const auto& [name, way] : waysIn(junk))
+        EXPECT_EQ(intakeOf(way).error, fmt::format("{} is damaged: its header claims 268435455 frames of audio, more "
+                                                   "than a file of 8184 bytes can hold.",
+                                                   junk.string()))
+            << name;
+    for (const auto& [name, way] : waysIn(twice))
+    {
+        const auto intake = intakeOf(way);
+        ASSERT_EQ(intake.error, "") << name;
+        EXPECT_EQ(intake.audio.front().size(), 4410u) << name;
+    }
+}
