@@ -5,40 +5,20 @@
 
 #include "sound/AiffChunkScan.h"
 #include "sound/FlacLength.h"
+#include "sound/PatchedInputStream.h"
 #include "sound/WavChunkScan.h"
 
 namespace
 {
-// The file as the framework's WAV reader sees it: the names of the hidden chunks read
-// as "JUNK", a chunk every reader skips, so their bytes are never parsed.
-class ChunkHidingStream : public juce::InputStream
+// The names of the hidden chunks read as "JUNK", a chunk every reader skips, so their
+// bytes are never parsed.
+std::vector<BytePatch> chunkNamesAsJunk(const std::vector<std::int64_t>& hiddenChunks)
 {
-public:
-    ChunkHidingStream(std::unique_ptr<juce::FileInputStream> source, const std::vector<std::int64_t>& hiddenChunks)
-        : file(std::move(source)), hidden(hiddenChunks.begin(), hiddenChunks.end())
-    {
-    }
-
-    juce::int64 getTotalLength() override { return file->getTotalLength(); }
-    bool isExhausted() override { return file->isExhausted(); }
-    juce::int64 getPosition() override { return file->getPosition(); }
-    bool setPosition(juce::int64 position) override { return file->setPosition(position); }
-
-    int read(void* destination, int count) override
-    {
-        const auto start = file->getPosition();
-        const int got = file->read(destination, count);
-        static constexpr char junk[] = "JUNK";
-        for (const auto name : hidden)
-            for (juce::int64 at = std::max(name, start); at < std::min(name + 4, start + got); ++at)
-                static_cast<char*>(destination)[at - start] = junk[at - name];
-        return got;
-    }
-
-private:
-    std::unique_ptr<juce::FileInputStream> file;
-    std::vector<juce::int64> hidden;
-};
+    std::vector<BytePatch> patches;
+    for (const auto name : hiddenChunks)
+        patches.push_back({name, {0, 0, 0, 0}, {'J', 'U', 'N', 'K'}});
+    return patches;
+}
 
 bool isWavFormat(juce::AudioFormat& format)
 {
@@ -76,9 +56,9 @@ std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatMa
             continue;
         const auto flacClaim = isFlacFormat(format) ? findUnbelievableFlacLength(file) : std::nullopt;
         if (isWavFormat(format) && !scan.hiddenChunks.empty())
-            stream = std::make_unique<ChunkHidingStream>(std::move(opened), scan.hiddenChunks);
+            stream = std::make_unique<PatchedInputStream>(std::move(opened), chunkNamesAsJunk(scan.hiddenChunks));
         else if (isAiffFormat(format) && !aiffScan.hiddenChunks.empty())
-            stream = std::make_unique<ChunkHidingStream>(std::move(opened), aiffScan.hiddenChunks);
+            stream = std::make_unique<PatchedInputStream>(std::move(opened), chunkNamesAsJunk(aiffScan.hiddenChunks));
         else if (flacClaim.has_value())
             stream = hideFlacLength(std::move(opened), *flacClaim);
         else

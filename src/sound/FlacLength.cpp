@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "sound/PatchedInputStream.h"
+
 namespace
 {
 // More samples than a byte of ordinary FLAC audio decodes to, by far.
@@ -32,36 +34,6 @@ std::int64_t afterId3Tags(juce::InputStream& in)
     }
     return position;
 }
-
-// Bytes of a file read through another stream, with the totals of frames cleared.
-class FlacLengthHidingStream : public juce::InputStream
-{
-public:
-    FlacLengthHidingStream(std::unique_ptr<juce::InputStream> source, const std::vector<std::int64_t>& totals)
-        : file(std::move(source)), offsets(totals.begin(), totals.end())
-    {
-    }
-
-    juce::int64 getTotalLength() override { return file->getTotalLength(); }
-    bool isExhausted() override { return file->isExhausted(); }
-    juce::int64 getPosition() override { return file->getPosition(); }
-    bool setPosition(juce::int64 position) override { return file->setPosition(position); }
-
-    int read(void* destination, int count) override
-    {
-        const auto start = file->getPosition();
-        const int got = file->read(destination, count);
-        auto* bytes = static_cast<unsigned char*>(destination);
-        for (const auto offset : offsets)
-            for (auto at = std::max(offset, start); at < std::min(offset + 5, start + got); ++at)
-                bytes[at - start] = at == offset ? bytes[at - start] & 0xf0 : 0;
-        return got;
-    }
-
-private:
-    std::unique_ptr<juce::InputStream> file;
-    std::vector<juce::int64> offsets;
-};
 } // namespace
 
 std::optional<FlacClaimedLength> findUnbelievableFlacLength(const juce::File& file)
@@ -109,7 +81,11 @@ std::optional<FlacClaimedLength> findUnbelievableFlacLength(const juce::File& fi
 std::unique_ptr<juce::InputStream> hideFlacLength(std::unique_ptr<juce::InputStream> file,
                                                   const FlacClaimedLength& claim)
 {
-    return std::make_unique<FlacLengthHidingStream>(std::move(file), claim.offsets);
+    // The 36-bit total begins in the low half of its first byte.
+    std::vector<BytePatch> totalsCleared;
+    for (const auto offset : claim.offsets)
+        totalsCleared.push_back({offset, {0xf0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}});
+    return std::make_unique<PatchedInputStream>(std::move(file), std::move(totalsCleared));
 }
 
 std::string settleFlacLength(juce::AudioFormatReader& reader, const std::optional<FlacClaimedLength>& claim,

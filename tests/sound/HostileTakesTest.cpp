@@ -23,14 +23,6 @@ using kovani::test::wavChunk;
 using Mode = DrumImporter::TrackImportMode;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KOVANI_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOVANI_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace
 {
 // What one way in made of the take: its error, else the audio of its track.

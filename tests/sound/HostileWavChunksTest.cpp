@@ -2,20 +2,15 @@
 // its stack, read past a chunk or allocate what a chunk claims. The application uses
 // none of that metadata: the reader goes without what it cannot parse safely, and a
 // chunk larger than any take needs refuses the take.
-#include <csignal>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
 #include "sound/WavChunkScan.h"
+#include "support/AddressLimit.h"
 #include "support/Errors.h"
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
@@ -29,14 +24,6 @@ using kovani::test::TempFolder;
 using kovani::test::wavChunk;
 using Mode = DrumImporter::TrackImportMode;
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KOVANI_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOVANI_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace
 {
@@ -205,50 +192,6 @@ TEST(HostileWavChunks, ALabelListTheFrameworkWouldReadPastItsChunkIsHidden)
 
 namespace
 {
-// The error the action gives in a child process that may use only 1 GiB of address
-// space more than it holds: an allocation of what a chunk claims fails there, and the
-// framework's reader then dies on the null block it was given.
-std::string errorWithinOneMoreGiB(const std::function<std::string()>& action)
-{
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "no pipe";
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close(channel[0]);
-#if !defined(KOVANI_ADDRESS_SANITIZER)
-        // The sanitizer's shadow memory cannot live under a limit; there the check runs unlimited.
-        std::ifstream statm("/proc/self/statm");
-        std::uint64_t pages = 0;
-        statm >> pages;
-        const auto limit =
-            static_cast<rlim_t>(pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{1} << 30));
-        const rlimit addressSpace{limit, limit};
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
-            ::_exit(3);
-#endif
-        const auto message = action();
-        const bool written =
-            ::write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
-        ::_exit(written ? 0 : 4);
-    }
-    ::close(channel[1]);
-    std::string message;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
-        return "the child died of signal " + std::to_string(WTERMSIG(status));
-    if (WEXITSTATUS(status) != 0)
-        return "the child exited with " + std::to_string(WEXITSTATUS(status));
-    return message;
-}
-
 // A take of four frames followed by a chunk claiming claimed bytes, in a sparse file
 // long enough to hold them: the chunk lies within the file.
 fs::path sparseTakeWithChunk(const TempFolder& folder, const std::string& id, std::uint32_t claimed)
@@ -277,7 +220,7 @@ TEST(HostileWavChunks, AMetadataChunkIsCappedWhateverTheLengthOfTheFile)
         const auto take = sparseTakeWithChunk(folder, id, claimed);
         const auto message =
             take.string() + " has a \"" + id + "\" chunk of 4294967040 bytes; a take's metadata may hold at most 1 MB.";
-        EXPECT_EQ(errorWithinOneMoreGiB(
+        EXPECT_EQ(kovani::test::resultWithinOneMoreGiB(
                       [&]
                       {
                           DrumImporter sound(false);

@@ -8,14 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KOVANI_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOVANI_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace kovani::test
 {
 std::string resultWithinOneMoreGiB(const std::function<std::string()>& action)
