@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "sound/AudioFileBounds.h"
+#include "sound/ChunkFile.h"
 
 namespace
 {
@@ -27,58 +27,11 @@ std::uint32_t widenedShort(const char* bytes)
     return static_cast<std::uint32_t>(static_cast<std::int16_t>(bigEndian(bytes, 2)));
 }
 
-// A chunk name as text: bytes that are not printable ASCII show as '?'.
-std::string printableChunkId(std::string_view id)
-{
-    std::string text(id);
-    for (auto& c : text)
-        if (c < 0x20 || c > 0x7e)
-            c = '?';
-    return text;
-}
-
 // The chunks the framework's reader parses into metadata.
 bool isParsedMetadata(std::string_view id)
 {
     return id == "MARK" || id == "COMT" || id == "INST" || id == "basc" || id == "cate";
 }
-
-class ChunkFile
-{
-public:
-    explicit ChunkFile(const juce::File& file) : path(file.getFullPathName().toStdString())
-    {
-        // Unbuffered: every field is one seek and one small read, as in the framework's reader.
-        in.rdbuf()->pubsetbuf(nullptr, 0);
-        in.open(path, std::ios::binary);
-        size = static_cast<std::uint64_t>(std::max<juce::int64>(0, file.getSize()));
-    }
-
-    // The bytes at position, or zeros when the file ends before them, as the reader's
-    // stream gives a field it cannot read whole.
-    template <std::size_t count> std::array<char, count> bytesAt(std::uint64_t position)
-    {
-        std::array<char, count> bytes{};
-        if (!holds(position, count))
-            return bytes;
-        in.clear();
-        if (!in.seekg(static_cast<std::streamoff>(position)) ||
-            !in.read(bytes.data(), static_cast<std::streamsize>(count)))
-            bytes.fill(0);
-        return bytes;
-    }
-
-    bool holds(std::uint64_t position, std::uint64_t count) const
-    {
-        return position <= size && count <= size - position;
-    }
-
-    const std::string path;
-    std::uint64_t size = 0;
-
-private:
-    std::ifstream in;
-};
 
 // What the reader knows once it has walked the chunks.
 struct Header

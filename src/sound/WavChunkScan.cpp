@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "sound/AudioFileBounds.h"
+#include "sound/ChunkFile.h"
 
 namespace
 {
@@ -24,16 +24,6 @@ std::uint32_t littleEndian(const char* bytes, int count)
 std::uint64_t littleEndian64(const char* bytes)
 {
     return std::uint64_t{littleEndian(bytes, 4)} | std::uint64_t{littleEndian(bytes + 4, 4)} << 32;
-}
-
-// A chunk name as text: bytes that are not printable ASCII show as '?'.
-std::string printableChunkId(std::string_view id)
-{
-    std::string text(id);
-    for (auto& c : text)
-        if (c < 0x20 || c > 0x7e)
-            c = '?';
-    return text;
 }
 
 // The chunks the framework's reader copies into memory whole and turns into strings or XML.
@@ -87,31 +77,6 @@ std::uint64_t entriesAtMost(std::string_view id, std::string_view listType, std:
     return 0;
 }
 
-class ChunkReader
-{
-public:
-    explicit ChunkReader(const juce::File& file) : path(file.getFullPathName().toStdString())
-    {
-        // Unbuffered: every chunk is one seek and one small read, as in the framework's reader.
-        in.rdbuf()->pubsetbuf(nullptr, 0);
-        in.open(path, std::ios::binary);
-        size = static_cast<std::uint64_t>(std::max<juce::int64>(0, file.getSize()));
-    }
-
-    bool read(std::uint64_t position, char* destination, std::size_t count)
-    {
-        in.clear();
-        return static_cast<bool>(in.seekg(static_cast<std::streamoff>(position)) &&
-                                 in.read(destination, static_cast<std::streamsize>(count)));
-    }
-
-    const std::string path;
-    std::uint64_t size = 0;
-
-private:
-    std::ifstream in;
-};
-
 // What the reader is given of a file's metadata so far.
 struct CopiedMetadata
 {
@@ -121,7 +86,7 @@ struct CopiedMetadata
 
 // Checks one chunk the framework's reader reads by name; adds it to hiddenChunks when
 // the reader is to go without it, else to copied. False when the file is refused.
-bool checkMetadataChunk(ChunkReader& file, std::string_view id, std::uint64_t position, std::uint64_t size,
+bool checkMetadataChunk(ChunkFile& file, std::string_view id, std::uint64_t position, std::uint64_t size,
                         CopiedMetadata& copied, WavChunkScan& scan)
 {
     if (!isCopiedMetadata(id))
@@ -168,7 +133,7 @@ bool checkMetadataChunk(ChunkReader& file, std::string_view id, std::uint64_t po
 WavChunkScan scanWavChunks(const juce::File& file)
 {
     WavChunkScan scan;
-    ChunkReader reader(file);
+    ChunkFile reader(file);
     std::array<char, 12> riff{};
     if (!reader.read(0, riff.data(), riff.size()) || std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
         return scan;
