@@ -5,6 +5,7 @@
 
 #include "sound/AiffChunkScan.h"
 #include "sound/FlacLength.h"
+#include "sound/OggLength.h"
 #include "sound/PatchedInputStream.h"
 #include "sound/WavChunkScan.h"
 
@@ -28,6 +29,11 @@ bool isWavFormat(juce::AudioFormat& format)
 bool isAiffFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
+}
+
+bool isOggFormat(juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
 }
 
 bool isFlacFormat(juce::AudioFormat& format)
@@ -68,6 +74,8 @@ std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatMa
             std::unique_ptr<juce::AudioFormatReader> reader(made);
             if (isFlacFormat(format))
                 problem = settleFlacLength(*reader, flacClaim, file);
+            if (isOggFormat(format))
+                settleOggLength(*reader, file);
             return problem.empty() ? std::move(reader) : nullptr;
         }
     }

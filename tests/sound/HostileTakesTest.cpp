@@ -339,3 +339,69 @@ TEST(HostileTakes, AFlacClaimIsDecodedOrRefusedWhereverTheDecoderFindsIt)
         EXPECT_EQ(intake.audio.front().size(), 4410u) << name;
     }
 }
+
+namespace
+{
+// An Ogg page's checksum: the polynomial 0x04c11db7, unreflected, over the page with its
+// checksum field zeroed.
+std::uint32_t oggPageChecksum(std::string_view page)
+{
+    std::uint32_t crc = 0;
+    for (const char byte : page)
+    {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+} // namespace
+
+// The length of an Ogg Vorbis file is the position its last page gives: a small file
+// whose last page claimed 2^28 frames became a track of a gigabyte.
+TEST(HostileTakes, AnOggClaimIsDecodedToTheFramesItHolds)
+{
+    TempFolder folder;
+    juce::OggVorbisAudioFormat ogg;
+    const auto take = folder / "claiming.ogg";
+    // Noise, so that the audio fills several pages: the decoder measures a claim on the
+    // first page of audio against what that page holds, but not a claim on a later one.
+    const int frames = 10 * 44100;
+    juce::AudioBuffer<float> noise(2, frames);
+    juce::Random random(7);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            noise.setSample(ch, i, random.nextFloat() * 0.2f - 0.1f);
+    writeTake(ogg, take, noise, 16);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto plainLength = [&]
+    {
+        std::unique_ptr<juce::AudioFormatReader> plain(formats.createReaderFor(juce::File(take.string())));
+        return plain == nullptr ? juce::int64{-1} : plain->lengthInSamples;
+    };
+    // Whole blocks, as the framework's writer ends the stream.
+    const auto honest = plainLength();
+    ASSERT_GE(honest, frames);
+
+    auto bytes = kovani::test::readFile(take);
+    const auto last = bytes.rfind("OggS");
+    ASSERT_NE(last, std::string::npos);
+    const std::uint64_t claimed = std::uint64_t{1} << 28;
+    for (int i = 0; i < 8; ++i)
+        bytes[last + 6 + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
+    bytes.replace(last + 22, 4, std::string(4, '\0'));
+    const auto checksum = oggPageChecksum(std::string_view(bytes).substr(last));
+    for (int i = 0; i < 4; ++i)
+        bytes[last + 22 + i] = static_cast<char>((checksum >> (8 * i)) & 0xff);
+    kovani::test::writeFile(take, bytes);
+    // The framework's reader believes the claim, as the track did.
+    ASSERT_EQ(plainLength(), static_cast<juce::int64>(claimed));
+    for (const auto& [name, intake] : intakesOf(take))
+    {
+        ASSERT_EQ(intake.error, "") << name;
+        // What the pages decode to: the last block whole, as nothing trims it now.
+        EXPECT_GE(intake.audio.front().size(), static_cast<std::size_t>(honest)) << name;
+        EXPECT_LT(intake.audio.front().size(), static_cast<std::size_t>(honest) + 2048) << name;
+    }
+}
