@@ -145,17 +145,12 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
     std::error_code noTemporaryFolder;
     if (const auto temporary = std::filesystem::temp_directory_path(noTemporaryFolder); !noTemporaryFolder)
         kovani::platform::removeStaleTemporaryRoots(temporary);
-    kitdocument::removeIncompleteDrafts(applicationDataFolder);
-    const auto drafts = kitdocument::draftRoot(applicationDataFolder);
-    std::error_code error;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(drafts, error)))
-        for (std::filesystem::directory_iterator it(drafts, error), end; !error && it != end; it.increment(error))
-        {
-            if (token.isCancelled())
-                return;
-            if (kitdocument::isManagedDraftFolder(it->path() / kitdocument::draftKitFileName, applicationDataFolder))
-                kovani::pluginhost::removeStaleCaptureWorkInKitFolder(it->path());
-        }
+    for (const auto& draft : kitdocument::removeIncompleteDrafts(applicationDataFolder))
+    {
+        if (token.isCancelled())
+            return;
+        kovani::pluginhost::removeStaleCaptureWorkInKitFolder(draft);
+    }
     kovani::platform::removeUnheldLockFiles(applicationDataFolder / "locks", "KovaniStudio-");
     const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
     kovani::platform::removeStaleNewFileTemporaries(presets.getFullPathName().toStdString());

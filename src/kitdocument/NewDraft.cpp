@@ -100,14 +100,15 @@ void logKeptDraftFolder(const fs::path& folder)
 }
 } // namespace
 
-void removeIncompleteDrafts(const fs::path& applicationDataFolder)
+std::vector<fs::path> removeIncompleteDrafts(const fs::path& applicationDataFolder)
 {
+    std::vector<fs::path> drafts;
     try
     {
         const auto root = draftRoot(applicationDataFolder);
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(root, error)))
-            return;
+            return drafts;
         kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isDiscardedDraftName,
                                                  {}, "a draft whose Discard ended before it finished");
         kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isCreatingDraftName, {},
@@ -116,9 +117,12 @@ void removeIncompleteDrafts(const fs::path& applicationDataFolder)
         {
             const auto folder = it->path();
             std::error_code status;
-            if (isLowerCaseDashedUuidText(folder.filename().string()) &&
-                fs::is_directory(fs::symlink_status(folder, status)) &&
-                !isManagedDraftFolder(folder / draftKitFileName, applicationDataFolder))
+            if (!isLowerCaseDashedUuidText(folder.filename().string()) ||
+                !fs::is_directory(fs::symlink_status(folder, status)))
+                continue;
+            if (isManagedDraftFolder(folder / draftKitFileName, applicationDataFolder))
+                drafts.push_back(folder);
+            else
                 logKeptDraftFolder(folder);
         }
     }
@@ -126,5 +130,6 @@ void removeIncompleteDrafts(const fs::path& applicationDataFolder)
     {
         // A draft root that cannot be listed keeps everything.
     }
+    return drafts;
 }
 } // namespace kitdocument

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace kitdocument
 {
@@ -14,6 +15,7 @@ std::filesystem::path createDraftKit(const std::filesystem::path& applicationDat
 // Removes what killed runs left among the drafts: the folders of New Kits and
 // Discards that did not finish, when no live process holds them (each holds its
 // folder's own lock). A folder named by a draft id that fails the marker test is
-// kept and named in the log. Never throws.
-void removeIncompleteDrafts(const std::filesystem::path& applicationDataFolder);
+// kept and named in the log. Returns the draft folders that pass it, for the clean-ups
+// inside them. Never throws.
+std::vector<std::filesystem::path> removeIncompleteDrafts(const std::filesystem::path& applicationDataFolder);
 } // namespace kitdocument

@@ -63,24 +63,6 @@ std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& fo
     return reader;
 }
 
-// The reading of readFrames, below.
-void readFramesUnchecked(juce::AudioFormatReader& reader, const WavSampleReader* direct,
-                         juce::AudioBuffer<float>& audio, int position, int length, juce::int64 readerStart)
-{
-    // The caller has marked the buffer as written; taking the pointers writes nothing.
-    const auto channels = const_cast<float* const*>(audio.getArrayOfReadPointers());
-    if (direct != nullptr && direct->channels() == audio.getNumChannels())
-    {
-        std::vector<float*> starts(channels, channels + audio.getNumChannels());
-        for (auto& start : starts)
-            start += position;
-        direct->read(starts.data(), readerStart, length);
-        return;
-    }
-    juce::AudioBuffer<float> view(channels, audio.getNumChannels(), position, length);
-    reader.read(&view, 0, length, readerStart, true, true);
-}
-
 // Floating-point audio may hold NaN or infinity, which no take is to carry on.
 void checkFinite(const juce::AudioFormatReader& reader, const juce::AudioBuffer<float>& audio, int position, int length,
                  const juce::File& file)
@@ -100,7 +82,20 @@ void readFrames(juce::AudioFormatReader& reader, const WavSampleReader* direct, 
 {
     if (length <= 0)
         return;
-    readFramesUnchecked(reader, direct, audio, position, length, readerStart);
+    // The caller has marked the buffer as written; taking the pointers writes nothing.
+    const auto channels = const_cast<float* const*>(audio.getArrayOfReadPointers());
+    if (direct != nullptr && direct->channels() == audio.getNumChannels())
+    {
+        std::vector<float*> starts(channels, channels + audio.getNumChannels());
+        for (auto& start : starts)
+            start += position;
+        direct->read(starts.data(), readerStart, length);
+    }
+    else
+    {
+        juce::AudioBuffer<float> view(channels, audio.getNumChannels(), position, length);
+        reader.read(&view, 0, length, readerStart, true, true);
+    }
     checkFinite(reader, audio, position, length, file);
 }
 
@@ -183,6 +178,107 @@ template <typename Reading> void readNamingFilesOnBadAlloc(const juce::Array<juc
     }
 }
 
+// An individual-WAV track: the files in natural order, one chop each, read at once.
+void readIndividualFiles(Track& track, juce::Array<juce::URL>& files, int maxTrackLength)
+{
+    if (files.size() >= 2)
+    {
+        std::vector<juce::URL> sorted(files.begin(), files.end());
+        std::sort(sorted.begin(), sorted.end(), naturalOrderLess);
+        files.clearQuick();
+        for (auto& url : sorted)
+            files.add(url);
+    }
+    track.audioFiles = files;
+    const auto derivedName = deriveTrackName(files);
+
+    logLine(LogLevel::debug, "loading audio files:");
+    std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+    std::int64_t total = 0;
+    for (const auto& url : files)
+    {
+        readers.push_back(openReader(track.formatManager, url));
+        total += readers.back()->lengthInSamples;
+        // The sum must stay an int sample count, like a long WAV's length.
+        if (total > INT_MAX)
+            throw std::runtime_error(tooLongMessage);
+    }
+
+    for (std::size_t i = 0; i < readers.size(); ++i)
+    {
+        checkHeader(*readers[i], files[static_cast<int>(i)]);
+        checkTrackSize(readers[i]->lengthInSamples, *readers[i], files[static_cast<int>(i)]);
+    }
+    checkTrackSize(total, *readers.front(), files[0]);
+    const double rate = readers.front()->sampleRate;
+    for (std::size_t i = 1; i < readers.size(); ++i)
+        if (readers[i]->sampleRate != rate)
+            throw std::runtime_error(
+                fmt::format("{} has a sample rate of {} Hz, but the first file of the track has {} Hz",
+                            fullPath(files[static_cast<int>(i)]), rateText(readers[i]->sampleRate), rateText(rate)));
+
+    track.numSamples = static_cast<int>(total);
+    track.sampleRate = rate;
+    track.chops->clear();
+    track.audio = makeImportBuffer(static_cast<int>(std::max(1u, readers.front()->numChannels)), track.numSamples,
+                                   maxTrackLength);
+
+    // The files are independent: several threads read them at once.
+    std::vector<int> positions(readers.size(), 0);
+    for (std::size_t i = 1; i < readers.size(); ++i)
+        positions[i] = positions[i - 1] + static_cast<int>(readers[i - 1]->lengthInSamples);
+    track.audio->getArrayOfWritePointers();
+    runInParallel(readers.size(), usableCoreCount(),
+                  [&](std::size_t i)
+                  {
+                      const auto direct = WavSampleReader::open(files[static_cast<int>(i)].getLocalFile(), *readers[i]);
+                      readFrames(*readers[i], direct.get(), *track.audio, positions[i],
+                                 static_cast<int>(readers[i]->lengthInSamples), 0,
+                                 files[static_cast<int>(i)].getLocalFile());
+                  });
+
+    int position = 0;
+    for (auto& reader : readers)
+    {
+        const int length = static_cast<int>(reader->lengthInSamples);
+        auto chop = std::make_shared<Track::Chop>();
+        chop->start = position;
+        chop->end = position + length;
+        chop->length = length;
+        (*track.chops)[position] = chop;
+        position += length;
+    }
+
+    track.name = derivedName;
+    if (track.name.empty() && files.size() == 1)
+        track.name = files[0].getLocalFile().getFileNameWithoutExtension().toStdString();
+    track.individualWav = true;
+}
+
+// A long-WAV track: the one file, read in ranges.
+void readLongFile(Track& track, const juce::Array<juce::URL>& files, int maxTrackLength)
+{
+    const auto& url = files[0];
+    const auto file = url.getLocalFile();
+    track.name = file.getFileNameWithoutExtension().toStdString();
+    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+        throw std::runtime_error(fmt::format("{} does not exist", fullPath(url)));
+
+    track.audioFiles = files;
+    auto reader = openReader(track.formatManager, url);
+    if (reader->lengthInSamples > INT_MAX)
+        throw std::runtime_error(tooLongMessage);
+    checkHeader(*reader, url);
+    checkTrackSize(reader->lengthInSamples, *reader, url);
+
+    track.numSamples = static_cast<int>(reader->lengthInSamples);
+    track.audio =
+        makeImportBuffer(static_cast<int>(std::max(1u, reader->numChannels)), track.numSamples, maxTrackLength);
+    track.sampleRate = reader->sampleRate;
+    readWholeFile(track.formatManager, url, *reader, *track.audio, track.numSamples);
+    track.individualWav = false;
+}
+
 bool isSilent(const juce::AudioBuffer<float>& audio, int from, int to)
 {
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
@@ -239,109 +335,14 @@ void DrumImporter::addTrack(juce::Array<juce::URL> files, TrackImportMode mode, 
 
     auto track = std::make_shared<Track>(tracks->size());
 
-    readNamingFilesOnBadAlloc(
-        files,
-        [&]
-        {
-            if (individual)
-            {
-                if (files.size() >= 2)
-                {
-                    std::vector<juce::URL> sorted(files.begin(), files.end());
-                    std::sort(sorted.begin(), sorted.end(), naturalOrderLess);
-                    files.clearQuick();
-                    for (auto& url : sorted)
-                        files.add(url);
-                }
-                track->audioFiles = files;
-                const auto derivedName = deriveTrackName(files);
-
-                logLine(LogLevel::debug, "loading audio files:");
-                std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
-                std::int64_t total = 0;
-                for (const auto& url : files)
-                {
-                    readers.push_back(openReader(track->formatManager, url));
-                    total += readers.back()->lengthInSamples;
-                    // The sum must stay an int sample count, like a long WAV's length.
-                    if (total > INT_MAX)
-                        throw std::runtime_error(tooLongMessage);
-                }
-
-                for (std::size_t i = 0; i < readers.size(); ++i)
-                {
-                    checkHeader(*readers[i], files[static_cast<int>(i)]);
-                    checkTrackSize(readers[i]->lengthInSamples, *readers[i], files[static_cast<int>(i)]);
-                }
-                checkTrackSize(total, *readers.front(), files[0]);
-                const double rate = readers.front()->sampleRate;
-                for (std::size_t i = 1; i < readers.size(); ++i)
-                    if (readers[i]->sampleRate != rate)
-                        throw std::runtime_error(fmt::format(
-                            "{} has a sample rate of {} Hz, but the first file of the track has {} Hz",
-                            fullPath(files[static_cast<int>(i)]), rateText(readers[i]->sampleRate), rateText(rate)));
-
-                track->numSamples = static_cast<int>(total);
-                track->sampleRate = rate;
-                track->chops->clear();
-                track->audio = makeImportBuffer(static_cast<int>(std::max(1u, readers.front()->numChannels)),
-                                                track->numSamples, maxTrackLength);
-
-                // The files are independent: several threads read them at once.
-                std::vector<int> positions(readers.size(), 0);
-                for (std::size_t i = 1; i < readers.size(); ++i)
-                    positions[i] = positions[i - 1] + static_cast<int>(readers[i - 1]->lengthInSamples);
-                track->audio->getArrayOfWritePointers();
-                runInParallel(readers.size(), usableCoreCount(),
-                              [&](std::size_t i)
+    readNamingFilesOnBadAlloc(files,
+                              [&]
                               {
-                                  const auto direct =
-                                      WavSampleReader::open(files[static_cast<int>(i)].getLocalFile(), *readers[i]);
-                                  readFrames(*readers[i], direct.get(), *track->audio, positions[i],
-                                             static_cast<int>(readers[i]->lengthInSamples), 0,
-                                             files[static_cast<int>(i)].getLocalFile());
+                                  if (individual)
+                                      readIndividualFiles(*track, files, maxTrackLength);
+                                  else
+                                      readLongFile(*track, files, maxTrackLength);
                               });
-
-                int position = 0;
-                for (auto& reader : readers)
-                {
-                    const int length = static_cast<int>(reader->lengthInSamples);
-                    auto chop = std::make_shared<Track::Chop>();
-                    chop->start = position;
-                    chop->end = position + length;
-                    chop->length = length;
-                    (*track->chops)[position] = chop;
-                    position += length;
-                }
-
-                track->name = derivedName;
-                if (track->name.empty() && files.size() == 1)
-                    track->name = files[0].getLocalFile().getFileNameWithoutExtension().toStdString();
-                track->individualWav = true;
-            }
-            else
-            {
-                const auto& url = files[0];
-                const auto file = url.getLocalFile();
-                track->name = file.getFileNameWithoutExtension().toStdString();
-                if (file.getFullPathName().isEmpty() || !file.existsAsFile())
-                    throw std::runtime_error(fmt::format("{} does not exist", fullPath(url)));
-
-                track->audioFiles = files;
-                auto reader = openReader(track->formatManager, url);
-                if (reader->lengthInSamples > INT_MAX)
-                    throw std::runtime_error(tooLongMessage);
-                checkHeader(*reader, url);
-                checkTrackSize(reader->lengthInSamples, *reader, url);
-
-                track->numSamples = static_cast<int>(reader->lengthInSamples);
-                track->audio = makeImportBuffer(static_cast<int>(std::max(1u, reader->numChannels)), track->numSamples,
-                                                maxTrackLength);
-                track->sampleRate = reader->sampleRate;
-                readWholeFile(track->formatManager, url, *reader, *track->audio, track->numSamples);
-                track->individualWav = false;
-            }
-        });
 
     // Tracks of one sound play at one rate; a different one would export at the wrong pitch.
     if (!tracks->empty() && sampleRate > 0.0 && track->sampleRate != sampleRate)
