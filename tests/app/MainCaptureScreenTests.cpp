@@ -193,9 +193,12 @@ TEST_F(CaptureScreenInTheWindow, AUserMapsLearnsCancelsAndCapturesASound)
     screen->renderModeChooser.setSelectedId(1);
     std::optional<AutomaticSamplingResult> handed;
     recordHandedResult(*screen, handed);
+    // Held half-way, so the snapshot shows a sweep that runs.
+    instrument.gate.closeForVelocity(64);
     click(screen->startSweepButton);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->progressValue > 0.0; }, 10s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->progressValue > 0.0; }));
     writeSnapshot(*main, "plugin-capture-sweeping");
+    instrument.gate.open();
     ASSERT_TRUE(pumpMessagesUntil([&] { return handed.has_value(); }, 180s));
     std::tie(title, text) = shownMessage();
     EXPECT_EQ(title, "Sample similarity");
@@ -258,12 +261,15 @@ TEST_F(CaptureScreenInTheWindow, ASweepOutlivingItsSoundOrItsScreenLeavesNothing
     screen = openScreen();
     ASSERT_NE(screen, nullptr);
     mapBuses(*screen);
+    instrument.gate.closeForVelocity(64);
     click(screen->startSweepButton);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->progressValue > 0.0; }, 10s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->progressValue > 0.0; }));
     ASSERT_TRUE(screen->sweepRunning);
+    // Let go just before the close: the teardown waits for the plug-in's block, and the
+    // sweep has more than sixty velocities still to render.
+    instrument.gate.open();
     main->closeCaptureViews();
-    pumpMessagesFor(100ms);
-    EXPECT_FALSE(hasDirectoryInside(juce::File(folder.path().string())));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !hasDirectoryInside(juce::File(folder.path().string())); }));
 }
 
 TEST_F(CaptureScreenInTheWindow, ALoudInstrumentsSweepSaysHowManyTakesWereClipped)

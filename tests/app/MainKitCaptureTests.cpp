@@ -266,10 +266,13 @@ TEST_F(MainKitCapture, AProfileSavedThroughTheFileBrowserAndTheWindowClosedInThe
     ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->isBusy(); }));
     EXPECT_EQ(screen->loadedPresetFile.getFullPathName().toStdString(), profile.string());
 
-    // Closing the window mid-run stops it and keeps the sounds already added.
+    // Closing the window mid-run stops it and keeps the sounds already added. The snare
+    // is held until just before the close, whose teardown waits for the plug-in's block.
+    instrument.gate.closeForNote(38);
     press(screen->startButton);
     ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
     ASSERT_TRUE(pumpMessagesUntil([&] { return kitSounds(kitFile).size() == 1; }, 60s));
+    instrument.gate.open();
     closeMainWindow();
     const auto sounds = kitSounds(kitFile);
     EXPECT_GE(sounds.size(), 1u);

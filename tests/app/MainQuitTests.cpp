@@ -195,11 +195,7 @@ TEST(MainQuitChild, QuitWhileThePluginIsStuck)
     window->setBounds(0, 0, 1920, 1080);
     auto& main = *window->mainComponent;
     // Whatever fails, the plug-in is let go before the window, whose teardown waits for it.
-    struct ReleasedAtTheEnd
-    {
-        std::string gate;
-        ~ReleasedAtTheEnd() { std::filesystem::remove(gate); }
-    } releasedAtTheEnd{gate};
+    const kovani::test::OnExit releasedAtTheEnd([gate] { std::filesystem::remove(gate); });
     ASSERT_TRUE(openCaptureScreen(main, screen, folder.path()));
     ASSERT_TRUE(pumpMessagesUntil([&] { return sessionOf(main).isLiveAudioRunning(); }, 20s));
     // The plug-in's own window stays clear of the screen's buttons.

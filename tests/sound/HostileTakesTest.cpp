@@ -9,7 +9,6 @@
 
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
-#include "sound/WavChunkScan.h"
 #include "support/AddressLimit.h"
 #include "support/Errors.h"
 #include "support/Fixtures.h"

@@ -2,7 +2,6 @@
 // its stack, read past a chunk or allocate what a chunk claims. The application uses
 // none of that metadata: the reader goes without what it cannot parse safely, and a
 // chunk larger than any take needs refuses the take.
-#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -180,6 +180,8 @@ TEST(KitCaptureScreen, DetectionFindsEachBusAndKeepsEarlierResultsWhenItCannotFi
     // The detection's first note waits at the gate while the running state is checked.
     test::GatedInstrument instrument;
     KitCaptureScreen kit;
+    // Open before the screen goes, whatever failed: its teardown waits for a held block.
+    const test::OnExit openGate([&] { instrument.gate.open(); });
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
     kit.applyRows({row("Kick", 36), row("Hat", 46, 100)});
@@ -271,6 +273,8 @@ TEST(KitCaptureScreen, TheHiddenHiHatSectionAppearsThroughItsToggleAndItsDiscove
     // The discovery waits at the gate until it is cancelled.
     test::GatedInstrument instrument;
     KitCaptureScreen kit;
+    // Open before the screen goes, whatever failed: its teardown waits for a held block.
+    const test::OnExit openGate([&] { instrument.gate.open(); });
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
     const auto tablesTop = screen.tablesArea.getY();
@@ -478,6 +482,8 @@ TEST(KitCaptureScreen, ADoubleClickOnStartStartsTheRunWithoutCancellingIt)
     // The run's first note waits at the gate until the clicks are done.
     test::GatedInstrument instrument;
     KitCaptureScreen kit;
+    // Open before the screen goes, whatever failed: its teardown waits for a held block.
+    const test::OnExit openGate([&] { instrument.gate.open(); });
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
     auto configuration = screen.collectConfiguration();
@@ -510,6 +516,8 @@ TEST(KitCaptureScreen, ARunHandsEachSoundWithItsSharedGroupToTheKit)
     // The detection, then the run, wait at the gate while the test looks at them.
     test::GatedInstrument instrument;
     KitCaptureScreen kit;
+    // Open before the screen goes, whatever failed: its teardown waits for a held block.
+    const test::OnExit openGate([&] { instrument.gate.open(); });
     ASSERT_TRUE(kit.waitUntilLoaded());
     auto& screen = *kit.screen;
     auto configuration = screen.collectConfiguration();

@@ -109,34 +109,25 @@ juce::Point<int> rowCentre(juce::TableListBox& table, int row)
     return table.getRowPosition(row, true).getCentre();
 }
 
-// Clicks the first item of the popup menu that is showing.
-bool clickFirstMenuItem()
+// Clicks the item of the popup menu that is showing with the text, or its first item
+// when no text is given; false when it has none.
+bool clickMenuItem(const juce::String& text = {})
 {
     juce::Component* menu = nullptr;
     if (!test::pumpMessagesUntil([&] { return (menu = test::findDesktopWindow("menu")) != nullptr; }, 20s))
         return false;
     test::pumpMessagesFor(400ms); // a menu ignores clicks that come right after it opened
     for (auto* item : menu->getChildren())
-        if (item->isVisible() && item->getHeight() > 0)
+    {
+        const bool wanted = text.isEmpty() ? item->isVisible() && item->getHeight() > 0
+                                           : item->getAccessibilityHandler() != nullptr &&
+                                                 item->getAccessibilityHandler()->getTitle() == text;
+        if (wanted)
         {
             test::clickAt(*menu, item->getBounds().getCentre());
             return true;
         }
-    return false;
-}
-// Clicks the item of the popup menu that is showing with the text; false when it has none.
-bool clickMenuItem(const juce::String& text)
-{
-    juce::Component* menu = nullptr;
-    if (!test::pumpMessagesUntil([&] { return (menu = test::findDesktopWindow("menu")) != nullptr; }, 3s))
-        return false;
-    test::pumpMessagesFor(400ms); // a menu ignores clicks that come right after it opened
-    for (auto* item : menu->getChildren())
-        if (auto* handler = item->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
-        {
-            test::clickAt(*menu, item->getBounds().getCentre());
-            return true;
-        }
+    }
     return false;
 }
 
@@ -176,7 +167,7 @@ void startScan(PluginSelectionComponent& browser)
 {
     auto* list = browser.getListComponent();
     test::clickCentre(list->getOptionsButton());
-    ASSERT_TRUE(clickFirstMenuItem());
+    ASSERT_TRUE(clickMenuItem());
     ASSERT_TRUE(clickScanInFolderWindow());
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return list->isScanning(); }, 20s));
 }

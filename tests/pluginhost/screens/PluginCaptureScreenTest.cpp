@@ -590,7 +590,7 @@ TEST_F(CaptureScreen, ADoubleClickOnStartSweepsWithoutCancelling)
     open();
     ASSERT_TRUE(loaded());
     mapEveryBus();
-    screen->renderModeChooser.setSelectedId(2); // paced to real time: it runs until cancelled
+    gate.close(); // the sweep runs until the test lets it go
 
     const auto start = screen->startSweepButton.getBounds();
     const juce::Point<int> where(start.getRight() - 20, start.getCentreY());
@@ -601,6 +601,7 @@ TEST_F(CaptureScreen, ADoubleClickOnStartSweepsWithoutCancelling)
 
     test::clickAt(*screen, where);
     EXPECT_TRUE(screen->sweepCancelRequested);
+    gate.open();
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->sweepRunning; }, 30s));
     EXPECT_EQ(screen->getStatusText(), "Velocity sweep cancelled.");
     EXPECT_EQ(captured, 0);
