@@ -5,7 +5,8 @@
 # report, and with a profile full of the leftovers of killed captures (50 drafts,
 # each with a killed kit capture holding about 2,900 files and 100 MB in all). The
 # last case also asks the app to quit at once, while it may still remove them, and
-# times the quit; the floor is `rm -rf` of the same leftovers alone.
+# times the quit against the quit of the empty case; the removal's floor is `rm -rf`
+# of the same leftovers alone.
 # Usage: bench/app/startup_bench.sh [build-dir] [runs]   (run under xvfb-run when no display is set)
 set -euo pipefail
 
@@ -42,11 +43,11 @@ milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# $1: settings folder, $2: wait before the quit (ms); sets shown and quit, or fails
+# $1: settings folder; sets shown and quit (asked for as the window shows), or fails
 # with the app's output when it ended without a window.
 measure() {
     local result
-    result=$(XDG_CONFIG_HOME="$1" "$probe" "$app" "$work/app.log" "${2:-0}") || true
+    result=$(XDG_CONFIG_HOME="$1" "$probe" "$app" "$work/app.log" 0) || true
     if [[ $result != [0-9]*" "[0-9]* ]]; then
         echo "start-up failed: $result" >&2
         cat "$work/app.log" >&2
@@ -82,11 +83,14 @@ empty=()
 crashed=()
 leftovers=()
 quits=()
+emptyQuits=()
+remainders=()
 floor=()
 for ((i = 0; i < runs; i++)); do
     rm -rf "$work/empty" && mkdir -p "$work/empty"
     measure "$work/empty"
     empty+=("$shown")
+    emptyQuits+=("$quit")
 
     rm -rf "$work/crashed" && mkdir -p "$work/crashed"
     root="$work/crashed/kovani/kovanistudio/crash-reports"
@@ -103,8 +107,7 @@ for ((i = 0; i < runs; i++)); do
     measure "$work/full"
     leftovers+=("$shown")
     quits+=("$quit")
-    remaining=$(find "$work/full/kovani/kovanistudio/drafts" -name 'Pad 1' -type d | wc -l)
-    (( i == 0 )) && echo "first run with leftovers: $remaining of 50 capture folders left for the next start after the quit"
+    remainders+=($(find "$work/full/kovani/kovanistudio/drafts" -name 'Pad 1' -type d | wc -l))
 
     rm -rf "$work/floor" && cp -a "$template" "$work/floor" && sync
     start=$(milliseconds)
@@ -116,6 +119,7 @@ done
 echo "start-up to the main window, empty settings folder: $(spread "${empty[@]}"); first run ${empty[0]} ms"
 echo "start-up to the main window, crashed session to report: $(spread "${crashed[@]}"); first run ${crashed[0]} ms"
 echo "start-up to the main window, $files files ($megabytes MB) of leftovers: $(spread "${leftovers[@]}")"
-echo "quit asked for as the window shows, leftovers being removed: $(spread "${quits[@]}")"
-echo "floor, rm -rf of the same leftovers alone: $(spread "${floor[@]}")"
+echo "quit asked for as the window shows, leftovers being removed: $(spread "${quits[@]}"); capture folders left for the next start: ${remainders[*]} of 50"
+echo "floor of the quit, the same with nothing to remove: $(spread "${emptyQuits[@]}")"
+echo "floor of the removal, rm -rf of the same leftovers alone: $(spread "${floor[@]}")"
 echo "load average $(load_average)"

@@ -2,7 +2,6 @@
 
 #include "common/Files.h"
 #include "platform/ExclusivePublish.h"
-#include "platform/SaveTemporaries.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/engine/CapturedAudioCheck.h"
 #include "pluginhost/engine/CapturedWav.h"
@@ -111,41 +110,35 @@ constexpr int maxCaptureDirectoryAttempts = 10000;
 juce::File reserveMarkedCaptureDirectory(const juce::File& parent, const juce::String& name,
                                          platform::WorkEntryLock& lock)
 {
-    // ".kovani-capture-new-" and 32 hex digits (platform::isCaptureReservationName).
-    constexpr platform::TemporaryNameShape reservationShape{"", 32, "0123456789abcdef"};
-    const auto reservation = std::filesystem::path(parent.getFullPathName().toStdString()) /
-                             platform::randomTemporaryName("kovani-capture-new-", reservationShape);
+    juce::File reservation;
     try
     {
-        platform::createLockedFolder(reservation, lock);
-        markCaptureUnfinished(juce::File(juce::String(reservation.string())));
+        reservation = createCaptureReservation(parent, lock);
     }
     catch (const std::exception& error)
     {
-        std::error_code ignored;
-        std::filesystem::remove_all(reservation, ignored);
-        lock.release();
-        fail("Could not create capture directory: " + juce::String(reservation.string()) + " (" + error.what() + ")");
+        fail("Could not create a capture directory in " + parent.getFullPathName() + " (" + error.what() + ")");
     }
+    const auto giveUp = [&](const juce::String& why)
+    {
+        reservation.deleteRecursively();
+        lock.release();
+        fail(why);
+    };
     for (int attempt = 1; attempt <= maxCaptureDirectoryAttempts; ++attempt)
     {
         const auto candidate = candidateCaptureDirectory(parent, name, attempt);
-        const auto error = platform::publishFolderExclusively(
-            reservation, std::filesystem::path(candidate.getFullPathName().toStdString()));
+        const auto error =
+            platform::publishFolderExclusively(std::filesystem::path(reservation.getFullPathName().toStdString()),
+                                               std::filesystem::path(candidate.getFullPathName().toStdString()));
         if (!error)
             return candidate;
-        if (error == std::errc::file_exists || error == std::errc::directory_not_empty)
-            continue;
-        std::error_code ignored;
-        std::filesystem::remove_all(reservation, ignored);
-        lock.release();
-        fail("Could not create capture directory: " + candidate.getFullPathName() + " (" +
-             juce::String(error.message()) + ")");
+        if (error != std::errc::file_exists && error != std::errc::directory_not_empty)
+            giveUp("Could not create capture directory: " + candidate.getFullPathName() + " (" +
+                   juce::String(error.message()) + ")");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(reservation, ignored);
-    lock.release();
-    fail("Could not reserve a unique capture directory");
+    giveUp("Could not reserve a unique capture directory");
+    return {};
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "common/Json.h"
 #include "common/Log.h"
 #include "platform/FileRead.h"
+#include "platform/SaveTemporaries.h"
 
 #include <rapidjson/document.h>
 
@@ -123,6 +124,26 @@ void markCaptureUnfinished(const juce::File& folder)
     ::close(fd);
     if (!written)
         throw std::runtime_error(("Could not mark the capture folder: " + folder.getFullPathName()).toStdString());
+}
+
+juce::File createCaptureReservation(const juce::File& parent, platform::WorkEntryLock& lock)
+{
+    constexpr platform::TemporaryNameShape shape{"", 32, "0123456789abcdef"};
+    const auto reservation =
+        fs::path(parent.getFullPathName().toStdString()) / platform::randomTemporaryName("kovani-capture-new-", shape);
+    platform::createLockedFolder(reservation, lock);
+    const juce::File folder(juce::String(reservation.string()));
+    try
+    {
+        markCaptureUnfinished(folder);
+    }
+    catch (...)
+    {
+        folder.deleteRecursively();
+        lock.release();
+        throw;
+    }
+    return folder;
 }
 
 void markCaptureHandedOver(const juce::File& folder)

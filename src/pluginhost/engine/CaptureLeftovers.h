@@ -25,6 +25,12 @@ using platform::unfinishedCaptureMarkerName;
 // begun marker, which marks the folder as well. Throws std::runtime_error.
 void markCaptureUnfinished(const juce::File& folder);
 
+// Creates a hidden reservation folder in the parent (".kovani-capture-new-" and 32 hex
+// digits, platform::isCaptureReservationName), locked by lock and marked unfinished,
+// for a capture folder to be moved to its name once complete. Throws
+// std::runtime_error or std::filesystem::filesystem_error.
+juce::File createCaptureReservation(const juce::File& parent, platform::WorkEntryLock& lock);
+
 // Removes the marker: the folder is the sound's, the kit's or the user's from now on.
 void markCaptureHandedOver(const juce::File& folder);
 
