@@ -206,7 +206,7 @@ void BulkPluginCaptureComponent::holdForQuit()
         endAudition();
         updateControls();
     }
-    setInformationStatus("Closing Studio: waiting for the plug-in to return from its audio block...");
+    setInformationStatus(liveaudio::closingStudioStatus);
     reportUnansweredPlugin();
 }
 } // namespace kovani::pluginhost

@@ -63,6 +63,10 @@ struct PluginWait
 // ("capture", "render"). With nothing waiting, live audio (an audition) goes on.
 juce::String onceItReturns(const PluginWait& wait, const juce::String& work);
 
+// What a screen says while a confirmed quit waits for its plug-in to leave an audio block.
+inline const juce::String closingStudioStatus{
+    "Closing Studio: waiting for the plug-in to return from its audio block..."};
+
 // Said once a plug-in that was not answering returns while nothing waited for it.
 inline const juce::String answeringAgainStatus{"The plug-in is answering again."};
 

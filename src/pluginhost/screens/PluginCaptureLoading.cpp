@@ -178,8 +178,7 @@ void PluginCaptureComponent::holdForQuit()
         stopLearningAndAudition();
         updateControls();
     }
-    setStatus("Closing Studio: waiting for the plug-in to return from its audio block...",
-              juce::Colour(normalStatusColour));
+    setStatus(liveaudio::closingStudioStatus, juce::Colour(normalStatusColour));
     reportUnansweredPlugin();
 }
 
