@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CaptureWindow.h"
+#include "support/ScopedEnvironment.h"
 #include "app/GuiAppApplication.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
@@ -65,30 +66,6 @@ std::size_t folderCount(const fs::path& kitFolder)
         count += entry.is_directory() && entry.path().filename() != "images" ? 1 : 0;
     return count;
 }
-
-// HOME pointed at another folder for the life of the object: the documents folder follows it.
-class ScopedHome
-{
-public:
-    explicit ScopedHome(const fs::path& home)
-    {
-        if (const char* old = std::getenv("HOME"))
-            previous = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome()
-    {
-        if (previous)
-            ::setenv("HOME", previous->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-    ScopedHome(const ScopedHome&) = delete;
-    ScopedHome& operator=(const ScopedHome&) = delete;
-
-private:
-    std::optional<std::string> previous;
-};
 
 class MainKitCapture : public testing::Test
 {
@@ -294,7 +271,8 @@ TEST_F(MainKitCapture, SaveAsOnAProfileWithoutADocumentsFolderSavesWhereItPropos
     ASSERT_NE(screen, nullptr);
     const auto home = folder / "fresh home";
     fs::create_directories(home);
-    const ScopedHome scopedHome(home);
+    // The documents folder follows HOME.
+    const kovani::test::ScopedEnvironment scopedHome("HOME", home.string());
     ASSERT_FALSE(juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).exists());
 
     click(screen->saveAsPresetButton);

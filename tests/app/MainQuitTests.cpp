@@ -15,6 +15,8 @@
 
 #include "CaptureWindow.h"
 #include "app/GuiAppApplication.h"
+#include "support/InstrumentGate.h"
+#include "support/ScopedEnvironment.h"
 #include "support/Snapshot.h"
 
 namespace mainquit
@@ -303,15 +305,11 @@ TEST(MainQuit, QuittingWhileThePluginIsStuckEndsWhenItReturnsOrWhenTheUserChoose
         const auto name = run.screen + "-" + run.road + "-" + run.end;
         SCOPED_TRACE(name);
         const auto log = folder / (name + ".log");
-        const auto gate = folder / (name + ".gate");
-        ::setenv(endVariable, run.end.c_str(), 1);
-        ::setenv(gateVariable, gate.c_str(), 1);
-        // The instrument holds every note while the gate file exists; the child removes it.
-        writeFile(gate, "");
-        const auto status =
-            runQuitChild(run.screen, run.road, log, "QuitWhileThePluginIsStuck", "gate=" + gate.string());
-        ::unsetenv(endVariable);
-        ::unsetenv(gateVariable);
+        // The instrument holds every note while the gate is closed; the child opens it.
+        const InstrumentGate gate;
+        const ScopedEnvironment end(endVariable, run.end);
+        const ScopedEnvironment gatePath(gateVariable, gate.path().string());
+        const auto status = runQuitChild(run.screen, run.road, log, "QuitWhileThePluginIsStuck", gate.switchText());
         EXPECT_EQ(status, 0) << textOf(log);
         const auto text = textOf(log);
         if (run.end == "released")

@@ -4,31 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ScopedEnvironment.h"
+
 #include "platform/UserFolders.h"
 
 namespace
 {
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnvironment
-{
-public:
-    explicit ScopedEnvironment(const char* variable) : name(variable)
-    {
-        if (const char* value = std::getenv(name))
-            saved = value;
-    }
-    ~ScopedEnvironment()
-    {
-        if (saved)
-            ::setenv(name, saved->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
+using kovani::test::ScopedEnvironment;
 
 TEST(UserApplicationDataFolder, FollowsXdgConfigHomeThenHome)
 {

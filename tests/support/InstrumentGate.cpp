@@ -12,37 +12,37 @@ InstrumentGate::InstrumentGate()
 
 std::string InstrumentGate::switchText() const
 {
-    return "gate=" + (folder / "closed").string();
+    return "gate=" + path().string();
+}
+
+std::filesystem::path InstrumentGate::path() const
+{
+    return folder / "closed";
 }
 
 void InstrumentGate::close()
 {
-    writeFile(folder / "closed", "");
+    writeFile(path(), "");
 }
 
 void InstrumentGate::closeForNote(int note)
 {
-    writeFile(folder / "closed", "note=" + std::to_string(note));
+    writeFile(path(), "note=" + std::to_string(note));
 }
 
 void InstrumentGate::closeForVelocity(int velocity)
 {
-    writeFile(folder / "closed", "velocity=" + std::to_string(velocity));
+    writeFile(path(), "velocity=" + std::to_string(velocity));
 }
 
 void InstrumentGate::open()
 {
-    std::filesystem::remove(folder / "closed");
+    std::filesystem::remove(path());
 }
 
 GatedInstrument::GatedInstrument(const std::string& otherSwitches)
+    : switches("KOVANI_TEST_INSTRUMENT",
+               otherSwitches.empty() ? gate.switchText() : otherSwitches + "," + gate.switchText())
 {
-    const auto switches = otherSwitches.empty() ? gate.switchText() : otherSwitches + "," + gate.switchText();
-    ::setenv("KOVANI_TEST_INSTRUMENT", switches.c_str(), 1);
-}
-
-GatedInstrument::~GatedInstrument()
-{
-    ::unsetenv("KOVANI_TEST_INSTRUMENT");
 }
 } // namespace kovani::test

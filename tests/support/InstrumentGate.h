@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
+#include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
 
 namespace kovani::test
@@ -20,6 +22,8 @@ public:
 
     // The instrument's switch for this gate.
     std::string switchText() const;
+    // The file whose presence closes the gate: another process opens it by removing it.
+    std::filesystem::path path() const;
     void open();
     // Closed for every note-on, or only for those of this note or this velocity.
     void close();
@@ -36,11 +40,13 @@ class GatedInstrument
 {
 public:
     explicit GatedInstrument(const std::string& otherSwitches = {});
-    ~GatedInstrument();
 
     GatedInstrument(const GatedInstrument&) = delete;
     GatedInstrument& operator=(const GatedInstrument&) = delete;
 
     InstrumentGate gate;
+
+private:
+    ScopedEnvironment switches;
 };
 } // namespace kovani::test
