@@ -19,6 +19,7 @@
 
 using kovani::test::errorOf;
 using kovani::test::fileUrls;
+using kovani::test::intakesOf;
 using kovani::test::TempFolder;
 using Mode = DrumImporter::TrackImportMode;
 namespace fs = std::filesystem;
@@ -107,9 +108,7 @@ std::vector<float> importedSamples(const fs::path& take)
 {
     DrumImporter sound(false);
     sound.addTrack(fileUrls({take}), Mode::longWav, {});
-    const auto& track = *sound.tracks->front();
-    const auto* samples = track.audio->getReadPointer(0);
-    return {samples, samples + track.numSamples};
+    return kovani::test::trackAudio(sound).at(0);
 }
 
 std::string loadError(const fs::path& project)
@@ -119,25 +118,13 @@ std::string loadError(const fs::path& project)
     return errorOf([&] { sound.loadProject(project, progress, nullptr, nullptr); });
 }
 
-// A sound project beside the file, naming it.
-fs::path projectNaming(const fs::path& take)
+// Every way a take comes in refuses it with the message.
+void expectEveryWayInRefuses(const fs::path& take, const std::string& message)
 {
-    auto project = take;
-    project.replace_extension(".k-studio");
-    kovani::test::writeFile(project, R"({"name": "X", "transientAttack": 0.01, "transientDuration": 0.05, )"
-                                     R"("separationDb": 3.0, "silenceDb": -60.0, "sampleFadeOutMs": 10, )"
-                                     R"("audioFiles": [")" +
-                                         take.filename().string() + "\"]}");
-    return project;
-}
-
-// The error of every entry point that opens a take: Load Sound, Add Track and the
-// captured-sound import. Empty strings when each reads it.
-std::vector<std::string> errorsOfEveryEntryPoint(const fs::path& take)
-{
-    DrumImporter sound(false);
-    return {loadError(projectNaming(take)), errorOf([&] { sound.addTrack(fileUrls({take}), Mode::longWav, {}); }),
-            errorOf([&] { DrumImporter(false).planRoundRobinImport(fileUrls({take})); })};
+    const auto intakes = intakesOf(take);
+    EXPECT_EQ(intakes.size(), 3u);
+    for (const auto& [way, intake] : intakes)
+        EXPECT_EQ(intake.error, message) << way;
 }
 
 std::string depthMessage(const fs::path& take, int bits)
@@ -182,12 +169,20 @@ TEST(HostileAiffChunks, TheReportedFilesAreRefusedWithASentenceOrLoadAtOnce)
         const auto take = folder / c.name;
         fs::copy_file(kovani::test::hostileFixture(std::string("round4/") + c.name), take);
         const auto message = c.message(take);
-        EXPECT_EQ(errorsOfEveryEntryPoint(take), std::vector<std::string>(3, message));
-        if (message.empty())
+        const auto first = intakesOf(take);
+        const auto second = intakesOf(take);
+        ASSERT_EQ(first.size(), 3u);
+        for (std::size_t i = 0; i < first.size(); ++i)
         {
-            const auto first = importedSamples(take);
-            EXPECT_EQ(first.size(), 4410u);
-            EXPECT_EQ(importedSamples(take), first);
+            const auto& [way, intake] = first[i];
+            SCOPED_TRACE(way);
+            EXPECT_EQ(intake.error, message);
+            if (message.empty())
+            {
+                ASSERT_FALSE(intake.audio.empty());
+                EXPECT_EQ(intake.audio.front().size(), 4410u);
+                EXPECT_EQ(intake.audio, second[i].second.audio);
+            }
         }
     }
 }
@@ -239,10 +234,9 @@ TEST(HostileAiffChunks, OnlyTheDepthsTheReaderReadsAreTaken)
         if (c.message.empty())
             EXPECT_EQ(importedSamples(take), fourFrames);
         else if (c.message == "float")
-            EXPECT_EQ(errorsOfEveryEntryPoint(take), std::vector<std::string>(3, take.string() + floatDepth));
+            expectEveryWayInRefuses(take, take.string() + floatDepth);
         else
-            EXPECT_EQ(errorsOfEveryEntryPoint(take),
-                      std::vector<std::string>(3, depthMessage(take, std::stoi(c.message))));
+            expectEveryWayInRefuses(take, depthMessage(take, std::stoi(c.message)));
     }
 }
 
@@ -389,6 +383,5 @@ TEST(HostileAiffChunks, LargeFilesCostNoMoreThanTheirSound)
     bytes.replace(4, 4, bigEndian(formLength, 4));
     kovani::test::writeFile(zeros, bytes);
     fs::resize_file(zeros, 16u << 20);
-    EXPECT_EQ(errorsOfEveryEntryPoint(zeros),
-              std::vector<std::string>(3, zeros.string() + " is damaged: it has more than 4096 chunks."));
+    expectEveryWayInRefuses(zeros, zeros.string() + " is damaged: it has more than 4096 chunks.");
 }

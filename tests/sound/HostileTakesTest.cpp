@@ -2,7 +2,6 @@
 // Add Track, Load Sound of a sound project naming it, and the captured-sound import.
 // Each is refused with a sentence naming it, or loaded the same on every load.
 #include <filesystem>
-#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,94 +9,31 @@
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
 #include "support/AddressLimit.h"
-#include "support/Errors.h"
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
 
-using kovani::test::errorOf;
-using kovani::test::fileUrls;
+using kovani::test::entry;
+using kovani::test::intakeOf;
+using kovani::test::intakesOf;
+using kovani::test::labels;
 using kovani::test::littleEndian32;
 using kovani::test::TempFolder;
 using kovani::test::wavChunk;
-using Mode = DrumImporter::TrackImportMode;
+using kovani::test::waysIn;
+using kovani::test::writeAudio;
 namespace fs = std::filesystem;
 
 namespace
 {
-// What one way in made of the take: its error, else the audio of its track.
-struct Intake
-{
-    std::string error;
-    std::vector<std::vector<float>> audio;
-};
-
-std::vector<std::vector<float>> trackAudio(const DrumImporter& sound)
-{
-    std::vector<std::vector<float>> audio;
-    if (sound.tracks->empty())
-        return audio;
-    const auto& track = *sound.tracks->front();
-    for (int ch = 0; ch < track.audio->getNumChannels(); ++ch)
-    {
-        const float* samples = track.audio->getReadPointer(ch);
-        audio.emplace_back(samples, samples + track.numSamples);
-    }
-    return audio;
-}
-
-Intake intakeOf(const std::function<void(DrumImporter&)>& action)
-{
-    DrumImporter sound(false);
-    Intake intake;
-    intake.error = errorOf([&] { action(sound); });
-    if (intake.error.empty())
-        intake.audio = trackAudio(sound);
-    return intake;
-}
-
-using Way = std::pair<std::string, std::function<void(DrumImporter&)>>;
-
-// The ways a take comes in, by name: Load Sound reads a project naming it beside it.
-std::vector<Way> waysIn(const fs::path& take)
-{
-    const auto project = take.parent_path() / (take.stem().string() + ".k-studio");
-    kovani::test::writeFile(project, R"({"name": "Take", "transientAttack": 0.01, "transientDuration": 0.05,
-        "separationDb": 3.0, "silenceDb": -60.0, "sampleFadeOutMs": 10, "audioFiles": [")" +
-                                         take.filename().string() + R"("]})");
-    return {
-        {"Add Track", [take](DrumImporter& sound) { sound.addTrack(fileUrls({take}), Mode::longWav, {}); }},
-        {"Load Sound",
-         [project](DrumImporter& sound)
-         {
-             double progress = 0.0;
-             sound.loadProject(project, progress, nullptr, nullptr);
-         }},
-        {"captured-sound import",
-         [take](DrumImporter& sound)
-         {
-             sound.planRoundRobinImport(fileUrls({take}));
-             sound.addTrack(fileUrls({take}), Mode::individualWavs, {});
-         }},
-    };
-}
-
-std::vector<std::pair<std::string, Intake>> intakesOf(const fs::path& take)
-{
-    std::vector<std::pair<std::string, Intake>> intakes;
-    for (const auto& [name, way] : waysIn(take))
-        intakes.emplace_back(name, intakeOf(way));
-    return intakes;
-}
-
 // Ten label lists of 65,000 labels, each under the cap of one chunk.
 fs::path manyLabelLists(const TempFolder& folder)
 {
     std::string entries;
     for (std::uint32_t i = 0; i < 65000; ++i)
-        entries += "labl" + littleEndian32(6) + littleEndian32(i) + "ab";
+        entries += entry("labl", littleEndian32(i) + "ab");
     std::string lists;
     for (int i = 0; i < 10; ++i)
-        lists += wavChunk("LIST", "adtl" + entries);
+        lists += labels(entries);
     const auto path = folder / "wav-adtl-65000-labels-x10.wav";
     kovani::test::writeWav(path, kovani::test::decayingHit(1, 4410, 0.5f));
     kovani::test::insertWavChunks(path, lists);
@@ -205,19 +141,6 @@ TEST(HostileTakes, OnlyTheWavDepthsTheReaderConvertsAreRead)
     }
 }
 
-namespace
-{
-void writeTake(juce::AudioFormat& format, const fs::path& path, const juce::AudioBuffer<float>& audio, int bits)
-{
-    auto stream = std::make_unique<juce::FileOutputStream>(juce::File(path.string()));
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(stream.get(), 44100.0, static_cast<unsigned>(audio.getNumChannels()), bits, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    stream.release();
-    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-}
-} // namespace
-
 // The length of a FLAC file that packs more than 16 samples a byte is learnt by decoding
 // it: a silent take, which compresses to almost nothing, keeps every frame, also when it
 // is read in ranges of 1 Mi frames by readers of their own.
@@ -246,7 +169,7 @@ TEST(HostileTakes, TakesOfEveryFormatLoadWithTheirLength)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        writeTake(c.format, folder / c.name, c.audio, c.lossless ? 24 : 16);
+        writeAudio(c.format, folder / c.name, c.audio, 44100.0, c.lossless ? 24 : 16);
         for (const auto& [way, intake] : intakesOf(folder / c.name))
         {
             SCOPED_TRACE(way);
@@ -313,7 +236,7 @@ TEST(HostileTakes, AFlacClaimIsDecodedOrRefusedWhereverTheDecoderFindsIt)
     TempFolder folder;
     const auto claiming = kovani::test::readFile(kovani::test::hostileFixture("round4/flac-total-2-28.flac"));
     juce::FlacAudioFormat flac;
-    writeTake(flac, folder / "tone.flac", kovani::test::decayingHit(1, 4410, 0.5f), 16);
+    writeAudio(flac, folder / "tone.flac", kovani::test::decayingHit(1, 4410, 0.5f), 44100.0, 16);
     auto tone = kovani::test::readFile(folder / "tone.flac");
     // A copy of the tone's stream information, claiming what the hostile file claims, as its last block.
     std::string second = tone.substr(4, 4 + 34);
@@ -371,7 +294,7 @@ TEST(HostileTakes, AnOggClaimIsDecodedToTheFramesItHolds)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < frames; ++i)
             noise.setSample(ch, i, random.nextFloat() * 0.2f - 0.1f);
-    writeTake(ogg, take, noise, 16);
+    writeAudio(ogg, take, noise, 44100.0, 16);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     const auto plainLength = [&]

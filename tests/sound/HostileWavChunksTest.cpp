@@ -14,10 +14,12 @@
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
 
+using kovani::test::entry;
 using kovani::test::errorOf;
 using kovani::test::fileUrls;
 using kovani::test::hostileFixture;
 using kovani::test::insertWavChunks;
+using kovani::test::labels;
 using kovani::test::littleEndian32;
 using kovani::test::TempFolder;
 using kovani::test::wavChunk;
@@ -133,19 +135,6 @@ TEST(HostileWavChunks, TheAudioOfATakeIsReadWithoutItsXmlChunks)
         EXPECT_TRUE(sameAudio(importedAudio(take), plain));
     }
 }
-
-namespace
-{
-std::string labels(const std::string& entries)
-{
-    return wavChunk("LIST", "adtl" + entries);
-}
-
-std::string entry(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed = {})
-{
-    return id + littleEndian32(claimed.value_or(static_cast<std::uint32_t>(body.size()))) + body;
-}
-} // namespace
 
 // The framework reads the text of a label shorter than its fields, or one running past
 // its chunk, up to the end of the file, once per label; an entry header cut by the end
@@ -355,6 +344,13 @@ TEST(HostileWavChunks, TheMetadataOfATakeIsBoundedAsAWhole)
     std::string labelList;
     for (std::uint32_t i = 0; i < 400; ++i)
         labelList += entry("labl", littleEndian32(i));
+    const auto labelLists = [&labelList](int count)
+    {
+        std::string lists;
+        for (int i = 0; i < count; ++i)
+            lists += labels(labelList);
+        return lists;
+    };
     struct Hiding
     {
         const char* name;
@@ -364,24 +360,8 @@ TEST(HostileWavChunks, TheMetadataOfATakeIsBoundedAsAWhole)
     const std::vector<Hiding> hidings{
         {"4096 cue points", cues(4096), 0},
         {"4096 cue points and a label", cues(4096) + labels(entry("labl", littleEndian32(1))), 1},
-        {"ten lists of 400 labels",
-         [&]
-         {
-             std::string lists;
-             for (int i = 0; i < 10; ++i)
-                 lists += labels(labelList);
-             return lists;
-         }(),
-         0},
-        {"eleven lists of 400 labels",
-         [&]
-         {
-             std::string lists;
-             for (int i = 0; i < 11; ++i)
-                 lists += labels(labelList);
-             return lists;
-         }(),
-         1},
+        {"ten lists of 400 labels", labelLists(10), 0},
+        {"eleven lists of 400 labels", labelLists(11), 1},
         {"a megabyte of information items", wavChunk("LIST", "INFO" + std::string(1024 * 1024 - 4, 'x')), 1},
         {"a megabyte of loops", wavChunk("smpl", std::string(1024 * 1024, '\0')), 1},
     };

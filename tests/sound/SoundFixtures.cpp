@@ -3,13 +3,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "support/Errors.h"
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 
 namespace kovani::test
 {
-void writeWav(const std::filesystem::path& path, const juce::AudioBuffer<float>& audio, double sampleRate,
-              int bitsPerSample)
+void writeAudio(juce::AudioFormat& format, const std::filesystem::path& path, const juce::AudioBuffer<float>& audio,
+                double sampleRate, int bitsPerSample)
 {
     std::filesystem::create_directories(path.parent_path());
     const juce::File file(juce::String(path.string()));
@@ -17,13 +18,22 @@ void writeWav(const std::filesystem::path& path, const juce::AudioBuffer<float>&
     auto stream = file.createOutputStream();
     if (stream == nullptr)
         throw std::runtime_error("cannot create " + path.string());
-    juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
         stream.get(), sampleRate, static_cast<unsigned>(audio.getNumChannels()), bitsPerSample, {}, 0));
     if (writer == nullptr)
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error(format.getFormatName().toStdString() + " makes no writer of " +
+                                 std::to_string(audio.getNumChannels()) + " channels, " +
+                                 std::to_string(bitsPerSample) + " bits at " + std::to_string(sampleRate) + " Hz for " +
+                                 path.string());
     stream.release();
     writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+void writeWav(const std::filesystem::path& path, const juce::AudioBuffer<float>& audio, double sampleRate,
+              int bitsPerSample)
+{
+    juce::WavAudioFormat format;
+    writeAudio(format, path, audio, sampleRate, bitsPerSample);
 }
 
 juce::AudioBuffer<float> decayingHit(int channels, int length, float peak, double halfLife)
@@ -83,6 +93,16 @@ std::string wavChunk(const std::string& id, const std::string& body, std::option
            (body.size() % 2 == 1 ? std::string(1, '\0') : "");
 }
 
+std::string entry(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed)
+{
+    return id + littleEndian32(claimed.value_or(static_cast<std::uint32_t>(body.size()))) + body;
+}
+
+std::string labels(const std::string& entries)
+{
+    return wavChunk("LIST", "adtl" + entries);
+}
+
 std::string riffWav(const std::string& chunks, const std::string& after)
 {
     return "RIFF" + littleEndian32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks + after;
@@ -114,6 +134,62 @@ juce::Array<juce::URL> fileUrls(const std::vector<std::filesystem::path>& paths)
 float gainToDb(float gain)
 {
     return 20.0f * std::log10(gain);
+}
+
+std::vector<std::vector<float>> trackAudio(const DrumImporter& sound)
+{
+    std::vector<std::vector<float>> audio;
+    if (sound.tracks->empty())
+        return audio;
+    const auto& track = *sound.tracks->front();
+    for (int ch = 0; ch < track.audio->getNumChannels(); ++ch)
+    {
+        const float* samples = track.audio->getReadPointer(ch);
+        audio.emplace_back(samples, samples + track.numSamples);
+    }
+    return audio;
+}
+
+Intake intakeOf(const std::function<void(DrumImporter&)>& action)
+{
+    DrumImporter sound(false);
+    Intake intake;
+    intake.error = errorOf([&] { action(sound); });
+    if (intake.error.empty())
+        intake.audio = trackAudio(sound);
+    return intake;
+}
+
+std::vector<Way> waysIn(const std::filesystem::path& take)
+{
+    using Mode = DrumImporter::TrackImportMode;
+    const auto project = take.parent_path() / (take.stem().string() + ".k-studio");
+    writeFile(project, R"({"name": "Take", "transientAttack": 0.01, "transientDuration": 0.05,
+        "separationDb": 3.0, "silenceDb": -60.0, "sampleFadeOutMs": 10, "audioFiles": [")" +
+                           take.filename().string() + R"("]})");
+    return {
+        {"Add Track", [take](DrumImporter& sound) { sound.addTrack(fileUrls({take}), Mode::longWav, {}); }},
+        {"Load Sound",
+         [project](DrumImporter& sound)
+         {
+             double progress = 0.0;
+             sound.loadProject(project, progress, nullptr, nullptr);
+         }},
+        {"captured-sound import",
+         [take](DrumImporter& sound)
+         {
+             sound.planRoundRobinImport(fileUrls({take}));
+             sound.addTrack(fileUrls({take}), Mode::individualWavs, {});
+         }},
+    };
+}
+
+std::vector<std::pair<std::string, Intake>> intakesOf(const std::filesystem::path& take)
+{
+    std::vector<std::pair<std::string, Intake>> intakes;
+    for (const auto& [name, way] : waysIn(take))
+        intakes.emplace_back(name, intakeOf(way));
+    return intakes;
 }
 
 void deliverPendingNotifications()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,7 +14,11 @@
 
 namespace kovani::test
 {
-// Writes the buffer as a WAV file through JUCE's own writer.
+// Writes the buffer as a file of the format through JUCE's own writer; throws when the
+// file cannot be created or the format makes no writer of that rate, depth and channels.
+void writeAudio(juce::AudioFormat& format, const std::filesystem::path& path, const juce::AudioBuffer<float>& audio,
+                double sampleRate = 44100.0, int bitsPerSample = 24);
+// writeAudio in the WAV format.
 void writeWav(const std::filesystem::path& path, const juce::AudioBuffer<float>& audio, double sampleRate = 44100.0,
               int bitsPerSample = 24);
 
@@ -35,6 +41,11 @@ void writeLyingWavHeader(const std::filesystem::path& path, int bitsPerSample, s
 // The bytes of WAV files no writer makes. A chunk: its name, its size (the body's, or
 // the one claimed), the body and a pad byte after a body of odd size.
 std::string wavChunk(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed = {});
+// An entry of a label list: its name, its size (the body's, or the one claimed) and the
+// body, without padding.
+std::string entry(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed = {});
+// A label list ("LIST" of "adtl") of the entries.
+std::string labels(const std::string& entries);
 std::string littleEndian32(std::uint32_t value);
 // RIFF, its size, WAVE and the chunks; what follows is past the RIFF end.
 std::string riffWav(const std::string& chunks, const std::string& after = "");
@@ -45,6 +56,28 @@ juce::URL fileUrl(const std::filesystem::path& path);
 juce::Array<juce::URL> fileUrls(const std::vector<std::filesystem::path>& paths);
 
 float gainToDb(float gain);
+
+// What one way in made of a take: its error, else the audio of its track.
+struct Intake
+{
+    std::string error;
+    std::vector<std::vector<float>> audio;
+};
+
+// The samples of the sound's first track, channel by channel; none without a track.
+std::vector<std::vector<float>> trackAudio(const DrumImporter& sound);
+
+// What the action made of a new sound.
+Intake intakeOf(const std::function<void(DrumImporter&)>& action);
+
+using Way = std::pair<std::string, std::function<void(DrumImporter&)>>;
+
+// The ways a take comes in, by name: Add Track, Load Sound of a sound project naming it
+// (written beside it) and the captured-sound import.
+std::vector<Way> waysIn(const std::filesystem::path& take);
+
+// What each way in makes of the take, by the way's name.
+std::vector<std::pair<std::string, Intake>> intakesOf(const std::filesystem::path& take);
 
 // Counts the notifications a sound delivers, in order.
 class RecordingListener : public DrumImporter::Listener
