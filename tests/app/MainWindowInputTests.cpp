@@ -75,14 +75,14 @@ struct AudioSettingsFromTheMainWindow
 // The first list box at or below root that offers the text.
 juce::ComboBox* listOffering(juce::Component& root, const juce::String& text)
 {
-    if (auto* box = dynamic_cast<juce::ComboBox*>(&root))
-        for (int i = 0; i < box->getNumItems(); ++i)
-            if (box->getItemText(i) == text)
-                return box;
-    for (auto* child : root.getChildren())
-        if (auto* found = listOffering(*child, text))
-            return found;
-    return nullptr;
+    return kovani::test::findBelow<juce::ComboBox>(root,
+                                                   [&](juce::ComboBox& box)
+                                                   {
+                                                       for (int i = 0; i < box.getNumItems(); ++i)
+                                                           if (box.getItemText(i) == text)
+                                                               return true;
+                                                       return false;
+                                                   });
 }
 
 // "<< none >>" applied in the Audio Settings is kept: the next start opens no device,

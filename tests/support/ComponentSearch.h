@@ -23,6 +23,17 @@ template <typename Type> Type* findBelow(juce::Component& root)
     return nullptr;
 }
 
+// The first component of the type at or below root that accept takes.
+template <typename Type> Type* findBelow(juce::Component& root, const std::function<bool(Type&)>& accept)
+{
+    if (auto* found = dynamic_cast<Type*>(&root); found != nullptr && accept(*found))
+        return found;
+    for (auto* child : root.getChildren())
+        if (auto* found = findBelow<Type>(*child, accept))
+            return found;
+    return nullptr;
+}
+
 // The first component of the type at or below root with the component id.
 template <typename Type> Type* findById(juce::Component& root, const juce::String& id)
 {
