@@ -74,8 +74,8 @@ std::vector<::Window> childrenOf(::Display* display, ::Window window)
 
 // The process's viewable window of at least the main window's smallest size, with its menu
 // bar and lower left corner painted. A window manager puts a top-level window into a frame
-// of its own, so the whole tree is searched, not only the root window's children; below a
-// window that is not viewable no window is.
+// of its own, so the tree is searched, not only the root window's children; below a window
+// that is not viewable, or smaller than the main window, it cannot be.
 bool mainWindowShown(::Display* display, Atom pidAtom, pid_t pid)
 {
     std::vector<::Window> waiting = childrenOf(display, DefaultRootWindow(display));
@@ -84,11 +84,12 @@ bool mainWindowShown(::Display* display, Atom pidAtom, pid_t pid)
         const ::Window window = waiting.back();
         waiting.pop_back();
         XWindowAttributes attributes{};
-        if (::XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        if (::XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable ||
+            attributes.width < 1024 || attributes.height < 640)
             continue;
         // Clear of the boxes that start-up may centre on it.
-        if (attributes.width >= 1024 && attributes.height >= 640 && ownedBy(display, window, pidAtom, pid) &&
-            painted(display, window, 8, 12) && painted(display, window, 8, attributes.height - 8))
+        if (ownedBy(display, window, pidAtom, pid) && painted(display, window, 8, 12) &&
+            painted(display, window, 8, attributes.height - 8))
             return true;
         const auto children = childrenOf(display, window);
         waiting.insert(waiting.end(), children.begin(), children.end());
