@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libfftw3-dev libcurl4-openssl-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
-    xvfb xauth xdotool imagemagick
+    xvfb xauth xdotool imagemagick twm
     zip unzip sox flac curl
     fonts-dejavu-core
 )

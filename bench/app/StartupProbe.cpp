@@ -1,14 +1,15 @@
 // startup_probe <app> <log> [quit-after-ms]: starts the app in the current environment, its
-// output going to the log file, and
-// prints, in milliseconds, the time until its main window stands on the screen at
-// the main window's size and painted, as a user first sees it; then, after the wait
-// given, asks it to quit (SIGINT) and prints the time until the process has ended.
+// output going to the log file, and prints, in milliseconds, the time until its main window
+// stands on the screen at the main window's size and painted, as a user first sees it (in a
+// window manager's frame or not); then, after the wait given, asks it to quit (SIGINT) and
+// prints the time until the process has ended.
 // Output: "<window ms> <quit ms>", or "no-window <exit status>" when the process
 // ended first, or "timeout" after 30 s.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -55,29 +56,45 @@ bool painted(::Display* display, ::Window window, int x, int y)
     return coloured;
 }
 
-// The process's viewable top-level window of at least the main window's smallest
-// size, with its menu bar and lower left corner painted.
-bool mainWindowShown(::Display* display, Atom pidAtom, pid_t pid)
+// The windows the window holds, top-most last.
+std::vector<::Window> childrenOf(::Display* display, ::Window window)
 {
     ::Window root = 0;
     ::Window parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
-    bool shown = false;
-    if (::XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-        return false;
-    for (unsigned int i = 0; i < count && !shown; ++i)
+    std::vector<::Window> found;
+    if (::XQueryTree(display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
     {
+        found.assign(children, children + count);
+        ::XFree(children);
+    }
+    return found;
+}
+
+// The process's viewable window of at least the main window's smallest size, with its menu
+// bar and lower left corner painted. A window manager puts a top-level window into a frame
+// of its own, so the tree is searched, not only the root window's children; below a window
+// that is not viewable, or smaller than the main window, it cannot be.
+bool mainWindowShown(::Display* display, Atom pidAtom, pid_t pid)
+{
+    std::vector<::Window> waiting = childrenOf(display, DefaultRootWindow(display));
+    while (!waiting.empty())
+    {
+        const ::Window window = waiting.back();
+        waiting.pop_back();
         XWindowAttributes attributes{};
-        if (::XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable ||
-            attributes.width < 1024 || attributes.height < 640 || !ownedBy(display, children[i], pidAtom, pid))
+        if (::XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable ||
+            attributes.width < 1024 || attributes.height < 640)
             continue;
         // Clear of the boxes that start-up may centre on it.
-        shown = painted(display, children[i], 8, 12) && painted(display, children[i], 8, attributes.height - 8);
+        if (ownedBy(display, window, pidAtom, pid) && painted(display, window, 8, 12) &&
+            painted(display, window, 8, attributes.height - 8))
+            return true;
+        const auto children = childrenOf(display, window);
+        waiting.insert(waiting.end(), children.begin(), children.end());
     }
-    if (children != nullptr)
-        ::XFree(children);
-    return shown;
+    return false;
 }
 } // namespace
 

@@ -336,6 +336,17 @@ fs::path sparseFileWithChunk(const TempFolder& folder, const std::string& id, st
 }
 } // namespace
 
+// Runs as the address-limited child of the test below: whether track import reads the four frames.
+TEST(HostileAiffChunksChild, SamplesWithinOneMoreGiB)
+{
+    if (!kovani::test::answerWithinOneMoreGiB(
+            [](const std::vector<std::string>& arguments) {
+                return importedSamples(arguments.at(0)) == fourFrames ? std::string("read")
+                                                                      : std::string("other samples");
+            }))
+        GTEST_SKIP() << "runs only as the child of the address-limited take tests";
+}
+
 // An "INST" chunk of 4 GB inside a sparse file of that size made the reader allocate
 // all of it, and a "cate" chunk of size 0 made it copy the rest of a 1 GB file; 16 MB of
 // zero bytes in the "FORM" made it walk two million empty chunks.
@@ -359,20 +370,9 @@ TEST(HostileAiffChunks, LargeFilesCostNoMoreThanTheirSound)
     {
         SCOPED_TRACE(c.name);
         const auto take = sparseFileWithChunk(folder, c.id, c.claimed, c.size);
-        EXPECT_EQ(kovani::test::resultWithinOneMoreGiB(
-                      [&]
-                      {
-                          try
-                          {
-                              return importedSamples(take) == fourFrames ? std::string("read")
-                                                                         : std::string("other samples");
-                          }
-                          catch (const std::exception& error)
-                          {
-                              return std::string(error.what());
-                          }
-                      }),
-                  "read");
+        EXPECT_EQ(
+            kovani::test::resultWithinOneMoreGiB("HostileAiffChunksChild.SamplesWithinOneMoreGiB", {take.string()}),
+            "read");
         fs::remove(take);
     }
 

@@ -211,6 +211,20 @@ TEST(HostileTakes, AFormatOfMoreThan64BitsIsRefusedBeforeTheReaderDividesByItsRa
     }
 }
 
+// Runs as the address-limited child of the test below: what the way in named makes of the take.
+TEST(HostileTakesChild, IntakeWithinOneMoreGiB)
+{
+    if (!kovani::test::answerWithinOneMoreGiB(
+            [](const std::vector<std::string>& arguments)
+            {
+                for (const auto& [name, way] : waysIn(arguments.at(0)))
+                    if (name == arguments.at(1))
+                        return intakeOf(way).error;
+                return "No way in is named " + arguments.at(1) + ".";
+            }))
+        GTEST_SKIP() << "runs only as the child of the address-limited take tests";
+}
+
 // A take the machine has no memory for: the user saw "std::bad_alloc".
 TEST(HostileTakes, ATakeTooLargeForTheMemoryLeftIsRefusedWithItsName)
 {
@@ -224,8 +238,9 @@ TEST(HostileTakes, ATakeTooLargeForTheMemoryLeftIsRefusedWithItsName)
     kovani::test::writeLyingWavHeader(take, 16, dataBytes, 2);
     fs::resize_file(take, 44 + std::uintmax_t{dataBytes});
     for (const auto& [name, way] : waysIn(take))
-        EXPECT_EQ(kovani::test::resultWithinOneMoreGiB([&] { return intakeOf(way).error; }),
-                  "There is not enough memory to read " + take.string() + ".")
+        EXPECT_EQ(
+            kovani::test::resultWithinOneMoreGiB("HostileTakesChild.IntakeWithinOneMoreGiB", {take.string(), name}),
+            "There is not enough memory to read " + take.string() + ".")
             << name;
 }
 

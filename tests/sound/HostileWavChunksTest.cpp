@@ -195,6 +195,18 @@ fs::path sparseTakeWithChunk(const TempFolder& folder, const std::string& id, st
 }
 } // namespace
 
+// Runs as the address-limited child of the test below: Add Track of the take.
+TEST(HostileWavChunksChild, AddTrackWithinOneMoreGiB)
+{
+    if (!kovani::test::answerWithinOneMoreGiB(
+            [](const std::vector<std::string>& arguments)
+            {
+                DrumImporter sound(false);
+                return errorOf([&] { sound.addTrack(fileUrls({arguments.at(0)}), Mode::longWav, {}); });
+            }))
+        GTEST_SKIP() << "runs only as the child of the address-limited take tests";
+}
+
 // A "bext" chunk of 4 GB inside a sparse file of that size passed the check that a
 // chunk lies within its file, and the framework's reader allocated all of it: under
 // a 4 GiB address-space limit the load died. Every chunk it copies is capped.
@@ -208,13 +220,9 @@ TEST(HostileWavChunks, AMetadataChunkIsCappedWhateverTheLengthOfTheFile)
         const auto take = sparseTakeWithChunk(folder, id, claimed);
         const auto message =
             take.string() + " has a \"" + id + "\" chunk of 4294967040 bytes; a take's metadata may hold at most 1 MB.";
-        EXPECT_EQ(kovani::test::resultWithinOneMoreGiB(
-                      [&]
-                      {
-                          DrumImporter sound(false);
-                          return errorOf([&] { sound.addTrack(fileUrls({take}), Mode::longWav, {}); });
-                      }),
-                  message);
+        EXPECT_EQ(
+            kovani::test::resultWithinOneMoreGiB("HostileWavChunksChild.AddTrackWithinOneMoreGiB", {take.string()}),
+            message);
         fs::remove(take);
     }
 
