@@ -143,8 +143,10 @@ TEST_F(MainSoundWorkspace, MakesASoundFromTwoTakesWithTheWorkspaceAlone)
     for (std::size_t row = 0; row < 2; ++row)
         EXPECT_EQ((*main->importer->tracks)[row]->chops->size(), 5u);
     EXPECT_EQ(wave(1).markers.size(), 5u);
-    pumpMessagesFor(std::chrono::milliseconds(80));
-    EXPECT_EQ(view().summaryLabel.getText(), "2 TRACKS  /  5 CHOPS");
+    // The header follows on the view's timer.
+    EXPECT_TRUE(pumpMessagesUntil([&] { return view().summaryLabel.getText() == "2 TRACKS  /  5 CHOPS"; },
+                                  std::chrono::seconds(20)))
+        << view().summaryLabel.getText();
 
     // The chart shows the groups the sound formed: loud, middle and soft hits.
     auto& chart = view().chart;
