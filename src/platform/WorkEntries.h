@@ -33,8 +33,10 @@ private:
 
 // Creates the folder, which must not exist yet, and locks it; made again when a
 // cleaner removed it before the lock was taken. Throws std::filesystem::filesystem_error
-// (file_exists when something is at the path already).
-void createLockedFolder(const std::filesystem::path& folder, WorkEntryLock& lock);
+// (file_exists when something is at the path already, a link included). A folder in a
+// place others may write to is made with owner_all, so that only its owner can reach in.
+void createLockedFolder(const std::filesystem::path& folder, WorkEntryLock& lock,
+                        std::filesystem::perms permissions = std::filesystem::perms::all);
 
 // What a command makes under its work name: anything else of that name is not its own.
 enum class WorkEntryKind
@@ -80,6 +82,7 @@ inline constexpr const char* unfinishedCaptureMarkerName = ".kovani-unfinished-c
 // exclusive writes' temporaries included.
 bool isWorkEntryName(std::string_view name);
 
-// Removes the application's stale temporary roots from the system temporary folder.
+// Removes the application's stale temporary roots from the system temporary folder:
+// only those of the user running it.
 void removeStaleTemporaryRoots(const std::filesystem::path& temporaryFolder);
 } // namespace kovani::platform
