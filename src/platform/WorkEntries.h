@@ -49,9 +49,12 @@ enum class WorkEntryKind
 using BeforeRemoving = std::function<void(const std::filesystem::path& entry)>;
 
 // Removes the entry, a regular file or a folder with everything in it, when it is of
-// the kind and no live process holds its lock; links are never touched. True when
-// it was removed. Each removal goes to the log with the path and the reason (by
-// default the one its name tells, staleWorkEntryReason).
+// the kind and no live process holds its lock; links are never touched. A folder goes
+// through the descriptors it was checked on (platform/FolderRemoval.h): one that cannot
+// go whole keeps its unfinished-capture marker. True when the entry is gone, also when
+// another cleaner removed it meanwhile. Each removal goes to the log with the path and
+// the reason (by default the one its name tells, staleWorkEntryReason); one that could
+// not finish, with what stayed and why.
 bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind,
                           const BeforeRemoving& beforeRemoving = {}, std::string_view reason = {});
 
