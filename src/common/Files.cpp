@@ -20,7 +20,7 @@ kovani::platform::ReplaceResult replaceFile(const std::filesystem::path& path, s
         logLine(LogLevel::warn,
                 "the folder of {} allows no temporary file ({}), so the file was written in place; an interrupted "
                 "save could leave it incomplete",
-                path.string(), result.error.message());
+                loggedPath(path), result.error.message());
     return result;
 }
 

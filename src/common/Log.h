@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ void writeLogLine(LogLevel level, const std::string& message);
 // An error shown to the user in a message box goes to the log as well, at error
 // level, as "title: text". Boxes show sentences, never a password.
 void logShownError(const std::string& title, const std::string& text);
+
+// A path as a log line shows it: control characters (a newline in a file name) and
+// backslashes escaped, so that one line of the log is always one entry.
+std::string loggedPath(const std::filesystem::path& path);
 
 template <typename... Args> void logLine(LogLevel level, fmt::format_string<Args...> format, Args&&... args)
 {

@@ -85,17 +85,17 @@ void logKeptDraftFolder(const fs::path& folder)
     if (!fs::exists(fs::symlink_status(marker, error)))
     {
         logLine(LogLevel::warn, "Kept {}: a draft folder without its marker is neither offered nor removed.",
-                folder.string());
+                loggedPath(folder));
         return;
     }
     try
     {
         if (!readDraftMarker(folder / draftKitFileName))
-            logLine(LogLevel::warn, "Kept {}: its draft marker or its kit file is not valid.", folder.string());
+            logLine(LogLevel::warn, "Kept {}: its draft marker or its kit file is not valid.", loggedPath(folder));
     }
     catch (const std::exception& problem)
     {
-        logLine(LogLevel::warn, "Kept {}: its draft marker cannot be read ({}).", folder.string(), problem.what());
+        logLine(LogLevel::warn, "Kept {}: its draft marker cannot be read ({}).", loggedPath(folder), problem.what());
     }
 }
 } // namespace

@@ -9,25 +9,12 @@
 #include <unistd.h>
 
 #include "common/Log.h"
+#include "platform/FileIdentity.h"
 
 namespace kovani::platform
 {
 namespace
 {
-// Whether the path still names the file open as fd: a cleaner may have unlinked the
-// lock file between our open and our lock, and a lock on a removed file guards nothing.
-bool stillNamed(int fd, const std::filesystem::path& path)
-{
-    struct stat opened
-    {
-    };
-    struct stat named
-    {
-    };
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
-}
-
 // A link where a lock file belongs is never followed: it goes, its target untouched.
 bool removeLinkInPlaceOfLockFile(const std::filesystem::path& path)
 {
@@ -36,7 +23,7 @@ bool removeLinkInPlaceOfLockFile(const std::filesystem::path& path)
     };
     if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode) || ::unlink(path.c_str()) != 0)
         return false;
-    logLine(LogLevel::warn, "Removed {}: a symbolic link where a lock file belongs.", path.string());
+    logLine(LogLevel::warn, "Removed {}: a symbolic link where a lock file belongs.", loggedPath(path));
     return true;
 }
 } // namespace
@@ -80,6 +67,8 @@ bool FileLock::tryLock()
             ::close(candidate);
             return false;
         }
+        // A cleaner may have unlinked the lock file between the open and the lock, and
+        // a lock on a removed file guards nothing.
         if (stillNamed(candidate, path))
         {
             fd = candidate;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +10,9 @@
 
 #include "common/Log.h"
 #include "platform/ExclusivePublish.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileIdentity.h"
+#include "platform/FolderRemoval.h"
 #include "platform/SaveTemporaries.h"
 
 namespace fs = std::filesystem;
@@ -40,42 +42,94 @@ bool isPrefixAndHex(std::string_view name, std::string_view prefix, std::size_t 
     return name.size() == prefix.size() + digits && name.starts_with(prefix) && isLowerHex(name.substr(prefix.size()));
 }
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 int openEntry(const fs::path& entry)
 {
     return ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-// Whether the path still names the file open as fd.
-bool stillNamed(int fd, const fs::path& entry)
+bool isOfKind(const struct stat& status, WorkEntryKind kind)
 {
+    return kind == WorkEntryKind::folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode);
+}
+
+// Who may own an entry that is removed: in a folder others may write to, such as the
+// system temporary folder, an entry of another user's is not the application's work,
+// whatever its name.
+enum class Owner
+{
+    anyone,
+    us
+};
+
+bool removeStaleEntry(const fs::path& entry, WorkEntryKind kind, const BeforeRemoving& beforeRemoving,
+                      std::string_view reason, Owner owner)
+{
+    const auto name = entry.filename();
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    // The entry is checked and removed by its name in this one folder, whatever the
+    // folder's path names meanwhile.
+    const FileDescriptor parent(
+        ::open(entry.has_parent_path() ? entry.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
+        return false;
+    const FileDescriptor fd(
+        ::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
     struct stat opened
     {
     };
-    struct stat named
+    // The lock is held while removing, so a command that opens the entry meanwhile
+    // sees it vanish when its own lock is granted.
+    if (::fstat(fd.get(), &opened) != 0 || !isOfKind(opened, kind) ||
+        (owner == Owner::us && opened.st_uid != ::geteuid()) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        !stillNamedAt(fd.get(), parent.get(), name.c_str()))
+        return false;
+    try
     {
-    };
-    return ::fstat(fd, &opened) == 0 && ::lstat(entry.c_str(), &named) == 0 && sameFile(opened, named);
+        if (beforeRemoving)
+            beforeRemoving(entry);
+        // Through the descriptors just checked: a link swapped in at the name since
+        // then leads nowhere.
+        const auto removal = removeOpenEntry(parent.get(), name.c_str(), fd.get(), entry);
+        const auto why = reason.empty() ? staleWorkEntryReason(name.native()) : reason;
+        switch (removal.outcome)
+        {
+        case EntryRemoval::Outcome::removed:
+            logLine(LogLevel::info, "Removed {}: {}.", loggedPath(entry), why);
+            return true;
+        case EntryRemoval::Outcome::goneMeanwhile: return true;
+        case EntryRemoval::Outcome::stayed:
+            logLine(LogLevel::warn, "Could not remove all of {} ({}): {}.", loggedPath(entry), why,
+                    removal.stayed.empty() ? removal.reason : loggedPath(removal.stayed) + " stays: " + removal.reason);
+            return false;
+        }
+    }
+    catch (...)
+    {
+        // Kept as it is: whatever the check could not decide stays.
+    }
+    return false;
 }
 
-// Removes a folder with its unfinished-capture marker last: a removal cut short by a
-// kill leaves a folder that is still marked, so a later clean-up finishes it instead of
-// keeping an unmarked half for good.
-bool removeFolderMarkerLast(const fs::path& folder)
+void removeStaleEntries(const fs::path& folder, WorkEntryKind kind,
+                        const std::function<bool(std::string_view)>& isWorkEntryName,
+                        const BeforeRemoving& beforeRemoving, std::string_view reason, Owner owner)
 {
+    const auto wanted = kind == WorkEntryKind::folder ? fs::file_type::directory : fs::file_type::regular;
     std::error_code error;
-    std::vector<fs::path> contents;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().filename() != unfinishedCaptureMarkerName)
-            contents.push_back(it->path());
-    for (const auto& entry : contents)
-        if (!error)
-            fs::remove_all(entry, error);
-    return !error && fs::remove_all(folder, error) > 0 && !error;
+    {
+        if (!isWorkEntryName(it->path().filename().native()))
+            continue;
+        // The listing already knows each entry's type: one of another kind (a take
+        // beside capture folders, a link) is not opened at all.
+        std::error_code typeError;
+        if (const auto type = it->symlink_status(typeError).type(); !typeError && type != wanted)
+            continue;
+        removeStaleEntry(it->path(), kind, beforeRemoving, reason, owner);
+    }
 }
 } // namespace
 
@@ -116,15 +170,14 @@ bool WorkEntryLock::claim(const fs::path& entry)
     return false;
 }
 
-void createLockedFolder(const fs::path& folder, WorkEntryLock& lock)
+void createLockedFolder(const fs::path& folder, WorkEntryLock& lock, fs::perms permissions)
 {
     constexpr int attempts = 8;
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
-        std::error_code error;
-        if (!fs::create_directory(folder, error))
+        if (::mkdir(folder.c_str(), static_cast<mode_t>(permissions)) != 0)
             throw fs::filesystem_error("Cannot create the work folder", folder,
-                                       error ? error : std::make_error_code(std::errc::file_exists));
+                                       std::error_code(errno, std::generic_category()));
         if (lock.claim(folder))
             return;
         // Another command's cleaner took the new, still unlocked folder for a leftover.
@@ -136,59 +189,14 @@ void createLockedFolder(const fs::path& folder, WorkEntryLock& lock)
 bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const BeforeRemoving& beforeRemoving,
                           std::string_view reason)
 {
-    const int fd = openEntry(entry);
-    if (fd < 0)
-        return false;
-    bool removed = false;
-    struct stat opened
-    {
-    };
-    // The lock is held while removing, so a command that opens the entry meanwhile
-    // sees it vanish when its own lock is granted.
-    if (::fstat(fd, &opened) == 0 &&
-        (kind == WorkEntryKind::folder ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode)) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd, entry))
-    {
-        try
-        {
-            if (beforeRemoving)
-                beforeRemoving(entry);
-            if (S_ISDIR(opened.st_mode))
-                removed = removeFolderMarkerLast(entry);
-            else
-                removed = ::unlink(entry.c_str()) == 0;
-            const auto why = reason.empty() ? staleWorkEntryReason(entry.filename().native()) : reason;
-            if (removed)
-                logLine(LogLevel::info, "Removed {}: {}.", entry.string(), why);
-            else
-                logLine(LogLevel::warn, "Could not remove all of {} ({}).", entry.string(), why);
-        }
-        catch (...)
-        {
-            // Kept as it is: whatever the check could not decide stays.
-        }
-    }
-    ::close(fd);
-    return removed;
+    return removeStaleEntry(entry, kind, beforeRemoving, reason, Owner::anyone);
 }
 
 void removeStaleWorkEntries(const fs::path& folder, WorkEntryKind kind,
                             const std::function<bool(std::string_view)>& isWorkEntryName,
                             const BeforeRemoving& beforeRemoving, std::string_view reason)
 {
-    const auto wanted = kind == WorkEntryKind::folder ? fs::file_type::directory : fs::file_type::regular;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        if (!isWorkEntryName(it->path().filename().native()))
-            continue;
-        // The listing already knows each entry's type: one of another kind (a take
-        // beside capture folders, a link) is not opened at all.
-        std::error_code typeError;
-        if (const auto type = it->symlink_status(typeError).type(); !typeError && type != wanted)
-            continue;
-        removeStaleWorkEntry(it->path(), kind, beforeRemoving, reason);
-    }
+    removeStaleEntries(folder, kind, isWorkEntryName, beforeRemoving, reason, Owner::anyone);
 }
 
 std::string_view staleWorkEntryReason(std::string_view name)
@@ -292,8 +300,9 @@ bool isWorkEntryName(std::string_view name)
 
 void removeStaleTemporaryRoots(const fs::path& temporaryFolder)
 {
-    removeStaleWorkEntries(temporaryFolder, WorkEntryKind::folder,
-                           [](std::string_view name)
-                           { return isKitExportRootName(name) || isSoundExportRootName(name); });
+    removeStaleEntries(
+        temporaryFolder, WorkEntryKind::folder,
+        [](std::string_view name) { return isKitExportRootName(name) || isSoundExportRootName(name); }, {}, {},
+        Owner::us);
 }
 } // namespace kovani::platform

@@ -33,8 +33,10 @@ private:
 
 // Creates the folder, which must not exist yet, and locks it; made again when a
 // cleaner removed it before the lock was taken. Throws std::filesystem::filesystem_error
-// (file_exists when something is at the path already).
-void createLockedFolder(const std::filesystem::path& folder, WorkEntryLock& lock);
+// (file_exists when something is at the path already, a link included). A folder in a
+// place others may write to is made with owner_all, so that only its owner can reach in.
+void createLockedFolder(const std::filesystem::path& folder, WorkEntryLock& lock,
+                        std::filesystem::perms permissions = std::filesystem::perms::all);
 
 // What a command makes under its work name: anything else of that name is not its own.
 enum class WorkEntryKind
@@ -47,9 +49,12 @@ enum class WorkEntryKind
 using BeforeRemoving = std::function<void(const std::filesystem::path& entry)>;
 
 // Removes the entry, a regular file or a folder with everything in it, when it is of
-// the kind and no live process holds its lock; links are never touched. True when
-// it was removed. Each removal goes to the log with the path and the reason (by
-// default the one its name tells, staleWorkEntryReason).
+// the kind and no live process holds its lock; links are never touched. A folder goes
+// through the descriptors it was checked on (platform/FolderRemoval.h): one that cannot
+// go whole keeps its unfinished-capture marker. True when the entry is gone, also when
+// another cleaner removed it meanwhile. Each removal goes to the log with the path and
+// the reason (by default the one its name tells, staleWorkEntryReason); one that could
+// not finish, with what stayed and why.
 bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind,
                           const BeforeRemoving& beforeRemoving = {}, std::string_view reason = {});
 
@@ -80,6 +85,7 @@ inline constexpr const char* unfinishedCaptureMarkerName = ".kovani-unfinished-c
 // exclusive writes' temporaries included.
 bool isWorkEntryName(std::string_view name);
 
-// Removes the application's stale temporary roots from the system temporary folder.
+// Removes the application's stale temporary roots from the system temporary folder:
+// only those of the user running it.
 void removeStaleTemporaryRoots(const std::filesystem::path& temporaryFolder);
 } // namespace kovani::platform

@@ -104,7 +104,7 @@ void prepareRenderFolder(const RenderDestination& destination)
     const auto status = std::filesystem::status(destination.folder, error);
     if (error || status.type() == std::filesystem::file_type::not_found)
     {
-        logLine(LogLevel::warn, "this path does not exit: {}, creating it ...", destination.folder.string());
+        logLine(LogLevel::warn, "this path does not exit: {}, creating it ...", loggedPath(destination.folder));
         createFolder(destination.folder);
     }
 }

@@ -275,7 +275,8 @@ void DrumImporter::loadProject(const std::filesystem::path& file, double& progre
     // The name comes from a shared file: as a folder name it must stay inside the project folder.
     exportFolderName = safeFolderName(name);
     if (exportFolderName != name)
-        logLine(LogLevel::warn, "sound name '{}' is not a safe folder name, exporting to '{}'", name, exportFolderName);
+        logLine(LogLevel::warn, "sound name '{}' is not a safe folder name, exporting to '{}'", loggedPath(name),
+                loggedPath(exportFolderName));
     sampleFadeOutMs = json["sampleFadeOutMs"].GetInt();
     separationDb = json["separationDb"].GetFloat();
 

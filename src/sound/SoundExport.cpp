@@ -69,7 +69,8 @@ std::filesystem::path createTemporaryFolder(kovani::platform::WorkEntryLock& loc
         const auto folder = base / ("kovani-sound-export-" + juce::Uuid().toString().toStdString());
         try
         {
-            kovani::platform::createLockedFolder(folder, lock);
+            // The system temporary folder is shared: only this user may reach in.
+            kovani::platform::createLockedFolder(folder, lock, std::filesystem::perms::owner_all);
             return folder;
         }
         catch (const std::filesystem::filesystem_error&)
@@ -112,7 +113,7 @@ void removeStaleLayerFiles(const std::filesystem::path& renderFolder, const std:
     }
     for (const auto& file : stale)
     {
-        logLine(LogLevel::info, "removing the layer file of an earlier export: {}", file.string());
+        logLine(LogLevel::info, "removing the layer file of an earlier export: {}", loggedPath(file));
         std::filesystem::remove(file);
     }
 }
@@ -254,7 +255,7 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
         [&](std::size_t j)
         {
             const std::string& fileName = j < layerNames.size() ? layerNames[j] : layerFileName(j, "", extension);
-            logLine(LogLevel::debug, "rendering to: {}", fileName);
+            logLine(LogLevel::debug, "rendering to: {}", loggedPath(fileName));
             writeLayer(layers[j], fileName);
             for (const auto& piece : layers[j].pieces)
                 peaks[j] = std::max(peaks[j], peakDb(*piece.audio, piece.offset, piece.offset + piece.numSamples));

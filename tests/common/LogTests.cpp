@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "common/Log.h"
@@ -26,5 +28,22 @@ TEST(LogHistory, KeepsTheLastHundredLines)
     ASSERT_EQ(lines.size(), LogHistory::maxLines);
     EXPECT_EQ(lines.front(), "[debug]: line 1");
     EXPECT_EQ(lines.back(), "[debug]: line 100");
+}
+
+// A path in a log line is one line whatever its name holds, and reads back unambiguously.
+TEST(LoggedPath, EscapesWhatWouldBreakOrForgeALine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/home/user/Kits/Rock", "/home/user/Kits/Rock"},
+        {"/tmp/a\\nRemoved /home", "/tmp/a\\\\nRemoved /home"},
+        {"/tmp/a\nRemoved /home", "/tmp/a\\nRemoved /home"},
+        {"/tmp/a\r\tb", "/tmp/a\\r\\tb"},
+        {std::string("/tmp/a\0b\x1b[2K\x7f", 13), "/tmp/a\\x00b\\x1b[2K\\x7f"},
+        {"/tmp/next line \xc2\x85 here", "/tmp/next line \\u0085 here"},
+        {"/home/user/Kits/Caf\xc3\xa9 \xe2\x80\x94 Dr\xc3\xbcms",
+         "/home/user/Kits/Caf\xc3\xa9 \xe2\x80\x94 Dr\xc3\xbcms"},
+    };
+    for (const auto& [path, shown] : cases)
+        EXPECT_EQ(loggedPath(path), shown);
 }
 } // namespace

@@ -164,6 +164,43 @@ TEST(WorkEntries, StartUpClearsOnlyStaleTemporaryRoots)
     EXPECT_TRUE(fs::exists(foreign));
 }
 
+// An export root lies in the shared temporary folder: it is made under a name nobody
+// had (a link there is not followed, nor taken over) and only its owner can reach in.
+TEST(WorkEntries, AnExportRootIsMadeForItsOwnerOnly)
+{
+    TempFolder temporary;
+    const auto root = temporary / ("kovani-sound-export-" + hex32);
+    wp::WorkEntryLock lock;
+    wp::createLockedFolder(root, lock, fs::perms::owner_all);
+    EXPECT_TRUE(lock.names(root));
+    EXPECT_EQ(fs::symlink_status(root).permissions(), fs::perms::owner_all);
+
+    const auto taken = temporary / ("quibbleton-kit-export-" + hex32);
+    fs::create_directory_symlink(temporary / "elsewhere", taken);
+    wp::WorkEntryLock other;
+    EXPECT_THROW(wp::createLockedFolder(taken, other, fs::perms::owner_all), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(temporary / "elsewhere"));
+    EXPECT_FALSE(other.isHeld());
+}
+
+// A root of the application's name that another user made in the shared temporary
+// folder is not the application's work: it stays, whatever its lock.
+TEST(WorkEntries, AnotherUsersTemporaryRootStays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder another user owns";
+    TempFolder temporary;
+    const auto othersRoot = temporary / ("kovani-sound-export-" + hex32);
+    writeFile(othersRoot / "Snare" / "track-1-Snare.flac", "fLaC");
+    ASSERT_EQ(::lchown(othersRoot.c_str(), 65534, 65534), 0);
+    const auto ownRoot = temporary / ("quibbleton-kit-export-" + hex32);
+    writeFile(ownRoot / "Rock" / "all.preset.json", "{}");
+
+    wp::removeStaleTemporaryRoots(temporary.path());
+    EXPECT_TRUE(fs::exists(othersRoot / "Snare" / "track-1-Snare.flac"));
+    EXPECT_FALSE(fs::exists(ownRoot));
+}
+
 // Every removal says in the log what went and why; a reason the caller gives wins.
 TEST(WorkEntries, EachRemovalIsLoggedWithItsPathAndReason)
 {

@@ -122,6 +122,27 @@ TEST(SoundExportArchive, PacksTheLayersAndThePresetFileBesideTheExportFolder)
     EXPECT_EQ(progress, 1.0);
 }
 
+// The packed export renders into the shared temporary folder: while it works there,
+// only its owner can reach in.
+TEST(SoundExportArchive, OnlyItsOwnerCanReachIntoItsTemporaryFolder)
+{
+    TempFolder folder;
+    auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
+    std::vector<fs::perms> seen;
+    double progress = 0.0;
+
+    EXPECT_EQ(sound->exportToFile(progress, true,
+                                  [&](double)
+                                  {
+                                      for (const auto& name : kovani::test::temporaryExportFolders())
+                                          seen.push_back(
+                                              fs::symlink_status(fs::temp_directory_path() / name).permissions());
+                                  }),
+              3);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen, std::vector<fs::perms>(seen.size(), fs::perms::owner_all));
+}
+
 TEST(SoundExportArchive, NamesFromTheFileNeverLeadOutOfTheExportFolder)
 {
     struct Case

@@ -120,7 +120,7 @@ bool ChildProcessPluginScanner::findPluginTypesFor(juce::AudioPluginFormat& form
         scanPluginInChildProcess(options, format.getName(), fileOrIdentifier, [this] { return shouldExit(); });
     if (scan.outcome != PluginScanOutcome::scanned)
         logLine(scan.outcome == PluginScanOutcome::stopped ? LogLevel::info : LogLevel::warn,
-                "The scan process for {} {}", fileOrIdentifier.toStdString(),
+                "The scan process for {} {}", loggedPath(fileOrIdentifier.toStdString()),
                 outcomeText(scan.outcome, options.timeLimit));
     if (const auto problem = problemOf(scan); problem && record != nullptr)
         record->add({fileOrIdentifier, format.getName(), *problem});

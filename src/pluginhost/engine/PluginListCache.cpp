@@ -185,19 +185,19 @@ PluginListCacheText readPluginListCacheText(const juce::File& settingsFile)
             logLine(LogLevel::warn,
                     "The plug-in list cache {} cannot be used ({}), nor kept aside ({}). It is left as it is; the "
                     "plug-in list starts empty and is not saved until the file is moved or removed.",
-                    path.string(), problem, kept.error.message());
+                    loggedPath(path), problem, kept.error.message());
             return {{}, {}, false, true};
         }
         logLine(LogLevel::warn,
                 "The plug-in list cache {} cannot be used ({}). It was kept aside as {}; the plug-in list starts "
                 "empty, and a scan finds the plug-ins again.",
-                path.string(), problem, kept.kept.filename().string());
+                loggedPath(path), problem, loggedPath(kept.kept.filename()));
         return {};
     }
     logLine(LogLevel::warn,
             "The plug-in list cache {} kept changing while it was checked; the plug-in list starts empty "
             "and is not saved this time.",
-            path.string());
+            loggedPath(path));
     return {{}, {}, false, true};
 }
 
@@ -216,13 +216,13 @@ juce::File checkedScanMarker(const juce::File& markerFile)
         logLine(LogLevel::warn,
                 "The scan crash marker {} cannot be used ({}), nor kept aside ({}). No plug-in is blacklisted "
                 "from it, and scans go without a crash marker until the file is moved or removed.",
-                path.string(), problem, kept.error.message());
+                loggedPath(path), problem, kept.error.message());
         return {};
     }
     logLine(LogLevel::warn,
             "The scan crash marker {} cannot be used ({}). It was kept aside as {}; no plug-in is blacklisted "
             "from it.",
-            path.string(), problem, kept.kept.filename().string());
+            loggedPath(path), problem, loggedPath(kept.kept.filename()));
     return markerFile;
 }
 

@@ -235,7 +235,7 @@ void PluginSelectionComponent::saveKnownPluginList()
         return;
     if (!savePluginListCache(cacheFile, *propertiesFile, catalog->entries()) && cacheFile != juce::File())
         logLine(LogLevel::warn, "The plug-in list cache {} could not be written.",
-                cacheFile.getFullPathName().toStdString());
+                loggedPath(cacheFile.getFullPathName().toStdString()));
     listStored = true;
     // The file no longer holds the list in the order it was read.
     readTypes.reset();

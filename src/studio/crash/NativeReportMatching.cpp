@@ -293,7 +293,8 @@ juce::StringArray collectNativeReports(const juce::File& sessionFolder, const Se
             const auto name = file.filename().string();
             if (!isValidUtf8(*bytes) || !isValidUtf8(name))
             {
-                logLine(LogLevel::warn, "skipping native crash report {}: it is not valid UTF-8 text", file.string());
+                logLine(LogLevel::warn, "skipping native crash report {}: it is not valid UTF-8 text",
+                        loggedPath(file));
                 continue;
             }
             const auto report = readNativeReport(juce::String(name), *bytes);

@@ -149,7 +149,7 @@ PendingReports prepareReports(SessionCollector& collector, std::int64_t nowMs,
             if (!folder.exists())
             {
                 logLine(LogLevel::info, "Removed {}: the session ended normally.",
-                        folder.getFullPathName().toStdString());
+                        loggedPath(folder.getFullPathName().toStdString()));
                 ::unlink(sessionLock.getPath().c_str());
             }
             continue;

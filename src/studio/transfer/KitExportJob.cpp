@@ -148,7 +148,8 @@ KitExportOutcome runKitExportJob(const KitExportRequest& request, const Cancella
     try
     {
         std::filesystem::create_directories(request.exportRoot.parent_path());
-        kovani::platform::createLockedFolder(request.exportRoot, rootLock);
+        // The system temporary folder is shared: only this user may reach in.
+        kovani::platform::createLockedFolder(request.exportRoot, rootLock, std::filesystem::perms::owner_all);
         std::filesystem::create_directories(exportFolder);
         exportSounds(request, exportFolder, share, token, progress, onStatus, phase, problems);
         if (problems.empty() && static_cast<std::size_t>(phase.exported) == request.soundFiles.size())

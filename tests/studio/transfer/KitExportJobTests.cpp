@@ -98,6 +98,20 @@ TEST_F(KitExportJob, AnArchiveHoldsTheKitLayoutAndNoTemporaryFolderStays)
     EXPECT_NE(content.at("all.preset.json").find("\"name\": \"Rock\""), std::string::npos);
 }
 
+// The root lies in the shared temporary folder: while the job works in it, only its
+// owner can reach in.
+TEST_F(KitExportJob, OnlyItsOwnerCanReachIntoTheExportRoot)
+{
+    auto made = request({"Kick"});
+    made.archiveFile = temp / "Rock.kit-zip";
+    std::vector<fs::perms> seen;
+    const auto outcome =
+        runKitExportJob(made, CancellationToken::makeNew(), progress,
+                        [&](const std::string&) { seen.push_back(fs::symlink_status(made.exportRoot).permissions()); });
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(seen, std::vector<fs::perms>(2, fs::perms::owner_all));
+}
+
 TEST_F(KitExportJob, ASoundWithoutHitsLeavesNoArchiveAndIsNamed)
 {
     auto made = request({"Kick", "Snare", "Hat"}, {true, false, true});
