@@ -1,12 +1,11 @@
 #include "sound/CheckedAudioReader.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "sound/AiffChunkScan.h"
+#include "sound/FlacFrames.h"
 #include "sound/FlacLength.h"
 #include "sound/OggLength.h"
-#include "sound/PatchedInputStream.h"
 #include "sound/WavChunkScan.h"
 
 namespace
@@ -18,6 +17,20 @@ std::vector<BytePatch> chunkNamesAsJunk(const std::vector<std::int64_t>& hiddenC
     std::vector<BytePatch> patches;
     for (const auto name : hiddenChunks)
         patches.push_back({name, {0, 0, 0, 0}, {'J', 'U', 'N', 'K'}});
+    return patches;
+}
+
+// A FLAC stream information block's 36-bit total of frames, at its 5 bytes, as frames.
+std::vector<BytePatch> flacTotals(const std::vector<std::int64_t>& offsets, juce::int64 frames)
+{
+    const auto total = static_cast<std::uint64_t>(frames);
+    std::vector<BytePatch> patches;
+    for (const auto offset : offsets)
+        patches.push_back({offset,
+                           {0xf0, 0, 0, 0, 0},
+                           {static_cast<std::uint8_t>((total >> 32) & 0x0f), static_cast<std::uint8_t>(total >> 24),
+                            static_cast<std::uint8_t>(total >> 16), static_cast<std::uint8_t>(total >> 8),
+                            static_cast<std::uint8_t>(total)}});
     return patches;
 }
 
@@ -42,42 +55,94 @@ bool isFlacFormat(juce::AudioFormat& format)
 }
 } // namespace
 
-std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
-                                                             std::string& problem)
+CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& audioFile) : file(audioFile)
 {
     const auto scan = scanWavChunks(file);
     const auto aiffScan = scanAiffChunks(file);
     problem = scan.problem.empty() ? aiffScan.problem : scan.problem;
     if (!problem.empty())
-        return nullptr;
+        return;
     // The formats are tried in the order the manager tries them.
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
-        auto& format = *formats.getKnownFormat(i);
-        if (!format.canHandleFile(file))
+        auto& candidate = *formats.getKnownFormat(i);
+        if (!candidate.canHandleFile(file))
             continue;
-        std::unique_ptr<juce::InputStream> stream;
         auto opened = file.createInputStream();
         if (opened == nullptr)
             continue;
-        const auto flacClaim = isFlacFormat(format) ? findUnbelievableFlacLength(file) : std::nullopt;
-        if (isWavFormat(format) && !scan.hiddenChunks.empty())
-            stream = std::make_unique<PatchedInputStream>(std::move(opened), chunkNamesAsJunk(scan.hiddenChunks));
-        else if (isAiffFormat(format) && !aiffScan.hiddenChunks.empty())
-            stream = std::make_unique<PatchedInputStream>(std::move(opened), chunkNamesAsJunk(aiffScan.hiddenChunks));
+        if (isFlacFormat(candidate))
+        {
+            problem = flacFrameDepthProblem(file);
+            if (!problem.empty())
+                return;
+        }
+        const auto flacClaim = isFlacFormat(candidate) ? findUnbelievableFlacLength(file) : std::nullopt;
+        std::vector<BytePatch> hidden;
+        if (isWavFormat(candidate))
+            hidden = chunkNamesAsJunk(scan.hiddenChunks);
+        else if (isAiffFormat(candidate))
+            hidden = chunkNamesAsJunk(aiffScan.hiddenChunks);
+        std::unique_ptr<juce::InputStream> stream;
+        if (!hidden.empty())
+            stream = std::make_unique<PatchedInputStream>(std::move(opened), hidden);
         else if (flacClaim.has_value())
             stream = hideFlacLength(std::move(opened), *flacClaim);
         else
             stream = std::move(opened);
-        if (auto* made = format.createReaderFor(stream.release(), true))
+        if (auto* made = candidate.createReaderFor(stream.release(), true))
         {
-            std::unique_ptr<juce::AudioFormatReader> reader(made);
-            if (isFlacFormat(format))
+            reader.reset(made);
+            if (isFlacFormat(candidate))
                 problem = settleFlacLength(*reader, flacClaim, file);
-            if (isOggFormat(format))
+            if (isOggFormat(candidate))
                 settleOggLength(*reader, file);
-            return problem.empty() ? std::move(reader) : nullptr;
+            if (!problem.empty())
+            {
+                reader.reset();
+                return;
+            }
+            format = &candidate;
+            patches = std::move(hidden);
+            length = reader->lengthInSamples;
+            if (flacClaim.has_value())
+                flacClaims = flacClaim->offsets;
+            return;
         }
     }
-    return nullptr;
+}
+
+std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream() const
+{
+    auto opened = file.createInputStream();
+    if (opened == nullptr)
+        return nullptr;
+    // A FLAC reader given the settled total neither decodes the file to count it nor
+    // seeks by a claim the file does not hold.
+    if (!flacClaims.empty())
+        return std::make_unique<PatchedInputStream>(std::move(opened), flacTotals(flacClaims, length));
+    if (!patches.empty())
+        return std::make_unique<PatchedInputStream>(std::move(opened), patches);
+    return opened;
+}
+
+std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader() const
+{
+    if (format == nullptr)
+        return nullptr;
+    auto stream = openStream();
+    if (stream == nullptr)
+        return nullptr;
+    std::unique_ptr<juce::AudioFormatReader> another(format->createReaderFor(stream.release(), true));
+    if (another != nullptr)
+        another->lengthInSamples = length;
+    return another;
+}
+
+std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
+                                                             std::string& problem)
+{
+    CheckedAudioFile checked(formats, file);
+    problem = checked.problem;
+    return std::move(checked.reader);
 }
