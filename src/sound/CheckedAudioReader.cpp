@@ -44,14 +44,14 @@ bool isAiffFormat(juce::AudioFormat& format)
     return dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
 }
 
-bool isOggFormat(juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
-}
-
 bool isFlacFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::FlacAudioFormat*>(&format) != nullptr;
+}
+
+bool isOggFormat(juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
 }
 } // namespace
 
@@ -93,6 +93,9 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
         if (auto* made = candidate.createReaderFor(stream.release(), true))
         {
             reader.reset(made);
+            format = &candidate;
+            patches = std::move(hidden);
+            flacLength = flacClaim;
             if (isFlacFormat(candidate))
                 problem = settleFlacLength(*reader, flacClaim, file);
             if (isOggFormat(candidate))
@@ -102,11 +105,7 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
                 reader.reset();
                 return;
             }
-            format = &candidate;
-            patches = std::move(hidden);
             length = reader->lengthInSamples;
-            if (flacClaim.has_value())
-                flacClaims = flacClaim->offsets;
             return;
         }
     }
@@ -117,12 +116,12 @@ std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream() const
     auto opened = file.createInputStream();
     if (opened == nullptr)
         return nullptr;
-    // A FLAC reader given the settled total neither decodes the file to count it nor
-    // seeks by a claim the file does not hold.
-    if (!flacClaims.empty())
-        return std::make_unique<PatchedInputStream>(std::move(opened), flacTotals(flacClaims, length));
     if (!patches.empty())
         return std::make_unique<PatchedInputStream>(std::move(opened), patches);
+    // A FLAC reader given the first one's total neither decodes the file to count it nor
+    // seeks by a claim the file does not hold.
+    if (flacLength.has_value())
+        return std::make_unique<PatchedInputStream>(std::move(opened), flacTotals(flacLength->offsets, length));
     return opened;
 }
 

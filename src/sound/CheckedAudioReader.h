@@ -7,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "sound/FlacLength.h"
 #include "sound/PatchedInputStream.h"
 
 // A file checked once for every reader an import makes of it. The first reader is made
@@ -15,8 +16,9 @@
 // read the audio without the chunks the checks hide from them, and a FLAC reader's
 // length is what the file decodes to when its header claims more than it could hold
 // (findUnbelievableFlacLength, settleFlacLength), and a FLAC file whose frames are of
-// another depth than its stream information is refused (flacFrameDepthProblem). Later readers of the file, one for each
-// range of a long take, are made without walking, scanning or counting it again.
+// another depth than its stream information is refused (flacFrameDepthProblem). Later
+// readers of the file, one for each range of a long take, are made without walking,
+// scanning or counting it again.
 class CheckedAudioFile
 {
 public:
@@ -36,10 +38,9 @@ private:
 
     juce::File file;
     juce::AudioFormat* format = nullptr;
-    // What a reader's stream hides from it; the length claim of a FLAC file is given as
-    // the first reader settled it.
+    // What a reader's stream hides from it.
     std::vector<BytePatch> patches;
-    std::vector<std::int64_t> flacClaims;
+    std::optional<FlacClaimedLength> flacLength;
     juce::int64 length = 0;
 };
 
