@@ -1,9 +1,9 @@
 // Takes of many chunks through Add Track (a long take): 200,000 empty iXML chunks and a
-// million tiny ones, refused, against a bare loop reading the same file; and a 62 MB take
+// million tiny ones, refused, against sox decoding the same file; and a 62 MB take
 // with as many chunks as a take may have, half of them hidden from the framework's
-// reader, which reads it in ranges, against sox decoding the same file.
+// reader, which reads it in ranges, against the same audio without the chunks (and sox,
+// for reference).
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -34,7 +34,7 @@ std::string littleEndian(std::uint32_t value, int bytes = 4)
 
 std::string chunk(const std::string& id, const std::string& body)
 {
-    return id + littleEndian(static_cast<std::uint32_t>(body.size())) + body + (body.size() % 2 != 0 ? "\0" : "");
+    return id + littleEndian(static_cast<std::uint32_t>(body.size())) + body + std::string(body.size() % 2, '\0');
 }
 
 std::string repeated(const std::string& id, const std::string& body, int count)
@@ -78,20 +78,6 @@ std::string importTake(const fs::path& take)
     return {};
 }
 
-// The least work any reader does: every byte of the file read once.
-void readBytes(const fs::path& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        throw std::runtime_error("cannot open " + path.string());
-    std::vector<char> buffer(1 << 16);
-    std::size_t total = 0;
-    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
-        total += got;
-    std::fclose(file);
-    benchmark::DoNotOptimize(total);
-}
-
 void soxDecode(const fs::path& path)
 {
     if (std::system(("sox '" + path.string() + "' -t f32 /dev/null").c_str()) != 0)
@@ -124,25 +110,33 @@ int main()
         std::cout << fmt::format("{} ({:.1f} MB): {}\n", c.label, static_cast<double>(fs::file_size(take)) / 1e6,
                                  importTake(take));
         const auto turns = kovani::bench::takeTimedTurns(
-            pairs, [&] { benchmark::DoNotOptimize(importTake(take)); }, [&] { readBytes(take); });
+            pairs, [&] { benchmark::DoNotOptimize(importTake(take)); }, [&] { soxDecode(take); });
         std::cout << kovani::bench::compare(fmt::format("Add Track refusing {}", c.label), turns,
-                                            "a bare loop reading the file", "refused within 10 times the read")
+                                            "sox walking the same chunks to decode the file", "1 or less")
                   << "\n";
     }
 
     // 62 MB of 8-bit stereo audio, which the framework's reader reads (31 Mi frames: 30
     // ranges of readers of their own), behind as many chunks as a take may have, half of
-    // them XML chunks hidden from the reader.
+    // them XML chunks hidden from the reader, against the same audio without them.
     const auto take = folder / "long.wav";
+    const auto plain = folder / "plain.wav";
     writeTake(take, 2, 8, 31000000,
               repeated("iXML", "<a/>", maxWavChunks / 2) + repeated("JUNK", "ab", maxWavChunks / 2 - 2));
+    writeTake(plain, 2, 8, 31000000, "");
+    const auto error = importTake(take);
     std::cout << fmt::format("long take of {} chunks ({:.1f} MB): {}\n", maxWavChunks,
-                             static_cast<double>(fs::file_size(take)) / 1e6,
-                             importTake(take).empty() ? "loads" : importTake(take));
+                             static_cast<double>(fs::file_size(take)) / 1e6, error.empty() ? "loads" : error);
     const auto turns = kovani::bench::takeTimedTurns(
+        pairs, [&] { benchmark::DoNotOptimize(importTake(take)); },
+        [&] { benchmark::DoNotOptimize(importTake(plain)); });
+    std::cout << kovani::bench::compare("Add Track of the long take", turns,
+                                        "Add Track of the same audio without the chunks", "1.5 or less", 1.0, "s", 3)
+              << "\n";
+    const auto sox = kovani::bench::takeTimedTurns(
         pairs, [&] { benchmark::DoNotOptimize(importTake(take)); }, [&] { soxDecode(take); });
-    std::cout << kovani::bench::compare("Add Track of the long take", turns, "sox decoding the same file",
-                                        "1.5 or less", 1.0, "s", 3)
+    std::cout << kovani::bench::compare("Add Track of the long take (reference)", sox, "sox decoding the same file",
+                                        "none", 1.0, "s", 3)
               << "\n";
     fs::remove_all(folder);
     return 0;

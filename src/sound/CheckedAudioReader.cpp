@@ -34,6 +34,16 @@ std::vector<BytePatch> flacTotals(const std::vector<std::int64_t>& offsets, juce
     return patches;
 }
 
+// The framework's WAV and AIFF readers read a file field by field, each field a seek and a
+// read of the file, and ask for its length at every chunk: through a buffer, a take of
+// thousands of chunks costs each range's reader little more than one of a few chunks.
+std::unique_ptr<juce::InputStream> chunkedStream(std::unique_ptr<juce::InputStream> file,
+                                                 const std::vector<BytePatch>& patches)
+{
+    return std::make_unique<PatchedInputStream>(
+        std::make_unique<juce::BufferedInputStream>(file.release(), 1 << 16, true), patches);
+}
+
 bool isWavFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr;
@@ -84,8 +94,8 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
         else if (isAiffFormat(candidate))
             hidden = chunkNamesAsJunk(aiffScan.hiddenChunks);
         std::unique_ptr<juce::InputStream> stream;
-        if (!hidden.empty())
-            stream = std::make_unique<PatchedInputStream>(std::move(opened), hidden);
+        if (isWavFormat(candidate) || isAiffFormat(candidate))
+            stream = chunkedStream(std::move(opened), hidden);
         else if (flacClaim.has_value())
             stream = hideFlacLength(std::move(opened), *flacClaim);
         else
@@ -116,8 +126,8 @@ std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream() const
     auto opened = file.createInputStream();
     if (opened == nullptr)
         return nullptr;
-    if (!patches.empty())
-        return std::make_unique<PatchedInputStream>(std::move(opened), patches);
+    if (isWavFormat(*format) || isAiffFormat(*format))
+        return chunkedStream(std::move(opened), patches);
     // A FLAC reader given the first one's total neither decodes the file to count it nor
     // seeks by a claim the file does not hold.
     if (flacLength.has_value())
