@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -64,6 +65,47 @@ std::string depthProblem(const std::string& path, const Header& header)
                        path, header.storedBits);
 }
 
+std::string rateRange()
+{
+    return fmt::format("Studio reads audio files of {} to {} Hz.", minAiffSampleRate, maxAiffSampleRate);
+}
+
+// The sentence refusing a sample rate the reader stops at, from its 80 bits of extended
+// precision: a sign, 15 bits of exponent and 64 of mantissa.
+std::string unreadRateProblem(const std::string& path, const unsigned char* rate)
+{
+    const int exponent = (rate[0] & 0x7f) << 8 | rate[1];
+    std::uint64_t mantissa = 0;
+    for (int i = 2; i < 10; ++i)
+        mantissa = mantissa << 8 | rate[i];
+    if (exponent == 0x7fff && (mantissa << 1) != 0)
+        return fmt::format("{} has a sample rate that is not a number; {}", path, rateRange());
+    if (exponent == 0x7fff)
+        return fmt::format("{} has an infinite sample rate; {}", path, rateRange());
+    const double value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63) * ((rate[0] & 0x80) ? -1 : 1);
+    return fmt::format("{} has a sample rate of {} Hz; {}", path, value, rateRange());
+}
+
+// The sentence refusing an AIFF-C file whose samples the reader does not decode.
+std::string unreadCompressionProblem(const std::string& path, std::string_view type)
+{
+    if (type == "ulaw" || type == "ULAW")
+        return unreadEncodingProblem(path, "is compressed as µ-law");
+    if (type == "alaw" || type == "ALAW")
+        return unreadEncodingProblem(path, "is compressed as A-law");
+    if (type == "ima4")
+        return unreadEncodingProblem(path, "is compressed as IMA ADPCM");
+    if (type == "MAC3" || type == "MAC6")
+        return unreadEncodingProblem(path, fmt::format("is compressed as {}", type));
+    if (type == "fl64" || type == "FL64")
+        return fmt::format("{} has floating-point samples of 64 bits, a depth Studio cannot read; it reads "
+                           "floating-point AIFF files of 32 bits per sample.",
+                           path);
+    return fmt::format("{} stores its samples as \"{}\", which Studio cannot read; an AIFF-C file must store them as "
+                       "\"NONE\", \"twos\", \"sowt\" or \"fl32\".",
+                       path, printableChunkId(type));
+}
+
 // Checks the header the reader would accept. Empty when its samples can be read.
 std::string headerProblem(const std::string& path, const Header& header)
 {
@@ -73,8 +115,7 @@ std::string headerProblem(const std::string& path, const Header& header)
     if (auto problem = depthProblem(path, header); !problem.empty())
         return problem;
     if (header.sampleRate < minAiffSampleRate || header.sampleRate > maxAiffSampleRate)
-        return fmt::format("{} has a sample rate of {} Hz; Studio reads audio files of {} to {} Hz.", path,
-                           header.sampleRate, minAiffSampleRate, maxAiffSampleRate);
+        return fmt::format("{} has a sample rate of {} Hz; {}", path, header.sampleRate, rateRange());
     // Without an "SSND" chunk the reader reads from wherever its uninitialised start points.
     if (!header.hasSound && header.frames != 0 && !header.overlongChunk.empty())
         return fmt::format("{} is damaged: {}", path, header.overlongChunk);
@@ -119,9 +160,7 @@ AiffChunkScan scanAiffChunks(const juce::File& file)
         const std::uint32_t length = bigEndian(in.bytesAt<4>(static_cast<std::uint64_t>(position + 4)).data(), 4);
         const auto body = static_cast<std::uint64_t>(position + 8);
         if (header.overlongChunk.empty() && !in.holds(body, length))
-            header.overlongChunk =
-                fmt::format("its \"{}\" chunk claims {} bytes, but only {} bytes of the file follow it.",
-                            printableChunkId(id), length, in.holds(body, 0) ? in.size - body : 0);
+            header.overlongChunk = overlongChunkText(in, static_cast<std::uint64_t>(position), id, length);
         if (id == "FVER")
         {
             hasVersion = true;
@@ -147,8 +186,12 @@ AiffChunkScan scanAiffChunks(const juce::File& file)
             header.bits = widenedShort(common.data() + 6);
             header.bytesPerFrame = static_cast<int>((header.channels * header.bits) >> 3);
             const auto* rate = reinterpret_cast<const unsigned char*>(common.data() + 8);
+            // The reader stops at a rate of less than 2 or more than 2^30 Hz, before any "SSND".
             if ((rate[0] & 0x80) != 0 || rate[0] != 0x40 || rate[1] > 0x1c)
-                break;
+            {
+                scan.problem = unreadRateProblem(in.path, rate);
+                return scan;
+            }
             header.sampleRate = bigEndian(common.data() + 10, 4) >> (16414 - bigEndian(common.data() + 8, 2));
             if (length > 18)
             {
@@ -158,8 +201,8 @@ AiffChunkScan scanAiffChunks(const juce::File& file)
                     header.floatingPoint = true;
                 else if (compression != "NONE" && compression != "twos" && compression != "sowt")
                 {
-                    header.sampleRate = 0;
-                    break;
+                    scan.problem = unreadCompressionProblem(in.path, compression);
+                    return scan;
                 }
             }
         }

@@ -57,6 +57,11 @@ std::string unreadWavDepthProblem(const std::string& path, unsigned bitsPerSampl
                        path, bitsPerSample, floatingPoint ? "floating-point " : "");
 }
 
+std::string unreadEncodingProblem(const std::string& path, const std::string& what)
+{
+    return fmt::format("{} {}; Studio reads uncompressed PCM, 32-bit float, FLAC and Ogg Vorbis.", path, what);
+}
+
 std::string trackSizeProblem(std::int64_t frames, unsigned channels, const juce::File& file)
 {
     const long double samples = static_cast<long double>(frames) * std::max(1u, channels);

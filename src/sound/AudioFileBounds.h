@@ -19,5 +19,9 @@ std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const 
 // The sentence refusing a WAV file of a sample depth the framework's reader does not convert.
 std::string unreadWavDepthProblem(const std::string& path, unsigned bitsPerSample, bool floatingPoint);
 
+// The sentence refusing a file whose audio is stored in a way no reader of Studio's
+// decodes; what says how, as in "is compressed as µ-law".
+std::string unreadEncodingProblem(const std::string& path, const std::string& what);
+
 // Empty when a track of this many frames and channels fits the memory a track may use.
 std::string trackSizeProblem(std::int64_t frames, unsigned channels, const juce::File& file);

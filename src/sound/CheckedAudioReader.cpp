@@ -1,12 +1,11 @@
 #include "sound/CheckedAudioReader.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "sound/AiffChunkScan.h"
+#include "sound/FlacFrames.h"
 #include "sound/FlacLength.h"
 #include "sound/OggLength.h"
-#include "sound/PatchedInputStream.h"
 #include "sound/WavChunkScan.h"
 
 namespace
@@ -21,6 +20,30 @@ std::vector<BytePatch> chunkNamesAsJunk(const std::vector<std::int64_t>& hiddenC
     return patches;
 }
 
+// A FLAC stream information block's 36-bit total of frames, at its 5 bytes, as frames.
+std::vector<BytePatch> flacTotals(const std::vector<std::int64_t>& offsets, juce::int64 frames)
+{
+    const auto total = static_cast<std::uint64_t>(frames);
+    std::vector<BytePatch> patches;
+    for (const auto offset : offsets)
+        patches.push_back({offset,
+                           {0xf0, 0, 0, 0, 0},
+                           {static_cast<std::uint8_t>((total >> 32) & 0x0f), static_cast<std::uint8_t>(total >> 24),
+                            static_cast<std::uint8_t>(total >> 16), static_cast<std::uint8_t>(total >> 8),
+                            static_cast<std::uint8_t>(total)}});
+    return patches;
+}
+
+// The framework's WAV and AIFF readers read a file field by field, each field a seek and a
+// read of the file, and ask for its length at every chunk: through a buffer, a take of
+// thousands of chunks costs each range's reader little more than one of a few chunks.
+std::unique_ptr<juce::InputStream> chunkedStream(std::unique_ptr<juce::InputStream> file,
+                                                 const std::vector<BytePatch>& patches)
+{
+    return std::make_unique<PatchedInputStream>(
+        std::make_unique<juce::BufferedInputStream>(file.release(), 1 << 16, true), patches);
+}
+
 bool isWavFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::WavAudioFormat*>(&format) != nullptr;
@@ -31,53 +54,104 @@ bool isAiffFormat(juce::AudioFormat& format)
     return dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
 }
 
-bool isOggFormat(juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
-}
-
 bool isFlacFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::FlacAudioFormat*>(&format) != nullptr;
 }
+
+bool isOggFormat(juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
+}
 } // namespace
 
-std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
-                                                             std::string& problem)
+CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& audioFile) : file(audioFile)
 {
     const auto scan = scanWavChunks(file);
     const auto aiffScan = scanAiffChunks(file);
     problem = scan.problem.empty() ? aiffScan.problem : scan.problem;
     if (!problem.empty())
-        return nullptr;
+        return;
     // The formats are tried in the order the manager tries them.
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
-        auto& format = *formats.getKnownFormat(i);
-        if (!format.canHandleFile(file))
+        auto& candidate = *formats.getKnownFormat(i);
+        if (!candidate.canHandleFile(file))
             continue;
-        std::unique_ptr<juce::InputStream> stream;
         auto opened = file.createInputStream();
         if (opened == nullptr)
             continue;
-        const auto flacClaim = isFlacFormat(format) ? findUnbelievableFlacLength(file) : std::nullopt;
-        if (isWavFormat(format) && !scan.hiddenChunks.empty())
-            stream = std::make_unique<PatchedInputStream>(std::move(opened), chunkNamesAsJunk(scan.hiddenChunks));
-        else if (isAiffFormat(format) && !aiffScan.hiddenChunks.empty())
-            stream = std::make_unique<PatchedInputStream>(std::move(opened), chunkNamesAsJunk(aiffScan.hiddenChunks));
+        if (isFlacFormat(candidate))
+        {
+            problem = flacFrameDepthProblem(file);
+            if (!problem.empty())
+                return;
+        }
+        const auto flacClaim = isFlacFormat(candidate) ? findUnbelievableFlacLength(file) : std::nullopt;
+        std::vector<BytePatch> hidden;
+        if (isWavFormat(candidate))
+            hidden = chunkNamesAsJunk(scan.hiddenChunks);
+        else if (isAiffFormat(candidate))
+            hidden = chunkNamesAsJunk(aiffScan.hiddenChunks);
+        std::unique_ptr<juce::InputStream> stream;
+        if (isWavFormat(candidate) || isAiffFormat(candidate))
+            stream = chunkedStream(std::move(opened), hidden);
         else if (flacClaim.has_value())
             stream = hideFlacLength(std::move(opened), *flacClaim);
         else
             stream = std::move(opened);
-        if (auto* made = format.createReaderFor(stream.release(), true))
+        if (auto* made = candidate.createReaderFor(stream.release(), true))
         {
-            std::unique_ptr<juce::AudioFormatReader> reader(made);
-            if (isFlacFormat(format))
+            reader.reset(made);
+            format = &candidate;
+            patches = std::move(hidden);
+            flacLength = flacClaim;
+            if (isFlacFormat(candidate))
                 problem = settleFlacLength(*reader, flacClaim, file);
-            if (isOggFormat(format))
+            if (isOggFormat(candidate))
                 settleOggLength(*reader, file);
-            return problem.empty() ? std::move(reader) : nullptr;
+            if (!problem.empty())
+            {
+                reader.reset();
+                return;
+            }
+            length = reader->lengthInSamples;
+            return;
         }
     }
-    return nullptr;
+}
+
+std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream() const
+{
+    auto opened = file.createInputStream();
+    if (opened == nullptr)
+        return nullptr;
+    if (isWavFormat(*format) || isAiffFormat(*format))
+        return chunkedStream(std::move(opened), patches);
+    // A FLAC reader given the first one's total neither decodes the file to count it nor
+    // seeks by a claim the file does not hold.
+    if (flacLength.has_value())
+        return std::make_unique<PatchedInputStream>(std::move(opened), flacTotals(flacLength->offsets, length));
+    return opened;
+}
+
+std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader() const
+{
+    if (format == nullptr)
+        return nullptr;
+    auto stream = openStream();
+    if (stream == nullptr)
+        return nullptr;
+    std::unique_ptr<juce::AudioFormatReader> another(format->createReaderFor(stream.release(), true));
+    if (another != nullptr)
+        another->lengthInSamples = length;
+    return another;
+}
+
+std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
+                                                             std::string& problem)
+{
+    CheckedAudioFile checked(formats, file);
+    problem = checked.problem;
+    return std::move(checked.reader);
 }

@@ -1,6 +1,9 @@
 #include "sound/ChunkFile.h"
 
 #include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
 
 ChunkFile::ChunkFile(const juce::File& file) : path(file.getFullPathName().toStdString())
 {
@@ -23,4 +26,26 @@ std::string printableChunkId(std::string_view id)
         if (c < 0x20 || c > 0x7e)
             c = '?';
     return text;
+}
+
+namespace
+{
+bool isNameOfLetters(std::string_view id)
+{
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == ' '; });
+}
+} // namespace
+
+std::string overlongChunkText(ChunkFile& file, std::uint64_t position, std::string_view id, std::uint64_t claimed)
+{
+    std::array<char, 4> before{};
+    if (position > 0 && !isNameOfLetters(id) && file.read(position - 1, before.data(), before.size()) &&
+        isNameOfLetters(std::string_view(before.data(), before.size())))
+        return fmt::format("a chunk of odd size before its \"{}\" chunk lacks its pad byte, so that chunk is read "
+                           "one byte late.",
+                           std::string_view(before.data(), before.size()));
+    const auto body = position + 8;
+    return fmt::format("its \"{}\" chunk claims {} bytes, but only {} bytes of the file follow it.",
+                       printableChunkId(id), claimed, file.holds(body, 0) ? file.size - body : 0);
 }

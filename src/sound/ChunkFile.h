@@ -42,3 +42,8 @@ private:
 
 // A chunk name as text: bytes that are not printable ASCII show as '?'.
 std::string printableChunkId(std::string_view id);
+
+// The words for a chunk claiming more than the file holds: its name and claim, or, when
+// its name is a name read one byte late (a chunk of odd size before it left out its pad
+// byte), that.
+std::string overlongChunkText(ChunkFile& file, std::uint64_t position, std::string_view id, std::uint64_t claimed);

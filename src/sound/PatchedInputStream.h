@@ -16,7 +16,9 @@ struct BytePatch
 };
 
 // The bytes of another stream with the patches applied, so a framework reader skips or
-// ignores what it must not parse without the file being copied or changed.
+// ignores what it must not parse without the file being copied or changed. A read costs
+// nothing for the patches it does not touch, however many there are; patches must not
+// overlap.
 class PatchedInputStream : public juce::InputStream
 {
 public:
@@ -29,6 +31,11 @@ public:
     int read(void* destination, int count) override;
 
 private:
+    static std::int64_t endOf(const BytePatch& patch)
+    {
+        return patch.offset + static_cast<std::int64_t>(patch.value.size());
+    }
+
     std::unique_ptr<juce::InputStream> source;
     std::vector<BytePatch> patches;
 };

@@ -78,10 +78,13 @@ std::string relativeAudioPath(const juce::URL& url, const std::string& projectFo
 }
 
 // juce::File cannot name a file whose name is not UTF-8; it would be reported missing.
+// An empty name would name the project's own folder.
 void checkAudioFileNamesAreText(const rapidjson::Value& audioFiles)
 {
     auto check = [](const rapidjson::Value& name, const std::string& path)
     {
+        if (name.IsString() && name.GetStringLength() == 0)
+            throw std::runtime_error(path + " is empty; it must name an audio file");
         if (name.IsString() && !isValidUtf8(std::string_view(name.GetString(), name.GetStringLength())))
             throw std::runtime_error(path + " is not a file name in UTF-8");
     };

@@ -42,25 +42,53 @@ std::string deriveTrackName(const juce::Array<juce::URL>& files)
     return trackName;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& formats, const juce::URL& url)
+// What the path names when that is no file a reader can open; empty for a regular file
+// and for nothing at all, which each way in reports in its own words.
+std::string notAFileProblem(const std::string& path)
 {
-    // A FIFO would block the reader and a device would never end.
     std::error_code error;
-    const auto status = std::filesystem::status(fullPath(url), error);
-    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        throw std::runtime_error(fmt::format("{} is not a regular file", fullPath(url)));
-    std::string problem;
-    auto reader = createCheckedReader(formats, url.getLocalFile(), problem);
-    if (!problem.empty())
+    const auto status = std::filesystem::status(path, error);
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return fmt::format("{} is a symbolic link that leads round in a loop, not an audio file.", path);
+    if (error == std::errc::filename_too_long)
+        return fmt::format("{} is a name too long for the file system to open.", path);
+    if (error && status.type() != std::filesystem::file_type::not_found)
+        return fmt::format("{} cannot be opened: {}.", path, error.message());
+    switch (status.type())
+    {
+    case std::filesystem::file_type::regular:
+    case std::filesystem::file_type::not_found: return {};
+    case std::filesystem::file_type::directory: return fmt::format("{} is a folder, not an audio file.", path);
+    // A FIFO would block the reader and a device would never end.
+    case std::filesystem::file_type::fifo: return fmt::format("{} is a named pipe, not an audio file.", path);
+    case std::filesystem::file_type::socket: return fmt::format("{} is a socket, not an audio file.", path);
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character: return fmt::format("{} is a device, not an audio file.", path);
+    default: return fmt::format("{} is not a regular file.", path);
+    }
+}
+
+// The file checked, with its first reader; throws the sentence of a file refused.
+std::unique_ptr<CheckedAudioFile> openChecked(juce::AudioFormatManager& formats, const juce::URL& url)
+{
+    if (const auto problem = notAFileProblem(fullPath(url)); !problem.empty())
         throw std::runtime_error(problem);
-    if (reader == nullptr)
+    auto checked = std::make_unique<CheckedAudioFile>(formats, url.getLocalFile());
+    if (!checked->problem.empty())
+        throw std::runtime_error(checked->problem);
+    if (checked->reader == nullptr)
     {
         // The framework says the same for a missing file and one it cannot decode.
-        if (!error && std::filesystem::exists(status))
+        if (url.getLocalFile().existsAsFile())
             throw std::runtime_error(fmt::format("{} is not an audio file that Studio can read.", fullPath(url)));
         throw std::runtime_error(fmt::format("Can't find: {}", fullPath(url)));
     }
-    return reader;
+    return checked;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& formats, const juce::URL& url)
+{
+    return std::move(openChecked(formats, url)->reader);
 }
 
 // Floating-point audio may hold NaN or infinity, which no take is to carry on.
@@ -100,8 +128,9 @@ void readFrames(juce::AudioFormatReader& reader, const WavSampleReader* direct, 
 }
 
 // A long file is read in ranges on several threads: a plain WAV by one direct reader,
-// shared by every core, anything else with a framework reader per range of 1 Mi frames.
-void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce::AudioFormatReader& reader,
+// shared by every core, anything else with a framework reader per range of 1 Mi frames,
+// made from the file as checked once.
+void readWholeFile(const CheckedAudioFile& checked, const juce::URL& url, juce::AudioFormatReader& reader,
                    juce::AudioBuffer<float>& audio, int length)
 {
     auto direct = WavSampleReader::open(url.getLocalFile(), reader);
@@ -125,7 +154,10 @@ void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce
                           readFrames(reader, direct.get(), audio, begin, count, begin, url.getLocalFile());
                           return;
                       }
-                      const auto own = openReader(formats, url);
+                      const auto own = checked.createAnotherReader();
+                      if (own == nullptr)
+                          throw std::runtime_error(
+                              fmt::format("{} could not be opened again while it was read.", fullPath(url)));
                       readFrames(*own, nullptr, audio, begin, count, begin, url.getLocalFile());
                   });
 }
@@ -148,6 +180,14 @@ std::string rateText(double rate)
 }
 
 constexpr const char* tooLongMessage = "file length too big";
+
+// The frames of a track are counted in an int; what holds more is refused, the file named.
+void checkIntLength(std::int64_t frames, const std::string& what)
+{
+    if (frames > INT_MAX)
+        throw std::runtime_error(
+            fmt::format("{}: {} {} frames; a track holds at most {}.", tooLongMessage, what, frames, INT_MAX));
+}
 
 // A header can claim gigabytes that the file does not hold: refused before a buffer is made.
 void checkHeader(const juce::AudioFormatReader& reader, const juce::URL& url)
@@ -198,18 +238,14 @@ void readIndividualFiles(Track& track, juce::Array<juce::URL>& files, int maxTra
     for (const auto& url : files)
     {
         readers.push_back(openReader(track.formatManager, url));
+        checkHeader(*readers.back(), url);
+        checkIntLength(readers.back()->lengthInSamples, fullPath(url) + " has");
         total += readers.back()->lengthInSamples;
         // The sum must stay an int sample count, like a long WAV's length.
-        if (total > INT_MAX)
-            throw std::runtime_error(tooLongMessage);
+        checkIntLength(total, fmt::format("the files of the track up to {} have", fullPath(url)));
+        checkTrackSize(readers.back()->lengthInSamples, *readers.back(), url);
+        checkTrackSize(total, *readers.front(), files[0]);
     }
-
-    for (std::size_t i = 0; i < readers.size(); ++i)
-    {
-        checkHeader(*readers[i], files[static_cast<int>(i)]);
-        checkTrackSize(readers[i]->lengthInSamples, *readers[i], files[static_cast<int>(i)]);
-    }
-    checkTrackSize(total, *readers.front(), files[0]);
     const double rate = readers.front()->sampleRate;
     for (std::size_t i = 1; i < readers.size(); ++i)
         if (readers[i]->sampleRate != rate)
@@ -261,21 +297,24 @@ void readLongFile(Track& track, const juce::Array<juce::URL>& files, int maxTrac
     const auto& url = files[0];
     const auto file = url.getLocalFile();
     track.name = file.getFileNameWithoutExtension().toStdString();
+    if (const auto problem = notAFileProblem(fullPath(url)); !problem.empty())
+        throw std::runtime_error(problem);
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         throw std::runtime_error(fmt::format("{} does not exist", fullPath(url)));
 
     track.audioFiles = files;
-    auto reader = openReader(track.formatManager, url);
-    if (reader->lengthInSamples > INT_MAX)
-        throw std::runtime_error(tooLongMessage);
+    const auto checked = openChecked(track.formatManager, url);
+    auto& reader = checked->reader;
+    // A length the header lies about is the file's damage, not its length.
     checkHeader(*reader, url);
+    checkIntLength(reader->lengthInSamples, fullPath(url) + " has");
     checkTrackSize(reader->lengthInSamples, *reader, url);
 
     track.numSamples = static_cast<int>(reader->lengthInSamples);
     track.audio =
         makeImportBuffer(static_cast<int>(std::max(1u, reader->numChannels)), track.numSamples, maxTrackLength);
     track.sampleRate = reader->sampleRate;
-    readWholeFile(track.formatManager, url, *reader, *track.audio, track.numSamples);
+    readWholeFile(*checked, url, *reader, *track.audio, track.numSamples);
     track.individualWav = false;
 }
 

@@ -77,6 +77,69 @@ std::uint64_t entriesAtMost(std::string_view id, std::string_view listType, std:
     return 0;
 }
 
+bool isOggTag(std::uint32_t tag)
+{
+    return tag == 0x674f || tag == 0x6750 || tag == 0x6751 || tag == 0x676f || tag == 0x6770 || tag == 0x6771;
+}
+
+// How the samples of a WAV format the reader does not decode are stored.
+std::string encodingOf(std::uint32_t tag)
+{
+    switch (tag)
+    {
+    case 0x0002: return "is compressed as Microsoft ADPCM";
+    case 0x0006: return "is compressed as A-law";
+    case 0x0007: return "is compressed as µ-law";
+    case 0x0011: return "is compressed as IMA ADPCM";
+    case 0x0031: return "is compressed as GSM 6.10";
+    case 0x0050: return "is compressed as MPEG audio";
+    case 0x0055: return "is compressed as MP3";
+    default: return fmt::format("holds audio of WAV format 0x{:04X}, which Studio does not know", tag);
+    }
+}
+
+// What keeps the reader from the samples of a "fmt " chunk: it reads the fields whatever
+// the chunk's size says, and declines a format it does not decode with no word of why.
+std::string formatProblem(ChunkFile& file, std::uint64_t body, std::uint64_t size)
+{
+    if (size < 16)
+        return fmt::format("{} is damaged: its \"fmt \" chunk holds {} bytes, too few for the 16 bytes of its fields.",
+                           file.path, size);
+    std::array<char, 16> format{};
+    if (!file.read(body, format.data(), format.size()))
+        return {};
+    const auto tag = littleEndian(format.data(), 2);
+    const auto channels = littleEndian(format.data() + 2, 2);
+    const auto bits = littleEndian(format.data() + 14, 2);
+    if (channels > maxTrackChannels)
+        return fmt::format("{} has {} audio channels; a track can have at most {}.", file.path, channels,
+                           maxTrackChannels);
+    // Beyond 64 bits the reader divides the byte rate by the sample rate, both as the
+    // file gives them: -2^31 by -1 kills the process.
+    if (bits > 64)
+        return unreadWavDepthProblem(file.path, bits, tag == 3);
+    if (isOggTag(tag))
+        return {}; // the reader hands the file to the Ogg Vorbis reader
+    auto kind = tag;
+    if (tag == 0xfffe)
+    {
+        if (size < 40)
+            return fmt::format("{} is damaged: its \"fmt \" chunk holds {} bytes, too few for the 40 bytes of an "
+                               "extensible format.",
+                               file.path, size);
+        // The sub-format's identifier begins with the tag of the plain format.
+        std::array<char, 4> subFormat{};
+        if (!file.read(body + 24, subFormat.data(), subFormat.size()))
+            return {};
+        kind = littleEndian(subFormat.data(), 4);
+    }
+    if (kind != 1 && kind != 3)
+        return unreadEncodingProblem(file.path, encodingOf(kind));
+    if (bits > 32)
+        return unreadWavDepthProblem(file.path, bits, kind == 3);
+    return {};
+}
+
 // What the reader is given of a file's metadata so far.
 struct CopiedMetadata
 {
@@ -149,8 +212,15 @@ WavChunkScan scanWavChunks(const juce::File& file)
     std::int64_t rf64DataSize = 0;
     CopiedMetadata copied;
     std::uint64_t position = riff.size();
+    int chunks = 0;
+    bool audioFound = false;
     for (bool first = true; (first && rf64) || (position < end && position + 8 <= fileSize); first = false)
     {
+        if (++chunks > maxWavChunks)
+        {
+            scan.problem = fmt::format("{} is damaged: it has more than {} chunks.", reader.path, maxWavChunks);
+            return scan;
+        }
         std::array<char, 8> header{};
         if (!reader.read(position, header.data(), header.size()))
             return scan;
@@ -175,12 +245,17 @@ WavChunkScan scanWavChunks(const juce::File& file)
             // Audio claimed beyond the end is reported with the samples' own bounds.
             if (size > fileSize - body)
                 return scan;
+            audioFound = true;
+        }
+        else if (size > fileSize - body && audioFound && !isReadByName(id) && id != "ds64")
+        {
+            // The reader skips a chunk it does not read to the end of the file and stops
+            // there, its audio read, as after a "data" chunk of odd size without its pad byte.
+            return scan;
         }
         else if (size > fileSize - body)
         {
-            scan.problem = fmt::format("{} is damaged: its \"{}\" chunk claims {} bytes, but only {} bytes of the "
-                                       "file follow it.",
-                                       reader.path, printableChunkId(id), size, fileSize - body);
+            scan.problem = fmt::format("{} is damaged: {}", reader.path, overlongChunkText(reader, position, id, size));
             return scan;
         }
         if (!checkMetadataChunk(reader, id, position, size, copied, scan))
@@ -199,22 +274,9 @@ WavChunkScan scanWavChunks(const juce::File& file)
         }
         else if (id == "fmt ")
         {
-            // The reader reads these fields whatever the chunk's size says.
-            std::array<char, 16> format{};
-            reader.read(body, format.data(), static_cast<std::size_t>(std::min<std::uint64_t>(16, fileSize - body)));
-            if (const auto channels = littleEndian(format.data() + 2, 2); channels > maxTrackChannels)
-            {
-                scan.problem = fmt::format("{} has {} audio channels; a track can have at most {}.", reader.path,
-                                           channels, maxTrackChannels);
+            scan.problem = formatProblem(reader, body, size);
+            if (!scan.problem.empty())
                 return scan;
-            }
-            // Beyond 64 bits the reader divides the byte rate by the sample rate, both as
-            // the file gives them: -2^31 by -1 kills the process.
-            if (const auto bits = littleEndian(format.data() + 14, 2); bits > 64)
-            {
-                scan.problem = unreadWavDepthProblem(reader.path, bits, littleEndian(format.data(), 2) == 3);
-                return scan;
-            }
         }
         else if (size == 0 && !isReadByName(id))
         {

@@ -16,6 +16,10 @@ inline constexpr std::uint64_t maxWavMetadataBytes = 1024 * 1024;
 // them is hidden from the reader. Real takes mark a few hundred at most.
 inline constexpr std::uint64_t maxWavMetadataEntries = 4096;
 
+// Most chunks of a WAV file the framework's reader may walk: a real take has a handful,
+// while a few megabytes of tiny chunks take it many seconds.
+inline constexpr int maxWavChunks = 4096;
+
 // What the framework's WAV reader would make of a file's chunks, found before it runs.
 // The reader allocates and parses metadata chunks by the size they claim (a 36-byte
 // file can ask for 4 GB), turns cue points, loops and labels into strings many times
@@ -24,10 +28,11 @@ inline constexpr std::uint64_t maxWavMetadataEntries = 4096;
 // its chunk, up to the end of the file. The application uses none of that metadata.
 struct WavChunkScan
 {
-    // Empty when the file may be read: every chunk the reader reads lies within the
-    // file, the metadata chunks it copies hold at most maxWavMetadataBytes together, an
-    // RF64 size keeps its arithmetic in range, and the format chunk gives at most
-    // maxTrackChannels. Else a sentence naming the file.
+    // Empty when the file may be read: the reader walks at most maxWavChunks chunks,
+    // every chunk it reads lies within the file, the metadata chunks it copies hold at
+    // most maxWavMetadataBytes together, an RF64 size keeps its arithmetic in range, and
+    // the format chunk holds its fields, at most maxTrackChannels and samples of a kind
+    // and depth the reader converts. Else a sentence naming the file.
     // Audio claimed beyond the end is left to audioFileBoundsProblem.
     std::string problem;
     // File offsets of the names of chunks the reader is not to see: it reads the audio

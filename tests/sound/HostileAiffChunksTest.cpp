@@ -122,7 +122,7 @@ std::string loadError(const fs::path& project)
 void expectEveryWayInRefuses(const fs::path& take, const std::string& message)
 {
     const auto intakes = intakesOf(take);
-    EXPECT_EQ(intakes.size(), 3u);
+    EXPECT_EQ(intakes.size(), 4u);
     for (const auto& [way, intake] : intakes)
         EXPECT_EQ(intake.error, message) << way;
 }
@@ -171,7 +171,7 @@ TEST(HostileAiffChunks, TheReportedFilesAreRefusedWithASentenceOrLoadAtOnce)
         const auto message = c.message(take);
         const auto first = intakesOf(take);
         const auto second = intakesOf(take);
-        ASSERT_EQ(first.size(), 3u);
+        ASSERT_EQ(first.size(), 4u);
         for (std::size_t i = 0; i < first.size(); ++i)
         {
             const auto& [way, intake] = first[i];
@@ -309,6 +309,10 @@ TEST(HostileAiffChunks, HeadersThatCannotBeReadAreRefused)
         {"as many chunks as a file may have", form(header + samples + manyEmpty), ""},
         {"one more", form(header + samples + manyEmpty + chunk("ANNO", "")),
          " is damaged: it has more than 4096 chunks."},
+        // The reader reads the sound's name one byte late and never finds it.
+        {"pad byte left out before the sound", form(header + "ANNO" + bigEndian(5, 4) + "take1" + samples),
+         " is damaged: a chunk of odd size before its \"SSND\" chunk lacks its pad byte, so that chunk is read one "
+         "byte late."},
         // The reader stops at the first chunk after the version, header and sound.
         {"many chunks after a version",
          form(chunk("FVER", bigEndian(0xa2805140, 4)) + header + samples + manyEmpty + manyEmpty, "AIFC"), ""},
@@ -345,6 +349,62 @@ TEST(HostileAiffChunksChild, SamplesWithinOneMoreGiB)
                                                                       : std::string("other samples");
             }))
         GTEST_SKIP() << "runs only as the child of the address-limited take tests";
+}
+
+// The reader stops at a rate below 2 Hz or beyond 2^30 and declines the samples of any
+// AIFF-C form but plain integers and 32-bit floats, with no word of why.
+TEST(HostileAiffChunks, ARateOrFormTheReaderDoesNotTakeSaysWhich)
+{
+    TempFolder folder;
+    const auto samples = sound(integerFrames(16));
+    const auto withRate = [&](const std::string& rate)
+    { return form(chunk("COMM", bigEndian(1, 2) + bigEndian(4, 4) + bigEndian(16, 2) + rate) + samples); };
+    const auto aifc = [&](const std::string& type) { return form(common(1, 4, 16, 44100, type) + samples, "AIFC"); };
+    const std::string range = "; Studio reads audio files of 1000 to 1000000 Hz.";
+    const std::string readable = "; Studio reads uncompressed PCM, 32-bit float, FLAC and Ogg Vorbis.";
+    const auto form = [](const std::string& type)
+    {
+        return " stores its samples as \"" + type +
+               "\", which Studio cannot read; an AIFF-C file must store them as \"NONE\", \"twos\", \"sowt\" or "
+               "\"fl32\".";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string message; // after the path
+    };
+    const std::vector<Case> cases{
+        {"0 Hz", withRate(std::string(10, '\0')), " has a sample rate of 0 Hz" + range},
+        {"1 Hz", withRate(extended(1)), " has a sample rate of 1 Hz" + range},
+        {"-44100 Hz", withRate(std::string(1, '\xc0') + extended(44100).substr(1)),
+         " has a sample rate of -44100 Hz" + range},
+        {"2^31 Hz", withRate("\x40\x1e" + bigEndian(0x80000000u, 4) + std::string(4, '\0')),
+         " has a sample rate of 2147483648 Hz" + range},
+        {"infinity", withRate("\x7f\xff" + bigEndian(0x80000000u, 4) + std::string(4, '\0')),
+         " has an infinite sample rate" + range},
+        {"NaN", withRate("\x7f\xff" + bigEndian(0xc0000000u, 4) + std::string(4, '\0')),
+         " has a sample rate that is not a number" + range},
+        {"ulaw", aifc("ulaw"), " is compressed as µ-law" + readable},
+        {"alaw", aifc("alaw"), " is compressed as A-law" + readable},
+        {"ima4", aifc("ima4"), " is compressed as IMA ADPCM" + readable},
+        {"fl64", aifc("fl64"),
+         " has floating-point samples of 64 bits, a depth Studio cannot read; it reads floating-point AIFF files of "
+         "32 bits per sample."},
+        {"in24", aifc("in24"), form("in24")},
+        {"in32", aifc("in32"), form("in32")},
+        {"unprintable",
+         aifc(std::string("\x01\x02"
+                          "ab",
+                          4)),
+         form("??ab")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto take = writeAiff(folder, "take.aiff", c.bytes);
+        expectEveryWayInRefuses(take, take.string() + c.message);
+    }
 }
 
 // An "INST" chunk of 4 GB inside a sparse file of that size made the reader allocate

@@ -209,6 +209,16 @@ TEST(HostileAudio, EveryChunkTheFrameworkReadsMustLieWithinTheFile)
         {"more than a megabyte of cue points",
          riffWav(monoFormat + wavChunk("cue ", std::string(1024 * 1024 + 2, '\0')) + fourFrames),
          " has a \"cue \" chunk of 1048578 bytes; a take's metadata may hold at most 1 MB."},
+        // A chunk of odd size without its pad byte, then the audio: the reader reads the
+        // audio's name one byte late and never finds it.
+        {"pad byte left out before the audio", riffWav(monoFormat + "LIST" + littleEndian32(5) + "INFOx" + fourFrames),
+         " is damaged: a chunk of odd size before its \"data\" chunk lacks its pad byte, so that chunk is read one "
+         "byte late."},
+        // After the audio the reader stops where that takes it.
+        {"pad byte left out after the audio",
+         riffWav(monoFormat + "data" + littleEndian32(9) + std::string(9, '\x10') + "LIST" + littleEndian32(4) +
+                 "INFO"),
+         ""},
         {"format chunk claiming too much", riffWav(wavChunk("fmt ", "", 0xFFFFFFF0)),
          " is damaged: its \"fmt \" chunk claims 4294967280 bytes, but only 0 bytes of the file follow it."},
     };
@@ -352,8 +362,8 @@ TEST(HostileSoundProject, OnlyRegularFilesOfBoundedSizeAreRead)
              Case{"fifo.k-studio", (folder / "fifo.k-studio").string() + " is not a regular file."},
              Case{"zero.k-studio", (folder / "zero.k-studio").string() + " is not a regular file."},
              Case{"huge.k-studio", (folder / "huge.k-studio").string() + " is larger than 64 MB."},
-             Case{"fifo-audio.k-studio", (folder / "fifo.wav").string() + " is not a regular file"},
-             Case{"zero-audio.k-studio", (folder / "zero.wav").string() + " is not a regular file"},
+             Case{"fifo-audio.k-studio", (folder / "fifo.wav").string() + " is a named pipe, not an audio file."},
+             Case{"zero-audio.k-studio", (folder / "zero.wav").string() + " is a device, not an audio file."},
          })
         EXPECT_EQ(loadError(folder / c.project), c.message) << c.project;
 }

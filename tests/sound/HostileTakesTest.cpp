@@ -342,3 +342,145 @@ TEST(HostileTakes, AnOggClaimIsDecodedToTheFramesItHolds)
         EXPECT_LT(intake.audio.front().size(), static_cast<std::size_t>(honest) + 2048) << name;
     }
 }
+
+namespace
+{
+// What every way in makes of the take, loaded twice: the same error, or the same audio.
+void expectEveryWayInGives(const fs::path& take, const std::string& error, std::size_t frames = 0)
+{
+    const auto first = intakesOf(take);
+    const auto second = intakesOf(take);
+    for (std::size_t i = 0; i < first.size(); ++i)
+    {
+        const auto& [way, intake] = first[i];
+        SCOPED_TRACE(way);
+        EXPECT_EQ(intake.error, error);
+        EXPECT_EQ(intake.audio, second[i].second.audio);
+        if (error.empty())
+        {
+            ASSERT_FALSE(intake.audio.empty());
+            EXPECT_EQ(intake.audio.front().size(), frames);
+        }
+    }
+}
+} // namespace
+
+// Takes refused with numbers read from beyond their chunks, with a chunk name of bytes
+// that are no name, or with no word of what is wrong; and one refused although it reads.
+TEST(HostileTakes, TheFifthRoundIsRefusedWithWhatIsWrongOrLoads)
+{
+    TempFolder folder;
+    const std::string readable = "; Studio reads uncompressed PCM, 32-bit float, FLAC and Ogg Vorbis.";
+    struct Case
+    {
+        std::string file;
+        std::string error; // after the path; empty when the take loads
+        std::size_t frames = 0;
+    };
+    const std::vector<Case> cases{
+        {"fmt-size0-then-data.wav",
+         " is damaged: its \"fmt \" chunk holds 0 bytes, too few for the 16 bytes of its fields."},
+        {"fmt-size14.wav", " is damaged: its \"fmt \" chunk holds 14 bytes, too few for the 16 bytes of its fields."},
+        {"float64-tag3.wav", " has 64-bit floating-point samples, which Studio cannot read: a WAV file must hold 8, "
+                             "16, 24 or 32-bit integer or 32-bit floating-point samples."},
+        {"aifc-comp-ulaw.aiff", " is compressed as µ-law" + readable},
+        {"comm-twice-2nd-bad-rate.aiff",
+         " has an infinite sample rate; Studio reads audio files of 1000 to 1000000 Hz."},
+        {"rf64-data-size-2^40.wav",
+         " is damaged: its header claims 1099511627776 bytes of audio, but the file holds only 8900 bytes."},
+        {"flac-si-bps4-frames-16bit.flac",
+         " is damaged: its frames hold 16-bit samples, but its stream information gives 4 bits per sample."},
+        // A "data" chunk of odd size without its pad byte: the reader reads the audio and
+        // stops at the chunk it then finds, one byte into the "LIST".
+        {"data-odd-no-pad-then-list.wav", "", 101},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        fs::copy_file(kovani::test::hostileFixture("round5/" + c.file), folder / c.file);
+        expectEveryWayInGives(folder / c.file, c.error.empty() ? "" : (folder / c.file).string() + c.error, c.frames);
+    }
+}
+
+// The framework's WAV reader declines every format but plain integers and floats without
+// a word: the take says how it is stored.
+TEST(HostileTakes, AWavTakeOfAnotherEncodingSaysWhich)
+{
+    TempFolder folder;
+    const std::string readable = "; Studio reads uncompressed PCM, 32-bit float, FLAC and Ogg Vorbis.";
+    const auto depth = [](int bits, bool floating)
+    {
+        return fmt::format(" has {}-bit {}samples, which Studio cannot read: a WAV file must hold 8, 16, 24 or 32-bit "
+                           "integer or 32-bit floating-point samples.",
+                           bits, floating ? "floating-point " : "");
+    };
+    struct Case
+    {
+        std::uint16_t tag;
+        std::uint16_t bits;
+        std::string error; // after the path
+        std::string extension = "";
+    };
+    // The extensible form's sub-format: the plain tag, then the rest of the identifier.
+    const auto subFormat = [](std::uint32_t tag)
+    { return littleEndian32(tag) + std::string("\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 12); };
+    const std::vector<Case> cases{
+        {0x0006, 8, " is compressed as A-law" + readable},
+        {0x0007, 8, " is compressed as µ-law" + readable},
+        {0x0002, 4, " is compressed as Microsoft ADPCM" + readable},
+        {0x0011, 4, " is compressed as IMA ADPCM" + readable},
+        {0x0050, 16, " is compressed as MPEG audio" + readable},
+        {0x0055, 16, " is compressed as MP3" + readable},
+        {0x0160, 16, " holds audio of WAV format 0x0160, which Studio does not know" + readable},
+        {0x0001, 64, depth(64, false)},
+        {0x0003, 64, depth(64, true)},
+        {0xfffe, 8, " is compressed as µ-law" + readable,
+         std::string("\x16\x00\x08\x00", 4) + littleEndian32(4) + subFormat(7)},
+        {0xfffe, 64, depth(64, true), std::string("\x16\x00\x40\x00", 4) + littleEndian32(4) + subFormat(3)},
+        {0xfffe, 16,
+         " is damaged: its \"fmt \" chunk holds 18 bytes, too few for the 40 bytes of an extensible format.",
+         std::string(2, '\0')},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "tag " << c.tag << ", " << c.bits << " bits");
+        const auto take = folder / "take.wav";
+        const std::uint32_t frameBytes = std::max(1u, c.bits / 8u);
+        const auto format = littleEndian32(c.tag | 1u << 16) + littleEndian32(44100) +
+                            littleEndian32(44100 * frameBytes) +
+                            littleEndian32(frameBytes | static_cast<std::uint32_t>(c.bits) << 16) + c.extension;
+        kovani::test::writeFile(take, kovani::test::riffWav(wavChunk("fmt ", format) +
+                                                            wavChunk("data", std::string(frameBytes * 300, '\x10'))));
+        expectEveryWayInGives(take, take.string() + c.error);
+    }
+}
+
+// A FLAC reader converts every frame by the depth of the stream information: 24-bit
+// frames under a header of 16 loaded wrapped, and the frames of an honest file load.
+TEST(HostileTakes, FlacFramesOfAnotherDepthThanTheStreamAreRefused)
+{
+    TempFolder folder;
+    juce::FlacAudioFormat flac;
+    const auto hit = kovani::test::decayingHit(1, 20000, 0.9f);
+    for (const int bits : {16, 24})
+    {
+        SCOPED_TRACE(bits);
+        const auto honest = folder / fmt::format("honest-{}.flac", bits);
+        writeAudio(flac, honest, hit, 44100.0, bits);
+        expectEveryWayInGives(honest, "", 20000);
+
+        // The stream information's depth, less one, sits across bytes 12 and 13 of the block.
+        auto bytes = kovani::test::readFile(honest);
+        ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+        const int claimed = bits == 16 ? 24 : 16;
+        auto& high = bytes[8 + 12];
+        auto& low = bytes[8 + 13];
+        high = static_cast<char>((high & 0xfe) | ((claimed - 1) >> 4));
+        low = static_cast<char>((low & 0x0f) | (((claimed - 1) & 0x0f) << 4));
+        const auto lying = folder / fmt::format("frames-{}-header-{}.flac", bits, claimed);
+        kovani::test::writeFile(lying, bytes);
+        expectEveryWayInGives(lying, fmt::format("{} is damaged: its frames hold {}-bit samples, but its stream "
+                                                 "information gives {} bits per sample.",
+                                                 lying.string(), bits, claimed));
+    }
+}

@@ -3,10 +3,14 @@
 // none of that metadata: the reader goes without what it cannot parse safely, and a
 // chunk larger than any take needs refuses the take.
 
+#include <algorithm>
+#include <random>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sound/DrumImporter.h"
+#include "sound/PatchedInputStream.h"
 #include "sound/SoundFixtures.h"
 #include "sound/WavChunkScan.h"
 #include "support/AddressLimit.h"
@@ -304,7 +308,9 @@ TEST(HostileWavChunks, AnRf64TakeIsScannedAsTheReaderWalksIt)
     // Short of the overflow, a size beyond the end is the header's lie, refused by the import.
     EXPECT_EQ(scanOf(rf64Take(negative - 82, "")).problem, "");
     DrumImporter sound(false);
-    EXPECT_EQ(errorOf([&] { sound.addTrack(fileUrls({take}), Mode::longWav, {}); }), "file length too big");
+    EXPECT_EQ(errorOf([&] { sound.addTrack(fileUrls({take}), Mode::longWav, {}); }),
+              take.string() + " is damaged: its header claims 9223372036854775808 bytes of audio, but the file holds "
+                              "only 280 bytes.");
 
     // An honest RF64 take loads.
     scanOf(rf64Take(200, ""));
@@ -380,4 +386,118 @@ TEST(HostileWavChunks, TheMetadataOfATakeIsBoundedAsAWhole)
         EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks.size(), c.hidden);
         EXPECT_TRUE(sameAudio(importedAudio(take), plain));
     }
+}
+
+namespace
+{
+// count chunks of the name, each with the body, one after another.
+std::string repeated(const std::string& id, const std::string& body, int count)
+{
+    const auto one = wavChunk(id, body);
+    std::string chunks;
+    chunks.reserve(one.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        chunks += one;
+    return chunks;
+}
+
+// A mono 16-bit take of 300 frames: its "fmt " and "data", with the chunks before its "data".
+std::string takeBytes(const std::string& before, const std::string& after = "")
+{
+    const auto format =
+        littleEndian32(1 | 1u << 16) + littleEndian32(44100) + littleEndian32(88200) + littleEndian32(2 | 16u << 16);
+    return kovani::test::riffWav(wavChunk("fmt ", format) + before + wavChunk("data", std::string(600, '\x10')) +
+                                 after);
+}
+} // namespace
+
+// 200,000 empty iXML chunks gave no answer in two minutes, a million tiny chunks took
+// 10 to 17 s: the reader walks at most as many chunks as an AIFF file may have.
+TEST(HostileWavChunks, ATakeOfMoreChunksThanAnyRealOneIsRefused)
+{
+    TempFolder folder;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool refused;
+    };
+    // The take's own "fmt " and "data" are two of the chunks.
+    const std::vector<Case> cases{
+        {"as many chunks as a take may have", takeBytes(repeated("JUNK", "ab", maxWavChunks - 2)), false},
+        {"as many, hidden XML among them",
+         takeBytes(repeated("iXML", "<a/>", maxWavChunks / 2), repeated("JUNK", "ab", maxWavChunks / 2 - 2)), false},
+        {"one more", takeBytes(repeated("JUNK", "ab", maxWavChunks - 1)), true},
+        {"200,000 empty iXML", takeBytes(repeated("iXML", "", 200000)), true},
+        {"200,000 axml after the audio", takeBytes("", repeated("axml", "<a/>", 200000)), true},
+        {"a million tiny chunks",
+         takeBytes(repeated("junk", "ab", 250000) + repeated("acid", "", 250000) + repeated("bext", "a", 250000) +
+                   repeated("data", "", 250000)),
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto take = folder / "take.wav";
+        kovani::test::writeFile(take, c.bytes);
+        const auto message =
+            c.refused ? take.string() + fmt::format(" is damaged: it has more than {} chunks.", maxWavChunks) : "";
+        for (const auto& [way, intake] : kovani::test::intakesOf(take))
+        {
+            SCOPED_TRACE(way);
+            EXPECT_EQ(intake.error, message);
+            if (!c.refused)
+            {
+                EXPECT_EQ(intake.audio.at(0).size(), 300u);
+            }
+        }
+    }
+}
+
+// The reader is to see the file with its hidden chunks renamed, however many there are
+// and however its reads fall across them.
+TEST(HostileWavChunks, APatchedStreamGivesEveryByteAsPatched)
+{
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    std::vector<BytePatch> patches;
+    std::string expected = bytes;
+    // Some touching, the first at 0 and the last at the end, given out of order.
+    std::vector<std::int64_t> offsets{0, 4, 8, 99996, 50000, 50004};
+    for (std::int64_t offset = 101; offset < 99000; offset += 13)
+        offsets.push_back(offset);
+    std::mt19937 random(5);
+    std::shuffle(offsets.begin(), offsets.end(), random);
+    for (const auto offset : offsets)
+    {
+        patches.push_back({offset, {0x0f, 0, 0xff, 0}, {0x40, 'J', 0, 'K'}});
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            auto& byte = expected[static_cast<std::size_t>(offset) + i];
+            byte =
+                static_cast<char>((static_cast<std::uint8_t>(byte) & patches.back().keep[i]) | patches.back().value[i]);
+        }
+    }
+    for (const int readSize : {1, 3, 4, 5, 4096, 100000})
+    {
+        SCOPED_TRACE(readSize);
+        PatchedInputStream stream(std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false),
+                                  patches);
+        std::string seen(bytes.size(), '\0');
+        // From the start, then from places read before.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            stream.setPosition(pass == 0 ? 0 : static_cast<juce::int64>(random() % bytes.size()));
+            for (auto at = stream.getPosition(); at < static_cast<juce::int64>(bytes.size()); at = stream.getPosition())
+                if (stream.read(seen.data() + at, readSize) <= 0)
+                    break;
+        }
+        EXPECT_TRUE(seen == expected);
+    }
+    auto overlapping = patches;
+    overlapping.push_back({50002, {0}, {0}});
+    EXPECT_THROW(
+        PatchedInputStream(std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false), overlapping),
+        std::invalid_argument);
 }

@@ -114,6 +114,9 @@ TEST(SoundProjectFile, TheGateRefusesEveryBadMemberWithItsMessage)
         {projectText("", R"([["a.wav"], "b.wav"])"), "audioFiles cannot mix individual-WAV and long-WAV tracks"},
         {projectText("", "[1]"), "long-WAV track entries must be filenames"},
         {projectText("", "[[1]]"), "individual-WAV track entries must be filenames"},
+        // An empty name would name the project's own folder, or no path at all.
+        {projectText("", R"([""])"), "audioFiles[0] is empty; it must name an audio file"},
+        {projectText("", R"([["a.wav"], ["a.wav", ""]])"), "audioFiles[1][1] is empty; it must name an audio file"},
         {projectText("", R"({"a": 1})"), "audioFiles: must be an array"},
         {projectText(R"("maxRoundRobins": 129)"),
          "maxRoundRobins must be an integer from 0 to 128 (0 means unlimited)"},

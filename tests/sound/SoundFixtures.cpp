@@ -169,6 +169,8 @@ std::vector<Way> waysIn(const std::filesystem::path& take)
                            take.filename().string() + R"("]})");
     return {
         {"Add Track", [take](DrumImporter& sound) { sound.addTrack(fileUrls({take}), Mode::longWav, {}); }},
+        {"Add Track of individual files",
+         [take](DrumImporter& sound) { sound.addTrack(fileUrls({take}), Mode::individualWavs, {}); }},
         {"Load Sound",
          [project](DrumImporter& sound)
          {

@@ -72,8 +72,9 @@ Intake intakeOf(const std::function<void(DrumImporter&)>& action);
 
 using Way = std::pair<std::string, std::function<void(DrumImporter&)>>;
 
-// The ways a take comes in, by name: Add Track, Load Sound of a sound project naming it
-// (written beside it) and the captured-sound import.
+// The ways a take comes in, by name: Add Track as a long take and as individual files,
+// Load Sound of a sound project naming it (written beside it) and the captured-sound
+// import.
 std::vector<Way> waysIn(const std::filesystem::path& take);
 
 // What each way in makes of the take, by the way's name.

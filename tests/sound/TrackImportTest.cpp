@@ -1,6 +1,10 @@
 #include <cstring>
 #include <random>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include "support/TempFolder.h"
 
 using kovani::test::TempFolder;
+namespace fs = std::filesystem;
 using Mode = DrumImporter::TrackImportMode;
 
 using kovani::test::logContains;
@@ -362,6 +367,57 @@ TEST(TrackImport, RefusesBadImportsAndLeavesTheSoundUnchanged)
     }
 }
 
+// A path that names no file a reader can open was reported as missing, though it was
+// there: the user learns what it is instead.
+TEST(TrackImport, WhatIsNoAudioFileIsNamedForWhatItIs)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "takes");
+    fs::create_symlink("loop.wav", folder / "loop.wav");
+    const auto socketPath = folder / "socket.wav";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string longName(300, 'a');
+    struct Case
+    {
+        std::string name;    // in the folder
+        std::string message; // after the path
+    };
+    const std::vector<Case> cases{
+        {"takes", " is a folder, not an audio file."},
+        {".", " is a folder, not an audio file."},
+        {"socket.wav", " is a socket, not an audio file."},
+        {"loop.wav", " is a symbolic link that leads round in a loop, not an audio file."},
+        {longName + ".wav", " is a name too long for the file system to open."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto path = (folder / c.name).string();
+        // A project names the file relative to its folder, as the user's do.
+        kovani::test::writeFile(folder / "take.k-studio",
+                                R"({"name": "Take", "transientAttack": 0.01, "transientDuration": 0.05,
+            "separationDb": 3.0, "silenceDb": -60.0, "sampleFadeOutMs": 10, "audioFiles": [")" +
+                                    c.name + R"("]})");
+        for (const auto mode : {Mode::longWav, Mode::individualWavs})
+        {
+            DrumImporter sound(false);
+            EXPECT_EQ(importError(sound, kovani::test::fileUrls({path}), mode), path + c.message);
+        }
+        DrumImporter loaded(false);
+        double progress = 0.0;
+        EXPECT_EQ(
+            kovani::test::errorOf([&] { loaded.loadProject(folder / "take.k-studio", progress, nullptr, nullptr); }),
+            path + c.message);
+    }
+    ::close(listener);
+}
+
 TEST(TrackImport, TracksOfAnotherSampleRateAreRefused)
 {
     TempFolder folder;
@@ -383,11 +439,42 @@ TEST(TrackImport, LengthsBeyondAnIntAreRefusedBeforeReading)
     kovani::test::writeLyingWavHeader(folder / "huge8.wav", 8, 0xFFFFFFF0u);
     kovani::test::writeLyingWavHeader(folder / "half_1.wav", 16, 0x80000000u);
     kovani::test::writeLyingWavHeader(folder / "half_2.wav", 16, 0x80000000u);
+    // Honest and sparse: 2^31 frames of 8 bits, and two files of 2^30, each beyond a track's memory.
+    const auto sparse = [&](const std::string& name, std::uint32_t bytes)
+    {
+        kovani::test::writeLyingWavHeader(folder / name, 8, bytes);
+        fs::resize_file(folder / name, 44 + std::uintmax_t{bytes});
+    };
+    sparse("long.wav", 0x80000000u);
+    sparse("long_1.wav", 0x40000000u);
+    sparse("long_2.wav", 0x40000000u);
+    const auto at = [&](const char* name) { return (folder / name).string(); };
+    struct Case
+    {
+        std::vector<fs::path> files;
+        Mode mode;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{folder / "huge8.wav"},
+         Mode::longWav,
+         at("huge8.wav") +
+             " is damaged: its header claims 4294967280 bytes of audio, but the file holds only 46 bytes."},
+        {{folder / "half_1.wav", folder / "half_2.wav"},
+         Mode::individualWavs,
+         at("half_1.wav") +
+             " is damaged: its header claims 2147483648 bytes of audio, but the file holds only 46 bytes."},
+        {{folder / "long.wav"},
+         Mode::longWav,
+         "file length too big: " + at("long.wav") + " has 2147483648 frames; a track holds at most 2147483647."},
+        {{folder / "long_1.wav", folder / "long_2.wav"},
+         Mode::individualWavs,
+         at("long_1.wav") + " is too long to import: its 1073741824 frames of 1 channels need more than 1024 MB of "
+                            "memory."},
+    };
     DrumImporter sound(false);
-    EXPECT_EQ(importError(sound, kovani::test::fileUrls({folder / "huge8.wav"}), Mode::longWav), "file length too big");
-    EXPECT_EQ(importError(sound, kovani::test::fileUrls({folder / "half_1.wav", folder / "half_2.wav"}),
-                          Mode::individualWavs),
-              "file length too big");
+    for (const auto& c : cases)
+        EXPECT_EQ(importError(sound, kovani::test::fileUrls(c.files), c.mode), c.message);
     EXPECT_TRUE(sound.tracks->empty());
 }
 
