@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "sound/AiffChunkScan.h"
 #include "sound/FlacLength.h"
 #include "sound/OggLength.h"
-#include "sound/PatchedInputStream.h"
 #include "sound/WavChunkScan.h"
 
 namespace
@@ -31,53 +32,112 @@ bool isAiffFormat(juce::AudioFormat& format)
     return dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
 }
 
-bool isOggFormat(juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
-}
-
 bool isFlacFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::FlacAudioFormat*>(&format) != nullptr;
 }
+
+bool readsOgg(const juce::AudioFormatReader& reader)
+{
+    // The WAV reader hands a file whose format chunk says Ogg Vorbis to the Ogg reader.
+    return reader.getFormatName() == oggReaderName;
+}
 } // namespace
 
-std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
-                                                             std::string& problem)
+CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& audioFile) : file(audioFile)
 {
     const auto scan = scanWavChunks(file);
     const auto aiffScan = scanAiffChunks(file);
     problem = scan.problem.empty() ? aiffScan.problem : scan.problem;
     if (!problem.empty())
-        return nullptr;
+        return;
     // The formats are tried in the order the manager tries them.
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
-        auto& format = *formats.getKnownFormat(i);
-        if (!format.canHandleFile(file))
+        auto& candidate = *formats.getKnownFormat(i);
+        if (!candidate.canHandleFile(file))
             continue;
-        std::unique_ptr<juce::InputStream> stream;
         auto opened = file.createInputStream();
         if (opened == nullptr)
             continue;
-        const auto flacClaim = isFlacFormat(format) ? findUnbelievableFlacLength(file) : std::nullopt;
-        if (isWavFormat(format) && !scan.hiddenChunks.empty())
-            stream = std::make_unique<PatchedInputStream>(std::move(opened), chunkNamesAsJunk(scan.hiddenChunks));
-        else if (isAiffFormat(format) && !aiffScan.hiddenChunks.empty())
-            stream = std::make_unique<PatchedInputStream>(std::move(opened), chunkNamesAsJunk(aiffScan.hiddenChunks));
+        auto flacClaim = isFlacFormat(candidate) ? findUnbelievableFlacLength(file) : std::nullopt;
+        std::vector<BytePatch> hidden;
+        if (isWavFormat(candidate))
+            hidden = chunkNamesAsJunk(scan.hiddenChunks);
+        else if (isAiffFormat(candidate))
+            hidden = chunkNamesAsJunk(aiffScan.hiddenChunks);
+        std::unique_ptr<juce::InputStream> stream;
+        if (!hidden.empty())
+            stream = std::make_unique<PatchedInputStream>(std::move(opened), hidden);
         else if (flacClaim.has_value())
             stream = hideFlacLength(std::move(opened), *flacClaim);
         else
             stream = std::move(opened);
-        if (auto* made = format.createReaderFor(stream.release(), true))
+        if (auto* made = candidate.createReaderFor(stream.release(), true))
         {
-            std::unique_ptr<juce::AudioFormatReader> reader(made);
-            if (isFlacFormat(format))
+            reader.reset(made);
+            format = &candidate;
+            patches = std::move(hidden);
+            flacLength = flacClaim;
+            if (isFlacFormat(candidate))
                 problem = settleFlacLength(*reader, flacClaim, file);
-            if (isOggFormat(format))
-                settleOggLength(*reader, file);
-            return problem.empty() ? std::move(reader) : nullptr;
+            if (readsOgg(*reader))
+            {
+                // The checks read the bytes the reader reads, hidden chunks hidden.
+                const auto again = openStream();
+                problem = again == nullptr ? fmt::format("{} could not be opened again to check it.",
+                                                         file.getFullPathName().toStdString())
+                                           : settleOggStream(*reader, *again, file);
+            }
+            if (!problem.empty())
+            {
+                reader.reset();
+                return;
+            }
+            length = reader->lengthInSamples;
+            return;
         }
     }
-    return nullptr;
+}
+
+std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream() const
+{
+    auto opened = file.createInputStream();
+    if (opened == nullptr)
+        return nullptr;
+    if (!patches.empty())
+        return std::make_unique<PatchedInputStream>(std::move(opened), patches);
+    if (flacLength.has_value())
+        return hideFlacLength(std::move(opened), *flacLength);
+    return opened;
+}
+
+std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader() const
+{
+    if (format == nullptr)
+        return nullptr;
+    auto stream = openStream();
+    if (stream == nullptr)
+        return nullptr;
+    std::unique_ptr<juce::AudioFormatReader> another(format->createReaderFor(stream.release(), true));
+    if (another == nullptr)
+        return nullptr;
+    // The file may have changed since it was checked: what keeps the Ogg reader within
+    // its buffers is checked again, the count is not.
+    if (readsOgg(*another))
+    {
+        const auto again = openStream();
+        if (again == nullptr || !oggStreamProblem(*again, file).empty())
+            return nullptr;
+    }
+    another->lengthInSamples = length;
+    return another;
+}
+
+std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
+                                                             std::string& problem)
+{
+    CheckedAudioFile checked(formats, file);
+    problem = checked.problem;
+    return std::move(checked.reader);
 }

@@ -1,15 +1,50 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-// A reader of the file as formats.createReaderFor(file) makes it, once the WAV and AIFF
-// chunk checks (scanWavChunks, scanAiffChunks) have passed it: the framework's WAV and
-// AIFF readers read the audio without the chunks the checks hide from them, and a FLAC
-// reader's length is what the file decodes to when its header claims more than it could
-// hold (findUnbelievableFlacLength, settleFlacLength). Null, with the check's sentence in problem, when the
-// file is refused; null with an empty problem when no format reads it.
+#include "sound/FlacLength.h"
+#include "sound/PatchedInputStream.h"
+
+// A file checked once for every reader an import makes of it. The first reader is made
+// as formats.createReaderFor(file) makes it, once the WAV and AIFF chunk checks
+// (scanWavChunks, scanAiffChunks) have passed it: the framework's WAV and AIFF readers
+// read the audio without the chunks the checks hide from them, a FLAC reader's length is
+// what the file decodes to when its header claims more than it could hold
+// (findUnbelievableFlacLength, settleFlacLength), and an Ogg Vorbis reader, for an Ogg
+// file or a WAV file holding an Ogg stream, passes settleOggStream. Later readers of the
+// file, one for each range of a long take, are made without counting it again.
+class CheckedAudioFile
+{
+public:
+    CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& file);
+
+    // Empty when the file may be read, else the check's sentence naming the file.
+    std::string problem;
+    // The first reader: null when the file is refused, or when no format reads it.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    // Another reader of the file, made as the first was and of the first one's length;
+    // null when there was no first, or when the file no longer passes the checks that
+    // keep a reader within its buffers. Safe on several threads at once.
+    std::unique_ptr<juce::AudioFormatReader> createAnotherReader() const;
+
+private:
+    std::unique_ptr<juce::InputStream> openStream() const;
+
+    juce::File file;
+    juce::AudioFormat* format = nullptr;
+    // What a reader's stream hides from it.
+    std::vector<BytePatch> patches;
+    std::optional<FlacClaimedLength> flacLength;
+    juce::int64 length = 0;
+};
+
+// The first reader of a CheckedAudioFile: null, with the check's sentence in problem,
+// when the file is refused; null with an empty problem when no format reads it.
 std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
                                                              std::string& problem);

@@ -42,25 +42,30 @@ std::string deriveTrackName(const juce::Array<juce::URL>& files)
     return trackName;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& formats, const juce::URL& url)
+// The file checked, with its first reader; throws the sentence of a file refused.
+std::unique_ptr<CheckedAudioFile> openChecked(juce::AudioFormatManager& formats, const juce::URL& url)
 {
     // A FIFO would block the reader and a device would never end.
     std::error_code error;
     const auto status = std::filesystem::status(fullPath(url), error);
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         throw std::runtime_error(fmt::format("{} is not a regular file", fullPath(url)));
-    std::string problem;
-    auto reader = createCheckedReader(formats, url.getLocalFile(), problem);
-    if (!problem.empty())
-        throw std::runtime_error(problem);
-    if (reader == nullptr)
+    auto checked = std::make_unique<CheckedAudioFile>(formats, url.getLocalFile());
+    if (!checked->problem.empty())
+        throw std::runtime_error(checked->problem);
+    if (checked->reader == nullptr)
     {
         // The framework says the same for a missing file and one it cannot decode.
         if (!error && std::filesystem::exists(status))
             throw std::runtime_error(fmt::format("{} is not an audio file that Studio can read.", fullPath(url)));
         throw std::runtime_error(fmt::format("Can't find: {}", fullPath(url)));
     }
-    return reader;
+    return checked;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& formats, const juce::URL& url)
+{
+    return std::move(openChecked(formats, url)->reader);
 }
 
 // Floating-point audio may hold NaN or infinity, which no take is to carry on.
@@ -100,8 +105,9 @@ void readFrames(juce::AudioFormatReader& reader, const WavSampleReader* direct, 
 }
 
 // A long file is read in ranges on several threads: a plain WAV by one direct reader,
-// shared by every core, anything else with a framework reader per range of 1 Mi frames.
-void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce::AudioFormatReader& reader,
+// shared by every core, anything else with a framework reader per range of 1 Mi frames,
+// made from the file as checked once.
+void readWholeFile(const CheckedAudioFile& checked, const juce::URL& url, juce::AudioFormatReader& reader,
                    juce::AudioBuffer<float>& audio, int length)
 {
     auto direct = WavSampleReader::open(url.getLocalFile(), reader);
@@ -125,7 +131,10 @@ void readWholeFile(juce::AudioFormatManager& formats, const juce::URL& url, juce
                           readFrames(reader, direct.get(), audio, begin, count, begin, url.getLocalFile());
                           return;
                       }
-                      const auto own = openReader(formats, url);
+                      const auto own = checked.createAnotherReader();
+                      if (own == nullptr)
+                          throw std::runtime_error(
+                              fmt::format("{} could not be opened again while it was read.", fullPath(url)));
                       readFrames(*own, nullptr, audio, begin, count, begin, url.getLocalFile());
                   });
 }
@@ -265,7 +274,8 @@ void readLongFile(Track& track, const juce::Array<juce::URL>& files, int maxTrac
         throw std::runtime_error(fmt::format("{} does not exist", fullPath(url)));
 
     track.audioFiles = files;
-    auto reader = openReader(track.formatManager, url);
+    const auto checked = openChecked(track.formatManager, url);
+    auto& reader = checked->reader;
     if (reader->lengthInSamples > INT_MAX)
         throw std::runtime_error(tooLongMessage);
     checkHeader(*reader, url);
@@ -275,7 +285,7 @@ void readLongFile(Track& track, const juce::Array<juce::URL>& files, int maxTrac
     track.audio =
         makeImportBuffer(static_cast<int>(std::max(1u, reader->numChannels)), track.numSamples, maxTrackLength);
     track.sampleRate = reader->sampleRate;
-    readWholeFile(track.formatManager, url, *reader, *track.audio, track.numSamples);
+    readWholeFile(*checked, url, *reader, *track.audio, track.numSamples);
     track.individualWav = false;
 }
 

@@ -122,7 +122,7 @@ std::string loadError(const fs::path& project)
 void expectEveryWayInRefuses(const fs::path& take, const std::string& message)
 {
     const auto intakes = intakesOf(take);
-    EXPECT_EQ(intakes.size(), 3u);
+    EXPECT_EQ(intakes.size(), 4u);
     for (const auto& [way, intake] : intakes)
         EXPECT_EQ(intake.error, message) << way;
 }
@@ -171,7 +171,7 @@ TEST(HostileAiffChunks, TheReportedFilesAreRefusedWithASentenceOrLoadAtOnce)
         const auto message = c.message(take);
         const auto first = intakesOf(take);
         const auto second = intakesOf(take);
-        ASSERT_EQ(first.size(), 3u);
+        ASSERT_EQ(first.size(), 4u);
         for (std::size_t i = 0; i < first.size(); ++i)
         {
             const auto& [way, intake] = first[i];
