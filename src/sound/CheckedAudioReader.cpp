@@ -7,6 +7,7 @@
 
 #include "sound/AiffChunkScan.h"
 #include "sound/FlacLength.h"
+#include "sound/OggChain.h"
 #include "sound/OggLength.h"
 #include "sound/WavChunkScan.h"
 
@@ -35,6 +36,11 @@ bool isAiffFormat(juce::AudioFormat& format)
 bool isFlacFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::FlacAudioFormat*>(&format) != nullptr;
+}
+
+bool isOggFormat(juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
 }
 
 bool readsOgg(const juce::AudioFormatReader& reader)
@@ -66,6 +72,14 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             hidden = chunkNamesAsJunk(scan.hiddenChunks);
         else if (isAiffFormat(candidate))
             hidden = chunkNamesAsJunk(aiffScan.hiddenChunks);
+        // A chain of streams is checked before the reader sets every stream up.
+        if (isOggFormat(candidate))
+        {
+            problem = oggChainProblem(*opened, file);
+            if (!problem.empty())
+                return;
+            opened->setPosition(0);
+        }
         std::unique_ptr<juce::InputStream> stream;
         if (!hidden.empty())
             stream = std::make_unique<PatchedInputStream>(std::move(opened), hidden);
@@ -83,11 +97,8 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
                 problem = settleFlacLength(*reader, flacClaim, file);
             if (readsOgg(*reader))
             {
-                // The checks read the bytes the reader reads, hidden chunks hidden.
-                const auto again = openStream();
-                problem = again == nullptr ? fmt::format("{} could not be opened again to check it.",
-                                                         file.getFullPathName().toStdString())
-                                           : settleOggStream(*reader, *again, file);
+                ogg = true;
+                problem = settleOgg(*reader, !isOggFormat(candidate));
             }
             if (!problem.empty())
             {
@@ -98,6 +109,21 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             return;
         }
     }
+}
+
+std::string CheckedAudioFile::settleOgg(juce::AudioFormatReader& made, bool checkChain) const
+{
+    // The checks read the bytes the reader reads, hidden chunks hidden.
+    const auto again = openStream();
+    if (again == nullptr)
+        return fmt::format("{} could not be opened again to check it.", file.getFullPathName().toStdString());
+    if (checkChain)
+    {
+        if (auto chained = oggChainProblem(*again, file); !chained.empty())
+            return chained;
+        again->setPosition(0);
+    }
+    return settleOggStream(made, *again, file);
 }
 
 std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream() const
@@ -119,17 +145,17 @@ std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader()
     auto stream = openStream();
     if (stream == nullptr)
         return nullptr;
-    std::unique_ptr<juce::AudioFormatReader> another(format->createReaderFor(stream.release(), true));
-    if (another == nullptr)
-        return nullptr;
-    // The file may have changed since it was checked: what keeps the Ogg reader within
-    // its buffers is checked again, the count is not.
-    if (readsOgg(*another))
+    // The file may have changed since it was checked: what keeps the Ogg reader within its
+    // buffers is checked again, the count is not.
+    if (ogg)
     {
-        const auto again = openStream();
-        if (again == nullptr || !oggStreamProblem(*again, file).empty())
+        if (!oggChainProblem(*stream, file).empty())
             return nullptr;
+        stream->setPosition(0);
     }
+    std::unique_ptr<juce::AudioFormatReader> another(format->createReaderFor(stream.release(), true));
+    if (another == nullptr || readsOgg(*another) != ogg)
+        return nullptr;
     another->lengthInSamples = length;
     return another;
 }

@@ -16,8 +16,9 @@
 // read the audio without the chunks the checks hide from them, a FLAC reader's length is
 // what the file decodes to when its header claims more than it could hold
 // (findUnbelievableFlacLength, settleFlacLength), and an Ogg Vorbis reader, for an Ogg
-// file or a WAV file holding an Ogg stream, passes settleOggStream. Later readers of the
-// file, one for each range of a long take, are made without counting it again.
+// file or a WAV file holding an Ogg stream, is made of a file that passes oggChainProblem
+// and settleOggStream. Later readers of the file, one for each range of a long take, are
+// made without counting it again.
 class CheckedAudioFile
 {
 public:
@@ -35,6 +36,9 @@ public:
 
 private:
     std::unique_ptr<juce::InputStream> openStream() const;
+    // settleOggStream on the bytes the reader was made from, after oggChainProblem when the
+    // chain was not checked before the reader was made.
+    std::string settleOgg(juce::AudioFormatReader& made, bool checkChain) const;
 
     juce::File file;
     juce::AudioFormat* format = nullptr;
@@ -42,6 +46,8 @@ private:
     std::vector<BytePatch> patches;
     std::optional<FlacClaimedLength> flacLength;
     juce::int64 length = 0;
+    // Whether the reader is the Ogg Vorbis one, also for a WAV file holding an Ogg stream.
+    bool ogg = false;
 };
 
 // The first reader of a CheckedAudioFile: null, with the check's sentence in problem,

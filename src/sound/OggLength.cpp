@@ -75,28 +75,6 @@ public:
     OggVorbis_File vorbis{};
 };
 
-std::string kindOf(const vorbis_info& info)
-{
-    return fmt::format("{} channel{} at {} Hz", info.channels, info.channels == 1 ? "" : "s", info.rate);
-}
-
-// Empty when every stream of the chain has the first one's channels and rate.
-std::string chainProblem(OggVorbis_File& vorbis, const juce::File& file)
-{
-    const vorbis_info* first = ov_info(&vorbis, 0);
-    for (long link = 1; link < ov_streams(&vorbis); ++link)
-    {
-        const vorbis_info* later = ov_info(&vorbis, static_cast<int>(link));
-        if (first == nullptr || later == nullptr)
-            return fmt::format("{} is damaged: its chain of Ogg Vorbis streams cannot be read.", pathOf(file));
-        if (later->channels != first->channels || later->rate != first->rate)
-            return fmt::format("{} chains Ogg Vorbis streams of different kinds (stream 1: {}; stream {}: {}); "
-                               "Studio reads chained streams only when all have the same channels and rate.",
-                               pathOf(file), kindOf(*first), link + 1, kindOf(*later));
-    }
-    return {};
-}
-
 // The frames the decoder gives from where it stands, counted up to most.
 std::int64_t decodedFrames(OggVorbis_File& vorbis, std::int64_t most)
 {
@@ -114,38 +92,20 @@ std::int64_t decodedFrames(OggVorbis_File& vorbis, std::int64_t most)
     }
     return frames;
 }
-// Empty, with the frames the stream claims, when it passes the checks; else the sentence
-// refusing it.
-std::string checkStream(OpenVorbis& decoder, const juce::File& file, std::int64_t& claimed)
+} // namespace
+
+std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const juce::File& file)
 {
+    OpenVorbis decoder(stream);
     if (!decoder.opened)
         return fmt::format("{} is damaged: its Ogg Vorbis pages cannot be read.", pathOf(file));
-    if (auto problem = chainProblem(decoder.vorbis, file); !problem.empty())
-        return problem;
-    claimed = ov_pcm_total(&decoder.vorbis, -1);
+    const std::int64_t claimed = ov_pcm_total(&decoder.vorbis, -1);
     if (claimed < 0)
         return fmt::format("{} is damaged: its Ogg Vorbis pages give no length.", pathOf(file));
     if (claimed > mostClaimedFrames)
         return fmt::format("{} is damaged: its last Ogg page claims {} frames of audio; Studio reads Ogg Vorbis "
                            "streams of fewer than {} frames.",
                            pathOf(file), claimed, mostClaimedFrames + 1);
-    return {};
-}
-} // namespace
-
-std::string oggStreamProblem(juce::InputStream& stream, const juce::File& file)
-{
-    OpenVorbis decoder(stream);
-    std::int64_t claimed = 0;
-    return checkStream(decoder, file, claimed);
-}
-
-std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const juce::File& file)
-{
-    OpenVorbis decoder(stream);
-    std::int64_t claimed = 0;
-    if (auto problem = checkStream(decoder, file, claimed); !problem.empty())
-        return problem;
     if (claimed == 0 || !isUnbelievable(claimed, file))
         return {};
     // Beyond what a track may hold the file is refused, however much more it decodes to.

@@ -101,6 +101,12 @@ TEST(HostileOgg, AChainOfStreamsOfDifferentKindsIsRefusedWhereverItLies)
     kovani::test::writeFile(at("mono-then-mono.ogg"), oggTake(folder, 1, 4410) + oggTake(folder, 1, 3000));
     kovani::test::writeFile(at("mono-then-mono-inside.wav"),
                             oggInsideWav(oggTake(folder, 1, 4410) + oggTake(folder, 1, 3000), 1));
+    // Every stream of a chain is set up each time the reader opens the file.
+    std::string streams64;
+    for (int i = 0; i < 64; ++i)
+        streams64 += oggTake(folder, 1, 100);
+    kovani::test::writeFile(at("64-streams.ogg"), streams64);
+    kovani::test::writeFile(at("65-streams.ogg"), streams64 + oggTake(folder, 1, 100));
     const std::vector<Case> cases{
         {"stereo-then-mono.ogg",
          chainRefusal(at("stereo-then-mono.ogg"), "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
@@ -112,6 +118,9 @@ TEST(HostileOgg, AChainOfStreamsOfDifferentKindsIsRefusedWhereverItLies)
          chainRefusal(at("mono-then-stereo.ogg"), "1 channel at 44100 Hz", "2 channels at 44100 Hz")},
         {"mono-then-mono.ogg", "", 7410},
         {"mono-then-mono-inside.wav", "", 7410},
+        {"65-streams.ogg", at("65-streams.ogg").string() +
+                               " chains more than 64 Ogg Vorbis streams; Studio reads a chain of at most 64."},
+        {"64-streams.ogg", "", 6400},
     };
     for (const auto& c : cases)
         expectEveryWayIn(folder, c);
