@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sound/CheckedAudioReader.h"
 #include "sound/SoundFixtures.h"
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
@@ -172,4 +173,30 @@ TEST(HostileOgg, AClaimOf2To31FramesOrMoreIsRefused)
     cases.push_back({"claims-2^31-1.ogg", "", 5 * 44100, 2048});
     for (const auto& c : cases)
         expectEveryWayIn(folder, c);
+}
+
+// The readers of a long take's ranges are made after the file was checked: one made of a
+// file changed since into a chain of different kinds is not made at all.
+TEST(HostileOgg, AFileChangedIntoABadChainAfterItsCheckGivesNoFurtherReader)
+{
+    TempFolder folder;
+    const auto take = folder / "take.ogg";
+    const auto oneKind = oggTake(folder, 2, 4410) + oggTake(folder, 2, 3000);
+    kovani::test::writeFile(take, oneKind);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const CheckedAudioFile checked(formats, juce::File(take.string()));
+    ASSERT_EQ(checked.problem, "");
+    ASSERT_NE(checked.reader, nullptr);
+    const auto another = checked.createAnotherReader();
+    ASSERT_NE(another, nullptr);
+    EXPECT_EQ(another->lengthInSamples, checked.reader->lengthInSamples);
+
+    const auto badChain =
+        kovani::test::readFile(kovani::test::hostileFixture("round5/ogg-chained-stereo-then-mono.ogg"));
+    kovani::test::writeFile(take, badChain);
+    EXPECT_EQ(checked.createAnotherReader(), nullptr);
+    // The decoder skips what comes before the first page.
+    kovani::test::writeFile(take, oggInsideWav(badChain, 2));
+    EXPECT_EQ(checked.createAnotherReader(), nullptr);
 }
