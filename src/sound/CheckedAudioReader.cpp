@@ -33,14 +33,14 @@ bool isAiffFormat(juce::AudioFormat& format)
     return dynamic_cast<juce::AiffAudioFormat*>(&format) != nullptr;
 }
 
-bool isFlacFormat(juce::AudioFormat& format)
-{
-    return dynamic_cast<juce::FlacAudioFormat*>(&format) != nullptr;
-}
-
 bool isOggFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
+}
+
+bool isFlacFormat(juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::FlacAudioFormat*>(&format) != nullptr;
 }
 
 bool readsOgg(const juce::AudioFormatReader& reader)
@@ -66,7 +66,7 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
         auto opened = file.createInputStream();
         if (opened == nullptr)
             continue;
-        auto flacClaim = isFlacFormat(candidate) ? findUnbelievableFlacLength(file) : std::nullopt;
+        const auto flacClaim = isFlacFormat(candidate) ? findUnbelievableFlacLength(file) : std::nullopt;
         std::vector<BytePatch> hidden;
         if (isWavFormat(candidate))
             hidden = chunkNamesAsJunk(scan.hiddenChunks);
