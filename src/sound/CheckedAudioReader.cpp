@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "sound/AiffChunkScan.h"
 #include "sound/FlacFrames.h"
 #include "sound/FlacLength.h"
+#include "sound/OggChain.h"
 #include "sound/OggLength.h"
 #include "sound/WavChunkScan.h"
 
@@ -63,6 +66,12 @@ bool isOggFormat(juce::AudioFormat& format)
 {
     return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
 }
+
+bool readsOgg(const juce::AudioFormatReader& reader)
+{
+    // The WAV reader hands a file whose format chunk says Ogg Vorbis to the Ogg reader.
+    return reader.getFormatName() == oggReaderName;
+}
 } // namespace
 
 CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& audioFile) : file(audioFile)
@@ -93,6 +102,14 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             hidden = chunkNamesAsJunk(scan.hiddenChunks);
         else if (isAiffFormat(candidate))
             hidden = chunkNamesAsJunk(aiffScan.hiddenChunks);
+        // A chain of streams is checked before the reader sets every stream up.
+        if (isOggFormat(candidate))
+        {
+            problem = oggChainProblem(*opened, file);
+            if (!problem.empty())
+                return;
+            opened->setPosition(0);
+        }
         std::unique_ptr<juce::InputStream> stream;
         if (isWavFormat(candidate) || isAiffFormat(candidate))
             stream = chunkedStream(std::move(opened), hidden);
@@ -108,8 +125,11 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             flacLength = flacClaim;
             if (isFlacFormat(candidate))
                 problem = settleFlacLength(*reader, flacClaim, file);
-            if (isOggFormat(candidate))
-                settleOggLength(*reader, file);
+            if (readsOgg(*reader))
+            {
+                ogg = true;
+                problem = settleOgg(*reader, !isOggFormat(candidate));
+            }
             if (!problem.empty())
             {
                 reader.reset();
@@ -119,6 +139,21 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             return;
         }
     }
+}
+
+std::string CheckedAudioFile::settleOgg(juce::AudioFormatReader& made, bool checkChain) const
+{
+    // The checks read the bytes the reader reads, hidden chunks hidden.
+    const auto again = openStream();
+    if (again == nullptr)
+        return fmt::format("{} could not be opened again to check it.", file.getFullPathName().toStdString());
+    if (checkChain)
+    {
+        if (auto chained = oggChainProblem(*again, file); !chained.empty())
+            return chained;
+        again->setPosition(0);
+    }
+    return settleOggStream(made, *again, file);
 }
 
 std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream() const
@@ -142,9 +177,18 @@ std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader()
     auto stream = openStream();
     if (stream == nullptr)
         return nullptr;
+    // The file may have changed since it was checked: what keeps the Ogg reader within its
+    // buffers is checked again, the count is not.
+    if (ogg)
+    {
+        if (!oggChainProblem(*stream, file).empty())
+            return nullptr;
+        stream->setPosition(0);
+    }
     std::unique_ptr<juce::AudioFormatReader> another(format->createReaderFor(stream.release(), true));
-    if (another != nullptr)
-        another->lengthInSamples = length;
+    if (another == nullptr || readsOgg(*another) != ogg)
+        return nullptr;
+    another->lengthInSamples = length;
     return another;
 }
 

@@ -13,12 +13,13 @@
 // A file checked once for every reader an import makes of it. The first reader is made
 // as formats.createReaderFor(file) makes it, once the WAV and AIFF chunk checks
 // (scanWavChunks, scanAiffChunks) have passed it: the framework's WAV and AIFF readers
-// read the audio without the chunks the checks hide from them, and a FLAC reader's
-// length is what the file decodes to when its header claims more than it could hold
+// read the audio without the chunks the checks hide from them; a FLAC reader's length is
+// what the file decodes to when its header claims more than it could hold
 // (findUnbelievableFlacLength, settleFlacLength), and a FLAC file whose frames are of
-// another depth than its stream information is refused (flacFrameDepthProblem). Later
-// readers of the file, one for each range of a long take, are made without walking,
-// scanning or counting it again.
+// another depth than its stream information is refused (flacFrameDepthProblem); an Ogg
+// Vorbis reader, for an Ogg file or a WAV file holding an Ogg stream, is made of a file
+// that passes oggChainProblem and settleOggStream. Later readers of the file, one for
+// each range of a long take, are made without walking, scanning or counting it again.
 class CheckedAudioFile
 {
 public:
@@ -30,11 +31,15 @@ public:
     std::unique_ptr<juce::AudioFormatReader> reader;
 
     // Another reader of the file, made as the first was and of the first one's length;
-    // null when there was no first. Safe on several threads at once.
+    // null when there was no first, or when the file no longer passes the checks that
+    // keep a reader within its buffers. Safe on several threads at once.
     std::unique_ptr<juce::AudioFormatReader> createAnotherReader() const;
 
 private:
     std::unique_ptr<juce::InputStream> openStream() const;
+    // settleOggStream on the bytes the reader was made from, after oggChainProblem when the
+    // chain was not checked before the reader was made.
+    std::string settleOgg(juce::AudioFormatReader& made, bool checkChain) const;
 
     juce::File file;
     juce::AudioFormat* format = nullptr;
@@ -42,6 +47,8 @@ private:
     std::vector<BytePatch> patches;
     std::optional<FlacClaimedLength> flacLength;
     juce::int64 length = 0;
+    // Whether the reader is the Ogg Vorbis one, also for a WAV file holding an Ogg stream.
+    bool ogg = false;
 };
 
 // The first reader of a CheckedAudioFile: null, with the check's sentence in problem,

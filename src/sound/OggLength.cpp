@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
+#include <fmt/format.h>
 #include <vorbis/vorbisfile.h>
+
+#include "sound/AudioFileBounds.h"
 
 namespace
 {
@@ -11,18 +15,69 @@ namespace
 // so: a claim beyond this is counted (a count costs one more decoding, nothing else).
 constexpr long double mostFramesPerByte = 64.0L;
 
-bool isUnbelievable(juce::int64 frames, const juce::File& file)
+// The reader keeps the length in 32 bits, and a track counts its frames in an int.
+constexpr std::int64_t mostClaimedFrames = (std::int64_t{1} << 31) - 1;
+
+std::string pathOf(const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+bool isUnbelievable(std::int64_t frames, const juce::File& file)
 {
     return static_cast<long double>(frames) >
            mostFramesPerByte * static_cast<long double>(std::max<juce::int64>(1, file.getSize()));
 }
 
-// The frames the file's pages really decode to, counted up to most.
-std::int64_t decodedFrames(const juce::File& file, std::int64_t most)
+// The stream as the framework's reader gives it to the decoder, so that both see the
+// same pages and the same chain of streams.
+std::size_t readStream(void* destination, std::size_t size, std::size_t count, void* source)
 {
-    OggVorbis_File vorbis;
-    if (ov_fopen(file.getFullPathName().toRawUTF8(), &vorbis) != 0)
-        return 0;
+    const auto wanted = static_cast<int>(std::min<std::size_t>(size * count, INT32_MAX));
+    return static_cast<std::size_t>(std::max(0, static_cast<juce::InputStream*>(source)->read(destination, wanted))) /
+           size;
+}
+
+int seekStream(void* source, ogg_int64_t offset, int whence)
+{
+    auto* stream = static_cast<juce::InputStream*>(source);
+    if (whence == SEEK_CUR)
+        offset += stream->getPosition();
+    else if (whence == SEEK_END)
+        offset += stream->getTotalLength();
+    stream->setPosition(offset);
+    return 0;
+}
+
+long tellStream(void* source)
+{
+    return static_cast<long>(static_cast<juce::InputStream*>(source)->getPosition());
+}
+
+// One decoder on a stream, closed with it.
+class OpenVorbis
+{
+public:
+    explicit OpenVorbis(juce::InputStream& stream)
+    {
+        const ov_callbacks callbacks{readStream, seekStream, nullptr, tellStream};
+        opened = ov_open_callbacks(&stream, &vorbis, nullptr, 0, callbacks) == 0;
+    }
+    ~OpenVorbis()
+    {
+        if (opened)
+            ov_clear(&vorbis);
+    }
+    OpenVorbis(const OpenVorbis&) = delete;
+    OpenVorbis& operator=(const OpenVorbis&) = delete;
+
+    bool opened = false;
+    OggVorbis_File vorbis{};
+};
+
+// The frames the decoder gives from where it stands, counted up to most.
+std::int64_t decodedFrames(OggVorbis_File& vorbis, std::int64_t most)
+{
     std::int64_t frames = 0;
     int section = 0;
     float** pcm = nullptr;
@@ -35,14 +90,33 @@ std::int64_t decodedFrames(const juce::File& file, std::int64_t most)
             break;
         frames += got;
     }
-    ov_clear(&vorbis);
     return frames;
 }
 } // namespace
 
-void settleOggLength(juce::AudioFormatReader& reader, const juce::File& file)
+std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const juce::File& file)
 {
-    if (reader.lengthInSamples > 0 && isUnbelievable(reader.lengthInSamples, file))
-        reader.lengthInSamples =
-            std::min<juce::int64>(reader.lengthInSamples, decodedFrames(file, reader.lengthInSamples));
+    OpenVorbis decoder(stream);
+    if (!decoder.opened)
+        return fmt::format("{} is damaged: its Ogg Vorbis pages cannot be read.", pathOf(file));
+    const std::int64_t claimed = ov_pcm_total(&decoder.vorbis, -1);
+    if (claimed < 0)
+        return fmt::format("{} is damaged: its Ogg Vorbis pages give no length.", pathOf(file));
+    if (claimed > mostClaimedFrames)
+        return fmt::format("{} is damaged: its last Ogg page claims {} frames of audio; Studio reads Ogg Vorbis "
+                           "streams of fewer than {} frames.",
+                           pathOf(file), claimed, mostClaimedFrames + 1);
+    if (claimed == 0 || !isUnbelievable(claimed, file))
+        return {};
+    // Beyond what a track may hold the file is refused, however much more it decodes to.
+    const auto channels = std::max(1u, reader.numChannels);
+    const std::int64_t mostFrames = maxTrackSamples / channels;
+    const auto frames = decodedFrames(decoder.vorbis, std::min(claimed, mostFrames + 1));
+    if (frames > mostFrames)
+        return fmt::format("{} is too long to import: it decodes to more than {} frames of {} channels, which need "
+                           "more than {} MB of memory.",
+                           pathOf(file), mostFrames, channels,
+                           maxTrackSamples * static_cast<std::int64_t>(sizeof(float)) / (1024 * 1024));
+    reader.lengthInSamples = std::min<juce::int64>(claimed, frames);
+    return {};
 }

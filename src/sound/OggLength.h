@@ -1,10 +1,20 @@
 #pragma once
 
+#include <string>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
-// The framework's Ogg Vorbis reader takes the length of the audio from the position its
-// last page gives and reads silence where the pages end sooner, so a file of a few
-// kilobytes can claim a track of a gigabyte. Once such a reader is made: when its length
-// is more than the file could hold as ordinary audio, the file is decoded to count its
-// frames, and the length becomes that count when it is shorter.
-void settleOggLength(juce::AudioFormatReader& reader, const juce::File& file);
+// The name the framework gives its Ogg Vorbis reader, also when its WAV reader hands it a
+// file whose format chunk says Ogg Vorbis.
+inline constexpr const char* oggReaderName = "Ogg-Vorbis file";
+
+// The framework's Ogg Vorbis reader keeps only the low 32 bits of the length the last page
+// gives, and reads silence where the pages end sooner, so a file of a few kilobytes can
+// claim a track of a gigabyte.
+//
+// Once such a reader is made, given a second stream of the bytes it was given: empty when
+// its length may be believed or counted, else a sentence naming the file. A length of 2^31
+// frames or more is refused; one more than the file could hold as ordinary audio is
+// counted by decoding the stream, and the reader's length becomes that count when it is
+// shorter.
+std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const juce::File& file);

@@ -277,23 +277,6 @@ TEST(HostileTakes, AFlacClaimIsDecodedOrRefusedWhereverTheDecoderFindsIt)
     }
 }
 
-namespace
-{
-// An Ogg page's checksum: the polynomial 0x04c11db7, unreflected, over the page with its
-// checksum field zeroed.
-std::uint32_t oggPageChecksum(std::string_view page)
-{
-    std::uint32_t crc = 0;
-    for (const char byte : page)
-    {
-        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(byte)) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    return crc;
-}
-} // namespace
-
 // The length of an Ogg Vorbis file is the position its last page gives: a small file
 // whose last page claimed 2^28 frames became a track of a gigabyte.
 TEST(HostileTakes, AnOggClaimIsDecodedToTheFramesItHolds)
@@ -321,17 +304,8 @@ TEST(HostileTakes, AnOggClaimIsDecodedToTheFramesItHolds)
     const auto honest = plainLength();
     ASSERT_GE(honest, frames);
 
-    auto bytes = kovani::test::readFile(take);
-    const auto last = bytes.rfind("OggS");
-    ASSERT_NE(last, std::string::npos);
     const std::uint64_t claimed = std::uint64_t{1} << 28;
-    for (int i = 0; i < 8; ++i)
-        bytes[last + 6 + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
-    bytes.replace(last + 22, 4, std::string(4, '\0'));
-    const auto checksum = oggPageChecksum(std::string_view(bytes).substr(last));
-    for (int i = 0; i < 4; ++i)
-        bytes[last + 22 + i] = static_cast<char>((checksum >> (8 * i)) & 0xff);
-    kovani::test::writeFile(take, bytes);
+    kovani::test::writeFile(take, kovani::test::withLastOggGranule(kovani::test::readFile(take), claimed));
     // The framework's reader believes the claim, as the track did.
     ASSERT_EQ(plainLength(), static_cast<juce::int64>(claimed));
     for (const auto& [name, intake] : intakesOf(take))

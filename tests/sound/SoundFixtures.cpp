@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/Errors.h"
 #include "support/MessageLoop.h"
@@ -116,6 +117,37 @@ void insertWavChunks(const std::filesystem::path& path, const std::string& chunk
     bytes.insert(12, chunks);
     bytes.replace(4, 4, littleEndian32(static_cast<std::uint32_t>(bytes.size() - 8)));
     writeFile(path, bytes);
+}
+
+namespace
+{
+// An Ogg page's checksum: the polynomial 0x04c11db7, unreflected, over the page with its
+// checksum field zeroed.
+std::uint32_t oggPageChecksum(std::string_view page)
+{
+    std::uint32_t crc = 0;
+    for (const char byte : page)
+    {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+} // namespace
+
+std::string withLastOggGranule(std::string ogg, std::uint64_t granule)
+{
+    const auto last = ogg.rfind("OggS");
+    if (last == std::string::npos)
+        throw std::invalid_argument("no Ogg page");
+    for (int i = 0; i < 8; ++i)
+        ogg[last + 6 + i] = static_cast<char>((granule >> (8 * i)) & 0xff);
+    ogg.replace(last + 22, 4, std::string(4, '\0'));
+    const auto checksum = oggPageChecksum(std::string_view(ogg).substr(last));
+    for (int i = 0; i < 4; ++i)
+        ogg[last + 22 + i] = static_cast<char>((checksum >> (8 * i)) & 0xff);
+    return ogg;
 }
 
 juce::URL fileUrl(const std::filesystem::path& path)

@@ -52,6 +52,10 @@ std::string riffWav(const std::string& chunks, const std::string& after = "");
 // Puts the chunks before the first chunk of the WAV file at path.
 void insertWavChunks(const std::filesystem::path& path, const std::string& chunks);
 
+// The bytes of an Ogg file whose last page gives this position (the frames the stream
+// claims), with the page's checksum made anew.
+std::string withLastOggGranule(std::string ogg, std::uint64_t granule);
+
 juce::URL fileUrl(const std::filesystem::path& path);
 juce::Array<juce::URL> fileUrls(const std::vector<std::filesystem::path>& paths);
 
@@ -73,8 +77,7 @@ Intake intakeOf(const std::function<void(DrumImporter&)>& action);
 using Way = std::pair<std::string, std::function<void(DrumImporter&)>>;
 
 // The ways a take comes in, by name: Add Track as a long take and as individual files,
-// Load Sound of a sound project naming it (written beside it) and the captured-sound
-// import.
+// Load Sound of a sound project naming it (written beside it) and the captured-sound import.
 std::vector<Way> waysIn(const std::filesystem::path& take);
 
 // What each way in makes of the take, by the way's name.

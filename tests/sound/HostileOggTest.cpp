@@ -1,0 +1,202 @@
+// Ogg Vorbis takes made to crash or fool the framework's Ogg reader, through every way a
+// take comes in, as Ogg files and as WAV files holding the Ogg stream (format 0x6750),
+// which the framework's WAV reader hands to its Ogg reader.
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "sound/CheckedAudioReader.h"
+#include "sound/SoundFixtures.h"
+#include "support/Fixtures.h"
+#include "support/TempFolder.h"
+
+using kovani::test::intakesOf;
+using kovani::test::littleEndian32;
+using kovani::test::TempFolder;
+using kovani::test::wavChunk;
+namespace fs = std::filesystem;
+
+namespace
+{
+// The Ogg stream as the data of a WAV file whose format chunk says Ogg Vorbis.
+std::string oggInsideWav(const std::string& ogg, int channels)
+{
+    const auto format = littleEndian32(0x6750 | static_cast<std::uint32_t>(channels) << 16) + littleEndian32(44100) +
+                        littleEndian32(44100 * 2u * static_cast<std::uint32_t>(channels)) +
+                        littleEndian32(2u * static_cast<std::uint32_t>(channels) | 16u << 16);
+    return kovani::test::riffWav(wavChunk("fmt ", format) + wavChunk("data", ogg));
+}
+
+// Quiet noise written by the framework's Ogg writer, as bytes: it fills a page every few
+// thousand frames, and the decoder measures a claim on the first page of audio against
+// what that page holds, but not a claim on a later one.
+std::string oggTake(const TempFolder& folder, int channels, int frames, double rate = 44100.0)
+{
+    juce::OggVorbisAudioFormat ogg;
+    juce::AudioBuffer<float> noise(channels, frames);
+    juce::Random random(7);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            noise.setSample(ch, i, random.nextFloat() * 0.2f - 0.1f);
+    const auto path = folder / "written.ogg";
+    kovani::test::writeAudio(ogg, path, noise, rate, 16);
+    auto bytes = kovani::test::readFile(path);
+    fs::remove(path);
+    return bytes;
+}
+
+struct Case
+{
+    std::string file;
+    std::string error; // empty when the take loads
+    std::size_t frames = 0;
+    // A stream whose claim is not believed decodes to its last block whole: up to this
+    // many frames more.
+    std::size_t lastBlock = 0;
+};
+
+// Every way in refuses the take with the case's sentence, or loads it with the case's
+// frames, the same samples on a second load.
+void expectEveryWayIn(const TempFolder& folder, const Case& c)
+{
+    SCOPED_TRACE(c.file);
+    const auto first = intakesOf(folder / c.file);
+    const auto second = intakesOf(folder / c.file);
+    for (std::size_t i = 0; i < first.size(); ++i)
+    {
+        const auto& [way, intake] = first[i];
+        SCOPED_TRACE(way);
+        EXPECT_EQ(intake.error, c.error);
+        EXPECT_EQ(intake.audio, second[i].second.audio);
+        if (c.error.empty())
+        {
+            ASSERT_FALSE(intake.audio.empty());
+            EXPECT_GE(intake.audio.front().size(), c.frames);
+            EXPECT_LE(intake.audio.front().size(), c.frames + c.lastBlock);
+        }
+    }
+}
+
+std::string chainRefusal(const fs::path& take, const std::string& first, const std::string& second)
+{
+    return fmt::format("{} chains Ogg Vorbis streams of different kinds (stream 1: {}; stream 2: {}); Studio reads "
+                       "chained streams only when all have the same channels and rate.",
+                       take.string(), first, second);
+}
+} // namespace
+
+// The framework's reader takes the first stream's channels for the whole chain: it read
+// the second channel of a mono stream that followed a stereo one past its buffer.
+TEST(HostileOgg, AChainOfStreamsOfDifferentKindsIsRefusedWhereverItLies)
+{
+    TempFolder folder;
+    const auto stereoThenMono =
+        kovani::test::readFile(kovani::test::hostileFixture("round5/ogg-chained-stereo-then-mono.ogg"));
+    const auto at = [&](const std::string& name) { return folder / name; };
+    kovani::test::writeFile(at("stereo-then-mono.ogg"), stereoThenMono);
+    kovani::test::writeFile(at("stereo-then-mono-inside.wav"), oggInsideWav(stereoThenMono, 2));
+    kovani::test::writeFile(at("44100-then-48000.ogg"), oggTake(folder, 2, 4410) + oggTake(folder, 2, 4800, 48000.0));
+    kovani::test::writeFile(at("mono-then-stereo.ogg"), oggTake(folder, 1, 4410) + oggTake(folder, 2, 4410));
+    // Streams of one kind are one take, as long as both.
+    kovani::test::writeFile(at("mono-then-mono.ogg"), oggTake(folder, 1, 4410) + oggTake(folder, 1, 3000));
+    kovani::test::writeFile(at("mono-then-mono-inside.wav"),
+                            oggInsideWav(oggTake(folder, 1, 4410) + oggTake(folder, 1, 3000), 1));
+    // Every stream of a chain is set up each time the reader opens the file.
+    std::string streams64;
+    for (int i = 0; i < 64; ++i)
+        streams64 += oggTake(folder, 1, 100);
+    kovani::test::writeFile(at("64-streams.ogg"), streams64);
+    kovani::test::writeFile(at("65-streams.ogg"), streams64 + oggTake(folder, 1, 100));
+    const std::vector<Case> cases{
+        {"stereo-then-mono.ogg",
+         chainRefusal(at("stereo-then-mono.ogg"), "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
+        {"stereo-then-mono-inside.wav",
+         chainRefusal(at("stereo-then-mono-inside.wav"), "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
+        {"44100-then-48000.ogg",
+         chainRefusal(at("44100-then-48000.ogg"), "2 channels at 44100 Hz", "2 channels at 48000 Hz")},
+        {"mono-then-stereo.ogg",
+         chainRefusal(at("mono-then-stereo.ogg"), "1 channel at 44100 Hz", "2 channels at 44100 Hz")},
+        {"mono-then-mono.ogg", "", 7410},
+        {"mono-then-mono-inside.wav", "", 7410},
+        {"65-streams.ogg", at("65-streams.ogg").string() +
+                               " chains more than 64 Ogg Vorbis streams; Studio reads a chain of at most 64."},
+        {"64-streams.ogg", "", 6400},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// The length of an Ogg stream inside a WAV file went unchecked: a 12 KB file whose last
+// page claimed 2^28 frames became a track of a gigabyte. It decodes to what it holds.
+TEST(HostileOgg, AnOggStreamInsideAWavFileIsCountedLikeAnOggFile)
+{
+    TempFolder folder;
+    fs::copy_file(kovani::test::hostileFixture("round5/ogg-in-wav-granule-2^28.wav"), folder / "inside.wav");
+    const auto tone = oggTake(folder, 1, 44100);
+    kovani::test::writeFile(folder / "claiming-inside.wav",
+                            oggInsideWav(kovani::test::withLastOggGranule(tone, std::uint64_t{1} << 28), 1));
+    kovani::test::writeFile(folder / "honest-inside.wav", oggInsideWav(tone, 1));
+    const std::vector<Case> cases{
+        // What sox decodes the stream to.
+        {"inside.wav", "", 220736},
+        {"claiming-inside.wav", "", 44100, 2048},
+        {"honest-inside.wav", "", 44100},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// The framework's reader keeps the low 32 bits of the length: a claim of 2^62 frames
+// loaded as none, 2^62 + 1000 as 1,000 frames and 2^32 + 100 as 100.
+TEST(HostileOgg, AClaimOf2To31FramesOrMoreIsRefused)
+{
+    TempFolder folder;
+    fs::copy_file(kovani::test::hostileFixture("round5/ogg-granule-last-2^62.ogg"), folder / "2^62.ogg");
+    const auto tone = oggTake(folder, 2, 5 * 44100);
+    const auto refusal = [&](const std::string& name, std::uint64_t claim)
+    {
+        return fmt::format("{} is damaged: its last Ogg page claims {} frames of audio; Studio reads Ogg Vorbis "
+                           "streams of fewer than 2147483648 frames.",
+                           (folder / name).string(), claim);
+    };
+    std::vector<Case> cases{{"2^62.ogg", refusal("2^62.ogg", std::uint64_t{1} << 62)}};
+    for (const auto claim : {(std::uint64_t{1} << 62) + 1000, (std::uint64_t{1} << 32) + 100, std::uint64_t{1} << 31})
+    {
+        const auto name = fmt::format("claims-{}.ogg", claim);
+        kovani::test::writeFile(folder / name, kovani::test::withLastOggGranule(tone, claim));
+        cases.push_back({name, refusal(name, claim)});
+    }
+    // The longest claim the reader holds is counted.
+    kovani::test::writeFile(folder / "claims-2^31-1.ogg",
+                            kovani::test::withLastOggGranule(tone, (std::uint64_t{1} << 31) - 1));
+    cases.push_back({"claims-2^31-1.ogg", "", 5 * 44100, 2048});
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// The readers of a long take's ranges are made after the file was checked: one made of a
+// file changed since into a chain of different kinds is not made at all.
+TEST(HostileOgg, AFileChangedIntoABadChainAfterItsCheckGivesNoFurtherReader)
+{
+    TempFolder folder;
+    const auto take = folder / "take.ogg";
+    const auto oneKind = oggTake(folder, 2, 4410) + oggTake(folder, 2, 3000);
+    kovani::test::writeFile(take, oneKind);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const CheckedAudioFile checked(formats, juce::File(take.string()));
+    ASSERT_EQ(checked.problem, "");
+    ASSERT_NE(checked.reader, nullptr);
+    const auto another = checked.createAnotherReader();
+    ASSERT_NE(another, nullptr);
+    EXPECT_EQ(another->lengthInSamples, checked.reader->lengthInSamples);
+
+    const auto badChain =
+        kovani::test::readFile(kovani::test::hostileFixture("round5/ogg-chained-stereo-then-mono.ogg"));
+    kovani::test::writeFile(take, badChain);
+    EXPECT_EQ(checked.createAnotherReader(), nullptr);
+    // The decoder skips what comes before the first page.
+    kovani::test::writeFile(take, oggInsideWav(badChain, 2));
+    EXPECT_EQ(checked.createAnotherReader(), nullptr);
+}
