@@ -133,7 +133,7 @@ void createLockedFolder(const fs::path& folder, WorkEntryLock& lock)
                                std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
-bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const BeforeRemoving& beforeRemoving,
+bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const StaleEntryCheck& check,
                           std::string_view reason)
 {
     const int fd = openEntry(entry);
@@ -151,8 +151,11 @@ bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const Befor
     {
         try
         {
-            if (beforeRemoving)
-                beforeRemoving(entry);
+            if (check && check(entry) == StaleEntryVerdict::keep)
+            {
+                ::close(fd);
+                return false;
+            }
             if (S_ISDIR(opened.st_mode))
                 removed = removeFolderMarkerLast(entry);
             else
@@ -173,8 +176,8 @@ bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const Befor
 }
 
 void removeStaleWorkEntries(const fs::path& folder, WorkEntryKind kind,
-                            const std::function<bool(std::string_view)>& isWorkEntryName,
-                            const BeforeRemoving& beforeRemoving, std::string_view reason)
+                            const std::function<bool(std::string_view)>& isWorkEntryName, const StaleEntryCheck& check,
+                            std::string_view reason)
 {
     const auto wanted = kind == WorkEntryKind::folder ? fs::file_type::directory : fs::file_type::regular;
     std::error_code error;
@@ -187,7 +190,7 @@ void removeStaleWorkEntries(const fs::path& folder, WorkEntryKind kind,
         std::error_code typeError;
         if (const auto type = it->symlink_status(typeError).type(); !typeError && type != wanted)
             continue;
-        removeStaleWorkEntry(it->path(), kind, beforeRemoving, reason);
+        removeStaleWorkEntry(it->path(), kind, check, reason);
     }
 }
 

@@ -43,20 +43,30 @@ enum class WorkEntryKind
     folder
 };
 
-// Runs on a stale entry while its lock is held, just before the entry is removed.
-using BeforeRemoving = std::function<void(const std::filesystem::path& entry)>;
+// What becomes of a stale entry.
+enum class StaleEntryVerdict
+{
+    remove,
+    // Stays as it is; a check that took the entry over itself (the unfinished-capture
+    // marker taken off) keeps it too.
+    keep
+};
+
+// Decides on a stale entry while its lock is held, just before it would be removed;
+// an exception keeps it.
+using StaleEntryCheck = std::function<StaleEntryVerdict(const std::filesystem::path& entry)>;
 
 // Removes the entry, a regular file or a folder with everything in it, when it is of
-// the kind and no live process holds its lock; links are never touched. True when
-// it was removed. Each removal goes to the log with the path and the reason (by
-// default the one its name tells, staleWorkEntryReason).
-bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind,
-                          const BeforeRemoving& beforeRemoving = {}, std::string_view reason = {});
+// the kind, no live process holds its lock and the check, if any, says so; links are
+// never touched. True when it was removed. Each removal goes to the log with the path
+// and the reason (by default the one its name tells, staleWorkEntryReason).
+bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind, const StaleEntryCheck& check = {},
+                          std::string_view reason = {});
 
 // Removes the stale entries of the kind directly inside the folder whose names pass the test.
 void removeStaleWorkEntries(const std::filesystem::path& folder, WorkEntryKind kind,
                             const std::function<bool(std::string_view name)>& isWorkEntryName,
-                            const BeforeRemoving& beforeRemoving = {}, std::string_view reason = {});
+                            const StaleEntryCheck& check = {}, std::string_view reason = {});
 
 // Why an entry of this name that nobody holds is removed, for the log.
 std::string_view staleWorkEntryReason(std::string_view name);
