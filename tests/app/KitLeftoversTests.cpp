@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -162,6 +163,7 @@ TEST(KitLeftovers, ASoundFolderOnlyAnotherKitReferencesStays)
     TempFolder kits;
     const auto kitA = kits / "A.k-studio-kit";
     writeFile(kitA, R"({"name": "A", "instruments": []})");
+    fs::create_directories(kits / "KitA");
     CaptureHolderProcess capture;
     const auto pad = capture.start(CAPTURE_HOLDER_PATH, {"sound", text(kits / "KitA"), "Pad 3"});
     ASSERT_EQ(pad, kits / "KitA" / "Pad 3");
