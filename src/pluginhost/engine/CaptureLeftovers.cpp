@@ -61,25 +61,30 @@ void collectTexts(const rapidjson::Value& value, const fs::path& base, std::vect
             collectTexts(member.value, base, into);
 }
 
+bool isDocumentName(std::string_view name)
+{
+    return name.ends_with(kitExtension) || name.ends_with(soundExtension);
+}
+
+// The references of one kit or sound project file; base is the folder it is in.
+void addReferencesOf(const fs::path& file, const fs::path& base, FolderReferences& references)
+{
+    const auto content = platform::readRegularFile(file, platform::maxDocumentBytes);
+    rapidjson::Document document;
+    if (content.problem != platform::FileReadProblem::none || parseJson(document, content.bytes).IsError())
+        // A kit or sound that cannot be read may reference anything: keep it all.
+        references.unreadable = true;
+    else
+        collectTexts(document, base, references.paths);
+}
+
 void addReferencesIn(const fs::path& folder, FolderReferences& references)
 {
     std::error_code error;
     const auto base = fs::absolute(folder, error).lexically_normal();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        const auto name = it->path().filename().native();
-        if (!name.ends_with(kitExtension) && !name.ends_with(soundExtension))
-            continue;
-        const auto content = platform::readRegularFile(it->path(), platform::maxDocumentBytes);
-        rapidjson::Document document;
-        if (content.problem != platform::FileReadProblem::none || parseJson(document, content.bytes).IsError())
-        {
-            // A kit or sound that cannot be read may reference anything: keep it all.
-            references.unreadable = true;
-            continue;
-        }
-        collectTexts(document, base, references.paths);
-    }
+        if (isDocumentName(it->path().filename().native()))
+            addReferencesOf(it->path(), base, references);
     if (error)
         references.unreadable = true;
 }
@@ -114,8 +119,12 @@ bool holdsOnlyMarkerTemporary(const fs::path& folder)
 class CaptureCheck
 {
 public:
-    CaptureCheck(fs::path folderToClean, std::vector<fs::path> referencing)
-        : folder(std::move(folderToClean)), referencingFolders(std::move(referencing))
+    // Starts from the references already read; those of the documents and the folders
+    // still to read are read on the first marked entry.
+    CaptureCheck(FolderReferences known, std::vector<fs::path> documentsToRead,
+                 std::vector<fs::path> foldersToRead = {})
+        : references(std::move(known)), unreadDocuments(std::move(documentsToRead)),
+          unreadFolders(std::move(foldersToRead))
     {
     }
 
@@ -124,21 +133,18 @@ public:
         using platform::StaleEntryVerdict;
         if (!isUnfinishedCapture(entry))
             return StaleEntryVerdict::keep;
-        if (!references)
-        {
-            references.emplace();
-            addReferencesIn(folder, *references);
-            for (const auto& referencing : referencingFolders)
-                addReferencesIn(referencing, *references);
-        }
+        for (const auto& document : std::exchange(unreadDocuments, {}))
+            addReferencesOf(document, document.parent_path(), references);
+        for (const auto& folder : std::exchange(unreadFolders, {}))
+            addReferencesIn(folder, references);
         std::error_code error;
-        if (references->name(fs::absolute(entry, error).lexically_normal()))
+        if (references.name(fs::absolute(entry, error).lexically_normal()))
         {
             takeOver(entry);
             return StaleEntryVerdict::keep;
         }
         // A kit or sound that cannot be read may reference anything.
-        return references->unreadable ? StaleEntryVerdict::keep : StaleEntryVerdict::remove;
+        return references.unreadable ? StaleEntryVerdict::keep : StaleEntryVerdict::remove;
     }
 
 private:
@@ -154,9 +160,9 @@ private:
                     entry.string());
     }
 
-    fs::path folder;
-    std::vector<fs::path> referencingFolders;
-    std::optional<FolderReferences> references;
+    FolderReferences references;
+    std::vector<fs::path> unreadDocuments;
+    std::vector<fs::path> unreadFolders;
 };
 
 constexpr std::string_view captureReason =
@@ -164,10 +170,9 @@ constexpr std::string_view captureReason =
 
 // Removes what killed captures left under these names in the folder: reservations
 // whenever nobody holds them, the rest as the check says.
-void removeStaleCaptureEntries(const fs::path& folder, const std::vector<std::string>& names,
-                               const std::vector<fs::path>& referencingFolders, const std::function<bool()>& keepGoing)
+void removeStaleCaptureEntries(const fs::path& folder, const std::vector<std::string>& names, CaptureCheck check,
+                               const std::function<bool()>& keepGoing)
 {
-    CaptureCheck check(folder, referencingFolders);
     for (const auto& name : names)
     {
         if (keepGoing && !keepGoing())
@@ -252,7 +257,9 @@ void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std
                 captures.push_back(std::move(name));
         }
         reservations.insert(reservations.end(), captures.begin(), captures.end());
-        removeStaleCaptureEntries(folder, reservations, referencingFolders, {});
+        auto toRead = referencingFolders;
+        toRead.insert(toRead.begin(), folder);
+        removeStaleCaptureEntries(folder, reservations, CaptureCheck({}, {}, std::move(toRead)), {});
     }
     catch (...)
     {
@@ -309,37 +316,63 @@ public:
 
     bool sameFileSystem(const KitFolderHandle& other) const { return device == other.device; }
 
-    // The folders directly in this one that a capture may have left: those of the capture
-    // work and reservation names, and of any other name only one that carries the
-    // marker, looked up by its path: a folder without it is not opened, let alone listed.
-    std::vector<std::string> captureEntries() const
+    // What a listing of this folder, the one at path, shows: the folders a capture may
+    // have left, those of the capture work and reservation names, and of any other name
+    // only one that carries the marker, looked up by its path (a folder without it is not
+    // opened, let alone listed); and the kit and sound project files.
+    struct Contents
     {
-        std::vector<std::string> names;
+        std::vector<std::string> captures;
+        std::vector<fs::path> documents;
+        // False when the listing failed on the way: a document may be missing.
+        bool complete = true;
+    };
+
+    Contents list(const fs::path& path) const
+    {
+        Contents contents;
         const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
         if (folder == nullptr)
         {
             if (listing >= 0)
                 ::close(listing);
-            return names;
+            contents.complete = false;
+            return contents;
         }
         ::rewinddir(folder);
-        while (const auto* entry = ::readdir(folder))
+        while (true)
         {
+            errno = 0;
+            const auto* entry = ::readdir(folder);
+            if (entry == nullptr)
+            {
+                contents.complete = errno == 0;
+                break;
+            }
             const std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
-                !holdsPlainFolder(entry->d_name))
+            if (name == "." || name == "..")
                 continue;
-            if (platform::isCaptureReservationName(name) || platform::isCaptureWorkName(name) ||
-                (!platform::isWorkEntryName(name) && holdsMarker(name)))
-                names.emplace_back(name);
+            if (isDocumentName(name))
+            {
+                contents.documents.push_back(path / entry->d_name);
+                continue;
+            }
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+                continue;
+            const bool captureWork = platform::isCaptureReservationName(name) || platform::isCaptureWorkName(name);
+            // Another command's work entries are no capture's.
+            if (!captureWork && platform::isWorkEntryName(name))
+                continue;
+            if (holdsPlainFolder(entry->d_name) && (captureWork || holdsMarker(name)))
+                contents.captures.emplace_back(name);
         }
         ::closedir(folder);
         // A capture killed while moving its reservation to its name is told apart by the
         // name it still has: reservations first.
-        std::stable_partition(names.begin(), names.end(),
+        std::stable_partition(contents.captures.begin(), contents.captures.end(),
                               [](const std::string& name) { return platform::isCaptureReservationName(name); });
-        return names;
+        return contents;
     }
 
 private:
@@ -365,10 +398,8 @@ private:
 
 // The folders inside the kit folder, relative to it, that hold the sound projects the
 // kit and sound files there name; a sound elsewhere is cleaned where it is opened.
-std::set<fs::path> namedSoundFolders(const fs::path& kitFolder)
+std::set<fs::path> namedSoundFolders(const fs::path& kitFolder, const FolderReferences& references)
 {
-    FolderReferences references;
-    addReferencesIn(kitFolder, references);
     std::set<fs::path> folders;
     for (const auto& path : references.paths)
     {
@@ -395,8 +426,13 @@ void removeStaleCaptureWorkInKitFolder(const fs::path& kitFolder, const std::fun
         const KitFolderHandle kit(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!kit.isOpen())
             return;
-        removeStaleCaptureEntries(folder, kit.captureEntries(), {}, keepGoing);
-        for (const auto& sound : namedSoundFolders(folder))
+        const auto contents = kit.list(folder);
+        FolderReferences kitReferences;
+        kitReferences.unreadable = !contents.complete;
+        for (const auto& document : contents.documents)
+            addReferencesOf(document, folder, kitReferences);
+        removeStaleCaptureEntries(folder, contents.captures, CaptureCheck(kitReferences, {}), keepGoing);
+        for (const auto& sound : namedSoundFolders(folder, kitReferences))
         {
             if (keepGoing && !keepGoing())
                 return;
@@ -408,8 +444,15 @@ void removeStaleCaptureWorkInKitFolder(const fs::path& kitFolder, const std::fun
                 if (!step->isOpen() || !step->sameFileSystem(kit))
                     break;
             }
-            if (step && step->isOpen() && step->sameFileSystem(kit))
-                removeStaleCaptureEntries(folder / sound, step->captureEntries(), {folder}, keepGoing);
+            if (!step || !step->isOpen() || !step->sameFileSystem(kit))
+                continue;
+            auto inSound = step->list(folder / sound);
+            if (inSound.captures.empty())
+                continue;
+            auto references = kitReferences;
+            references.unreadable = references.unreadable || !inSound.complete;
+            removeStaleCaptureEntries(folder / sound, inSound.captures,
+                                      CaptureCheck(std::move(references), std::move(inSound.documents)), keepGoing);
         }
     }
     catch (...)
