@@ -14,9 +14,10 @@
 // folder is published. A capture folder that is published but not yet taken over by
 // its sound or its kit (the single screen's "<sound>-plugin-capture", the bulk
 // runner's sound folder in the kit) holds an unfinished-capture marker and stays
-// locked by its owner until the sound or the kit references it, or the user has
-// been told where it is; then the marker goes. A marked folder whose lock is free
-// was left by a process that died before the hand-over.
+// locked by its owner until it is complete and about to be referenced by the sound or
+// the kit, or the user has been told where it is; then the marker goes, before
+// anything references it. A marked folder whose lock is free was left by a process
+// that died before the hand-over.
 namespace kovani::pluginhost
 {
 using platform::unfinishedCaptureMarkerName;
