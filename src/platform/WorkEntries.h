@@ -52,14 +52,14 @@ enum class StaleEntryVerdict
     keep
 };
 
-// Decides on a stale entry while its lock is held, just before it would be removed;
-// an exception keeps it.
+// Decides on a stale entry while its lock is held, just before it would be removed:
+// the entry goes only when it says remove; an exception keeps it.
 using StaleEntryCheck = std::function<StaleEntryVerdict(const std::filesystem::path& entry)>;
 
 // Removes the entry, a regular file or a folder with everything in it, when it is of
-// the kind, no live process holds its lock and the check, if any, says so; links are
-// never touched. True when it was removed. Each removal goes to the log with the path
-// and the reason (by default the one its name tells, staleWorkEntryReason).
+// the kind and no live process holds its lock; links are never touched. True when
+// it was removed. Each removal goes to the log with the path and the reason (by
+// default the one its name tells, staleWorkEntryReason).
 bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind, const StaleEntryCheck& check = {},
                           std::string_view reason = {});
 
