@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace kovani::studio
 {
@@ -9,6 +10,7 @@ namespace kovani::studio
 // the captures its folder never took over (under the capture rules of
 // pluginhost/engine/CaptureLeftovers.h) and the work folders of kit saves beside the
 // kit folder. Whatever a live process holds stays. May take a while on a large kit:
-// for a job thread. Never throws.
-void removeStaleWorkOfKit(const std::filesystem::path& kitFile);
+// for a job thread, which it leaves before the next entry once keepGoing says no.
+// Never throws.
+void removeStaleWorkOfKit(const std::filesystem::path& kitFile, const std::function<bool()>& keepGoing = {});
 } // namespace kovani::studio

@@ -145,11 +145,12 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
     std::error_code noTemporaryFolder;
     if (const auto temporary = std::filesystem::temp_directory_path(noTemporaryFolder); !noTemporaryFolder)
         kovani::platform::removeStaleTemporaryRoots(temporary);
+    const auto keepGoing = [&token] { return !token.isCancelled(); };
     for (const auto& draft : kitdocument::removeIncompleteDrafts(applicationDataFolder))
     {
-        if (token.isCancelled())
+        if (!keepGoing())
             return;
-        kovani::pluginhost::removeStaleCaptureWorkInKitFolder(draft);
+        kovani::pluginhost::removeStaleCaptureWorkInKitFolder(draft, keepGoing);
     }
     kovani::platform::removeUnheldLockFiles(applicationDataFolder / "locks", "KovaniStudio-");
     const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");

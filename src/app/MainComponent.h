@@ -256,6 +256,8 @@ public:
     bool draftRecoveryAsked = false;
     // Runs on the clean-up's job thread before anything is removed; tests hold the clean-up there.
     std::function<void()> beforeLeftoverRemoval;
+    // Runs on the job thread of an opened kit's clean-up before each of its entries; tests hold it there.
+    std::function<void(const kovani::studio::CancellationToken&)> beforeKitLeftoverStep;
     bool kitSaveRunning = false;
     // Advanced by every kit load and unsaved-changes prompt: a conversion confirmed
     // later acts only while it is unchanged.

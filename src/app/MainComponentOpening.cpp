@@ -187,8 +187,19 @@ void MainComponent::openKitDocument(const std::filesystem::path& kitFile, const 
     draftLock = draft ? lock : nullptr;
     kitLock = draft ? nullptr : std::move(lock);
     // A draft's are cleared at start-up; a saved kit's only now, off the message thread.
+    // A quit cancels it between entries.
     if (!draft)
-        jobRunner.run([kitFile](kovani::studio::CancellationToken) { kovani::studio::removeStaleWorkOfKit(kitFile); });
+        jobRunner.run(
+            [kitFile, step = beforeKitLeftoverStep](kovani::studio::CancellationToken token)
+            {
+                kovani::studio::removeStaleWorkOfKit(kitFile,
+                                                     [&]
+                                                     {
+                                                         if (step)
+                                                             step(token);
+                                                         return !token.isCancelled();
+                                                     });
+            });
 }
 
 void MainComponent::loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit)

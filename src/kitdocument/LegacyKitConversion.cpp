@@ -88,16 +88,17 @@ bool isBackupName(const std::string& name)
 
 // A killed conversion whose converted kit was never renamed into place converted
 // nothing: its backup, a hard link of the work folder's "original.json", backs up
-// nothing and goes with the folder. Any other backup stays.
-void removeBackupOfUnfinishedConversion(const std::filesystem::path& workFolder)
+// nothing and goes with the folder. Any other backup stays. The folder goes in any case.
+kovani::platform::StaleEntryVerdict removeBackupOfUnfinishedConversion(const std::filesystem::path& workFolder)
 {
     namespace fs = std::filesystem;
+    constexpr auto removeFolder = kovani::platform::StaleEntryVerdict::remove;
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(workFolder / "converted.json", error)))
-        return;
+        return removeFolder;
     const auto original = workFolder / "original.json";
     if (!fs::is_regular_file(fs::symlink_status(original, error)))
-        return;
+        return removeFolder;
     for (fs::directory_iterator it(workFolder.parent_path(), error), end; !error && it != end; it.increment(error))
     {
         std::error_code status;
@@ -106,6 +107,7 @@ void removeBackupOfUnfinishedConversion(const std::filesystem::path& workFolder)
             fs::equivalent(it->path(), original, status) && !status)
             fs::remove(it->path(), status);
     }
+    return removeFolder;
 }
 
 // Links or, where the file system has no hard links, copies to a backup name

@@ -61,8 +61,8 @@ enum class Owner
     us
 };
 
-bool removeStaleEntry(const fs::path& entry, WorkEntryKind kind, const BeforeRemoving& beforeRemoving,
-                      std::string_view reason, Owner owner)
+bool removeStaleEntry(const fs::path& entry, WorkEntryKind kind, const StaleEntryCheck& check, std::string_view reason,
+                      Owner owner)
 {
     const auto name = entry.filename();
     if (name.empty() || name == "." || name == "..")
@@ -88,8 +88,8 @@ bool removeStaleEntry(const fs::path& entry, WorkEntryKind kind, const BeforeRem
         return false;
     try
     {
-        if (beforeRemoving)
-            beforeRemoving(entry);
+        if (check && check(entry) == StaleEntryVerdict::keep)
+            return false;
         // Through the descriptors just checked: a link swapped in at the name since
         // then leads nowhere.
         const auto removal = removeOpenEntry(parent.get(), name.c_str(), fd.get(), entry);
@@ -114,8 +114,8 @@ bool removeStaleEntry(const fs::path& entry, WorkEntryKind kind, const BeforeRem
 }
 
 void removeStaleEntries(const fs::path& folder, WorkEntryKind kind,
-                        const std::function<bool(std::string_view)>& isWorkEntryName,
-                        const BeforeRemoving& beforeRemoving, std::string_view reason, Owner owner)
+                        const std::function<bool(std::string_view)>& isWorkEntryName, const StaleEntryCheck& check,
+                        std::string_view reason, Owner owner)
 {
     const auto wanted = kind == WorkEntryKind::folder ? fs::file_type::directory : fs::file_type::regular;
     std::error_code error;
@@ -128,7 +128,7 @@ void removeStaleEntries(const fs::path& folder, WorkEntryKind kind,
         std::error_code typeError;
         if (const auto type = it->symlink_status(typeError).type(); !typeError && type != wanted)
             continue;
-        removeStaleEntry(it->path(), kind, beforeRemoving, reason, owner);
+        removeStaleEntry(it->path(), kind, check, reason, owner);
     }
 }
 } // namespace
@@ -186,17 +186,17 @@ void createLockedFolder(const fs::path& folder, WorkEntryLock& lock, fs::perms p
                                std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
-bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const BeforeRemoving& beforeRemoving,
+bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const StaleEntryCheck& check,
                           std::string_view reason)
 {
-    return removeStaleEntry(entry, kind, beforeRemoving, reason, Owner::anyone);
+    return removeStaleEntry(entry, kind, check, reason, Owner::anyone);
 }
 
 void removeStaleWorkEntries(const fs::path& folder, WorkEntryKind kind,
-                            const std::function<bool(std::string_view)>& isWorkEntryName,
-                            const BeforeRemoving& beforeRemoving, std::string_view reason)
+                            const std::function<bool(std::string_view)>& isWorkEntryName, const StaleEntryCheck& check,
+                            std::string_view reason)
 {
-    removeStaleEntries(folder, kind, isWorkEntryName, beforeRemoving, reason, Owner::anyone);
+    removeStaleEntries(folder, kind, isWorkEntryName, check, reason, Owner::anyone);
 }
 
 std::string_view staleWorkEntryReason(std::string_view name)

@@ -45,8 +45,18 @@ enum class WorkEntryKind
     folder
 };
 
-// Runs on a stale entry while its lock is held, just before the entry is removed.
-using BeforeRemoving = std::function<void(const std::filesystem::path& entry)>;
+// What becomes of a stale entry.
+enum class StaleEntryVerdict
+{
+    remove,
+    // Stays as it is; a check that took the entry over itself (the unfinished-capture
+    // marker taken off) keeps it too.
+    keep
+};
+
+// Decides on a stale entry while its lock is held, just before it would be removed:
+// the entry goes only when it says remove; an exception keeps it.
+using StaleEntryCheck = std::function<StaleEntryVerdict(const std::filesystem::path& entry)>;
 
 // Removes the entry, a regular file or a folder with everything in it, when it is of
 // the kind and no live process holds its lock; links are never touched. A folder goes
@@ -55,13 +65,13 @@ using BeforeRemoving = std::function<void(const std::filesystem::path& entry)>;
 // another cleaner removed it meanwhile. Each removal goes to the log with the path and
 // the reason (by default the one its name tells, staleWorkEntryReason); one that could
 // not finish, with what stayed and why.
-bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind,
-                          const BeforeRemoving& beforeRemoving = {}, std::string_view reason = {});
+bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind, const StaleEntryCheck& check = {},
+                          std::string_view reason = {});
 
 // Removes the stale entries of the kind directly inside the folder whose names pass the test.
 void removeStaleWorkEntries(const std::filesystem::path& folder, WorkEntryKind kind,
                             const std::function<bool(std::string_view name)>& isWorkEntryName,
-                            const BeforeRemoving& beforeRemoving = {}, std::string_view reason = {});
+                            const StaleEntryCheck& check = {}, std::string_view reason = {});
 
 // Why an entry of this name that nobody holds is removed, for the log.
 std::string_view staleWorkEntryReason(std::string_view name);

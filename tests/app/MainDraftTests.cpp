@@ -2,6 +2,7 @@
 #include <csignal>
 #include <mutex>
 #include <cstdio>
+#include <thread>
 
 #include <spawn.h>
 #include <unistd.h>
@@ -320,6 +321,9 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
     const auto kitFolder = juce::String(complete.parent_path().string());
     const auto soundFolder = complete.parent_path() / "sounds" / "Sound";
     writeFile(soundFolder / "Sound.k-studio", "{}");
+    // The draft names its sound, as New Sound in a draft kit leaves it.
+    writeFile(complete, R"({"name": "Untitled Kit", "instruments": [{"articulations": [)"
+                        R"({"soundPath": "sounds/Sound/Sound.k-studio", "mapping": ""}]}]})");
     CaptureHolderProcess killedRun, killedSweep, killedSoundSweep, liveRun;
     const auto killedSound = killedRun.start(CAPTURE_HOLDER_PATH, {"sound", kitFolder, "Pad 1"});
     const auto killedWork = killedSweep.start(CAPTURE_HOLDER_PATH, {"sweep", kitFolder});
@@ -427,6 +431,52 @@ TEST_F(Drafts, TheWindowShowsBeforeStartUpRemovesTheLeftovers)
         EXPECT_FALSE(fs::exists(leftover)) << leftover;
     EXPECT_TRUE(fs::exists(complete));
     EXPECT_FALSE(main().leftoverRemovalRunning);
+}
+
+// A quit while an opened kit's clean-up runs cancels it: the quit does not wait for it
+// to go through the kit, and what it had not reached stays for the next open.
+TEST_F(Drafts, QuittingWhileAnOpenedKitIsCleanedStopsTheCleanUp)
+{
+    const auto kitFolder = kits / "Rock";
+    const auto kitFile = kitFolder / "Rock.k-studio-kit";
+    writeFile(kitFile, R"({"name": "Rock", "instruments": []})");
+    std::vector<fs::path> killed;
+    for (int i = 1; i <= 3; ++i)
+    {
+        CaptureHolderProcess run;
+        killed.push_back(run.start(
+            CAPTURE_HOLDER_PATH, {"sound", juce::String(kitFolder.string()), juce::String("Pad ") + juce::String(i)}));
+        ASSERT_FALSE(killed.back().empty());
+        run.kill();
+    }
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable reached;
+        bool isReached = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    // Held at its first entry until the quit cancels it.
+    main().beforeKitLeftoverStep = [gate](const kovani::studio::CancellationToken& token)
+    {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->isReached = true;
+        }
+        gate->reached.notify_all();
+        while (!token.isCancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    main().loadKit(kitFile);
+    ASSERT_EQ(main().currentKitPath, kitFile);
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->reached.wait_for(lock, std::chrono::minutes(1), [&] { return gate->isReached; }));
+    }
+    window.reset();
+    for (const auto& folder : killed)
+        EXPECT_TRUE(fs::exists(folder)) << "the clean-up went on after the quit: " << folder;
 }
 
 // The draft that is open is never offered to itself, however its path is spelled,

@@ -77,10 +77,11 @@ TEST(FolderRemoval, ALinkSwappedInAfterTheCheckLeadsNowhere)
                                        if (swap == Swap::linkToVictim)
                                        {
                                            fs::create_directory_symlink(victim, entry);
-                                           return;
+                                           return wp::StaleEntryVerdict::remove;
                                        }
                                        fs::create_directory(entry);
                                        fs::create_directory_symlink(victim / "Snare", entry / "Snare");
+                                       return wp::StaleEntryVerdict::remove;
                                    });
 
         for (int i = 0; i < 5; ++i)
@@ -241,7 +242,10 @@ TEST(FolderRemoval, WhatAnotherCleanerRemovedMeanwhileIsNoFailure)
     wp::removeStaleWorkEntries(
         capture, wp::WorkEntryKind::folder, wp::isCaptureWorkName,
         [&](const fs::path&)
-        { EXPECT_TRUE(wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "the other cleaner")); },
+        {
+            EXPECT_TRUE(wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "the other cleaner"));
+            return wp::StaleEntryVerdict::remove;
+        },
         "this cleaner");
 
     EXPECT_FALSE(fs::exists(capture));

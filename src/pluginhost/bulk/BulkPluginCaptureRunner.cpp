@@ -36,6 +36,14 @@ AutomaticPluginSampler::Progress samplerProgress(std::weak_ptr<BulkPluginCapture
         }
     };
 }
+
+// The sampler's capture carries its own marker: the kit takes over both, the capture
+// first, so that a kill between the two leaves the sound folder marked as a whole.
+void handOver(const juce::File& soundFolder)
+{
+    markCaptureHandedOver(soundFolder.getChildFile("capture"));
+    markCaptureHandedOver(soundFolder);
+}
 } // namespace
 
 CurrentBulkSound::~CurrentBulkSound()
@@ -44,11 +52,7 @@ CurrentBulkSound::~CurrentBulkSound()
     if (!committed && folder.isDirectory())
         folder.deleteRecursively();
     else if (committed)
-    {
-        // The sampler's capture carries its own marker: the kit takes over both.
-        markCaptureHandedOver(folder.getChildFile("capture"));
-        markCaptureHandedOver(folder);
-    }
+        handOver(folder);
 }
 
 BulkPluginCaptureRunner::BulkPluginCaptureRunner(HostDriver driver) : state(std::make_shared<State>())
@@ -96,7 +100,7 @@ juce::Result BulkPluginCaptureRunner::start(BulkCaptureConfiguration configurati
         return juce::Result::fail(problem);
 
     // Sound folders of runs killed before their sounds reached the kit; a live run holds its own.
-    removeStaleCaptureWork(kitFolder.getFullPathName().toStdString(), [](std::string_view) { return true; });
+    removeStaleCaptureWorkInKitFolder(kitFolder.getFullPathName().toStdString());
 
     s.configuration = std::move(configuration);
     s.kitFolder = std::move(kitFolder);
@@ -290,6 +294,10 @@ void BulkPluginCaptureRunner::State::commitCompleted(const std::shared_ptr<Curre
         if (stopRequested || !alive)
             return finish({}, true);
         sound->committed = true;
+        // Handed over before the kit names it: a kill on the way leaves a marked folder
+        // that nothing references, which goes, or a finished sound the user keeps; never
+        // one the kit references and a later clean-up would still take for unfinished.
+        handOver(sound->folder);
         const auto commit = callbacks.commitSound;
         const auto result = commit(sound->completedSound->soundFile, sound->instrument);
         if (result.failed())

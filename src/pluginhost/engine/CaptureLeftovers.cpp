@@ -7,11 +7,16 @@
 
 #include <rapidjson/document.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -32,10 +37,8 @@ struct FolderReferences
     std::vector<fs::path> paths;
     bool unreadable = false;
 
-    bool reachInto(const fs::path& candidate) const
+    bool name(const fs::path& candidate) const
     {
-        if (unreadable)
-            return true;
         for (const auto& path : paths)
         {
             const auto relative = path.lexically_relative(candidate);
@@ -58,25 +61,30 @@ void collectTexts(const rapidjson::Value& value, const fs::path& base, std::vect
             collectTexts(member.value, base, into);
 }
 
+bool isDocumentName(std::string_view name)
+{
+    return name.ends_with(kitExtension) || name.ends_with(soundExtension);
+}
+
+// The references of one kit or sound project file; base is the folder it is in.
+void addReferencesOf(const fs::path& file, const fs::path& base, FolderReferences& references)
+{
+    const auto content = platform::readRegularFile(file, platform::maxDocumentBytes);
+    rapidjson::Document document;
+    if (content.problem != platform::FileReadProblem::none || parseJson(document, content.bytes).IsError())
+        // A kit or sound that cannot be read may reference anything: keep it all.
+        references.unreadable = true;
+    else
+        collectTexts(document, base, references.paths);
+}
+
 void addReferencesIn(const fs::path& folder, FolderReferences& references)
 {
     std::error_code error;
     const auto base = fs::absolute(folder, error).lexically_normal();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        const auto name = it->path().filename().native();
-        if (!name.ends_with(kitExtension) && !name.ends_with(soundExtension))
-            continue;
-        const auto content = platform::readRegularFile(it->path(), platform::maxDocumentBytes);
-        rapidjson::Document document;
-        if (content.problem != platform::FileReadProblem::none || parseJson(document, content.bytes).IsError())
-        {
-            // A kit or sound that cannot be read may reference anything: keep it all.
-            references.unreadable = true;
-            continue;
-        }
-        collectTexts(document, base, references.paths);
-    }
+        if (isDocumentName(it->path().filename().native()))
+            addReferencesOf(it->path(), base, references);
     if (error)
         references.unreadable = true;
 }
@@ -103,10 +111,79 @@ bool holdsOnlyMarkerTemporary(const fs::path& folder)
     return !error && it == fs::directory_iterator();
 }
 
-// Thrown from inside the lock to keep an entry that turned out to be the user's.
-struct KeepEntry
+// The decision on the capture entries of one folder, while each entry's lock is held:
+// no owner can hand it over meanwhile. Only what a capture marked as its own goes, a
+// sweep's working folder too: a folder of that name may be the user's. A marked one
+// that a kit or sound references was taken over by it before its owner could say so:
+// its marker goes instead. The references are read once, on the first marked entry.
+class CaptureCheck
 {
+public:
+    // Starts from the references already read; those of the documents and the folders
+    // still to read are read on the first marked entry.
+    CaptureCheck(FolderReferences known, std::vector<fs::path> documentsToRead,
+                 std::vector<fs::path> foldersToRead = {})
+        : references(std::move(known)), unreadDocuments(std::move(documentsToRead)),
+          unreadFolders(std::move(foldersToRead))
+    {
+    }
+
+    platform::StaleEntryVerdict operator()(const fs::path& entry)
+    {
+        using platform::StaleEntryVerdict;
+        if (!isUnfinishedCapture(entry))
+            return StaleEntryVerdict::keep;
+        for (const auto& document : std::exchange(unreadDocuments, {}))
+            addReferencesOf(document, document.parent_path(), references);
+        for (const auto& folder : std::exchange(unreadFolders, {}))
+            addReferencesIn(folder, references);
+        std::error_code error;
+        if (references.name(fs::absolute(entry, error).lexically_normal()))
+        {
+            takeOver(entry);
+            return StaleEntryVerdict::keep;
+        }
+        // A kit or sound that cannot be read may reference anything.
+        return references.unreadable ? StaleEntryVerdict::keep : StaleEntryVerdict::remove;
+    }
+
+private:
+    static void takeOver(const fs::path& entry)
+    {
+        const auto marker = entry / unfinishedCaptureMarkerName;
+        if (::unlink(marker.c_str()) == 0 || errno == ENOENT)
+            logLine(LogLevel::info, "Kept {} and took its unfinished-capture marker off: a kit or sound references it.",
+                    entry.string());
+        else
+            logLine(LogLevel::warn,
+                    "Could not take the unfinished-capture marker off {}, which a kit or sound references.",
+                    entry.string());
+    }
+
+    FolderReferences references;
+    std::vector<fs::path> unreadDocuments;
+    std::vector<fs::path> unreadFolders;
 };
+
+constexpr std::string_view captureReason =
+    "a capture that ended before its sound or its kit took it over, which nothing references";
+
+// Removes what killed captures left under these names in the folder: reservations
+// whenever nobody holds them, the rest as the check says.
+void removeStaleCaptureEntries(const fs::path& folder, const std::vector<std::string>& names, CaptureCheck check,
+                               const std::function<bool()>& keepGoing)
+{
+    for (const auto& name : names)
+    {
+        if (keepGoing && !keepGoing())
+            return;
+        if (platform::isCaptureReservationName(name))
+            platform::removeStaleWorkEntry(folder / name, platform::WorkEntryKind::folder);
+        else
+            platform::removeStaleWorkEntry(folder / name, platform::WorkEntryKind::folder, std::ref(check),
+                                           captureReason);
+    }
+}
 } // namespace
 
 void markCaptureUnfinished(const juce::File& folder)
@@ -163,31 +240,26 @@ void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std
 {
     try
     {
-        platform::removeStaleWorkEntries(folder, platform::WorkEntryKind::folder, platform::isCaptureReservationName);
-        std::optional<FolderReferences> references;
-        platform::removeStaleWorkEntries(
-            folder, platform::WorkEntryKind::folder,
-            [&isCaptureFolderName](std::string_view name)
-            { return platform::isCaptureWorkName(name) || isCaptureFolderName(name); },
-            [&](const fs::path& entry)
-            {
-                // Decided while the entry's lock is held: no owner can hand it over meanwhile.
-                // Only what a capture marked as its own goes, a sweep's working folder too:
-                // a folder of that name may be the user's.
-                if (!isUnfinishedCapture(entry))
-                    throw KeepEntry{};
-                if (!references)
-                {
-                    references.emplace();
-                    addReferencesIn(folder, *references);
-                    for (const auto& referencing : referencingFolders)
-                        addReferencesIn(referencing, *references);
-                }
-                std::error_code error;
-                if (references->reachInto(fs::absolute(entry, error).lexically_normal()))
-                    throw KeepEntry{};
-            },
-            "a capture that ended before its sound or its kit took it over, which nothing references");
+        // Reservations first: a capture killed while moving one to its name is told apart
+        // from a finished one by the name it still has.
+        std::vector<std::string> reservations;
+        std::vector<std::string> captures;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        {
+            auto name = it->path().filename().native();
+            std::error_code typeError;
+            if (it->symlink_status(typeError).type() != fs::file_type::directory || typeError)
+                continue;
+            if (platform::isCaptureReservationName(name))
+                reservations.push_back(std::move(name));
+            else if (platform::isCaptureWorkName(name) || isCaptureFolderName(name))
+                captures.push_back(std::move(name));
+        }
+        reservations.insert(reservations.end(), captures.begin(), captures.end());
+        auto toRead = referencingFolders;
+        toRead.insert(toRead.begin(), folder);
+        removeStaleCaptureEntries(folder, reservations, CaptureCheck({}, {}, std::move(toRead)), {});
     }
     catch (...)
     {
@@ -197,30 +269,195 @@ void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std
 
 namespace
 {
-// The folders directly in the folder that a capture may have worked in.
-std::vector<fs::path> foldersIn(const fs::path& folder)
+// An open folder of the kit, and the file system it is on.
+class KitFolderHandle
 {
-    std::vector<fs::path> folders;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+public:
+    explicit KitFolderHandle(int descriptor) : fd(descriptor)
     {
-        std::error_code status;
-        if (fs::is_directory(it->symlink_status(status)) && !platform::isWorkEntryName(it->path().filename().native()))
-            folders.push_back(it->path());
+        struct stat facts
+        {
+        };
+        if (fd >= 0 && (::fstat(fd, &facts) != 0 || !S_ISDIR(facts.st_mode)))
+            close();
+        device = facts.st_dev;
+    }
+    ~KitFolderHandle() { close(); }
+    KitFolderHandle(const KitFolderHandle&) = delete;
+    KitFolderHandle& operator=(const KitFolderHandle&) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+
+    // Whether the entry is a folder on the same file system, reached without a link. Only
+    // the entry itself is looked at, from what the system already knows: nothing is
+    // mounted and no network server is asked, so a share that does not answer never
+    // holds the clean-up.
+    bool holdsPlainFolder(const char* name) const
+    {
+        struct statx facts
+        {
+        };
+        if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE, &facts) != 0 ||
+            !S_ISDIR(facts.stx_mode))
+            return false;
+        if ((facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+            (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+            return false;
+        return makedev(facts.stx_dev_major, facts.stx_dev_minor) == device;
+    }
+
+    // The folder below this one, opened without following a link or leaving the file system.
+    int openBelow(const std::string& name) const
+    {
+        if (!holdsPlainFolder(name.c_str()))
+            return -1;
+        return ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+
+    bool sameFileSystem(const KitFolderHandle& other) const { return device == other.device; }
+
+    // What a listing of this folder, the one at path, shows: the folders a capture may
+    // have left, those of the capture work and reservation names, and of any other name
+    // only one that carries the marker, looked up by its path (a folder without it is not
+    // opened, let alone listed); and the kit and sound project files.
+    struct Contents
+    {
+        std::vector<std::string> captures;
+        std::vector<fs::path> documents;
+        // False when the listing failed on the way: a document may be missing.
+        bool complete = true;
+    };
+
+    Contents list(const fs::path& path) const
+    {
+        Contents contents;
+        const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (folder == nullptr)
+        {
+            if (listing >= 0)
+                ::close(listing);
+            contents.complete = false;
+            return contents;
+        }
+        ::rewinddir(folder);
+        while (true)
+        {
+            errno = 0;
+            const auto* entry = ::readdir(folder);
+            if (entry == nullptr)
+            {
+                contents.complete = errno == 0;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (isDocumentName(name))
+            {
+                contents.documents.push_back(path / entry->d_name);
+                continue;
+            }
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+                continue;
+            const bool captureWork = platform::isCaptureReservationName(name) || platform::isCaptureWorkName(name);
+            // Another command's work entries are no capture's.
+            if (!captureWork && platform::isWorkEntryName(name))
+                continue;
+            if (holdsPlainFolder(entry->d_name) && (captureWork || holdsMarker(name)))
+                contents.captures.emplace_back(name);
+        }
+        ::closedir(folder);
+        // A capture killed while moving its reservation to its name is told apart by the
+        // name it still has: reservations first.
+        std::stable_partition(contents.captures.begin(), contents.captures.end(),
+                              [](const std::string& name) { return platform::isCaptureReservationName(name); });
+        return contents;
+    }
+
+private:
+    bool holdsMarker(std::string_view name) const
+    {
+        const auto marker = std::string(name) + "/" + unfinishedCaptureMarkerName;
+        struct stat facts
+        {
+        };
+        return ::fstatat(fd, marker.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(facts.st_mode);
+    }
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int fd = -1;
+    dev_t device = 0;
+};
+
+// The folders inside the kit folder, relative to it, that hold the sound projects the
+// kit and sound files there name; a sound elsewhere is cleaned where it is opened.
+std::set<fs::path> namedSoundFolders(const fs::path& kitFolder, const FolderReferences& references)
+{
+    std::set<fs::path> folders;
+    for (const auto& path : references.paths)
+    {
+        if (path.extension() != soundExtension)
+            continue;
+        const auto relative = path.parent_path().lexically_relative(kitFolder);
+        if (!relative.empty() && relative != "." && *relative.begin() != "..")
+            folders.insert(relative);
     }
     return folders;
 }
 } // namespace
 
-void removeStaleCaptureWorkInKitFolder(const fs::path& kitFolder)
+void removeStaleCaptureWorkInKitFolder(const fs::path& kitFolder, const std::function<bool()>& keepGoing)
 {
-    const auto anyName = [](std::string_view) { return true; };
-    removeStaleCaptureWork(kitFolder, anyName);
-    for (const auto& child : foldersIn(kitFolder))
+    try
     {
-        removeStaleCaptureWork(child, anyName, {kitFolder});
-        for (const auto& grandchild : foldersIn(child))
-            removeStaleCaptureWork(grandchild, anyName, {child, kitFolder});
+        std::error_code error;
+        auto folder = fs::absolute(kitFolder, error).lexically_normal();
+        if (error)
+            return;
+        if (folder.filename().empty())
+            folder = folder.parent_path();
+        const KitFolderHandle kit(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!kit.isOpen())
+            return;
+        const auto contents = kit.list(folder);
+        FolderReferences kitReferences;
+        kitReferences.unreadable = !contents.complete;
+        for (const auto& document : contents.documents)
+            addReferencesOf(document, folder, kitReferences);
+        removeStaleCaptureEntries(folder, contents.captures, CaptureCheck(kitReferences, {}), keepGoing);
+        for (const auto& sound : namedSoundFolders(folder, kitReferences))
+        {
+            if (keepGoing && !keepGoing())
+                return;
+            // Step by step from the kit folder: a link or another file system on the way ends it.
+            std::optional<KitFolderHandle> step;
+            for (const auto& part : sound)
+            {
+                step.emplace((step ? *step : kit).openBelow(part.native()));
+                if (!step->isOpen() || !step->sameFileSystem(kit))
+                    break;
+            }
+            if (!step || !step->isOpen() || !step->sameFileSystem(kit))
+                continue;
+            auto inSound = step->list(folder / sound);
+            if (inSound.captures.empty())
+                continue;
+            auto references = kitReferences;
+            references.unreadable = references.unreadable || !inSound.complete;
+            removeStaleCaptureEntries(folder / sound, inSound.captures,
+                                      CaptureCheck(std::move(references), std::move(inSound.documents)), keepGoing);
+        }
+    }
+    catch (...)
+    {
+        // Whatever cannot be examined stays.
     }
 }
 } // namespace kovani::pluginhost

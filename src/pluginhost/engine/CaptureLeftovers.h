@@ -14,9 +14,10 @@
 // folder is published. A capture folder that is published but not yet taken over by
 // its sound or its kit (the single screen's "<sound>-plugin-capture", the bulk
 // runner's sound folder in the kit) holds an unfinished-capture marker and stays
-// locked by its owner until the sound or the kit references it, or the user has
-// been told where it is; then the marker goes. A marked folder whose lock is free
-// was left by a process that died before the hand-over.
+// locked by its owner until it is complete and about to be referenced by the sound or
+// the kit, or the user has been told where it is; then the marker goes, before
+// anything references it. A marked folder whose lock is free was left by a process
+// that died before the hand-over.
 namespace kovani::pluginhost
 {
 using platform::unfinishedCaptureMarkerName;
@@ -43,13 +44,19 @@ bool isUnfinishedCapture(const std::filesystem::path& folder);
 // folders and the capture folders whose names pass the test when they carry the
 // marker and no kit or sound project file directly in the folder, or in one of the
 // referencing folders, references anything inside them (a file that cannot be read
-// is taken to reference everything). Each removal is logged. Never throws.
+// is taken to reference everything). A marked folder such a file references was taken
+// over before its capture could say so: it stays and its marker goes. Each removal and
+// each marker taken off is logged. Never throws.
 void removeStaleCaptureWork(const std::filesystem::path& folder,
                             const std::function<bool(std::string_view name)>& isCaptureFolderName,
                             const std::vector<std::filesystem::path>& referencingFolders = {});
 
-// The same for every folder that a capture may use in a kit folder, a draft's or a
-// saved kit's: the kit folder, each folder in it and each folder in those (a sound's
-// own folder under "sounds"), each with the kit files above it as referencing too.
-void removeStaleCaptureWorkInKitFolder(const std::filesystem::path& kitFolder);
+// The same for the folders a capture may use in a kit folder, a draft's or a saved
+// kit's, and nothing beyond them: the kit folder itself, where the kit capture makes its
+// sound folders (any name, told by their marker), and the folders inside it of the sound
+// projects that the kit files there name, with the kit files as referencing too. Never
+// through a link nor into another file system, and no other folder is opened. Stops
+// before the next entry once keepGoing says no.
+void removeStaleCaptureWorkInKitFolder(const std::filesystem::path& kitFolder,
+                                       const std::function<bool()>& keepGoing = {});
 } // namespace kovani::pluginhost

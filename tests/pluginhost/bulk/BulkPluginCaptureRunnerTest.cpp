@@ -1,6 +1,7 @@
 #include "pluginhost/bulk/BulkPluginCaptureRunner.h"
 #include "pluginhost/bulk/BulkFixtures.h"
 #include "pluginhost/bulk/ScriptedHost.h"
+#include "pluginhost/engine/CaptureLeftovers.h"
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 
@@ -200,6 +201,42 @@ TEST(BulkPluginCaptureRunner, FailedCommitOfTheThirdSoundKeepsItsFolder)
     EXPECT_EQ(c.soundsAdded, 2u);
     EXPECT_TRUE(run.committed[2].existsAsFile());
     EXPECT_EQ(run.soundFolders(), (std::vector<juce::String>{"Kick", "Snare", "Tom-note-38"}));
+}
+
+// What a kill would leave at each step of a run: a sound folder the kit names is never
+// still marked as an unfinished capture, which a later clean-up would remove once the
+// kit lets go of it. The kit is written in the commit, as the kit capture screen does.
+TEST(BulkPluginCaptureRunner, NoStepLeavesASoundTheKitNamesMarkedUnfinished)
+{
+    KitRun run;
+    std::vector<std::filesystem::path> named;
+    std::vector<std::string> faults;
+    const auto check = [&](const std::string& step)
+    {
+        for (const auto& sound : named)
+            if (isUnfinishedCapture(sound.parent_path()) || isUnfinishedCapture(sound.parent_path() / "capture"))
+                faults.push_back(step + ": " + sound.filename().string());
+    };
+    run.onProgress = [&](const BulkCaptureProgress& progress)
+    { check("sound " + std::to_string(progress.soundIndex) + " phase " + std::to_string(int(progress.phase))); };
+    run.onCommit = [&](int)
+    {
+        check("commit");
+        named.push_back(run.committed.back().getFullPathName().toStdString());
+        std::string articulations;
+        for (const auto& sound : named)
+            articulations += std::string(articulations.empty() ? "" : ", ") + R"({"soundPath": ")" +
+                             sound.lexically_relative(run.folder.path()).string() + R"("})";
+        kovani::test::writeFile(run.folder / "Rock.k-studio-kit",
+                                R"({"name": "Rock", "instruments": [{"articulations": [)" + articulations + "]}]}");
+        check("commit, the kit written");
+        return juce::Result::ok();
+    };
+    run.onCompletion = [&] { check("completion"); };
+    ASSERT_TRUE(run.start().wasOk());
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_EQ(run.completion->soundsAdded, 4u);
+    EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 TEST(BulkPluginCaptureRunner, CancelDuringTheAnalysisKeepsCommittedSoundsOnly)

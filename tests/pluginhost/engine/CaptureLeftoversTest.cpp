@@ -198,9 +198,9 @@ TEST(CaptureLeftovers, ACaptureFolderIsMarkedFromTheMomentItHasItsName)
     EXPECT_TRUE(fs::exists(reservedPath)) << "a held capture folder was removed";
 }
 
-// In a kit folder, a sound's own folder one level further down ("sounds/<Sound>") is
-// cleaned too, with the kit's file counted among what references its captures.
-TEST(CaptureLeftovers, ASweepOfASoundInAKitFolderIsCleanedTwoLevelsDown)
+// In a kit folder, the folder of each sound the kit names is cleaned too, however deep
+// ("sounds/<Sound>"), with the kit's file counted among what references its captures.
+TEST(CaptureLeftovers, ASweepOfASoundTheKitNamesIsCleanedInTheSoundsFolder)
 {
     TempFolder kit;
     const auto sound = kit / "sounds" / "Sound";
@@ -216,11 +216,55 @@ TEST(CaptureLeftovers, ASweepOfASoundInAKitFolderIsCleanedTwoLevelsDown)
     referencedByKit.kill();
     writeFile(
         kit / "Untitled Kit.k-studio-kit",
-        R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "sounds/Snare/.capture-tmp/01-Main/001-v127.wav"}]}]})");
+        R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "sounds/Sound/Sound.k-studio"},)"
+        R"({"soundPath": "sounds/Snare/Snare.k-studio"}, {"soundPath": "sounds/Snare/.capture-tmp/01-Main/001-v127.wav"}]}]})");
 
     removeStaleCaptureWorkInKitFolder(kit.path());
     EXPECT_FALSE(fs::exists(killedWork));
     EXPECT_TRUE(fs::exists(keptWork / "01-Main" / "001-v127.wav")) << "what the kit references was removed";
     EXPECT_TRUE(fs::exists(sound / "Sound.k-studio"));
+}
+
+// A capture that a kit or sound references is theirs, whatever its marker says (a run
+// killed between the kit's write and the hand-over left it marked): the clean-up takes
+// the marker off and logs it, so that it stays when the kit later lets go of it. A
+// kit that cannot be read takes nothing over.
+TEST(CaptureLeftovers, AMarkedCaptureAKitReferencesIsTakenOverNotKeptMarked)
+{
+    TempFolder kit;
+    CaptureHolder killed, unnamed;
+    const auto sound = killed.start(CAPTURE_HOLDER_PATH, {"sound", text(kit.path()), "Pad 4"});
+    const auto other = unnamed.start(CAPTURE_HOLDER_PATH, {"sound", text(kit.path()), "Pad 5"});
+    ASSERT_EQ(sound, kit / "Pad 4");
+    ASSERT_EQ(other, kit / "Pad 5");
+    // As the sampler leaves it: its capture marked too, and named by the sound.
+    markCaptureUnfinished(juce::File(text(sound / "capture")));
+    writeFile(sound / "Pad 4.k-studio", R"({"audioFiles": [["capture/001-Main/001-v127.wav"]]})");
+    killed.kill();
+    unnamed.kill();
+    const auto kitFile = kit / "Rock.k-studio-kit";
+    writeFile(kitFile,
+              R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "Pad 4/Pad 4.k-studio"}]}]})");
+    writeFile(other / "Pad 5.k-studio", "{}");
+
+    removeStaleCaptureWorkInKitFolder(kit.path());
+    EXPECT_FALSE(isUnfinishedCapture(sound)) << "a sound folder the kit references stayed marked";
+    EXPECT_FALSE(isUnfinishedCapture(sound / "capture")) << "a capture its sound references stayed marked";
+    EXPECT_TRUE(kovani::test::logContains("Kept " + sound.string() + " and took its unfinished-capture marker off"));
+    EXPECT_FALSE(fs::exists(other)) << "an unreferenced capture killed on the way stayed";
+
+    // The pad removed from the kit: the sound stays the user's.
+    writeFile(kitFile, R"({"name": "Rock", "instruments": []})");
+    removeStaleCaptureWorkInKitFolder(kit.path());
+    EXPECT_TRUE(fs::exists(sound / "capture" / "001-Main" / "001-v127.wav")) << "a finished sound was removed";
+
+    // Beside a kit that cannot be read: kept, and still marked.
+    CaptureHolder third;
+    const auto kept = third.start(CAPTURE_HOLDER_PATH, {"sound", text(kit.path()), "Pad 6"});
+    ASSERT_EQ(kept, kit / "Pad 6");
+    third.kill();
+    writeFile(kitFile, "garbage");
+    removeStaleCaptureWorkInKitFolder(kit.path());
+    EXPECT_TRUE(isUnfinishedCapture(kept));
 }
 } // namespace
