@@ -1,5 +1,4 @@
 #include "platform/FileLock.h"
-#include "platform/WorkEntries.h"
 
 #include <cerrno>
 
@@ -14,9 +13,23 @@ namespace kovani::platform
 {
 namespace
 {
-// Whether the path still names the file open as fd: a cleaner may have unlinked the
-// lock file between our open and our lock, and a lock on a removed file guards nothing.
-bool stillNamed(int fd, const std::filesystem::path& path)
+// A link where a lock file belongs is never followed: it goes, its target untouched.
+bool removeLinkInPlaceOfLockFile(int base, const char* entry, const std::filesystem::path& path)
+{
+    struct stat named
+    {
+    };
+    if (::fstatat(base, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(named.st_mode) ||
+        ::unlinkat(base, entry, 0) != 0)
+        return false;
+    logLine(LogLevel::warn, "Removed {}: a symbolic link where a lock file belongs.", path.string());
+    return true;
+}
+} // namespace
+
+// A cleaner may have unlinked the lock file between our open and our lock, and a lock
+// on a removed file guards nothing.
+bool stillNamed(int fd, int folder, const char* entry)
 {
     struct stat opened
     {
@@ -24,24 +37,26 @@ bool stillNamed(int fd, const std::filesystem::path& path)
     struct stat named
     {
     };
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
+    return ::fstat(fd, &opened) == 0 && ::fstatat(folder, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
-
-// A link where a lock file belongs is never followed: it goes, its target untouched.
-bool removeLinkInPlaceOfLockFile(const std::filesystem::path& path)
-{
-    struct stat named
-    {
-    };
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode) || ::unlink(path.c_str()) != 0)
-        return false;
-    logLine(LogLevel::warn, "Removed {}: a symbolic link where a lock file belongs.", path.string());
-    return true;
-}
-} // namespace
 
 FileLock::FileLock(std::filesystem::path lockFile) : path(std::move(lockFile)) {}
+
+FileLock::FileLock(std::shared_ptr<const FileDescriptor> lockFolder, std::filesystem::path lockFile)
+    : path(std::move(lockFile)), name(path.filename()), folder(std::move(lockFolder))
+{
+}
+
+int FileLock::base() const
+{
+    return folder != nullptr ? folder->get() : AT_FDCWD;
+}
+
+const char* FileLock::entry() const
+{
+    return folder != nullptr ? name.c_str() : path.c_str();
+}
 
 FileLock::~FileLock()
 {
@@ -57,10 +72,10 @@ bool FileLock::tryLock()
     for (int attempt = 0; attempt < 8; ++attempt)
     {
         const int candidate =
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+            ::openat(base(), entry(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
         if (candidate < 0)
         {
-            if (errno == ELOOP && removeLinkInPlaceOfLockFile(path))
+            if (errno == ELOOP && removeLinkInPlaceOfLockFile(base(), entry(), path))
                 continue;
             return false;
         }
@@ -80,7 +95,7 @@ bool FileLock::tryLock()
             ::close(candidate);
             return false;
         }
-        if (stillNamed(candidate, path))
+        if (stillNamed(candidate, base(), entry()))
         {
             fd = candidate;
             return true;
@@ -105,16 +120,8 @@ bool FileLock::unlockAndRemove()
         return false;
     // Unlinked while still held: whoever opened the file meanwhile finds, once its lock
     // is granted, that the path no longer names it, and makes a new one.
-    const bool removed = stillNamed(fd, path) && ::unlink(path.c_str()) == 0;
+    const bool removed = stillNamed(fd, base(), entry()) && ::unlinkat(base(), entry(), 0) == 0;
     unlock();
     return removed;
-}
-
-void removeUnheldLockFiles(const std::filesystem::path& folder, std::string_view prefix)
-{
-    // A work entry's removal is exactly this: a non-blocking lock, the check that the
-    // name still holds the locked file, and the unlink while the lock is held.
-    removeStaleWorkEntries(folder, WorkEntryKind::file,
-                           [prefix](std::string_view name) { return name.starts_with(prefix) && name != prefix; });
 }
 } // namespace kovani::platform
