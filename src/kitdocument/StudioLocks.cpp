@@ -6,22 +6,12 @@
 #include "common/Log.h"
 #include "kitdocument/KitDocument.h"
 #include "platform/LocksFolder.h"
+#include "platform/WorkEntries.h"
 
 namespace fs = std::filesystem;
 
 namespace kitdocument
 {
-namespace
-{
-bool isLowerHex(std::string_view text)
-{
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return !text.empty();
-}
-} // namespace
-
 fs::path locksFolder(const fs::path& applicationDataFolder)
 {
     return fs::absolute(applicationDataFolder).lexically_normal() / "locks";
@@ -33,7 +23,7 @@ bool isLockFileName(std::string_view name)
     constexpr std::string_view kit = "KovaniStudio-kit-";
     if (name.starts_with(draft))
         return isLowerCaseDashedUuidText(name.substr(draft.size()));
-    return name.size() == kit.size() + 16 && name.starts_with(kit) && isLowerHex(name.substr(kit.size()));
+    return kovani::platform::isPrefixAndHexName(name, kit, 16);
 }
 
 void removeUnheldLocks(const fs::path& applicationDataFolder)

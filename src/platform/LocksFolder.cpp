@@ -43,6 +43,13 @@ std::runtime_error unusableFolder(const fs::path& folder, int error)
         fmt::format("The locks folder {} cannot be used: {}.", folder.string(), errorText(error)));
 }
 
+std::runtime_error unusableLockFile(const fs::path& lockFile, std::string_view why)
+{
+    return std::runtime_error(fmt::format("The lock file {} cannot be made: {}.", lockFile.string(), why));
+}
+
+constexpr std::string_view notAFile = "something that is not a file is in its place. Remove it and try again";
+
 // The names in the folder, read through a descriptor of its own.
 std::vector<std::string> entryNames(int folder)
 {
@@ -124,13 +131,9 @@ std::shared_ptr<FileLock> LocksFolder::tryLock(std::string_view lockName) const
     switch (clearForLockFile(name))
     {
     case Clearing::notEmpty:
-        throw std::runtime_error(fmt::format("The lock file {} cannot be made: a folder with something in it is in "
-                                             "its place. Move that folder away and try again.",
-                                             lockFile.string()));
-    case Clearing::notRemovable:
-        throw std::runtime_error(fmt::format("The lock file {} cannot be made: something that is not a file is in "
-                                             "its place. Remove it and try again.",
-                                             lockFile.string()));
+        throw unusableLockFile(lockFile,
+                               "a folder with something in it is in its place. Move that folder away and try again");
+    case Clearing::notRemovable: throw unusableLockFile(lockFile, notAFile);
     case Clearing::clear:
     case Clearing::inUse: break;
     }
@@ -143,15 +146,12 @@ std::shared_ptr<FileLock> LocksFolder::tryLock(std::string_view lockName) const
     const FileDescriptor existing(::openat(folder->get(), name.c_str(),
                                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
     if (existing.get() < 0)
-        throw std::runtime_error(
-            fmt::format("The lock file {} cannot be made: {}.", lockFile.string(), errorText(errno)));
+        throw unusableLockFile(lockFile, errorText(errno));
     struct stat opened
     {
     };
     if (::fstat(existing.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-        throw std::runtime_error(fmt::format("The lock file {} cannot be made: something that is not a file is in "
-                                             "its place. Remove it and try again.",
-                                             lockFile.string()));
+        throw unusableLockFile(lockFile, notAFile);
     return nullptr;
 }
 
