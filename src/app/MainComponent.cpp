@@ -12,8 +12,8 @@
 #include "common/Log.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/NewDraft.h"
+#include "kitdocument/StudioLocks.h"
 #include "platform/ExclusivePublish.h"
-#include "platform/FileLock.h"
 #include "platform/SaveTemporaries.h"
 #include "platform/audio/OutputDeviceAdvice.h"
 #include "platform/WorkEntries.h"
@@ -152,7 +152,7 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
             return;
         kovani::pluginhost::removeStaleCaptureWorkInKitFolder(draft, keepGoing);
     }
-    kovani::platform::removeUnheldLockFiles(applicationDataFolder / "locks", "KovaniStudio-");
+    kitdocument::removeUnheldLocks(applicationDataFolder);
     const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
     kovani::platform::removeStaleNewFileTemporaries(presets.getFullPathName().toStdString());
     kovani::platform::removeStaleSaveTemporariesIn(presets.getFullPathName().toStdString());

@@ -138,6 +138,7 @@ void MainComponent::openKitDocument(const std::filesystem::path& kitFile, const 
     const auto dataFolder = Settings::getInstance().applicationDataFolder();
     const bool draft = kitdocument::isManagedDraftFolder(kitFile, dataFolder);
     std::shared_ptr<kovani::platform::FileLock> lock;
+    std::string whyUnlocked;
     if (draft)
     {
         // The draft open here already holds its lock; a second FileLock on the
@@ -152,7 +153,7 @@ void MainComponent::openKitDocument(const std::filesystem::path& kitFile, const 
         // Every edit is written through: a kit open in two instances would lose edits.
         lock = kitLock != nullptr && isSameFile(kitFile, currentKitPath)
                    ? kitLock
-                   : kitdocument::acquireKitLock(kitFile, dataFolder);
+                   : kitdocument::acquireKitLock(kitFile, dataFolder, &whyUnlocked);
         if (lock == nullptr)
             throw std::runtime_error("This kit is open in another Studio window.");
     }
@@ -200,6 +201,11 @@ void MainComponent::openKitDocument(const std::filesystem::path& kitFile, const 
                                                          return !token.isCancelled();
                                                      });
             });
+    if (!whyUnlocked.empty())
+        showMessageBox("Kit opened without its lock",
+                       whyUnlocked + " The kit is open without its lock: another Studio window can open it too, "
+                                     "and the two would overwrite each other's edits.",
+                       juce::MessageBoxIconType::WarningIcon);
 }
 
 void MainComponent::loadChopping(const std::filesystem::path& soundFile, bool mayLeaveKit)

@@ -6,6 +6,8 @@
 
 #include "common/Json.h"
 #include "kitdocument/KitDocument.h"
+#include "kitdocument/StudioLocks.h"
+#include "platform/LocksFolder.h"
 #include "platform/WorkEntries.h"
 
 namespace fs = std::filesystem;
@@ -109,17 +111,12 @@ fs::path draftLockFile(const fs::path& kitFile)
 {
     const auto draftFolder = absoluteNormal(kitFile).parent_path();
     const auto applicationDataFolder = draftFolder.parent_path().parent_path();
-    return applicationDataFolder / "locks" / ("KovaniStudio-draft-" + draftFolder.filename().string());
+    return locksFolder(applicationDataFolder) / ("KovaniStudio-draft-" + draftFolder.filename().string());
 }
 
 std::shared_ptr<kovani::platform::FileLock> acquireDraftLock(const fs::path& kitFile)
 {
     const auto lockFile = draftLockFile(kitFile);
-    std::error_code error;
-    fs::create_directories(lockFile.parent_path(), error);
-    auto lock = std::make_shared<kovani::platform::FileLock>(lockFile);
-    if (!lock->tryLock())
-        return nullptr;
-    return lock;
+    return kovani::platform::LocksFolder(lockFile.parent_path()).tryLock(lockFile.filename().native());
 }
 } // namespace kitdocument

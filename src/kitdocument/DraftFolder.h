@@ -44,6 +44,7 @@ bool isCreatingDraftName(std::string_view name);
 std::filesystem::path draftLockFile(const std::filesystem::path& kitFile);
 
 // Tries the draft's lock without waiting: the held lock, or null when another
-// holder has it (or the lock file cannot be created).
+// holder has it. Throws std::runtime_error with a sentence naming the locks folder or
+// the lock file when no lock can be had there (kovani::platform::LocksFolder).
 std::shared_ptr<kovani::platform::FileLock> acquireDraftLock(const std::filesystem::path& kitFile);
 } // namespace kitdocument

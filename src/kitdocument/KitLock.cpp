@@ -1,11 +1,13 @@
 #include "kitdocument/KitLock.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <system_error>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
+
+#include "kitdocument/StudioLocks.h"
+#include "platform/LocksFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -32,25 +34,24 @@ fs::path kitLockFile(const fs::path& kitFile, const fs::path& applicationDataFol
     auto canonical = fs::weakly_canonical(fs::absolute(kitFile), error);
     if (error)
         canonical = fs::absolute(kitFile).lexically_normal();
-    return fs::absolute(applicationDataFolder).lexically_normal() / "locks" /
-           fmt::format("KovaniStudio-kit-{:016x}", pathDigest(canonical.string()));
+    return locksFolder(applicationDataFolder) / fmt::format("KovaniStudio-kit-{:016x}", pathDigest(canonical.string()));
 }
 
-std::shared_ptr<kovani::platform::FileLock> acquireKitLock(const fs::path& kitFile,
-                                                           const fs::path& applicationDataFolder)
+std::shared_ptr<kovani::platform::FileLock>
+acquireKitLock(const fs::path& kitFile, const fs::path& applicationDataFolder, std::string* whyUnlocked)
 {
     const auto lockFile = kitLockFile(kitFile, applicationDataFolder);
-    std::error_code error;
-    fs::create_directories(lockFile.parent_path(), error);
-    auto lock = std::make_shared<kovani::platform::FileLock>(lockFile);
-    if (lock->tryLock())
-        return lock;
-    // Without a lock file (an application data folder that cannot be written) no
-    // instance can hold the kit: it opens unlocked rather than not at all.
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0)
-        return lock;
-    ::close(fd);
-    return nullptr;
+    try
+    {
+        return kovani::platform::LocksFolder(lockFile.parent_path()).tryLock(lockFile.filename().native());
+    }
+    catch (const std::runtime_error& problem)
+    {
+        // Without a lock file (an application data folder that cannot be written) no
+        // instance can hold the kit: it opens unlocked rather than not at all.
+        if (whyUnlocked != nullptr)
+            *whyUnlocked = problem.what();
+        return std::make_shared<kovani::platform::FileLock>(lockFile);
+    }
 }
 } // namespace kitdocument

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/FileLock.h"
 
@@ -17,8 +18,9 @@ std::filesystem::path kitLockFile(const std::filesystem::path& kitFile,
                                   const std::filesystem::path& applicationDataFolder);
 
 // Tries the kit's lock without waiting: the held lock, or null when another holder
-// has it. When no lock file can be made at all, a lock that is not held: the kit
-// then opens without one.
+// has it. When no lock can be had at all, a lock that is not held: the kit then opens
+// without one, and whyUnlocked (when given) gets the sentence that says why.
 std::shared_ptr<kovani::platform::FileLock> acquireKitLock(const std::filesystem::path& kitFile,
-                                                           const std::filesystem::path& applicationDataFolder);
+                                                           const std::filesystem::path& applicationDataFolder,
+                                                           std::string* whyUnlocked = nullptr);
 } // namespace kitdocument

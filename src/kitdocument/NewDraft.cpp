@@ -10,7 +10,9 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/FolderGuard.h"
 #include "kitdocument/KitDocument.h"
+#include "kitdocument/StudioLocks.h"
 #include "platform/ExclusivePublish.h"
+#include "platform/LocksFolder.h"
 #include "platform/WorkEntries.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +38,9 @@ fs::path createDraftKit(const fs::path& applicationDataFolder)
     std::error_code error;
     if (fs::is_symlink(fs::symlink_status(root, error)))
         throw std::runtime_error("The draft folder cannot be a symbolic link.");
+    // A draft is only ever open under its lock: without a locks folder to hold it,
+    // New Kit stops here and leaves no draft behind.
+    kovani::platform::LocksFolder checked(locksFolder(applicationDataFolder));
     fs::create_directories(root);
 
     const auto id = juce::Uuid().toDashedString().toLowerCase().toStdString();

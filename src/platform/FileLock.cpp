@@ -1,5 +1,4 @@
 #include "platform/FileLock.h"
-#include "platform/WorkEntries.h"
 
 #include <cerrno>
 
@@ -16,12 +15,13 @@ namespace kovani::platform
 namespace
 {
 // A link where a lock file belongs is never followed: it goes, its target untouched.
-bool removeLinkInPlaceOfLockFile(const std::filesystem::path& path)
+bool removeLinkInPlaceOfLockFile(int base, const char* entry, const std::filesystem::path& path)
 {
     struct stat named
     {
     };
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode) || ::unlink(path.c_str()) != 0)
+    if (::fstatat(base, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(named.st_mode) ||
+        ::unlinkat(base, entry, 0) != 0)
         return false;
     logLine(LogLevel::warn, "Removed {}: a symbolic link where a lock file belongs.", loggedPath(path));
     return true;
@@ -29,6 +29,21 @@ bool removeLinkInPlaceOfLockFile(const std::filesystem::path& path)
 } // namespace
 
 FileLock::FileLock(std::filesystem::path lockFile) : path(std::move(lockFile)) {}
+
+FileLock::FileLock(std::shared_ptr<const FileDescriptor> lockFolder, std::filesystem::path lockFile)
+    : path(std::move(lockFile)), name(path.filename()), folder(std::move(lockFolder))
+{
+}
+
+int FileLock::base() const
+{
+    return folder != nullptr ? folder->get() : AT_FDCWD;
+}
+
+const char* FileLock::entry() const
+{
+    return folder != nullptr ? name.c_str() : path.c_str();
+}
 
 FileLock::~FileLock()
 {
@@ -44,10 +59,10 @@ bool FileLock::tryLock()
     for (int attempt = 0; attempt < 8; ++attempt)
     {
         const int candidate =
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+            ::openat(base(), entry(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
         if (candidate < 0)
         {
-            if (errno == ELOOP && removeLinkInPlaceOfLockFile(path))
+            if (errno == ELOOP && removeLinkInPlaceOfLockFile(base(), entry(), path))
                 continue;
             return false;
         }
@@ -69,7 +84,7 @@ bool FileLock::tryLock()
         }
         // A cleaner may have unlinked the lock file between the open and the lock, and
         // a lock on a removed file guards nothing.
-        if (stillNamed(candidate, path))
+        if (stillNamedAt(candidate, base(), entry()))
         {
             fd = candidate;
             return true;
@@ -94,16 +109,8 @@ bool FileLock::unlockAndRemove()
         return false;
     // Unlinked while still held: whoever opened the file meanwhile finds, once its lock
     // is granted, that the path no longer names it, and makes a new one.
-    const bool removed = stillNamed(fd, path) && ::unlink(path.c_str()) == 0;
+    const bool removed = stillNamedAt(fd, base(), entry()) && ::unlinkat(base(), entry(), 0) == 0;
     unlock();
     return removed;
-}
-
-void removeUnheldLockFiles(const std::filesystem::path& folder, std::string_view prefix)
-{
-    // A work entry's removal is exactly this: a non-blocking lock, the check that the
-    // name still holds the locked file, and the unlink while the lock is held.
-    removeStaleWorkEntries(folder, WorkEntryKind::file,
-                           [prefix](std::string_view name) { return name.starts_with(prefix) && name != prefix; });
 }
 } // namespace kovani::platform

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
+#include <memory>
+
+#include "platform/FileDescriptor.h"
 
 namespace kovani::platform
 {
@@ -15,6 +17,9 @@ class FileLock
 {
 public:
     explicit FileLock(std::filesystem::path lockFile);
+    // The lock file of that name in the folder open as the descriptor: a link put at the
+    // folder's path later never leads the lock elsewhere. The path is for messages.
+    FileLock(std::shared_ptr<const FileDescriptor> folder, std::filesystem::path lockFile);
     ~FileLock();
 
     FileLock(const FileLock&) = delete;
@@ -33,11 +38,13 @@ public:
     const std::filesystem::path& getPath() const { return path; }
 
 private:
+    // Where the file is reached: its name in the folder, or its path when there is none.
+    int base() const;
+    const char* entry() const;
+
     std::filesystem::path path;
+    std::filesystem::path name;
+    std::shared_ptr<const FileDescriptor> folder;
     int fd = -1;
 };
-
-// Removes the lock files in the folder whose names begin with the prefix and that no
-// live process holds: each is locked first, then unlinked while held.
-void removeUnheldLockFiles(const std::filesystem::path& folder, std::string_view prefix);
 } // namespace kovani::platform

@@ -298,6 +298,11 @@ bool isWorkEntryName(std::string_view name)
            isKitConversionWorkName(name) || isCaptureWorkName(name) || isCaptureReservationName(name);
 }
 
+bool isPrefixAndHexName(std::string_view name, std::string_view prefix, std::size_t digits)
+{
+    return isPrefixAndHex(name, prefix, digits);
+}
+
 void removeStaleTemporaryRoots(const fs::path& temporaryFolder)
 {
     removeStaleEntries(

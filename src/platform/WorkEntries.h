@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -75,6 +76,10 @@ void removeStaleWorkEntries(const std::filesystem::path& folder, WorkEntryKind k
 
 // Why an entry of this name that nobody holds is removed, for the log.
 std::string_view staleWorkEntryReason(std::string_view name);
+
+// Whether the name is the prefix and that many lower-case hex digits, the shape of most
+// names the application gives its entries.
+bool isPrefixAndHexName(std::string_view name, std::string_view prefix, std::size_t digits);
 
 // The names of each command's work entries.
 bool isKitSaveWorkName(std::string_view name);         // ".kovani-kit-save-" + 32 hex digits

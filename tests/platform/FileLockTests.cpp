@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/FileLock.h"
+#include "platform/LocksFolder.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -132,7 +133,9 @@ TEST(FileLock, UnheldLockFilesAreRemovedWhileHeldOnesStay)
     FileLock own(folder / "KovaniStudio-draft-c");
     ASSERT_TRUE(own.tryLock());
 
-    kovani::platform::removeUnheldLockFiles(folder.path(), "KovaniStudio-");
+    const kovani::platform::LocksFolder locks(folder.path());
+    const auto isLockName = [](std::string_view name) { return name.starts_with("KovaniStudio-"); };
+    locks.removeUnheld(isLockName);
     EXPECT_FALSE(fs::exists(folder / "KovaniStudio-kit-0123456789abcdef"));
     EXPECT_FALSE(fs::exists(folder / "KovaniStudio-draft-a"));
     EXPECT_TRUE(fs::exists(heldFile)) << "another process's lock file was removed";
@@ -144,7 +147,7 @@ TEST(FileLock, UnheldLockFilesAreRemovedWhileHeldOnesStay)
     EXPECT_TRUE(own.tryLock()) << "a new lock file is made";
     other.process.kill();
     other.process.waitForProcessToFinish(5000);
-    kovani::platform::removeUnheldLockFiles(folder.path(), "KovaniStudio-");
+    locks.removeUnheld(isLockName);
     EXPECT_FALSE(fs::exists(heldFile));
 }
 } // namespace
