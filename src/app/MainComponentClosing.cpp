@@ -101,8 +101,9 @@ void MainComponent::offerToEndNow()
         return;
     endNowOffered = true;
     namespace liveaudio = kovani::pluginhost::liveaudio;
-    // The box says no time: it stays as it opened while the screens' status counts on.
-    const auto text = liveaudio::notAnsweringNotice(liveaudio::onceItReturns({.quitting = true}, {})) +
+    // No time: the box stays as it opened while the screens' status counts on.
+    const auto text = "The plug-in has not returned from its audio block. " +
+                      liveaudio::onceItReturns({.quitting = true}, {}) +
                       " Quit Now ends Studio at once, without waiting for it.";
     juce::Component::SafePointer<MainComponent> self(this);
     endNowBox = kovani::compat::showScopedAsync(

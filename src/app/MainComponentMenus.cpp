@@ -130,7 +130,7 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
     if (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy() && index != 5)
     {
         menu.addItem(0, "Kit capture in progress", false);
-        // Its key works meanwhile, and the close says what holds it.
+        // Quit stays, as its key works meanwhile: the close says what holds it.
         if (index == 0)
             for (const auto& command : fileCommands)
                 if (command.id == 1016)

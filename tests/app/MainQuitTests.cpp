@@ -319,8 +319,9 @@ TEST(MainQuitChild, QuitWhileThePluginIsStuck)
         << statusOf(main);
     EXPECT_TRUE(main.waitsToClose());
     EXPECT_EQ(main.endNowBox.getMessage(),
-              "The plug-in is not answering: it has not returned from its audio block. Studio closes as soon as it "
-              "returns. Quit Now ends Studio at once, without waiting for it.");
+              "The plug-in has not returned from its audio block. Studio closes as soon as it returns. Quit Now ends "
+              "Studio at once, without waiting for it.");
+    writeSnapshot(*main.endNowBox.getWindow(), "quit-now-box");
     ASSERT_TRUE(pumpMessagesUntil([&] { return statusOf(main).startsWith(notAnswering); }, 10s)) << statusOf(main);
     EXPECT_TRUE(statusOf(main).endsWith(" s in one audio block. Studio closes as soon as it returns."))
         << statusOf(main);

@@ -47,11 +47,6 @@ juce::String notAnsweringStatus(double secondsInBlock, const juce::String& onceI
            " s in one audio block. " + onceItReturns;
 }
 
-juce::String notAnsweringNotice(const juce::String& onceItReturns)
-{
-    return "The plug-in is not answering: it has not returned from its audio block. " + onceItReturns;
-}
-
 LiveAudioReports::Say LiveAudioReports::next(bool live, bool quiet, const juce::String& error)
 {
     if (live)

@@ -25,8 +25,6 @@ juce::String learnTimeoutStatus(bool live, const juce::String& reason);
 // A wait for a plug-in that has spent the given time in one audio block: it is
 // not answering, and the screen says what happens once it returns.
 juce::String notAnsweringStatus(double secondsInBlock, const juce::String& onceItReturns);
-// The same without the time, for a text that is not renewed while the wait goes on.
-juce::String notAnsweringNotice(const juce::String& onceItReturns);
 
 // What a capture screen's timer says about live audio: why it does not run, once
 // for each new reason while the screen has a plug-in and is idle, and that it
