@@ -50,11 +50,14 @@ void MainComponent::leaveDocumentsForClosing()
 
 bool MainComponent::capturePluginsReleased(std::chrono::milliseconds patience)
 {
+    // A cancelled operation still drives its plug-in until the plug-in returns.
     bool released = true;
     if (pluginCaptureView != nullptr)
-        released = pluginCaptureView->getSession().releaseLiveAudio(patience) && released;
+        released = pluginCaptureView->getSession().releaseLiveAudio(patience) && !pluginCaptureView->runsOperation() &&
+                   released;
     if (bulkPluginCaptureView != nullptr)
-        released = bulkPluginCaptureView->session.releaseLiveAudio(patience) && released;
+        released = bulkPluginCaptureView->session.releaseLiveAudio(patience) &&
+                   !bulkPluginCaptureView->runsOperation() && released;
     return released;
 }
 
@@ -98,8 +101,9 @@ void MainComponent::offerToEndNow()
         return;
     endNowOffered = true;
     namespace liveaudio = kovani::pluginhost::liveaudio;
-    const auto text = liveaudio::notAnsweringStatus(longestCapturePluginBlockSeconds(),
-                                                    liveaudio::onceItReturns({.quitting = true}, {})) +
+    // No time: the box stays as it opened while the screens' status counts on.
+    const auto text = "The plug-in has not returned from its audio block. " +
+                      liveaudio::onceItReturns({.quitting = true}, {}) +
                       " Quit Now ends Studio at once, without waiting for it.";
     juce::Component::SafePointer<MainComponent> self(this);
     endNowBox = kovani::compat::showScopedAsync(

@@ -130,6 +130,17 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
     if (bulkPluginCaptureView != nullptr && bulkPluginCaptureView->isBusy() && index != 5)
     {
         menu.addItem(0, "Kit capture in progress", false);
+        // Quit stays, as its key works meanwhile: the close says what holds it.
+        if (index == 0)
+            for (const auto& command : fileCommands)
+                if (command.id == 1016)
+                {
+                    menu.addSeparator();
+                    juce::PopupMenu::Item quit(command.label);
+                    quit.itemID = command.id;
+                    quit.shortcutKeyDescription = formatShortcutKey(command);
+                    menu.addItem(std::move(quit));
+                }
         return menu;
     }
 

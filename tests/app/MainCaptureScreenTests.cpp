@@ -13,6 +13,7 @@
 #include "pluginhost/screens/OutputMappingFixture.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
 #include "support/RealInput.h"
+#include "support/ScopedEnvironment.h"
 #include "support/InstrumentGate.h"
 #include "support/Snapshot.h"
 
@@ -291,5 +292,23 @@ TEST_F(CaptureScreenInTheWindow, ALoudInstrumentsSweepSaysHowManyTakesWereClippe
                         " of 127 takes reached full scale and were clipped. Lower the plug-in's output level and "
                         "capture again to keep the peaks.");
     EXPECT_EQ(main->tracksView.getNumRows(), 3u);
+}
+
+// Output a hundred times past full scale and more is garbage, not a loud instrument:
+// the sweep ends at its first take as with non-finite output, and the sound gets nothing.
+TEST_F(CaptureScreenInTheWindow, ASweepFarPastFullScaleIsRefusedAndTheSoundGetsNothing)
+{
+    const ScopedEnvironment garbage("KOVANI_TEST_INSTRUMENT", "gain=300," + instrument.gate.switchText());
+    auto* screen = openScreen();
+    ASSERT_NE(screen, nullptr);
+    mapBuses(*screen);
+    click(screen->startSweepButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->sweepRunning; }, 60s)) << screen->getStatusText();
+    EXPECT_EQ(screen->getStatusText(), "Plug-in capture failed: The plug-in produced invalid audio at velocity 127, "
+                                       "pass 1: output \"Main\" contains values more than 100 times full scale.");
+    writeSnapshot(*main, "plugin-capture-garbage-level-refused");
+    EXPECT_EQ(main->messageBox.getWindow(), nullptr) << main->messageBox.getMessage();
+    EXPECT_EQ(main->tracksView.getNumRows(), 0u);
+    EXPECT_FALSE(hasDirectoryInside(juce::File(folder.path().string())));
 }
 } // namespace capturescreen

@@ -223,6 +223,54 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
     EXPECT_EQ(articulations, 3u);
 }
 
+// Output a hundred times past full scale and more is garbage: the run refuses its first
+// sound as it refuses non-finite output and the kit gets nothing. An instrument that only
+// clips adds its sounds, and the summary says how many takes were clipped.
+TEST_F(MainKitCapture, GarbageFarPastFullScaleIsRefusedWhileALoudInstrumentOnlyClips)
+{
+    instrument.gate.open();
+    const struct
+    {
+        std::string gain;
+        bool refused;
+    } cases[] = {{"gain=300", true}, {"gain=4", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.gain);
+        const ScopedEnvironment level("KOVANI_TEST_INSTRUMENT", c.gain + "," + instrument.gate.switchText());
+        auto* screen = openKitCaptureScreen();
+        ASSERT_NE(screen, nullptr);
+        click(screen->startButton);
+        ASSERT_TRUE(waitUntilIdle(*screen)) << screen->statusLabel.getText();
+        ASSERT_NE(screen->summaryBox.getWindow(), nullptr);
+        const auto status = screen->statusLabel.getText();
+        const auto summary = screen->summaryBox.getMessage();
+        const juce::String clipped = " takes reached full scale and were clipped.";
+        if (c.refused)
+        {
+            EXPECT_TRUE(status.startsWith("Stopped after 0 completed sounds.\nThe sound \"")) << status;
+            EXPECT_TRUE(status.endsWith("was not added to the kit. The plug-in produced invalid audio at velocity "
+                                        "127, pass 1: output \"Main\" contains values more than 100 times full "
+                                        "scale."))
+                << status;
+            EXPECT_EQ(screen->summaryBox.getWindow()->getName(), "Bulk capture stopped");
+            EXPECT_FALSE(summary.contains(clipped)) << summary;
+            writeSnapshot(*main, "kit-capture-garbage-level-refused");
+            EXPECT_TRUE(kitSounds(kitFile).empty());
+            EXPECT_EQ(folderCount(kitFolder), 0u);
+        }
+        else
+        {
+            EXPECT_EQ(status, "Finished: 3 sounds added to the kit.");
+            EXPECT_TRUE(summary.contains(clipped + " Lower the plug-in's output level")) << summary;
+            EXPECT_EQ(kitSounds(kitFile).size(), 3u);
+        }
+        screen->summaryBox.close();
+        click(screen->backButton);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return main->bulkPluginCaptureView == nullptr; }));
+    }
+}
+
 TEST_F(MainKitCapture, AProfileSavedThroughTheFileBrowserAndTheWindowClosedInTheMiddleOfARun)
 {
     instrument.gate.open();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -82,6 +83,33 @@ void playANote(MainComponent& main)
         click(main.pluginCaptureView->auditionButton);
 }
 
+// Starts a run on the kit screen, or a sweep of every bus on the other, as a user does.
+void startARun(MainComponent& main)
+{
+    if (auto* kit = main.bulkPluginCaptureView.get())
+    {
+        click(kit->startButton);
+        ASSERT_TRUE(kit->captureRunner->isRunning()) << kit->statusLabel.getText();
+        return;
+    }
+    auto& screen = *main.pluginCaptureView;
+    auto mapping = screen.mappingTable.mapping;
+    for (auto& output : mapping.outputs)
+        output.assignMixerInput("kick-in");
+    mapping.outputs[0].roundRobinReference = true;
+    screen.mappingTable.setMapping(mapping);
+    screen.updateControls();
+    click(screen.startSweepButton);
+    ASSERT_TRUE(screen.sweepRunning) << screen.getStatusText();
+}
+
+juce::TextButton& cancelButtonOf(MainComponent& main)
+{
+    if (auto* kit = main.bulkPluginCaptureView.get())
+        return kit->cancelButton;
+    return main.pluginCaptureView->cancelButton;
+}
+
 HostedPluginSession& sessionOf(MainComponent& main)
 {
     if (auto* kit = main.bulkPluginCaptureView.get())
@@ -96,6 +124,29 @@ juce::String statusOf(MainComponent& main)
     if (auto* sound = main.pluginCaptureView.get())
         return sound->getStatusText();
     return "(no capture screen is open)";
+}
+
+// Whether the File menu, as the menu bar shows it now, offers Quit enabled.
+bool fileMenuOffersQuit(MainComponent& main)
+{
+    for (juce::PopupMenu::MenuItemIterator items(main.getMenuForIndex(0, "File")); items.next();)
+        if (items.getItem().itemID == 1016)
+            return items.getItem().isEnabled;
+    return false;
+}
+
+// Asks to quit by the road's way: Quit in the File menu, which delivers its choice in a
+// message, as here; or the window's close button, which comes from an X event.
+void askToQuit(GuiAppApplication::MainWindow& window, const std::string& road)
+{
+    if (road == "menu")
+    {
+        auto& main = *window.mainComponent;
+        ASSERT_TRUE(fileMenuOffersQuit(main)) << "The File menu offers no Quit.";
+        juce::MessageManager::callAsync([&main] { main.menuItemSelected(1016, 0); });
+    }
+    else
+        window.closeButtonPressed();
 }
 
 // Counts what the window's peer paints: it lies on top of the main component and takes no clicks.
@@ -120,11 +171,7 @@ TEST(MainQuitChild, QuitWithACaptureScreenOpen)
     ASSERT_TRUE(openCaptureScreen(main, screen, folder.path()));
     pumpMessagesFor(300ms);
 
-    // The menu delivers its choice in a message, as here; the close button comes from an X event.
-    if (std::string(road) == "menu")
-        juce::MessageManager::callAsync([&main] { main.menuItemSelected(1016, 0); });
-    else
-        window->closeButtonPressed();
+    askToQuit(*window, road);
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     // What the application's shutdown does; the framework's follows when the process ends.
@@ -133,9 +180,10 @@ TEST(MainQuitChild, QuitWithACaptureScreenOpen)
 }
 
 // The exit status of this executable run as the child above, with the screen and the road named; its
-// output goes to the log.
+// output goes to the log. When stopNow holds while the child runs, the child is killed and -4 returned.
 int runQuitChild(const std::string& screen, const std::string& road, const fs::path& log,
-                 const std::string& test = "QuitWithACaptureScreenOpen", const std::string& instrument = "buses=16")
+                 const std::string& test = "QuitWithACaptureScreenOpen", const std::string& instrument = "buses=16",
+                 const std::function<bool()>& stopNow = {})
 {
     ::setenv(screenVariable, screen.c_str(), 1);
     ::setenv(roadVariable, road.c_str(), 1);
@@ -157,12 +205,23 @@ int runQuitChild(const std::string& screen, const std::string& road, const fs::p
     if (started != 0)
         return -1;
     int status = 0;
-    const bool ended = pumpMessagesUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
-    if (!ended)
+    bool reaped = false;
+    bool stopped = false;
+    // Longer than the instrument's gate holds a note, so that a child waiting for its
+    // plug-in is caught by stopNow, not by this bound.
+    pumpMessagesUntil(
+        [&]
+        {
+            reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+            stopped = !reaped && stopNow && stopNow();
+            return reaped || stopped;
+        },
+        180s);
+    if (!reaped)
     {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
-        return -2;
+        return stopped ? -4 : -2;
     }
     if (WIFSIGNALED(status))
         return 1000 + WTERMSIG(status);
@@ -209,10 +268,37 @@ TEST(MainQuitChild, QuitWhileThePluginIsStuck)
     main.addAndMakeVisible(paintCounter);
     paintCounter.setBounds(0, 0, 4, 4);
 
-    playANote(main);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return sessionOf(main).isPluginNotAnswering(); }, 20s)) << statusOf(main);
-    // Back first: the screen waits to close for its plug-in, and the Quit waits with it.
     std::string quitRoad = road;
+    const std::string cancelFirst = "cancel-then-";
+    const bool running = quitRoad.rfind(cancelFirst, 0) == 0;
+    if (running)
+        startARun(main);
+    else
+        playANote(main);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return sessionOf(main).isPluginNotAnswering(); }, 20s)) << statusOf(main);
+    // A run first: a close is refused while it runs; once cancelled, it only waits for its
+    // plug-in, and the Quit waits with it.
+    if (running)
+    {
+        quitRoad = quitRoad.substr(cancelFirst.size());
+        askToQuit(*window, quitRoad);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return main.messageBox.getWindow() != nullptr; }, 10s));
+        EXPECT_EQ(main.messageBox.getWindow()->getName(), "Studio is busy");
+        EXPECT_TRUE(main.messageBox.getMessage().contains(
+            " is still running. Cancel it or wait for it to finish before closing Studio."))
+            << main.messageBox.getMessage();
+        main.messageBox.close();
+        EXPECT_EQ(main.endNowBox.getWindow(), nullptr);
+        EXPECT_FALSE(main.waitsToClose());
+        click(cancelButtonOf(main));
+        EXPECT_FALSE(cancelButtonOf(main).isEnabled());
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] { return statusOf(main).endsWith(" s in one audio block. Cancelling ends as soon as it returns."); },
+            10s))
+            << statusOf(main);
+        writeSnapshot(*window, juce::String("quit-after-cancel-before-") + screen);
+    }
+    // Back first: the screen waits to close for its plug-in, and the Quit waits with it.
     if (quitRoad.rfind("back-then-", 0) == 0)
     {
         quitRoad = quitRoad.substr(std::string("back-then-").size());
@@ -223,21 +309,19 @@ TEST(MainQuitChild, QuitWhileThePluginIsStuck)
         ASSERT_TRUE(main.bulkPluginCaptureView != nullptr ? main.bulkPluginCaptureView->leaving
                                                           : main.pluginCaptureView->leaving);
     }
-    if (quitRoad == "menu")
-        juce::MessageManager::callAsync([&main] { main.menuItemSelected(1016, 0); });
-    else
-        window->closeButtonPressed();
+    askToQuit(*window, quitRoad);
 
-    // The close waits: the screen stays and says why, and a box offers to end now.
+    // The close waits: the screen stays and says why, and a box offers to end now. The box
+    // names no time, which would stay as it opened while the status counts on.
     const juce::String notAnswering = "The plug-in is not answering: it has spent ";
     ASSERT_TRUE(pumpMessagesUntil([&] { return main.endNowBox.getWindow() != nullptr; }, 10s))
         << "other box: " << main.messageBox.getMessage() << " / " << main.promptBox.getMessage() << " / "
         << statusOf(main);
     EXPECT_TRUE(main.waitsToClose());
-    EXPECT_TRUE(main.endNowBox.getMessage().startsWith(notAnswering)) << main.endNowBox.getMessage();
-    EXPECT_TRUE(
-        main.endNowBox.getMessage().contains("Studio closes as soon as it returns. Quit Now ends Studio at once"))
-        << main.endNowBox.getMessage();
+    EXPECT_EQ(main.endNowBox.getMessage(),
+              "The plug-in has not returned from its audio block. Studio closes as soon as it returns. Quit Now ends "
+              "Studio at once, without waiting for it.");
+    writeSnapshot(*main.endNowBox.getWindow(), "quit-now-box");
     ASSERT_TRUE(pumpMessagesUntil([&] { return statusOf(main).startsWith(notAnswering); }, 10s)) << statusOf(main);
     EXPECT_TRUE(statusOf(main).endsWith(" s in one audio block. Studio closes as soon as it returns."))
         << statusOf(main);
@@ -259,9 +343,12 @@ TEST(MainQuitChild, QuitWhileThePluginIsStuck)
 
     if (std::string(end) == "quit-now")
     {
+        // The parent sees the process end while the plug-in is still held.
+        ASSERT_TRUE(heldAtTheGate(gate));
         std::cout << choosingQuitNow << std::endl;
         click(*findButton(*main.endNowBox.getWindow(), "Quit Now"));
-        pumpMessagesUntil([] { return false; }, 30s);
+        // The box's choice has been acted on once the box is gone.
+        pumpMessagesUntil([&] { return main.endNowBox.getWindow() == nullptr; }, 30s);
         FAIL() << "Quit Now did not end the process";
     }
 
@@ -298,24 +385,42 @@ TEST(MainQuit, QuittingWhileThePluginIsStuckEndsWhenItReturnsOrWhenTheUserChoose
     {
         std::string screen, road, end;
     };
-    for (const auto& run : {Case{"kit", "menu", "released"}, Case{"kit", "close-button", "quit-now"},
-                            Case{"sound", "close-button", "released"}, Case{"sound", "menu", "quit-now"},
-                            Case{"kit", "back-then-menu", "released"}, Case{"sound", "back-then-menu", "quit-now"}})
+    for (const auto& run :
+         {Case{"kit", "menu", "released"}, Case{"kit", "close-button", "quit-now"},
+          Case{"sound", "close-button", "released"}, Case{"sound", "menu", "quit-now"},
+          Case{"kit", "back-then-menu", "released"}, Case{"sound", "back-then-menu", "quit-now"},
+          Case{"kit", "cancel-then-menu", "quit-now"}, Case{"sound", "cancel-then-close-button", "quit-now"},
+          Case{"kit", "cancel-then-close-button", "released"}, Case{"sound", "cancel-then-menu", "released"}})
     {
         const auto name = run.screen + "-" + run.road + "-" + run.end;
         SCOPED_TRACE(name);
         const auto log = folder / (name + ".log");
-        // The instrument holds every note while the gate is closed; the child opens it.
+        // The instrument holds every note while the gate is closed; the child opens it, but
+        // never on the way to Quit Now: the process must end with the plug-in held.
         const InstrumentGate gate;
         const ScopedEnvironment end(endVariable, run.end);
         const ScopedEnvironment gatePath(gateVariable, gate.path().string());
-        const auto status = runQuitChild(run.screen, run.road, log, "QuitWhileThePluginIsStuck", gate.switchText());
-        EXPECT_EQ(status, 0) << textOf(log);
+        const bool quitNow = run.end == "quit-now";
+        bool pluginReturned = false;
+        const auto status = runQuitChild(run.screen, run.road, log, "QuitWhileThePluginIsStuck", gate.switchText(),
+                                         [&]
+                                         {
+                                             pluginReturned = quitNow &&
+                                                              textOf(log).find(choosingQuitNow) != std::string::npos &&
+                                                              !gate.holdsANote();
+                                             return pluginReturned;
+                                         });
         const auto text = textOf(log);
+        EXPECT_FALSE(pluginReturned) << "The plug-in left its block while the process still ran: Quit Now waited "
+                                        "for it.\n"
+                                     << text;
+        EXPECT_EQ(status, 0) << text;
         if (run.end == "released")
             EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
         else
         {
+            EXPECT_TRUE(gate.holdsANote()) << "The process ended only after the plug-in had returned.";
+            EXPECT_TRUE(fs::exists(gate.path()));
             EXPECT_NE(text.find(choosingQuitNow), std::string::npos) << text;
             EXPECT_NE(text.find("Quit Now: Studio ends without waiting for the plug-in that is not answering."),
                       std::string::npos)

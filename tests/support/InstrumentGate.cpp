@@ -35,6 +35,20 @@ void InstrumentGate::closeForVelocity(int velocity)
     writeFile(path(), "velocity=" + std::to_string(velocity));
 }
 
+bool heldAtTheGate(const std::filesystem::path& gateFile)
+{
+    // The instrument marks each held note with a file of its own beside the gate.
+    for (const auto& entry : std::filesystem::directory_iterator(gateFile.parent_path()))
+        if (entry.path().filename().string().rfind("held-", 0) == 0)
+            return true;
+    return false;
+}
+
+bool InstrumentGate::holdsANote() const
+{
+    return heldAtTheGate(path());
+}
+
 void InstrumentGate::open()
 {
     std::filesystem::remove(path());

@@ -29,10 +29,15 @@ public:
     void close();
     void closeForNote(int note);
     void closeForVelocity(int velocity);
+    // True while the instrument holds a note at this gate, and after a process ended while it held one.
+    bool holdsANote() const;
 
 private:
     TempFolder folder;
 };
+
+// Whether the instrument holds a note at the gate of this file (as InstrumentGate::holdsANote).
+bool heldAtTheGate(const std::filesystem::path& gateFile);
 
 // The test instrument's switches, a closed gate's among them, for every instance
 // created while this is in scope.

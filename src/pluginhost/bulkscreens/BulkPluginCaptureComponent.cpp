@@ -301,16 +301,20 @@ bool BulkPluginCaptureComponent::isBusy() const
     return leaving || isBusyBesidesLeaving();
 }
 
+bool BulkPluginCaptureComponent::runsOperation() const
+{
+    return detectionRunning || (captureRunner != nullptr && captureRunner->isRunning()) ||
+           (discoveryRunner != nullptr && discoveryRunner->isRunning());
+}
+
 bool BulkPluginCaptureComponent::onlyWaitsForItsPlugin() const
 {
-    return leaving && !isBusyBesidesLeaving();
+    return !pluginLoading && !fileDialogOpen && (runsOperation() ? cancelRequested : leaving);
 }
 
 bool BulkPluginCaptureComponent::isBusyBesidesLeaving() const
 {
-    return pluginLoading || detectionRunning || fileDialogOpen ||
-           (captureRunner != nullptr && captureRunner->isRunning()) ||
-           (discoveryRunner != nullptr && discoveryRunner->isRunning());
+    return pluginLoading || fileDialogOpen || runsOperation();
 }
 
 void BulkPluginCaptureComponent::setStatus(const juce::String& text)

@@ -102,7 +102,10 @@ public:
     ~BulkPluginCaptureComponent() override;
 
     bool isBusy() const;
-    // Busy only with Back's wait for a plug-in stuck in an audio block.
+    // A detection, a hi-hat discovery or a run still goes on, cancelled or not.
+    bool runsOperation() const;
+    // Busy only with what ends once its plug-in returns: Back's wait, or a cancelled
+    // detection, discovery or run.
     bool onlyWaitsForItsPlugin() const;
 
     void paint(juce::Graphics& g) override;

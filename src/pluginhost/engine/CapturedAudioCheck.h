@@ -10,10 +10,9 @@
 
 namespace kovani::pluginhost
 {
-// No instrument plays this loud (60 dB past full scale); a plug-in whose output
-// gets there hands out garbage such as uninitialised memory. A few times full
-// scale is only a loud instrument, whose takes clip.
-inline constexpr float absurdSampleLevel = 1000.0f;
+// 40 dB past full scale: a loud instrument clips by a few dB, only garbage (an
+// uncleared buffer, uninitialised memory) reaches a hundred times full scale.
+inline constexpr float absurdSampleLevel = 100.0f;
 
 enum class CapturedAudioProblem
 {

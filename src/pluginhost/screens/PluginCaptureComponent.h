@@ -87,8 +87,15 @@ public:
 
     // True while a plug-in load, a sweep or an output detection runs, or the screen waits to close.
     bool isBusy() const { return loadingPlugin || sweepRunning || probeRunning || leaving; }
-    // Busy only with Back's wait for a plug-in stuck in an audio block.
-    bool onlyWaitsForItsPlugin() const { return leaving && !loadingPlugin && !sweepRunning && !probeRunning; }
+    // A sweep or an output detection still runs, cancelled or not.
+    bool runsOperation() const { return sweepRunning || probeRunning; }
+    // Busy only with what ends once its plug-in returns: Back's wait, or a cancelled
+    // sweep or detection.
+    bool onlyWaitsForItsPlugin() const
+    {
+        return (leaving || runsOperation()) && !loadingPlugin && (!sweepRunning || sweepCancelRequested) &&
+               (!probeRunning || probeCancelRequested);
+    }
     bool isHosted() const { return session.getPluginInstance() != nullptr; }
     bool isLive() const { return session.isLiveAudioRunning(); }
 

@@ -238,7 +238,7 @@ TEST(BulkCaptureEndToEnd, GarbageAudioKeepsTheSoundOutOfTheKit)
 {
     const std::pair<const char*, const char*> modes[] = {
         {"output=nonfinite", "non-finite values (NaN or infinity)"},
-        {"output=absurd", "values more than 1000 times full scale"},
+        {"output=absurd", "values more than 100 times full scale"},
     };
     for (const auto& [switches, values] : modes)
     {

@@ -606,7 +606,7 @@ TEST(KitCaptureScreen, TheSummarySaysWhatALoudOrBrokenInstrumentDid)
     auto& screen = *kit.screen;
     ASSERT_TRUE(runTwoSounds(kit));
     const juce::String refused = "The sound \"Kick\" was not added to the kit. The plug-in produced invalid audio at "
-                                 "velocity 127, pass 1: output \"Main\" contains values more than 1000 times full "
+                                 "velocity 127, pass 1: output \"Main\" contains values more than 100 times full "
                                  "scale.";
     EXPECT_EQ(screen.statusLabel.getText(), "Stopped after 0 completed sounds.\n" + refused);
     test::writeSnapshot(*kit.shown->window().getContentComponent(), "kit-capture-invalid-audio");

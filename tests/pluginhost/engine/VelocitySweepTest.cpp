@@ -213,7 +213,8 @@ TEST(CapturedAudioCheck, NonFiniteOutweighsAbsurdAndLoudIsNoGarbage)
     } cases[] = {
         {{0.0f, 0.5f, -0.9f}, CapturedAudioProblem::none},
         {{0.0f, 4.0f, -3.6f}, CapturedAudioProblem::none}, // a loud instrument clips, nothing more
-        {{0.0f, 1000.0f, -1000.0f}, CapturedAudioProblem::none},
+        {{0.0f, 100.0f, -100.0f}, CapturedAudioProblem::none},
+        {{0.0f, 270.0f, -270.0f}, CapturedAudioProblem::absurd}, // finite garbage short of a thousand times
         {{0.0f, 1.0e27f}, CapturedAudioProblem::absurd},
         {{-2000.0f, 0.1f}, CapturedAudioProblem::absurd},
         {{0.1f, nan}, CapturedAudioProblem::notFinite},
@@ -236,7 +237,7 @@ TEST(VelocitySweep, GarbageOutputEndsTheSweepBeforeItsTakeIsWritten)
 {
     const std::pair<const char*, const char*> modes[] = {
         {"output=nonfinite", "non-finite values (NaN or infinity)"},
-        {"output=absurd", "values more than 1000 times full scale"},
+        {"output=absurd", "values more than 100 times full scale"},
     };
     for (const auto& [switches, values] : modes)
     {

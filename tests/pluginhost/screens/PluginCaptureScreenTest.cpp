@@ -635,7 +635,7 @@ TEST_F(CaptureScreen, GarbageFromThePluginEndsTheSweepWithoutAdviceOrFiles)
 {
     const std::pair<const char*, const char*> modes[] = {
         {"output=nonfinite", "non-finite values (NaN or infinity)"},
-        {"output=absurd", "values more than 1000 times full scale"},
+        {"output=absurd", "values more than 100 times full scale"},
     };
     for (const auto& [switches, values] : modes)
     {
