@@ -219,12 +219,25 @@ void GuiAppApplication::initialise(const juce::String&)
 
     try
     {
-        crashReportNotifier = std::make_unique<kovani::studio::crash::CrashReportNotifier>(*mainWindow);
+        crashReportNotifier = makeCrashReportNotifier(*mainWindow);
     }
     catch (const std::exception& e)
     {
         kovani::studio::crash::writeErrorLine(juce::String("Could not check pending crash reports: ") + e.what());
     }
+}
+
+std::unique_ptr<kovani::studio::crash::CrashReportNotifier>
+GuiAppApplication::makeCrashReportNotifier(MainWindow& window,
+                                           kovani::studio::crash::CrashReportNotifier::Preparation preparation)
+{
+    return std::make_unique<kovani::studio::crash::CrashReportNotifier>(
+        window, std::move(preparation),
+        [main = std::weak_ptr<MainComponent>(window.mainComponent)]
+        {
+            const auto shown = main.lock();
+            return shown != nullptr && shown->isMenuCommandInProgress();
+        });
 }
 
 void GuiAppApplication::shutdown()

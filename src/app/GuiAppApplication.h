@@ -5,11 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "app/MainComponent.h"
-
-namespace kovani::studio::crash
-{
-class CrashReportNotifier;
-}
+#include "studio/crash/CrashReportNotifier.h"
 
 // The application: its fixed start-up and shutdown order, and the one road by
 // which close and quit requests reach the main component.
@@ -39,6 +35,12 @@ public:
         std::shared_ptr<MainComponent> mainComponent;
         bool closing = false;
     };
+
+    // The crash notice of earlier sessions for the window: it waits for a menu's
+    // command as for any dialog the user has open.
+    static std::unique_ptr<kovani::studio::crash::CrashReportNotifier>
+    makeCrashReportNotifier(MainWindow& window,
+                            kovani::studio::crash::CrashReportNotifier::Preparation preparation = {});
 
     GuiAppApplication();
     ~GuiAppApplication() override;

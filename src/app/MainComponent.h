@@ -80,6 +80,10 @@ public:
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
     void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+    void menuBarActivated(bool isActive) override;
+    // From the moment a menu of the bar opens until the command chosen in it has run
+    // (the bar closes just before): a notice that broke in would come between the two.
+    bool isMenuCommandInProgress() const { return menuBarActive; }
 
     void cancelCurrentOperation();
     void closeCaptureViews();
@@ -269,6 +273,7 @@ public:
     TracksViewComponent tracksView;
     KitComponent kitComponent;
     juce::MenuBarComponent menuBar;
+    bool menuBarActive = false;
     std::unique_ptr<kovani::pluginhost::PluginCaptureComponent> pluginCaptureView;
     std::unique_ptr<kovani::pluginhost::BulkPluginCaptureComponent> bulkPluginCaptureView;
     // Closed capture screens until their late deletion, or the main component's end.

@@ -203,6 +203,11 @@ juce::PopupMenu MainComponent::getMenuForIndex(int index, const juce::String&)
     }
 }
 
+void MainComponent::menuBarActivated(bool isActive)
+{
+    menuBarActive = isActive;
+}
+
 void MainComponent::menuItemSelected(int id, int)
 {
     if (kitSaveRunning)

@@ -235,6 +235,40 @@ TEST_F(CaptureScreenInTheWindow, AUserMapsLearnsCancelsAndCapturesASound)
         0);
 }
 
+// Sixteen buses, none mapped yet, at the window's first size: every reason Start is
+// off is written whole under the table, a reason the buses share once for all of them.
+TEST_F(CaptureScreenInTheWindow, WithSixteenBusesTheReasonsStartIsOffShowWholeUnderTheTable)
+{
+    ScopedEnvironment sixteen("KOVANI_TEST_INSTRUMENT", "buses=16");
+    main->setSize(1280, 716);
+    auto* screen = openScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->mappingTable.rows.size(), 16u);
+    auto& reasons = screen->mappingProblemLabel;
+    const auto dash = juce::String::fromUTF8("\u2013");
+    const juce::String reference = "Mark at least one assigned output as an RR reference for round robin grouping.";
+
+    const auto expectWholeUnderTheTable = [&](const juce::String& text)
+    {
+        EXPECT_EQ(reasons.getText(), text);
+        EXPECT_FALSE(screen->startSweepButton.isEnabled());
+        EXPECT_GE(reasons.getHeight(), capturetable::wrappedLabelHeight(reasons, reasons.getWidth(), 28))
+            << reasons.getText();
+        EXPECT_FALSE(reasons.getBounds().intersects(screen->mappingTable.getBounds()));
+        EXPECT_LE(reasons.getBottom(), screen->statusLabel.getY());
+    };
+    expectWholeUnderTheTable("Assign a Kovani mixer input to buses 1" + dash + "16 or set them to Unused.\n" +
+                             reference);
+    writeSnapshot(*screen, "plugin-capture-sixteen-buses-reasons");
+
+    typeMixerInput(*screen->mappingTable.rows[0], "kick-in");
+    expectWholeUnderTheTable("Assign a Kovani mixer input to buses 2" + dash + "16 or set them to Unused.\n" +
+                             reference);
+    typeMixerInput(*screen->mappingTable.rows[2], "snare-top-dyn");
+    expectWholeUnderTheTable("Assign a Kovani mixer input to buses 2 and 4" + dash + "16 or set them to Unused.\n" +
+                             reference);
+}
+
 TEST_F(CaptureScreenInTheWindow, ASweepOutlivingItsSoundOrItsScreenLeavesNothingBehind)
 {
     auto* screen = openScreen();

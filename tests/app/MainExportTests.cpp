@@ -14,6 +14,7 @@
 #include "support/Snapshot.h"
 #include "support/UserInput.h"
 #include "studio/crash/CrashReportNotifier.h"
+#include "app/GuiAppApplication.h"
 
 namespace
 {
@@ -120,6 +121,59 @@ TEST_F(ExportCommands, ExportKitChosenWhileTheCrashNoticeIsReadyIsNotLost)
     chooser->exitModalState(0);
     ASSERT_TRUE(pumpMessagesUntil([&] { return notifier.getAlertWindow() != nullptr; }));
     EXPECT_EQ(notifier.getAlertWindow()->getName(), "Previous session report ready");
+}
+
+// The notice is ready while the File menu is open, and its timer ticks in the moment
+// between the menu closing on Load Kit and the command opening its chooser: it waits
+// for the chooser, and comes once the chooser has closed.
+TEST_F(ExportCommands, LoadKitChosenAsTheCrashNoticeTicksOpensItsChooserFirst)
+{
+    openKit({{"Kick", "kick-in"}});
+    window->toFront(true);
+    ASSERT_TRUE(waitUntilFocused(*window));
+    auto& bar = main().menuBar;
+    shortClickAt(bar, {10, bar.getHeight() / 2}); // "File", the bar's first menu, as a user opens it
+    juce::Component::SafePointer<juce::Component> menu;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* shown = desktop.getComponent(i); shown != window.get() && shown->isShowing())
+                    menu = shown;
+            return menu != nullptr;
+        }));
+
+    auto notifier = GuiAppApplication::makeCrashReportNotifier(*window,
+                                                               []
+                                                               {
+                                                                   kovani::studio::crash::PendingReports ready;
+                                                                   ready.reports.add("/tmp/report.zip");
+                                                                   return ready;
+                                                               });
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return notifier->getAlertWindow() != nullptr || notifier->getTimerInterval() == 250; }));
+    ASSERT_EQ(notifier->getAlertWindow(), nullptr) << "the notice waits for the open menu";
+
+    int position = 0;
+    for (juce::PopupMenu::MenuItemIterator items(main().getMenuForIndex(0, "File")); items.next(); ++position)
+        if (items.getItem().itemID == 1001)
+            break;
+    ASSERT_NE(menu.getComponent(), nullptr) << "the menu is still open";
+    ASSERT_LT(position, menu->getNumChildComponents());
+    pumpMessagesFor(std::chrono::milliseconds(400)); // a menu ignores clicks that come right after it opened
+    auto* loadKit = menu->getChildComponent(position);
+    shortClickAt(*menu, menu->getLocalPoint(loadKit, loadKit->getLocalBounds().getCentre()));
+    // The menu has closed; its command comes in a message of its own, after this tick.
+    juce::MessageManager::callAsync([&notifier] { notifier->tickNow(); });
+
+    auto* chooser = openChooser();
+    ASSERT_NE(chooser, nullptr) << "Load Kit went on";
+    EXPECT_EQ(chooser->getName(), "Choose a kit to open...");
+    EXPECT_EQ(notifier->getAlertWindow(), nullptr) << "the notice broke in before the command's chooser";
+    chooser->exitModalState(0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier->getAlertWindow() != nullptr; }));
+    EXPECT_EQ(notifier->getAlertWindow()->getName(), "Previous session report ready");
 }
 
 TEST_F(ExportCommands, TheResultBoxRevealsTheArchiveOnlyWhenOneWasWritten)

@@ -442,3 +442,42 @@ TEST(MainKitCaptureLayout, AtTheDefaultWindowSizeEveryColumnOfBothTablesIsInView
     writeSnapshot(window, "kit-capture-minimum-size");
 }
 } // namespace mainkitcapture
+
+namespace mainkitcapture
+{
+// The text a label shows whole in its bounds, measured as the code measures it.
+bool labelFits(const juce::Label& label, const juce::String& text)
+{
+    const auto room = label.getBorderSize().subtractedFrom(label.getLocalBounds());
+    return capturetable::textWidth(label.getFont(), text) <= static_cast<float>(room.getWidth());
+}
+
+// Sixteen buses at the first window size: the outputs table scrolls down, not
+// sideways, and its cells keep the bus names whole.
+TEST(MainKitCaptureLayout, WithSixteenBusesTheOutputsScrollDownOnlyAndTheirTextsAreWhole)
+{
+    ScopedEnvironment sixteen("KOVANI_TEST_INSTRUMENT", "buses=16");
+    capturewindow::useVirtualDeviceAndTestInstrument();
+    TempFolder folder;
+    GuiAppApplication::MainWindow window("Kovani Studio");
+    ASSERT_EQ(window.getWidth(), 1280);
+    auto& main = *window.mainComponent;
+    ASSERT_TRUE(capturewindow::openKitCaptureOnEmptyKit(main, folder.path()));
+    auto* screen = main.bulkPluginCaptureView.get();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->pluginLoading; }));
+    auto& outputs = screen->outputMapping;
+    ASSERT_EQ(outputs.rows.size(), 16u);
+    pumpMessagesFor(50ms);
+    writeSnapshot(window, "kit-capture-sixteen-buses");
+
+    auto& viewport = outputs.getViewport();
+    EXPECT_TRUE(viewport.getVerticalScrollBar().isVisible());
+    EXPECT_FALSE(viewport.getHorizontalScrollBar().isVisible());
+    EXPECT_LE(outputs.getContent().getWidth(), viewport.getMaximumVisibleWidth());
+    for (auto& row : outputs.rows)
+    {
+        auto& bus = row->busNameLabel;
+        EXPECT_TRUE(labelFits(bus, bus.getText())) << bus.getText() << " in " << bus.getWidth();
+    }
+}
+} // namespace mainkitcapture

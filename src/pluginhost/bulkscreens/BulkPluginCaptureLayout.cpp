@@ -40,7 +40,8 @@ int BulkPluginCaptureComponent::noteTableMinimumWidth() const
 
 int BulkPluginCaptureComponent::outputMappingMinimumWidth() const
 {
-    return outputMapping.columns.narrowestTotalWidth();
+    // Many buses bring up the vertical scroll bar, which must not push the columns into a sideways one.
+    return outputMapping.narrowestWidth();
 }
 
 void BulkPluginCaptureComponent::resized()

@@ -98,7 +98,7 @@ std::optional<PluginScanProblem> problemOf(const ChildPluginScan& scan)
     {
     case PluginScanOutcome::timedOut: return PluginScanProblem::ranOutOfTime;
     case PluginScanOutcome::failed: return PluginScanProblem::endedItsProcess;
-    case PluginScanOutcome::stopped: return std::nullopt;
+    case PluginScanOutcome::stopped: return PluginScanProblem::cancelled;
     case PluginScanOutcome::scanned:
     case PluginScanOutcome::notStarted: break;
     }

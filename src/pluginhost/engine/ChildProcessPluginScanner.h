@@ -46,7 +46,8 @@ ChildPluginScan scanPluginInChildProcess(const PluginScanOptions& options, const
 // The framework's scanner hook: each file is tested in a scan process. A process
 // that dies or runs out of time puts the file on the blacklist, as a scan that
 // crashed the app would have; a cancelled scan ends its process at once and
-// blames nothing. What went wrong is noted in the record, when one is given, and
+// blames nothing, noting only that it was cancelled. What went wrong is noted in
+// the record, when one is given, and
 // scanEnded is called (on the thread that ends the scan) once a scan is over.
 class ChildProcessPluginScanner : public juce::KnownPluginList::CustomScanner
 {

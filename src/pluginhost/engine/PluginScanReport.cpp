@@ -1,5 +1,6 @@
 #include "pluginhost/engine/PluginScanReport.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kovani::pluginhost
@@ -22,6 +23,12 @@ juce::StringArray namesWith(const std::vector<PluginScanNote>& notes, PluginScan
 juce::String listOf(const juce::StringArray& names)
 {
     return "\n\n" + names.joinIntoString(", ");
+}
+
+bool wasCancelled(const std::vector<PluginScanNote>& notes)
+{
+    return std::any_of(notes.begin(), notes.end(),
+                       [](const PluginScanNote& note) { return note.problem == PluginScanProblem::cancelled; });
 }
 } // namespace
 
@@ -70,7 +77,7 @@ juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chr
 
     juce::StringArray failedFormats;
     for (const auto& note : notes)
-        if (note.problem != PluginScanProblem::foundNothing)
+        if (note.problem == PluginScanProblem::ranOutOfTime || note.problem == PluginScanProblem::endedItsProcess)
             failedFormats.addIfNotAlreadyThere(note.formatName);
     juce::StringArray items;
     for (const auto& format : failedFormats)
@@ -78,7 +85,18 @@ juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chr
     if (!items.isEmpty())
         paragraphs.add("To test the failed plug-ins again, choose " + items.joinIntoString(" or ") +
                        " from the \"Scan plug-ins...\" menu.");
+    // First: whatever else the report says, the list is short of what the scan had not finished.
+    const auto interrupted = namesWith(notes, PluginScanProblem::cancelled);
+    if (!interrupted.isEmpty())
+        paragraphs.insert(0, "The scan was cancelled while it was testing " + interrupted.joinIntoString(", ") +
+                                 ". That file and the files the scan had not reached are not in the list; scan again "
+                                 "to add them.");
     return paragraphs.joinIntoString("\n\n");
+}
+
+juce::String pluginScanReportTitle(const std::vector<PluginScanNote>& notes)
+{
+    return wasCancelled(notes) ? "Scan cancelled" : "Scan complete";
 }
 
 juce::StringArray failedPluginFiles(const juce::StringArray& failedList, juce::AudioPluginFormat& format)

@@ -13,7 +13,8 @@ enum class PluginScanProblem
 {
     ranOutOfTime,    // its scan process passed the time limit and was ended: the file is on the failed list
     endedItsProcess, // its scan process died or gave no result: the file is on the failed list
-    foundNothing     // it was tested, or refused, without a plug-in to show for it
+    foundNothing,    // it was tested, or refused, without a plug-in to show for it
+    cancelled        // the user cancelled the scan while it was tested: nothing is blamed on it
 };
 
 struct PluginScanNote
@@ -43,10 +44,14 @@ juce::String describeScanTimeLimit(std::chrono::milliseconds timeLimit);
 // The scan menu's item that takes a format's failed files off the failed list and tests them again.
 juce::String rescanFailedPluginsItemText(const juce::String& formatName);
 
-// The report shown when a scan has ended: which files ran out of time (and how
-// long the limit is), which ended their scan process, which gave no plug-in, and
-// how to test the failed ones again. Empty when there is nothing to report.
+// The report shown when a scan has ended: that it was cancelled and while testing
+// which file, which files ran out of time (and how long the limit is), which ended
+// their scan process, which gave no plug-in, and how to test the failed ones
+// again. Empty when there is nothing to report.
 juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chrono::milliseconds timeLimit);
+
+// The report's title: "Scan cancelled" when the user cancelled the scan, else "Scan complete".
+juce::String pluginScanReportTitle(const std::vector<PluginScanNote>& notes);
 
 // The entries of the failed list that are files of the format, in list order.
 juce::StringArray failedPluginFiles(const juce::StringArray& failedList, juce::AudioPluginFormat& format);

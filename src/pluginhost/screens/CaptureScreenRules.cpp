@@ -2,6 +2,7 @@
 
 #include "pluginhost/engine/CapturedAudioCheck.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kovani::pluginhost::capturescreen
@@ -145,12 +146,95 @@ int similarityPercent(std::size_t done, std::size_t total)
     const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
     return juce::jlimit(0, 100, static_cast<int>(std::lround(fraction * 100.0)));
 }
+namespace
+{
+// A problem that each bus can have on its own, in the words for one bus and for several.
+struct PerBusWording
+{
+    const char* oneBus;    // "{}" stands for the bus number
+    const char* someBuses; // "{}" stands for the list of bus numbers
+};
+
+constexpr PerBusWording perBusWordings[] = {
+    {"Bus {} needs a Kovani track name.", "Buses {} need a Kovani track name."},
+    {"Bus {} needs a Kovani mixer input.", "Buses {} need a Kovani mixer input."},
+    {"Bus {} has no available audio channels.", "Buses {} have no available audio channels."},
+    {"Bus {} is marked unused but still assigned for capture.",
+     "Buses {} are marked unused but still assigned for capture."},
+    {"Assign a Kovani mixer input to bus {} or set it to Unused.",
+     "Assign a Kovani mixer input to buses {} or set them to Unused."},
+};
+
+const PerBusWording* wordingOf(const OutputMappingProblem& problem)
+{
+    if (problem.busIndex < 0)
+        return nullptr;
+    const auto number = juce::String(problem.busIndex + 1);
+    for (const auto& wording : perBusWordings)
+        if (juce::String(wording.oneBus).replace("{}", number) == problem.message)
+            return &wording;
+    return nullptr;
+}
+
+// "2-16", "1, 3, 4 and 6-8" (with en dashes): bus numbers in order, runs of three or more joined.
+juce::String busNumberList(std::vector<int> numbers)
+{
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    juce::StringArray runs;
+    for (std::size_t i = 0; i < numbers.size();)
+    {
+        std::size_t last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
+            ++last;
+        if (last >= i + 2)
+        {
+            runs.add(juce::String(numbers[i]) + juce::String::fromUTF8("\u2013") + juce::String(numbers[last]));
+            i = last + 1;
+        }
+        else
+            runs.add(juce::String(numbers[i++])); // two in a row read better as two
+    }
+    if (runs.size() < 2)
+        return runs.joinIntoString({});
+    const auto lastRun = runs[runs.size() - 1];
+    runs.remove(runs.size() - 1);
+    return runs.joinIntoString(", ") + " and " + lastRun;
+}
+} // namespace
+
 juce::String mappingProblemToState(const std::vector<OutputMappingProblem>& problems)
 {
-    // A row's marks alone do not say why Start is disabled: every reason is written.
-    juce::StringArray lines;
+    // A row's marks alone do not say why Start is disabled: every reason is written,
+    // and one that several buses share is written once for all of them, so that a
+    // plug-in with many buses does not push a line per bus under the table.
+    struct Line
+    {
+        juce::String text;
+        const PerBusWording* wording = nullptr;
+        std::vector<int> busNumbers;
+    };
+    std::vector<Line> lines;
     for (const auto& problem : problems)
-        lines.addIfNotAlreadyThere(problem.message);
-    return lines.joinIntoString("\n");
+    {
+        const auto* wording = wordingOf(problem);
+        const auto same =
+            std::find_if(lines.begin(), lines.end(),
+                         [&](const Line& line)
+                         { return wording != nullptr ? line.wording == wording : line.text == problem.message; });
+        auto& line = same != lines.end() ? *same : lines.emplace_back(Line{problem.message, wording, {}});
+        if (wording != nullptr)
+            line.busNumbers.push_back(problem.busIndex + 1);
+    }
+    juce::StringArray stated;
+    for (const auto& line : lines)
+    {
+        const bool several =
+            line.wording != nullptr && std::any_of(line.busNumbers.begin(), line.busNumbers.end(),
+                                                   [&](int n) { return n != line.busNumbers.front(); });
+        stated.add(several ? juce::String(line.wording->someBuses).replace("{}", busNumberList(line.busNumbers))
+                           : line.text);
+    }
+    return stated.joinIntoString("\n");
 }
 } // namespace kovani::pluginhost::capturescreen

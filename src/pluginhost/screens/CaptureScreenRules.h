@@ -55,7 +55,8 @@ bool takeLiveEvidence(OutputBusMapping& row, std::optional<double> difference, d
 void resetDetection(OutputBusMapping& row);
 
 // The problems of the mapping stated under the table: each one once, one per
-// line, in the order found, those the table also marks at a row included.
+// line, in the order found, those the table also marks at a row included. A
+// problem several buses have is one line for all of them ("Buses 2–16 need ...").
 juce::String mappingProblemToState(const std::vector<OutputMappingProblem>& problems);
 
 // The percentage the similarity progress posts, 0 to 100.

@@ -379,11 +379,13 @@ void PluginCaptureComponent::resized()
     }
     helpLabel.setBounds(area.removeFromTop(44));
     area.removeFromTop(6);
-    // Every reason shows; a long list leaves the table most of the room and the tooltip holds it all.
+    // Every reason shows whole under the table, which keeps its header and two rows;
+    // only a window too small for both cuts the list, whose tooltip still holds it all.
+    const int tableMinimum = PluginOutputMappingComponent::headerHeight + 2 * PluginOutputMappingComponent::rowHeight;
     const int problemHeight = mappingProblemLabel.getText().isEmpty()
                                   ? 0
                                   : std::min(capturetable::wrappedLabelHeight(mappingProblemLabel, area.getWidth(), 28),
-                                             std::max(28, area.getHeight() / 3));
+                                             std::max(28, area.getHeight() - tableMinimum));
     mappingProblemLabel.setBounds(area.removeFromBottom(problemHeight));
     mappingTable.setBounds(area);
 }

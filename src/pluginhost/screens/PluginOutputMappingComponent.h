@@ -139,6 +139,8 @@ public:
 
     HeaderComponent& getHeader() { return *header; }
     MappingViewport& getViewport() { return *viewport; }
+    // The narrowest the table can be without scrolling sideways, room for its vertical scroll bar included.
+    int narrowestWidth() const { return columns.narrowestTotalWidth() + viewport->getScrollBarThickness(); }
     juce::Component& getContent() { return content; }
     juce::Label& getEmptyFilterHint() { return emptyFilterHint; }
 

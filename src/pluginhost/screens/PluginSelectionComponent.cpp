@@ -1,6 +1,8 @@
 #include "pluginhost/screens/PluginSelectionComponent.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "common/Log.h"
 #include "pluginhost/engine/PluginListCache.h"
@@ -18,8 +20,9 @@ constexpr int versionColumn = 5;
 
 const juce::String chooseHint = "Select a plug-in and click Open or press Enter. You can also double-click it.";
 
-// The title of the framework's report of a finished scan, which the browser's own report takes the place of.
-const juce::String scanReportTitle = "Scan complete";
+// The title of the framework's report of a finished or cancelled scan, which the browser's own report takes the
+// place of.
+const juce::String frameworkScanReportTitle = "Scan complete";
 
 // Closes the framework's report of the scan that has just ended, leaving the browser's own.
 void closeFrameworkScanReport(const compat::ScopedMessageBox& own)
@@ -28,7 +31,7 @@ void closeFrameworkScanReport(const compat::ScopedMessageBox& own)
     for (int i = modal->getNumModalComponents(); --i >= 0;)
     {
         auto* alert = dynamic_cast<juce::AlertWindow*>(modal->getModalComponent(i));
-        if (alert != nullptr && alert != own.getWindow() && alert->getName() == scanReportTitle)
+        if (alert != nullptr && alert != own.getWindow() && alert->getName() == frameworkScanReportTitle)
         {
             alert->setVisible(false);
             alert->exitModalState(0); // the framework's window deletes itself once dismissed
@@ -47,6 +50,36 @@ juce::String pluginColumnText(const juce::PluginDescription& description, int co
     case versionColumn: return description.version;
     default: return {};
     }
+}
+
+juce::StringArray pluginNameCellTexts(const juce::Array<juce::PluginDescription>& plugins)
+{
+    const auto fileOf = [](const juce::PluginDescription& d)
+    { return juce::File::createFileWithoutCheckingPath(d.fileOrIdentifier); };
+    std::map<juce::String, std::vector<int>> byName;
+    for (int i = 0; i < plugins.size(); ++i)
+        byName[plugins.getReference(i).name].push_back(i);
+
+    juce::StringArray texts;
+    for (const auto& plugin : plugins)
+    {
+        // The same name from other files: the file tells them apart, its folder too when the file names match.
+        bool namesShared = false, fileNamesShared = false;
+        for (const int i : byName[plugin.name])
+        {
+            const auto& other = plugins.getReference(i);
+            if (other.fileOrIdentifier == plugin.fileOrIdentifier)
+                continue;
+            namesShared = true;
+            fileNamesShared = fileNamesShared || fileOf(other).getFileName() == fileOf(plugin).getFileName();
+        }
+        if (!namesShared)
+            texts.add(plugin.name);
+        else
+            texts.add(plugin.name + " (" + (fileNamesShared ? plugin.fileOrIdentifier : fileOf(plugin).getFileName()) +
+                      ")");
+    }
+    return texts;
 }
 
 PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, const juce::File& pluginHostFolder,
@@ -387,12 +420,13 @@ void PluginSelectionComponent::rescanFailedPlugins(juce::AudioPluginFormat& form
 void PluginSelectionComponent::showScanReport()
 {
     scanReportPending = false;
-    const auto report = pluginScanReport(scanRecord->take(), scanTimeLimit);
+    const auto notes = scanRecord->take();
+    const auto report = pluginScanReport(notes, scanTimeLimit);
     closeFrameworkScanReport(scanReport);
     if (report.isEmpty())
         return;
     scanReport = compat::showScopedAsync(
-        compat::makeOptionsOk(juce::MessageBoxIconType::InfoIcon, scanReportTitle, report), nullptr);
+        compat::makeOptionsOk(juce::MessageBoxIconType::InfoIcon, pluginScanReportTitle(notes), report), nullptr);
 }
 
 PluginSelectionComponent::InstrumentPluginTableModel::InstrumentPluginTableModel(
@@ -402,6 +436,7 @@ PluginSelectionComponent::InstrumentPluginTableModel::InstrumentPluginTableModel
       selectionChanged(std::move(onSelectionChanged)), sorted(std::move(onSorted))
 {
     instruments = catalog.instrumentPlugins();
+    nameCells = pluginNameCellTexts(instruments);
 }
 
 int PluginSelectionComponent::InstrumentPluginTableModel::getNumRows()
@@ -412,6 +447,7 @@ int PluginSelectionComponent::InstrumentPluginTableModel::getNumRows()
 void PluginSelectionComponent::InstrumentPluginTableModel::refresh()
 {
     instruments = catalog.instrumentPlugins();
+    nameCells = pluginNameCellTexts(instruments);
     auto& table = listComponent.getTableListBox();
     const juce::ScopedValueSetter<bool> restoring(restoringSelection, true);
     table.updateContent();
@@ -424,6 +460,13 @@ void PluginSelectionComponent::InstrumentPluginTableModel::refresh()
     else if (row < 0 && table.getNumSelectedRows() > 0)
         table.deselectAllRows();
     table.repaint();
+}
+
+juce::String PluginSelectionComponent::InstrumentPluginTableModel::cellText(int row, int column) const
+{
+    if (!isRow(row))
+        return {};
+    return column == nameColumn ? nameCells[row] : pluginColumnText(instruments.getReference(row), column);
 }
 
 juce::String PluginSelectionComponent::InstrumentPluginTableModel::identifierAt(int row) const
@@ -451,8 +494,9 @@ void PluginSelectionComponent::InstrumentPluginTableModel::paintCell(juce::Graph
         return;
     g.setColour(juce::Colour(column == nameColumn ? 0xffe3e7ed : 0xffc9cdd4));
     g.setFont(capturetable::valueFont());
-    g.drawFittedText(pluginColumnText(instruments.getReference(row), column), 12, 0, width - 16, height,
-                     juce::Justification::centredLeft, 1, 0.9f);
+    // A name followed by its file takes a second line rather than losing the file, which tells it apart.
+    const int lines = column == nameColumn && nameCells[row] != instruments.getReference(row).name ? 2 : 1;
+    g.drawFittedText(cellText(row, column), 12, 0, width - 16, height, juce::Justification::centredLeft, lines, 0.9f);
 }
 
 void PluginSelectionComponent::InstrumentPluginTableModel::cellDoubleClicked(int row, int,
@@ -483,8 +527,12 @@ juce::String PluginSelectionComponent::InstrumentPluginTableModel::getCellToolti
     if (isRow(row))
     {
         const auto& description = instruments.getReference(row);
+        auto tip = chooseHint;
         if (description.descriptiveName.isNotEmpty() && description.descriptiveName != description.name)
-            return description.descriptiveName + "\n" + chooseHint;
+            tip = description.descriptiveName + "\n" + tip;
+        if (nameCells[row] != description.name)
+            tip = description.fileOrIdentifier + "\n" + tip;
+        return tip;
     }
     return chooseHint;
 }

@@ -104,6 +104,8 @@ public:
 
     // Takes a new snapshot of the instruments and selects the remembered plug-in again.
     void refresh();
+    // The text the cell shows; empty outside the rows.
+    juce::String cellText(int row, int column) const;
     // The identifier of the plug-in shown in the row; empty outside the rows.
     juce::String identifierAt(int row) const;
     bool isRow(int row) const { return row >= 0 && row < instruments.size(); }
@@ -115,10 +117,16 @@ private:
     std::function<void()> selectionChanged;
     std::function<void()> sorted;
     juce::Array<juce::PluginDescription> instruments;
+    juce::StringArray nameCells; // one per instrument
     juce::String selectedIdentifier;
     bool restoringSelection = false;
 };
 
 // The cell text of a column of the plug-in table: 1 name, 2 format, 4 manufacturer, 5 version.
 juce::String pluginColumnText(const juce::PluginDescription& description, int column);
+
+// The name column's texts, one per plug-in: the name, followed by the file it came
+// from, in brackets, when plug-ins of other files have the same name (the whole path
+// when their file names are the same too).
+juce::StringArray pluginNameCellTexts(const juce::Array<juce::PluginDescription>& plugins);
 } // namespace kovani::pluginhost

@@ -70,9 +70,12 @@ namespace
 // a menu, a dialog, a chooser or another box is open, or a mouse button or a
 // command modifier is held. A menu click made under a modal box is lost, and so
 // is a shortcut typed into it.
-bool userIsInTheMiddleOfSomething()
+bool userIsInTheMiddleOfSomething(const CrashReportNotifier::OwnerBusy& ownerBusy)
 {
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+        return true;
+    // A menu closes a moment before its command runs and opens what it asks with.
+    if (ownerBusy != nullptr && ownerBusy())
         return true;
     const auto held = juce::ModifierKeys::currentModifiers.withFlags(
         juce::ComponentPeer::getCurrentModifiersRealtime().getRawFlags());
@@ -83,8 +86,9 @@ bool userIsInTheMiddleOfSomething()
 class CrashReportNotifier::Impl : private juce::Timer
 {
 public:
-    Impl(juce::Component& mainWindow, Preparation prep)
-        : window(&mainWindow), preparation(prep ? std::move(prep) : Preparation(prepareActiveCollectorReports))
+    Impl(juce::Component& mainWindow, Preparation prep, OwnerBusy busy)
+        : window(&mainWindow), preparation(prep ? std::move(prep) : Preparation(prepareActiveCollectorReports)),
+          ownerBusy(std::move(busy))
     {
         startTimer(firstTickMs);
     }
@@ -100,6 +104,11 @@ public:
 
     juce::AlertWindow* getAlertWindow() const { return messageBox.getWindow(); }
     int getInterval() const { return isTimerRunning() ? getTimerInterval() : 0; }
+    void tick()
+    {
+        if (isTimerRunning())
+            timerCallback();
+    }
 
 private:
     // What the one notice of this start will say, once the user is free to read it.
@@ -168,7 +177,7 @@ private:
 
     void showNoticeWhenTheUserIsFree()
     {
-        if (userIsInTheMiddleOfSomething())
+        if (userIsInTheMiddleOfSomething(ownerBusy))
         {
             if (!isTimerRunning() || getTimerInterval() != waitForUserMs)
                 startTimer(waitForUserMs);
@@ -266,12 +275,13 @@ private:
     // One start shows one notice; later runs only prepare.
     bool noticeShown = false;
     Preparation preparation;
+    OwnerBusy ownerBusy;
 
     friend class CrashReportNotifier;
 };
 
-CrashReportNotifier::CrashReportNotifier(juce::Component& mainWindow, Preparation preparation)
-    : impl(std::make_unique<Impl>(mainWindow, std::move(preparation)))
+CrashReportNotifier::CrashReportNotifier(juce::Component& mainWindow, Preparation preparation, OwnerBusy ownerBusy)
+    : impl(std::make_unique<Impl>(mainWindow, std::move(preparation), std::move(ownerBusy)))
 {
 }
 
@@ -285,5 +295,10 @@ juce::AlertWindow* CrashReportNotifier::getAlertWindow() const
 int CrashReportNotifier::getTimerInterval() const
 {
     return impl->getInterval();
+}
+
+void CrashReportNotifier::tickNow()
+{
+    impl->tick();
 }
 } // namespace kovani::studio::crash

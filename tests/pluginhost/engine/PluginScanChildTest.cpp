@@ -240,9 +240,24 @@ TEST(PluginScanReport, NamesTheFilesByWhatWentWrongAndTheTimeLimit)
          {note("/p/A.vst3", PluginScanProblem::foundNothing), note("/p/B.vst3", PluginScanProblem::foundNothing)},
          1s,
          "These files look like plug-ins, but no plug-in could be loaded from them.\n\nA.vst3, B.vst3"},
+        {"cancelled while a file was tested",
+         {note("/p/Hang.vst3", PluginScanProblem::cancelled)},
+         1s,
+         "The scan was cancelled while it was testing Hang.vst3. That file and the files the scan had not reached are "
+         "not in the list; scan again to add them."},
+        {"cancelled after a file gave nothing: said first, and the cancelled file is not a failed one",
+         {note("/p/A.vst3", PluginScanProblem::foundNothing), note("/p/Hang.vst3", PluginScanProblem::cancelled)},
+         1s,
+         "The scan was cancelled while it was testing Hang.vst3. That file and the files the scan had not reached are "
+         "not in the list; scan again to add them.\n\nThese files look like plug-ins, but no plug-in could be "
+         "loaded from them.\n\nA.vst3"},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(pluginScanReport(c.notes, c.timeLimit), c.report) << c.what;
+        const bool cancelled = juce::String(c.what).startsWith("cancelled");
+        EXPECT_EQ(pluginScanReportTitle(c.notes), cancelled ? "Scan cancelled" : "Scan complete") << c.what;
+    }
     EXPECT_EQ(describeScanTimeLimit(1s), "1 second");
     EXPECT_EQ(describeScanTimeLimit(1ms), "1 millisecond");
 }

@@ -620,6 +620,92 @@ TEST(PluginBrowser, CancelWhileAPluginHangsEndsTheScanProcessAtOnce)
         << juce::Component::getNumCurrentlyModalComponents();
 }
 
+// The report after a Cancel says so in its title and its first words, and names the
+// plug-in the scan was testing: the one that hung is the likely reason for the Cancel.
+TEST(PluginBrowser, TheReportOfACancelledScanSaysItWasCancelledAndWhile)
+{
+    test::TempFolder temp;
+    const auto plugins = juce::File(temp.path().string()).getChildFile("plugins");
+    const auto bundle = test::testInstrumentBundle();
+    bundle.copyDirectoryTo(plugins.getChildFile(bundle.getFileName()));
+    const auto host = hostFolder(temp);
+    rememberScanFolder(host, plugins);
+    InstrumentSwitches switches("block-creation=120");
+
+    PluginSelectionComponent browser(nullptr, host, scanChild());
+    test::ShownComponent shown(browser, 760, 480);
+    ASSERT_NO_FATAL_FAILURE(startScan(browser));
+    ASSERT_TRUE(
+        test::pumpMessagesUntil([&] { return !test::runningChildrenWithArgument(pluginScanSwitch).empty(); }, 20s));
+    auto* progress = test::findDesktopWindow("Scanning instrument plug-ins...");
+    ASSERT_NE(progress, nullptr);
+    test::clickCentre(*test::findButton(*progress, "Cancel"));
+
+    ASSERT_TRUE(waitForScanEnd(browser, 20s));
+    auto* report = browser.getScanReport().getWindow();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->getName(), "Scan cancelled");
+    EXPECT_EQ(browser.getScanReport().getMessage(),
+              "The scan was cancelled while it was testing " + bundle.getFileName() +
+                  ". That file and the files the scan had not reached are not in the list; scan again to add them.");
+    EXPECT_EQ(scanReportsShowing(), 0) << "no report titled as if the scan had completed";
+    EXPECT_TRUE(closeScanReport(browser, "plugin-browser-scan-cancelled"));
+    EXPECT_TRUE(browser.getCatalog()->getKnownPlugins().getBlacklistedFiles().isEmpty());
+}
+
+// Copies a VST3 bundle under another name, its library renamed with it, as the format looks for it.
+juce::File copyBundleAs(const juce::File& bundle, const juce::File& folder, const juce::String& name)
+{
+    const auto copy = folder.getChildFile(name + ".vst3");
+    bundle.copyDirectoryTo(copy);
+    for (const auto& library : copy.findChildFiles(juce::File::findFiles, true, "*.so"))
+        library.moveFileTo(library.getSiblingFile(name + ".so"));
+    return copy;
+}
+
+// One instrument from two files, and from two folders under the same file name: the
+// rows read alike but for what tells them apart, their file.
+TEST(PluginBrowser, PluginsOfTheSameNameFromDifferentFilesShowTheirFile)
+{
+    test::TempFolder temp;
+    const auto plugins = juce::File(temp.path().string()).getChildFile("plugins");
+    const auto bundle = test::testInstrumentBundle();
+    const auto original = plugins.getChildFile(bundle.getFileName());
+    bundle.copyDirectoryTo(original);
+    copyBundleAs(bundle, plugins, "Drums Copy");
+    const auto host = hostFolder(temp);
+    rememberScanFolder(host, plugins);
+
+    PluginSelectionComponent browser(nullptr, host, scanChild());
+    test::ShownComponent shown(browser, 760, 480);
+    auto& table = browser.getListComponent()->getTableListBox();
+    ASSERT_NO_FATAL_FAILURE(scanThroughTheMenu(browser));
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 2; }, 20s));
+    auto* model = dynamic_cast<PluginSelectionComponent::InstrumentPluginTableModel*>(table.getModel());
+    ASSERT_NE(model, nullptr);
+    juce::StringArray names;
+    for (int row = 0; row < table.getNumRows(); ++row)
+        names.add(model->cellText(row, 1));
+    names.sort(true);
+    EXPECT_EQ(names, (juce::StringArray{"KovaniTestInstrument (Drums Copy.vst3)",
+                                        "KovaniTestInstrument (" + bundle.getFileName() + ")"}));
+    for (int row = 0; row < table.getNumRows(); ++row)
+        EXPECT_TRUE(model->getCellTooltip(row, 1).startsWith(plugins.getFullPathName() + "/"))
+            << model->getCellTooltip(row, 1);
+    test::writeSnapshot(browser, "plugin-browser-same-name-two-files");
+
+    // The rule on its own: a name no other file shares stays as it is; the same file
+    // name in two folders needs the whole path.
+    auto alone = madeUp("Alpha Drums", "Zeta");
+    auto first = madeUp("Kit", "Zeta");
+    auto second = first;
+    second.fileOrIdentifier = "/other" + first.fileOrIdentifier;
+    EXPECT_EQ(pluginNameCellTexts({alone, first, second}),
+              (juce::StringArray{"Alpha Drums", "Kit (" + first.fileOrIdentifier + ")",
+                                 "Kit (" + second.fileOrIdentifier + ")"}));
+    EXPECT_EQ(pluginNameCellTexts({first, first}), (juce::StringArray{"Kit", "Kit"})) << "one file, one name";
+}
+
 namespace
 {
 // A home folder whose "~/.vst3" holds the test instrument: where a scan looks

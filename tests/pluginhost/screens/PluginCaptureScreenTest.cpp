@@ -129,6 +129,53 @@ TEST(CaptureScreenRules, EveryProblemIsStatedOnceUnderTheTable)
         EXPECT_EQ(capturescreen::mappingProblemToState(problems), stated) << stated;
 }
 
+// A plug-in with many buses has the same problem at many of them: one line names them all.
+TEST(CaptureScreenRules, AProblemSeveralBusesShareIsOneLine)
+{
+    using Field = OutputMappingField;
+    const auto unassigned = [](int bus) -> OutputMappingProblem
+    {
+        return {"Assign a Kovani mixer input to bus " + juce::String(bus + 1) + " or set it to Unused.",
+                Field::mixerInput, bus};
+    };
+    const auto noInput = [](int bus) -> OutputMappingProblem {
+        return {"Bus " + juce::String(bus + 1) + " needs a Kovani mixer input.", Field::mixerInput, bus};
+    };
+    const auto noName = [](int bus) -> OutputMappingProblem {
+        return {"Bus " + juce::String(bus + 1) + " needs a Kovani track name.", Field::trackName, bus};
+    };
+    const OutputMappingProblem reference{"Mark at least one assigned output as an RR reference for round robin "
+                                         "grouping.",
+                                         Field::roundRobinReference, -1};
+    const auto dash = juce::String::fromUTF8("\u2013");
+
+    std::vector<OutputMappingProblem> sixteen;
+    for (int bus = 0; bus < 16; ++bus)
+        sixteen.push_back(unassigned(bus));
+    sixteen.push_back(reference);
+    std::vector<OutputMappingProblem> fromTheSecond(sixteen.begin() + 1, sixteen.end());
+    // Rows dragged out of order, with a gap and problems of two kinds in between.
+    const std::vector<OutputMappingProblem> mixed{noInput(6), noName(2), noInput(0), noInput(2),
+                                                  noInput(5), noName(3), noInput(9), unassigned(4)};
+
+    const std::pair<std::vector<OutputMappingProblem>, juce::String> cases[] = {
+        {sixteen, "Assign a Kovani mixer input to buses 1" + dash + "16 or set them to Unused.\n" + reference.message},
+        {fromTheSecond,
+         "Assign a Kovani mixer input to buses 2" + dash + "16 or set them to Unused.\n" + reference.message},
+        {mixed, "Buses 1, 3, 6, 7 and 10 need a Kovani mixer input.\nBuses 3 and 4 need a Kovani track "
+                "name.\nAssign a Kovani mixer input to bus 5 or set it to Unused."},
+        {{noInput(4), noInput(2), noInput(3), noInput(7), noInput(8), noInput(9), noInput(10)},
+         "Buses 3" + dash + "5 and 8" + dash + "11 need a Kovani mixer input."},
+        {{noInput(3), noInput(3)}, "Bus 4 needs a Kovani mixer input."},
+        {{noInput(0), noInput(1)}, "Buses 1 and 2 need a Kovani mixer input."},
+        // A message that only looks like a bus's is kept as it is.
+        {{{"Bus 9 needs a Kovani mixer input.", Field::mixerInput, 1}, noInput(2)},
+         "Bus 9 needs a Kovani mixer input.\nBus 3 needs a Kovani mixer input."},
+    };
+    for (const auto& [problems, stated] : cases)
+        EXPECT_EQ(capturescreen::mappingProblemToState(problems), stated) << stated;
+}
+
 TEST(CaptureScreenRules, TheCaptureFolderIsNumberedWhenTaken)
 {
     test::TempFolder folder;
