@@ -386,7 +386,16 @@ TEST_F(MainDocuments, ReopeningAKitAfterACrashClearsItsLeftovers)
     main->loadKit(kitFile);
     ASSERT_TRUE(main->kitComponent.isVisible());
     EXPECT_EQ(main->currentKitPath, kitFile);
-    main->jobRunner.cancelAndJoinAll(); // the clean-up ends what it began
+    // A cancel would stop the clean-up between entries: it is awaited instead.
+    const auto jobsDone = [&]
+    {
+        for (std::size_t i = 0; i < main->jobRunner.getNumJobs(); ++i)
+            if (!main->jobRunner.getJob(i).done->load())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(pumpMessagesUntil(jobsDone, std::chrono::seconds(60)));
+    main->jobRunner.cancelAndJoinAll();
     EXPECT_FALSE(fs::exists(killedSave));
     EXPECT_FALSE(fs::exists(killedSaveAs));
     EXPECT_FALSE(fs::exists(killedCapture));

@@ -435,7 +435,12 @@ TEST_F(CaptureScreen, TheLoadedInstrumentPlaysLiveAndAuditionsAndLearns)
     EXPECT_EQ(screen->startSweepButton.getTooltip(), firstOutputMappingProblem(screen->mappingTable.mapping.outputs));
     EXPECT_EQ(screen->mappingProblemLabel.getText(),
               capturescreen::mappingProblemToState(validateOutputMapping(screen->mappingTable.mapping.outputs)));
-    EXPECT_TRUE(screen->mappingProblemLabel.getText().startsWith(screen->startSweepButton.getTooltip()));
+    // Start names the first bus; the list says the same of every bus that shares it, in one line.
+    EXPECT_EQ(screen->startSweepButton.getTooltip(), "Assign a Kovani mixer input to bus 1 or set it to Unused.");
+    EXPECT_TRUE(screen->mappingProblemLabel.getText().startsWith(
+        juce::CharPointer_UTF8("Assign a Kovani mixer input to buses 1\xe2\x80\x93"
+                               "4 or set them to Unused.\n")))
+        << screen->mappingProblemLabel.getText();
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return screen->isLive(); }, 20s));
 
     // Audition twice: the first note's late note-off is void, the live levels arrive.
