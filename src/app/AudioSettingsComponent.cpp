@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "studio/transfer/DeviceEndpoint.h"
 
 namespace

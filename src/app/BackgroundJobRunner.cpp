@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "common/Parallel.h"
 
 namespace kovani::studio

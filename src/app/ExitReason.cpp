@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/Log.h"
+#include "log/Log.h"
 
 void sayWhyStudioEnds(const std::string& sentence)
 {

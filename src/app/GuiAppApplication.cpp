@@ -11,7 +11,7 @@
 
 #include "app/ExitReason.h"
 #include "app/Settings.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "platform/gui/X11Display.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"

@@ -9,7 +9,7 @@
 #include "app/AudioSettingsComponent.h"
 #include "app/Settings.h"
 #include "app/ShortcutsComponent.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/NewDraft.h"
 #include "kitdocument/StudioLocks.h"

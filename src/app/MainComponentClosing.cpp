@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/MainComponent.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "pluginhost/screens/LiveAudioStatus.h"
 
 void MainComponent::confirmClose(std::function<void()> onConfirmed, std::function<void()> onCancelled,

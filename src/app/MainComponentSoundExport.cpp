@@ -5,7 +5,7 @@
 #include "app/KitExportDialogs.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "studio/transfer/SoundArchiveExport.h"
 
 namespace ks = kovani::studio;

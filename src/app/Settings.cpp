@@ -11,7 +11,7 @@
 
 #include "common/Files.h"
 #include "common/Json.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "platform/FileRead.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "studio/transfer/DeviceEndpoint.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "platform/ExclusivePublish.h"
 #include "platform/FileDescriptor.h"
 

@@ -6,7 +6,7 @@
 #include <juce_core/juce_core.h>
 #include <rapidjson/document.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/FolderGuard.h"
 #include "kitdocument/KitDocument.h"

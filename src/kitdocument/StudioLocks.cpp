@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "kitdocument/KitDocument.h"
 #include "platform/LocksFolder.h"
 #include "platform/WorkEntries.h"

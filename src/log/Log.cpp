@@ -1,4 +1,4 @@
-#include "common/Log.h"
+#include "log/Log.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "platform/FileIdentity.h"
 
 namespace kovani::platform

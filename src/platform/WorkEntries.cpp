@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "platform/ExclusivePublish.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "common/Parallel.h"
 #include "common/SharedOwner.h"
 #include "sound/DrumImporter.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "common/MixerInputs.h"
 
 DrumImporter::ErrorBoxPresenter DrumImporter::errorBoxPresenter;

@@ -15,7 +15,7 @@
 #endif
 
 #include "common/Files.h"
-#include "common/Log.h"
+#include "log/Log.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/Log.h"
+#include "log/Log.h"
 
 namespace
 {

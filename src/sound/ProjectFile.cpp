@@ -10,7 +10,7 @@
 
 #include "common/Json.h"
 #include "common/JsonDocumentBuilder.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "common/MixerInputs.h"
 #include "common/Files.h"
 #include "common/Text.h"

@@ -18,7 +18,7 @@
 #include "common/Parallel.h"
 #include "common/Json.h"
 #include "common/JsonDocumentBuilder.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "sound/DrumImporter.h"
 #include "sound/DrumSound.h"
 #include "sound/LayerFileWriters.h"

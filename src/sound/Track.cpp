@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "common/SharedOwner.h"
 #include "sound/Levels.h"
 #include "sound/TailDetector.h"

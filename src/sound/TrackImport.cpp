@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "common/Parallel.h"
 #include "sound/AudioFileBounds.h"
 #include "sound/CheckedAudioReader.h"

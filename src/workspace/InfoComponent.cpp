@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "style/StudioPalette.h"
 #include "workspace/CalculatedHits.h"
 #include "workspace/VelocityColours.h"

@@ -4,7 +4,7 @@
 
 #include "style/StyleDrawing.h"
 #include "common/MixerInputs.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "style/StudioControls.h"
 #include "style/StudioPalette.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "workspace/WaveformComponent.h"
 #include "workspace/WaveformKeys.h"
 #include "workspace/WaveformRules.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 
 namespace
 {

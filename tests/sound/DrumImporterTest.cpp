@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
 #include "support/Errors.h"

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "sound/DrumImporter.h"
 #include "sound/NaturalOrder.h"
 #include "sound/SoundFixtures.h"

@@ -5,7 +5,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 
 namespace kovani::test
 {

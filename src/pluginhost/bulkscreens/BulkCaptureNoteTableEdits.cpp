@@ -1,6 +1,6 @@
 #include "pluginhost/bulkscreens/BulkCaptureNoteTable.h"
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "pluginhost/engine/CaptureLeftovers.h"
 
 #include "common/Json.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "platform/FileRead.h"
 #include "platform/SaveTemporaries.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "pluginhost/engine/PluginScanChild.h"
 
 namespace kovani::pluginhost

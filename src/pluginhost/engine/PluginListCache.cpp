@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "common/Text.h"
 #include "platform/FileRead.h"
 #include "platform/KeepAside.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/Log.h"
+#include "log/Log.h"
 
 namespace kovani::pluginhost
 {

@@ -7,7 +7,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 
 namespace kovani::pluginhost
 {

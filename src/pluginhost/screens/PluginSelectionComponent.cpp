@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "pluginhost/engine/PluginListCache.h"
 #include "pluginhost/screens/CaptureTable.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "platform/FileReveal.h"
 #include "platform/gui/ScopedMessageBox.h"
 #include "studio/crash/CrashCollection.h"

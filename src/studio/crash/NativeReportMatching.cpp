@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/Json.h"
-#include "common/Log.h"
+#include "log/Log.h"
 #include "common/Text.h"
 #include "platform/AtomicFile.h"
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "platform/FileLock.h"
 #include "platform/process/NativeReportFolders.h"
 #include "studio/crash/CrashFiles.h"

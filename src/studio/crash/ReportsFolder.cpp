@@ -5,7 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "platform/FileReveal.h"
 #include "studio/crash/CrashCollection.h"
 

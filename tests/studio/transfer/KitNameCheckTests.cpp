@@ -1,6 +1,6 @@
 #include "StandInFixture.h"
 
-#include "common/Log.h"
+#include "log/Log.h"
 #include "studio/transfer/KitNameCheck.h"
 
 using kovani::studio::CancellationToken;
