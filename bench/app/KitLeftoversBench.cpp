@@ -1,17 +1,24 @@
-// The clean-up that opening a saved kit runs, for a kit saved in a folder with other
-// content (a home folder: 1,000 unrelated folders, each with one folder inside) against
-// the same kit alone in its own folder, the floor. Both kits hold 16 captured sounds
-// with their capture folders and nothing to remove, so both clean-ups do the same work
-// on the kit itself; the goal is that the folders beside the kit add nothing.
+// Opening a saved kit kept in a folder with other content (a home folder: 1,000
+// unrelated folders, each with one folder inside) against the same kit alone in its own
+// folder, the floor. Both kits hold 16 captured sounds with their capture folders and
+// nothing to remove, so both sides do the same work on the kit itself; the goal is that
+// the folders beside the kit add nothing. Two figures: the clean-up alone, and the
+// whole opening as it runs apart from the window (the kit file's checks, its lock and
+// read, then the clean-up), which is what the user waits on.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "Turns.h"
 #include "app/KitLeftovers.h"
+#include "common/Json.h"
+#include "kitdocument/KitDocument.h"
+#include "kitdocument/KitLock.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +45,29 @@ fs::path writeKit(const fs::path& folder)
     std::ofstream(kitFile) << R"({"name": "Bench", "instruments": [{"articulations": [)" << articulations << "]}]}";
     return kitFile;
 }
+
+// What opening a saved kit does apart from the window, in the order it does it: the
+// kit file is checked to be a regular file, read and validated, its lock taken, read
+// again and validated, and the clean-up runs. The editor's own work is the same on
+// both sides and stays out.
+void openKit(const fs::path& kitFile, const fs::path& dataFolder)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(kitFile, error))
+        throw std::runtime_error("The kit file does not exist.");
+    std::ifstream in(kitFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    rapidjson::Document checked;
+    if (parseJson(checked, text).IsError() || !kitdocument::validate(checked))
+        throw std::runtime_error("The kit file is not a valid kit.");
+    const auto lock = kitdocument::acquireKitLock(kitFile, dataFolder);
+    if (lock == nullptr)
+        throw std::runtime_error("The kit is locked.");
+    const auto document = readJsonDocument(kitFile);
+    if (!kitdocument::validate(*document))
+        throw std::runtime_error("The kit file is not a valid kit.");
+    kovani::studio::removeStaleWorkOfKit(kitFile);
+}
 } // namespace
 
 int main()
@@ -48,14 +78,23 @@ int main()
     const auto crowded = writeKit(home);
     for (int i = 0; i < unrelatedFolders; ++i)
         fs::create_directories(home / fmt::format("Folder {:04}", i) / "inside");
+    const auto dataFolder = root / "data";
+    fs::create_directories(dataFolder);
 
-    const auto turns = kovani::bench::takeTimedTurns(
-        kovani::bench::roundsWanted(21), [&] { kovani::studio::removeStaleWorkOfKit(crowded); },
+    const int rounds = kovani::bench::roundsWanted(21);
+    const auto cleanUp = kovani::bench::takeTimedTurns(
+        rounds, [&] { kovani::studio::removeStaleWorkOfKit(crowded); },
         [&] { kovani::studio::removeStaleWorkOfKit(alone); });
-    std::printf("%s\n",
-                kovani::bench::compare(fmt::format("kit-open clean-up beside {} unrelated folders", unrelatedFolders),
-                                       turns, "the same kit in its own folder", "at most 1.00")
-                    .c_str());
+    const auto opening = kovani::bench::takeTimedTurns(
+        rounds, [&] { openKit(crowded, dataFolder); }, [&] { openKit(alone, dataFolder); });
+    const auto beside = fmt::format("beside {} unrelated folders", unrelatedFolders);
+    std::printf(
+        "%s\n%s\n",
+        kovani::bench::compare("kit-open clean-up " + beside, cleanUp, "the same kit in its own folder", "at most 1.00")
+            .c_str(),
+        kovani::bench::compare("whole kit opening apart from the window " + beside, opening,
+                               "the same kit in its own folder", "at most 1.00")
+            .c_str());
     fs::remove_all(root);
     return 0;
 }

@@ -8,7 +8,10 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/KitLeftovers.h"
@@ -201,5 +204,59 @@ TEST(KitLeftovers, TheCleanUpFollowsNoLinkOutOfTheKit)
     EXPECT_TRUE(fs::exists(work / "01-Main" / "001-v127.wav")) << "a sweep was removed through a link";
     EXPECT_TRUE(fs::exists(sound / "capture-holder.txt")) << "a capture was removed through a link";
     EXPECT_TRUE(fs::is_symlink(kitFolder / "Pad 5"));
+}
+
+// Marked folders beside the kit that are mount points, of another file system or bound
+// from elsewhere on this one, are neither removed nor opened, while a killed
+// capture of the kit beside them goes. Mounting needs a mount namespace of the test's
+// own: the clean-up runs in a child process that makes one, so the mounts end with it.
+TEST(KitLeftovers, MarkedMountPointsBesideTheKitStay)
+{
+    TempFolder home;
+    const auto kitFile = home / "Rock.k-studio-kit";
+    writeFile(kitFile,
+              R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "Kick/Kick.k-studio"}]}]})");
+    writeFile(home / "Kick" / "Kick.k-studio", "{}");
+    const std::string marker = kovani::pluginhost::unfinishedCaptureMarkerName;
+    const auto killed = home / "Pad 1";
+    writeFile(killed / marker, "");
+    writeFile(killed / "capture" / "001-v127.wav", "RIFF");
+    const auto elsewhere = home / "Elsewhere" / "Marked";
+    writeFile(elsewhere / marker, "");
+    writeFile(elsewhere / "song.wav", "the user's");
+    const auto share = home / "Share";
+    const auto bound = home / "Bound";
+    fs::create_directory(share);
+    fs::create_directory(bound);
+
+    constexpr int cannotMount = 77;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", share.c_str(), "tmpfs", 0, nullptr) != 0 ||
+            ::mount(elsewhere.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(cannotMount);
+        writeFile(share / marker, "");
+        writeFile(share / "song.wav", "the user's");
+        OpenWatch watch;
+        watch.watch(share);
+        watch.watch(bound);
+        kovani::studio::removeStaleWorkOfKit(kitFile);
+        const int result = fs::exists(killed)                                               ? 1
+                           : !fs::exists(share / "song.wav") || !fs::exists(share / marker) ? 2
+                           : !fs::exists(bound / "song.wav") || !fs::exists(bound / marker) ? 3
+                           : !watch.opened().empty()                                        ? 4
+                                                                                            : 0;
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotMount)
+        GTEST_SKIP() << "this machine lets the tests make no mount namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the kit's killed capture stayed, 2: the other file system was cleaned, "
+                                         "3: the bound folder was cleaned, 4: a mount point was opened";
+    EXPECT_EQ(readFile(elsewhere / "song.wav"), "the user's");
 }
 } // namespace

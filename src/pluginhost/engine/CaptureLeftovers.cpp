@@ -9,7 +9,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -319,7 +321,9 @@ public:
     // What a listing of this folder, the one at path, shows: the folders a capture may
     // have left, those of the capture work and reservation names, and of any other name
     // only one that carries the marker, looked up by its path (a folder without it is not
-    // opened, let alone listed); and the kit and sound project files.
+    // opened, let alone listed); and the kit and sound project files. A kit kept among
+    // many other folders costs one lookup for each of them: what the listing says is no
+    // folder costs nothing, and a folder is checked further only once it holds a marker.
     struct Contents
     {
         std::vector<std::string> captures;
@@ -341,6 +345,7 @@ public:
             return contents;
         }
         ::rewinddir(folder);
+        bool oneStepLookup = true;
         while (true)
         {
             errno = 0;
@@ -364,7 +369,7 @@ public:
             // Another command's work entries are no capture's.
             if (!captureWork && platform::isWorkEntryName(name))
                 continue;
-            if (holdsPlainFolder(entry->d_name) && (captureWork || holdsMarker(name)))
+            if ((captureWork || holdsMarker(entry->d_name, oneStepLookup)) && holdsPlainFolder(entry->d_name))
                 contents.captures.emplace_back(name);
         }
         ::closedir(folder);
@@ -376,13 +381,38 @@ public:
     }
 
 private:
-    bool holdsMarker(std::string_view name) const
+    // Whether the entry, a folder or of a type the listing did not say, holds a marker
+    // file. One lookup that the system refuses before it would pass a link or a mount
+    // point: a share mounted beside the kit is never asked. Where the system lacks that
+    // lookup (oneStep turns false), the entry is checked first and then looked into.
+    bool holdsMarker(const char* name, bool& oneStep) const
     {
         const auto marker = std::string(name) + "/" + unfinishedCaptureMarkerName;
+        if (oneStep)
+        {
+            open_how how{};
+            how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
+            const int found = static_cast<int>(::syscall(SYS_openat2, fd, marker.c_str(), &how, sizeof how));
+            if (found >= 0)
+            {
+                struct stat facts
+                {
+                };
+                const bool file = ::fstat(found, &facts) == 0 && S_ISREG(facts.st_mode);
+                ::close(found);
+                return file;
+            }
+            // An older kernel, or a sandbox that forbids the call.
+            if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)
+                return false;
+            oneStep = false;
+        }
         struct stat facts
         {
         };
-        return ::fstatat(fd, marker.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(facts.st_mode);
+        return holdsPlainFolder(name) && ::fstatat(fd, marker.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(facts.st_mode);
     }
 
     void close()
