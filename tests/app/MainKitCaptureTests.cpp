@@ -445,15 +445,25 @@ TEST(MainKitCaptureLayout, AtTheDefaultWindowSizeEveryColumnOfBothTablesIsInView
 
 namespace mainkitcapture
 {
-// The text a label shows whole in its bounds, measured as the code measures it.
-bool labelFits(const juce::Label& label, const juce::String& text)
+// Whether the label shows the text whole as it draws it: fitted into its area on as many
+// lines as the area's height holds, nothing cut short.
+bool drawnWhole(const juce::Label& label, const juce::String& text)
 {
-    const auto room = label.getBorderSize().subtractedFrom(label.getLocalBounds());
-    return capturetable::textWidth(label.getFont(), text) <= static_cast<float>(room.getWidth());
+    const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds()).toFloat();
+    const auto font = label.getFont();
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(
+        font, text, area.getX(), area.getY(), area.getWidth(), area.getHeight(), label.getJustificationType(),
+        std::max(1, static_cast<int>(area.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+    juce::String drawn;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        if (!glyphs.getGlyph(i).isWhitespace())
+            drawn += glyphs.getGlyph(i).getCharacter();
+    return drawn == text.removeCharacters(" ");
 }
 
 // Sixteen buses at the first window size: the outputs table scrolls down, not
-// sideways, and its cells keep the bus names whole.
+// sideways, and its cells keep the bus names and the mixer input prompt whole.
 TEST(MainKitCaptureLayout, WithSixteenBusesTheOutputsScrollDownOnlyAndTheirTextsAreWhole)
 {
     ScopedEnvironment sixteen("KOVANI_TEST_INSTRUMENT", "buses=16");
@@ -474,10 +484,28 @@ TEST(MainKitCaptureLayout, WithSixteenBusesTheOutputsScrollDownOnlyAndTheirTexts
     EXPECT_TRUE(viewport.getVerticalScrollBar().isVisible());
     EXPECT_FALSE(viewport.getHorizontalScrollBar().isVisible());
     EXPECT_LE(outputs.getContent().getWidth(), viewport.getMaximumVisibleWidth());
+    std::size_t prompts = 0;
     for (auto& row : outputs.rows)
     {
         auto& bus = row->busNameLabel;
-        EXPECT_TRUE(labelFits(bus, bus.getText())) << bus.getText() << " in " << bus.getWidth();
+        EXPECT_TRUE(bus.getText().startsWith("Output "));
+        EXPECT_TRUE(drawnWhole(bus, bus.getText())) << bus.getText() << " in " << bus.getWidth();
+        auto& box = row->mixerInputBox;
+        if (box.getText().isNotEmpty())
+            continue;
+        ++prompts;
+        auto* text = findBelow<juce::Label>(box);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(drawnWhole(*text, box.getTextWhenNothingSelected()))
+            << box.getTextWhenNothingSelected() << " in " << text->getWidth();
     }
+    EXPECT_EQ(prompts, 12u);
+
+    // A window wide enough for one line keeps the rows one line high.
+    window.setSize(1920, 1000);
+    pumpMessagesFor(50ms);
+    EXPECT_EQ(outputs.rows[0]->getHeight(), PluginOutputMappingComponent::rowHeight);
+    for (auto& row : outputs.rows)
+        EXPECT_TRUE(drawnWhole(row->busNameLabel, row->busNameLabel.getText())) << row->busNameLabel.getText();
 }
 } // namespace mainkitcapture
