@@ -509,3 +509,71 @@ TEST(MainKitCaptureLayout, WithSixteenBusesTheOutputsScrollDownOnlyAndTheirTexts
         EXPECT_TRUE(drawnWhole(row->busNameLabel, row->busNameLabel.getText())) << row->busNameLabel.getText();
 }
 } // namespace mainkitcapture
+
+namespace mainkitcapture
+{
+// How the window shows a button: the colours of its outline (the middle of its top edge)
+// and of its face (just inside its left edge).
+std::pair<juce::String, juce::String> lookOf(juce::Component& window, juce::Button& button)
+{
+    const auto area = window.getLocalArea(&button, button.getLocalBounds());
+    const auto image = window.createComponentSnapshot(area);
+    return {image.getPixelAt(area.getWidth() / 2, 0).toString(), image.getPixelAt(3, area.getHeight() / 2).toString()};
+}
+
+// While a run or a preset file dialog keeps the screen busy, Delete of a user preset that
+// had the keyboard focus is disabled and drawn as the other disabled preset buttons are.
+TEST_F(MainKitCapture, WhileTheScreenIsBusyDeleteIsDrawnAsTheOtherDisabledPresetButtons)
+{
+    // A user preset of one's own made for the instrument, which Delete can delete.
+    const auto factory = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                             .getParentDirectory()
+                             .getSiblingFile("Resources/BulkCapturePresets/KovaniTestInstrument.json");
+    const auto userPresets = getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
+    ASSERT_TRUE(userPresets.createDirectory());
+    ASSERT_TRUE(userPresets.getChildFile("mine.json")
+                    .replaceWithText(factory.loadFileAsString().replace("KovaniTestInstrument kit", "Mine")));
+    auto* screen = openKitCaptureScreen();
+    ASSERT_NE(screen, nullptr);
+    auto& remove = screen->deletePresetButton;
+    for (int i = 0; i < screen->presetChooser.getNumItems(); ++i)
+        if (screen->presetChooser.getItemText(i) == "Mine")
+            screen->presetChooser.setSelectedItemIndex(i, juce::sendNotificationSync);
+    pumpMessagesFor(50ms);
+    ASSERT_EQ(screen->configuration.name, "Mine");
+
+    const auto busyWith = [&](const std::string& situation)
+    {
+        SCOPED_TRACE(situation);
+        ASSERT_TRUE(screen->isBusy());
+        EXPECT_FALSE(remove.isEnabled());
+        EXPECT_FALSE(screen->saveAsPresetButton.isEnabled());
+        pumpMessagesFor(50ms);
+        writeSnapshot(*main, juce::String("kit-capture-delete-") + situation);
+        EXPECT_EQ(lookOf(*main, remove), lookOf(*main, screen->saveAsPresetButton));
+    };
+
+    // A run, held at its first note.
+    ASSERT_TRUE(remove.isEnabled());
+    main->getPeer()->grabFocus();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main->getPeer()->isFocused(); }));
+    remove.grabKeyboardFocus();
+    press(screen->startButton);
+    ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
+    busyWith("run");
+    instrument.gate.open();
+    ASSERT_TRUE(waitUntilIdle(*screen));
+    screen->summaryBox.close();
+    pumpMessagesFor(50ms);
+
+    // The file dialog of Load.
+    ASSERT_TRUE(remove.isEnabled());
+    click(screen->loadPresetButton);
+    auto* chooser = capturewindow::shownFileChooser();
+    ASSERT_NE(chooser, nullptr);
+    busyWith("load-dialog");
+    click(*findButton(*chooser, "Cancel"));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->isBusy(); }));
+    EXPECT_TRUE(remove.isEnabled());
+}
+} // namespace mainkitcapture
