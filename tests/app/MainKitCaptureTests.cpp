@@ -531,8 +531,11 @@ TEST_F(MainKitCapture, WhileTheScreenIsBusyDeleteIsDrawnAsTheOtherDisabledPreset
                              .getSiblingFile("Resources/BulkCapturePresets/KovaniTestInstrument.json");
     const auto userPresets = getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
     ASSERT_TRUE(userPresets.createDirectory());
-    ASSERT_TRUE(userPresets.getChildFile("mine.json")
-                    .replaceWithText(factory.loadFileAsString().replace("KovaniTestInstrument kit", "Mine")));
+    const auto mine = userPresets.getChildFile("mine.json");
+    // The library is the process's own: the preset leaves with the test.
+    const std::unique_ptr<const juce::File, void (*)(const juce::File*)> removeMine(&mine, [](const juce::File* file)
+                                                                                    { file->deleteFile(); });
+    ASSERT_TRUE(mine.replaceWithText(factory.loadFileAsString().replace("KovaniTestInstrument kit", "Mine")));
     auto* screen = openKitCaptureScreen();
     ASSERT_NE(screen, nullptr);
     auto& remove = screen->deletePresetButton;
