@@ -382,7 +382,8 @@ void MyLookAndFeel::drawComboBoxTextWhenNothingSelected(juce::Graphics& g, juce:
     const auto area = label.getBorderSize().subtractedFrom(label.getBounds());
     g.setColour(box.findColour(juce::ComboBox::textColourId).withMultipliedAlpha(box.isEnabled() ? 1.0f : 0.4f));
     g.setFont(font);
-    g.drawFittedText(box.getTextWhenNothingSelected(), area, label.getJustificationType(), 1,
+    g.drawFittedText(box.getTextWhenNothingSelected(), area, label.getJustificationType(),
+                     juce::jmax(1, static_cast<int>(static_cast<float>(area.getHeight()) / font.getHeight())),
                      label.getMinimumHorizontalScale());
 }
 

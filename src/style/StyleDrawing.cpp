@@ -90,10 +90,25 @@ void drawComboBox(juce::Graphics& g, int width, int height, juce::ComboBox& box)
     g.strokePath(arrow, juce::PathStrokeType(1.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
+namespace
+{
+const juce::BorderSize<int> comboBoxTextBorder{1, 8, 1, 2};
+
+juce::Rectangle<int> comboBoxLabelBounds(int width, int height)
+{
+    return {0, 1, juce::jmax(0, width - 24), juce::jmax(0, height - 2)};
+}
+} // namespace
+
+juce::Rectangle<int> comboBoxTextArea(int width, int height)
+{
+    return comboBoxTextBorder.subtractedFrom(comboBoxLabelBounds(width, height));
+}
+
 void positionComboBoxText(juce::ComboBox& box, juce::Label& label, const juce::Font& font)
 {
-    label.setBorderSize({1, 8, 1, 2});
-    label.setBounds(0, 1, juce::jmax(0, box.getWidth() - 24), juce::jmax(0, box.getHeight() - 2));
+    label.setBorderSize(comboBoxTextBorder);
+    label.setBounds(comboBoxLabelBounds(box.getWidth(), box.getHeight()));
     if (label.getFont() != font)
         label.setFont(font);
 }

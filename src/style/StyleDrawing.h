@@ -26,6 +26,8 @@ void drawScrollbar(juce::Graphics& g, int x, int y, int width, int height, bool 
 void drawComboBox(juce::Graphics& g, int width, int height, juce::ComboBox& box);
 
 void positionComboBoxText(juce::ComboBox& box, juce::Label& label, const juce::Font& font);
+// Where a combo box of that size draws its text, as positionComboBoxText places it.
+juce::Rectangle<int> comboBoxTextArea(int width, int height);
 
 // A label with a visible background: a rounded box, the text, an outline.
 void drawFilledLabel(juce::LookAndFeel& lookAndFeel, juce::Graphics& g, juce::Label& label);

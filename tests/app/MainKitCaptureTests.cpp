@@ -445,15 +445,25 @@ TEST(MainKitCaptureLayout, AtTheDefaultWindowSizeEveryColumnOfBothTablesIsInView
 
 namespace mainkitcapture
 {
-// The text a label shows whole in its bounds, measured as the code measures it.
-bool labelFits(const juce::Label& label, const juce::String& text)
+// Whether the label shows the text whole as it draws it: fitted into its area on as many
+// lines as the area's height holds, nothing cut short.
+bool drawnWhole(const juce::Label& label, const juce::String& text)
 {
-    const auto room = label.getBorderSize().subtractedFrom(label.getLocalBounds());
-    return capturetable::textWidth(label.getFont(), text) <= static_cast<float>(room.getWidth());
+    const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds()).toFloat();
+    const auto font = label.getFont();
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(
+        font, text, area.getX(), area.getY(), area.getWidth(), area.getHeight(), label.getJustificationType(),
+        std::max(1, static_cast<int>(area.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+    juce::String drawn;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        if (!glyphs.getGlyph(i).isWhitespace())
+            drawn += glyphs.getGlyph(i).getCharacter();
+    return drawn == text.removeCharacters(" ");
 }
 
 // Sixteen buses at the first window size: the outputs table scrolls down, not
-// sideways, and its cells keep the bus names whole.
+// sideways, and its cells keep the bus names and the mixer input prompt whole.
 TEST(MainKitCaptureLayout, WithSixteenBusesTheOutputsScrollDownOnlyAndTheirTextsAreWhole)
 {
     ScopedEnvironment sixteen("KOVANI_TEST_INSTRUMENT", "buses=16");
@@ -474,10 +484,99 @@ TEST(MainKitCaptureLayout, WithSixteenBusesTheOutputsScrollDownOnlyAndTheirTexts
     EXPECT_TRUE(viewport.getVerticalScrollBar().isVisible());
     EXPECT_FALSE(viewport.getHorizontalScrollBar().isVisible());
     EXPECT_LE(outputs.getContent().getWidth(), viewport.getMaximumVisibleWidth());
+    std::size_t prompts = 0;
     for (auto& row : outputs.rows)
     {
         auto& bus = row->busNameLabel;
-        EXPECT_TRUE(labelFits(bus, bus.getText())) << bus.getText() << " in " << bus.getWidth();
+        EXPECT_TRUE(bus.getText().startsWith("Output "));
+        EXPECT_TRUE(drawnWhole(bus, bus.getText())) << bus.getText() << " in " << bus.getWidth();
+        auto& box = row->mixerInputBox;
+        if (box.getText().isNotEmpty())
+            continue;
+        ++prompts;
+        auto* text = findBelow<juce::Label>(box);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(drawnWhole(*text, box.getTextWhenNothingSelected()))
+            << box.getTextWhenNothingSelected() << " in " << text->getWidth();
     }
+    EXPECT_EQ(prompts, 12u);
+
+    // A window wide enough for one line keeps the rows one line high.
+    window.setSize(1920, 1000);
+    pumpMessagesFor(50ms);
+    EXPECT_EQ(outputs.rows[0]->getHeight(), PluginOutputMappingComponent::rowHeight);
+    for (auto& row : outputs.rows)
+        EXPECT_TRUE(drawnWhole(row->busNameLabel, row->busNameLabel.getText())) << row->busNameLabel.getText();
+}
+} // namespace mainkitcapture
+
+namespace mainkitcapture
+{
+// How the window shows a button: the colours of its outline (the middle of its top edge)
+// and of its face (just inside its left edge).
+std::pair<juce::String, juce::String> lookOf(juce::Component& window, juce::Button& button)
+{
+    const auto area = window.getLocalArea(&button, button.getLocalBounds());
+    const auto image = window.createComponentSnapshot(area);
+    return {image.getPixelAt(area.getWidth() / 2, 0).toString(), image.getPixelAt(3, area.getHeight() / 2).toString()};
+}
+
+// While a run or a preset file dialog keeps the screen busy, Delete of a user preset that
+// had the keyboard focus is disabled and drawn as the other disabled preset buttons are.
+TEST_F(MainKitCapture, WhileTheScreenIsBusyDeleteIsDrawnAsTheOtherDisabledPresetButtons)
+{
+    // A user preset of one's own made for the instrument, which Delete can delete.
+    const auto factory = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                             .getParentDirectory()
+                             .getSiblingFile("Resources/BulkCapturePresets/KovaniTestInstrument.json");
+    const auto userPresets = getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
+    ASSERT_TRUE(userPresets.createDirectory());
+    const auto mine = userPresets.getChildFile("mine.json");
+    // The library is the process's own: the preset leaves with the test.
+    const std::unique_ptr<const juce::File, void (*)(const juce::File*)> removeMine(&mine, [](const juce::File* file)
+                                                                                    { file->deleteFile(); });
+    ASSERT_TRUE(mine.replaceWithText(factory.loadFileAsString().replace("KovaniTestInstrument kit", "Mine")));
+    auto* screen = openKitCaptureScreen();
+    ASSERT_NE(screen, nullptr);
+    auto& remove = screen->deletePresetButton;
+    for (int i = 0; i < screen->presetChooser.getNumItems(); ++i)
+        if (screen->presetChooser.getItemText(i) == "Mine")
+            screen->presetChooser.setSelectedItemIndex(i, juce::sendNotificationSync);
+    pumpMessagesFor(50ms);
+    ASSERT_EQ(screen->configuration.name, "Mine");
+
+    const auto busyWith = [&](const std::string& situation)
+    {
+        SCOPED_TRACE(situation);
+        ASSERT_TRUE(screen->isBusy());
+        EXPECT_FALSE(remove.isEnabled());
+        EXPECT_FALSE(screen->saveAsPresetButton.isEnabled());
+        pumpMessagesFor(50ms);
+        writeSnapshot(*main, juce::String("kit-capture-delete-") + situation);
+        EXPECT_EQ(lookOf(*main, remove), lookOf(*main, screen->saveAsPresetButton));
+    };
+
+    // A run, held at its first note.
+    ASSERT_TRUE(remove.isEnabled());
+    main->getPeer()->grabFocus();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main->getPeer()->isFocused(); }));
+    remove.grabKeyboardFocus();
+    press(screen->startButton);
+    ASSERT_TRUE(screen->captureRunner->isRunning()) << screen->statusLabel.getText();
+    busyWith("run");
+    instrument.gate.open();
+    ASSERT_TRUE(waitUntilIdle(*screen));
+    screen->summaryBox.close();
+    pumpMessagesFor(50ms);
+
+    // The file dialog of Load.
+    ASSERT_TRUE(remove.isEnabled());
+    click(screen->loadPresetButton);
+    auto* chooser = capturewindow::shownFileChooser();
+    ASSERT_NE(chooser, nullptr);
+    busyWith("load-dialog");
+    click(*findButton(*chooser, "Cancel"));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->isBusy(); }));
+    EXPECT_TRUE(remove.isEnabled());
 }
 } // namespace mainkitcapture

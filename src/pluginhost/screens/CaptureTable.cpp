@@ -54,6 +54,11 @@ float textWidth(const juce::Font& font, const juce::String& text)
     return glyphs.getBoundingBox(0, -1, true).getWidth();
 }
 
+bool fitsOnOneLine(const juce::Font& font, const juce::String& text, float width, float minimumScale)
+{
+    return textWidth(font, text.trim()) * minimumScale < width;
+}
+
 Caption::Caption() : juce::Label({}, {})
 {
     setMinimumHorizontalScale(0.75f);

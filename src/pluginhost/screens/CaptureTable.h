@@ -36,6 +36,10 @@ juce::Font valueFont();
 // The width of one unbroken line of the text laid out in the font.
 float textWidth(const juce::Font& font, const juce::String& text);
 
+// Whether text drawn fitted into that width stays on one line, squeezed no narrower
+// than the scale; otherwise it breaks onto more lines where the height allows.
+bool fitsOnOneLine(const juce::Font& font, const juce::String& text, float width, float minimumScale);
+
 // The height the label needs to show its whole text wrapped at that width.
 int wrappedLabelHeight(const juce::Label& label, int width, int minimumHeight);
 

@@ -5,6 +5,7 @@
 
 #include "pluginhost/engine/OutputMappingRows.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
+#include "style/StyleDrawing.h"
 
 namespace kovani::pluginhost
 {
@@ -199,13 +200,13 @@ void PluginOutputMappingComponent::rebuildRows(bool keepRows)
             rows[i]->show(mapping.outputs[i], static_cast<int>(i));
             // Where a new row would stand until it is laid out.
             if (!shown)
-                rows[i]->setBounds(0, 0, std::max(content.getWidth(), 1), rowHeight);
+                rows[i]->setBounds(0, 0, std::max(content.getWidth(), 1), shownRowHeight);
         }
         else
         {
             rows.push_back(std::make_unique<RowComponent>(*this, mapping.outputs[i], static_cast<int>(i), columns,
                                                           [this] { rowChanged(); }));
-            rows[i]->setSize(std::max(content.getWidth(), 1), rowHeight);
+            rows[i]->setSize(std::max(content.getWidth(), 1), shownRowHeight);
         }
         auto& row = *rows[i];
         row.setEnabledColumnShown(enabledColumnShown);
@@ -219,16 +220,45 @@ void PluginOutputMappingComponent::rebuildRows(bool keepRows)
     repaint();
 }
 
+bool PluginOutputMappingComponent::textsNeedTwoLines(int width) const
+{
+    const auto laidOut = columns.layout({0, 0, width, rowHeight});
+    // The cells as the rows place them: the bus name label, and the mixer input box with its text inside.
+    const auto nameWidth = static_cast<float>(laidOut[3].reduced(3, 5).getWidth() - RowComponent::valueIndent);
+    for (const auto& output : mapping.outputs)
+        if (!capturetable::fitsOnOneLine(capturetable::valueFont(), output.pluginBusName, nameWidth,
+                                         RowComponent::valueMinimumScale))
+            return true;
+    if (rows.empty())
+        return false;
+    const auto& box = rows.front()->mixerInputBox;
+    const auto boxCell = laidOut[6].reduced(3, 6);
+    const auto textArea = style::comboBoxTextArea(boxCell.getWidth(), boxCell.getHeight());
+    return !capturetable::fitsOnOneLine(box.getLookAndFeel().getComboBoxFont(const_cast<juce::ComboBox&>(box)),
+                                        box.getTextWhenNothingSelected(), static_cast<float>(textArea.getWidth()),
+                                        juce::Font::getDefaultMinimumHorizontalScaleFactor());
+}
+
 void PluginOutputMappingComponent::layoutRows()
 {
     const auto visible = visibleRowIndices();
-    const int rowsHeight = static_cast<int>(visible.size()) * rowHeight;
-    const int scrollBar = rowsHeight > viewport->getHeight() ? viewport->getScrollBarThickness() : 0;
-    const int width = std::max(1, std::max(columns.narrowestTotalWidth(), viewport->getWidth() - scrollBar));
-    content.setSize(width, std::max(rowsHeight, 1));
+    const auto layOut = [&](int height)
+    {
+        const int rowsHeight = static_cast<int>(visible.size()) * height;
+        const int scrollBar = rowsHeight > viewport->getHeight() ? viewport->getScrollBarThickness() : 0;
+        return std::max(1, std::max(columns.narrowestTotalWidth(), viewport->getWidth() - scrollBar));
+    };
+    int width = layOut(rowHeight);
+    shownRowHeight = rowHeight;
+    if (textsNeedTwoLines(width))
+    {
+        shownRowHeight = twoLineRowHeight;
+        width = layOut(shownRowHeight);
+    }
+    content.setSize(width, std::max(static_cast<int>(visible.size()) * shownRowHeight, 1));
     int k = 0;
     for (const auto index : visible)
-        rows[index]->setBounds(0, k++ * rowHeight, width, rowHeight);
+        rows[index]->setBounds(0, k++ * shownRowHeight, width, shownRowHeight);
     emptyFilterHint.setVisible(busFilterActive && !mapping.outputs.empty() && visible.empty());
     placeHeader();
 }

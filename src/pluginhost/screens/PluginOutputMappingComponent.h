@@ -21,6 +21,8 @@ class PluginOutputMappingComponent : public juce::Component, private juce::Timer
 {
 public:
     static constexpr int rowHeight = 40;
+    // A row whose bus name or mixer input prompt does not fit one line shows it on two.
+    static constexpr int twoLineRowHeight = 48;
     static constexpr int headerHeight = 28;
 
     // The column captions and the round-robin hint.
@@ -67,6 +69,10 @@ public:
     class RowComponent : public juce::Component
     {
     public:
+        // The value labels' text starts this far in and squeezes no narrower than this.
+        static constexpr int valueIndent = 8;
+        static constexpr float valueMinimumScale = 0.75f;
+
         RowComponent(PluginOutputMappingComponent& table, OutputBusMapping& output, int rowIndex,
                      const capturetable::Columns& columns, std::function<void()> onChanged);
 
@@ -149,6 +155,7 @@ public:
     bool editingEnabled = true;
     bool enabledColumnShown = true;
     bool busFilterActive = false;
+    int shownRowHeight = rowHeight;
     std::vector<int> activeBusIndices;
     capturetable::Columns columns;
     std::vector<std::unique_ptr<RowComponent>> rows;
@@ -174,6 +181,8 @@ private:
     // round trip to the window system, as it comes and goes).
     bool rowsFit(const PluginOutputMapping& newMapping) const;
     void fitBusNameColumn();
+    // Whether a row of that width needs two lines for a bus name or the mixer input prompt.
+    bool textsNeedTwoLines(int width) const;
     void refreshValidation();
     void layoutRows();
     void rowChanged();

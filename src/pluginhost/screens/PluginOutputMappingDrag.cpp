@@ -133,7 +133,7 @@ void PluginOutputMappingComponent::updateDropTarget()
         {
             const int position = static_cast<int>(found - visible.begin());
             const int y = content.getLocalPoint(this, lastDragPosition).y;
-            if (const auto slot = rowDropSlot(y, rowHeight, static_cast<int>(visible.size()), position))
+            if (const auto slot = rowDropSlot(y, shownRowHeight, static_cast<int>(visible.size()), position))
                 dropIndex = *slot;
         }
     }
@@ -224,7 +224,7 @@ void PluginOutputMappingComponent::paintOverChildren(juce::Graphics& g)
     const auto area = viewportArea();
     if (!dragging || dropIndex < 0 || area.getWidth() <= 3 || area.getHeight() <= 3)
         return;
-    const int py = getLocalPoint(&content, juce::Point<int>(0, dropIndex * rowHeight)).y;
+    const int py = getLocalPoint(&content, juce::Point<int>(0, dropIndex * shownRowHeight)).y;
     const int y = std::clamp(py - 1, area.getY() + 1, area.getY() + area.getHeight() - 3);
     g.reduceClipRegion(area);
     g.setColour(accent);

@@ -15,8 +15,8 @@ void styleValueLabel(juce::Label& label)
     label.setFont(capturetable::valueFont());
     label.setColour(juce::Label::textColourId, juce::Colour(0xffe3e7ed));
     label.setJustificationType(juce::Justification::centredLeft);
-    label.setMinimumHorizontalScale(0.75f);
-    label.setBorderSize({0, 8, 0, 0});
+    label.setMinimumHorizontalScale(PluginOutputMappingComponent::RowComponent::valueMinimumScale);
+    label.setBorderSize({0, PluginOutputMappingComponent::RowComponent::valueIndent, 0, 0});
 }
 
 // The combo box's text label, which carries its own tooltip.
@@ -136,7 +136,7 @@ void PluginOutputMappingComponent::RowComponent::reassign(OutputBusMapping& newO
 
 void PluginOutputMappingComponent::RowComponent::resized()
 {
-    const auto laidOut = columns.layout({0, 0, getWidth(), rowHeight});
+    const auto laidOut = columns.layout({0, 0, getWidth(), getHeight()});
     const auto control = [&](std::size_t column) { return laidOut[column].reduced(3, 6); };
     dragGrip.setBounds(control(0));
     enabledToggle.setBounds(enabledColumnShown ? control(1) : juce::Rectangle<int>());
