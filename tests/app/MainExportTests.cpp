@@ -28,6 +28,17 @@ bool unzipAccepts(const fs::path& archive)
     return std::system(command.c_str()) == 0;
 }
 
+// The window the desktop shows beside the main window: an open menu.
+juce::Component* shownBeside(const juce::Component& window)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    juce::Component* found = nullptr;
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* shown = desktop.getComponent(i); shown != &window && shown->isShowing())
+            found = shown;
+    return found;
+}
+
 using ExportCommands = ExportWindow;
 
 TEST_F(ExportCommands, ExportKitWritesTheArchiveAndAsksBeforeReplacingIt)
@@ -84,15 +95,7 @@ TEST_F(ExportCommands, ExportKitChosenWhileTheCrashNoticeIsReadyIsNotLost)
     ASSERT_TRUE(waitUntilFocused(*window));
     main().menuBar.showMenu(0);
     juce::Component::SafePointer<juce::Component> menu;
-    ASSERT_TRUE(pumpMessagesUntil(
-        [&]
-        {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* shown = desktop.getComponent(i); shown != window.get() && shown->isShowing())
-                    menu = shown;
-            return menu != nullptr;
-        }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return (menu = shownBeside(*window)) != nullptr; }));
 
     std::atomic<int> runs{0};
     kovani::studio::crash::CrashReportNotifier notifier(*window,
@@ -134,15 +137,7 @@ TEST_F(ExportCommands, LoadKitChosenAsTheCrashNoticeTicksOpensItsChooserFirst)
     auto& bar = main().menuBar;
     shortClickAt(bar, {10, bar.getHeight() / 2}); // "File", the bar's first menu, as a user opens it
     juce::Component::SafePointer<juce::Component> menu;
-    ASSERT_TRUE(pumpMessagesUntil(
-        [&]
-        {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* shown = desktop.getComponent(i); shown != window.get() && shown->isShowing())
-                    menu = shown;
-            return menu != nullptr;
-        }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return (menu = shownBeside(*window)) != nullptr; }));
 
     auto notifier = GuiAppApplication::makeCrashReportNotifier(*window,
                                                                []
