@@ -55,7 +55,8 @@ constexpr std::string_view notAFile = "something that is not a file is in its pl
 std::vector<std::string> entryNames(int folder)
 {
     std::vector<std::string> names;
-    const int listed = ::dup(folder);
+    // Close-on-exec: a plug-in scan may start a process from another thread meanwhile.
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (listed < 0)
         return names;
     DIR* listing = ::fdopendir(listed);
@@ -120,7 +121,7 @@ LocksFolder::Clearing LocksFolder::clearForLockFile(const std::string& name) con
             return Clearing::clear;
         return isFolder && (errno == ENOTEMPTY || errno == EEXIST) ? Clearing::notEmpty : Clearing::notRemovable;
     }
-    logLine(LogLevel::warn, "Removed {}: {} where a lock file belongs.", (path / name).string(),
+    logLine(LogLevel::warn, "Removed {}: {} where a lock file belongs.", loggedPath(path / name),
             isFolder ? "an empty folder" : "a pipe");
     return Clearing::clear;
 }
@@ -176,17 +177,18 @@ void LocksFolder::removeUnheld(const std::function<bool(std::string_view)>& isLo
                 logLine(LogLevel::info,
                         "Removed {}: left by a run that ended before it finished, and no process "
                         "holds it.",
-                        entry.string());
+                        loggedPath(entry));
             continue;
         }
         switch (clearForLockFile(name))
         {
         case Clearing::notEmpty:
             logLine(LogLevel::warn, "Kept {}: a folder with something in it where a lock file belongs.",
-                    entry.string());
+                    loggedPath(entry));
             break;
         case Clearing::notRemovable:
-            logLine(LogLevel::warn, "Kept {}: something that is not a file where a lock file belongs.", entry.string());
+            logLine(LogLevel::warn, "Kept {}: something that is not a file where a lock file belongs.",
+                    loggedPath(entry));
             break;
         case Clearing::clear:
         case Clearing::inUse: break;
