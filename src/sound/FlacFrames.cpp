@@ -107,10 +107,11 @@ std::optional<FrameHeader> frameHeaderAt(const unsigned char* bytes, std::size_t
 class Window
 {
 public:
-    explicit Window(const juce::File& file) : in(file) {}
+    // The length is taken once: the stream asks the file system at each call.
+    explicit Window(const juce::File& file) : in(file), length(in.openedOk() ? in.getTotalLength() : 0) {}
 
     bool opened() { return in.openedOk(); }
-    std::int64_t size() { return in.getTotalLength(); }
+    std::int64_t size() const { return length; }
 
     // The bytes from position on, as many as are at hand (at least longest, unless the
     // file ends sooner); count says how many.
@@ -133,6 +134,7 @@ public:
 
 private:
     juce::FileInputStream in;
+    std::int64_t length;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(1 << 20);
     std::int64_t start = 0;
     std::size_t filled = 0;
