@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include "sound/AiffChunkScan.h"
 #include "sound/FlacFrames.h"
 #include "sound/FlacLength.h"
@@ -67,6 +69,18 @@ bool isOggFormat(juce::AudioFormat& format)
     return dynamic_cast<juce::OggVorbisAudioFormat*>(&format) != nullptr;
 }
 
+// What tells one version of a file from another: its identity, size and change times.
+std::optional<std::string> versionOf(const juce::File& file)
+{
+    struct stat status
+    {
+    };
+    if (::stat(file.getFullPathName().toRawUTF8(), &status) != 0)
+        return std::nullopt;
+    return fmt::format("{}:{}:{}:{}.{}:{}.{}", status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                       status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
+}
+
 bool readsOgg(const juce::AudioFormatReader& reader)
 {
     // The WAV reader hands a file whose format chunk says Ogg Vorbis to the Ogg reader.
@@ -74,7 +88,8 @@ bool readsOgg(const juce::AudioFormatReader& reader)
 }
 } // namespace
 
-CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& audioFile) : file(audioFile)
+CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& audioFile)
+    : file(audioFile), version(versionOf(audioFile))
 {
     const auto scan = scanWavChunks(file);
     const auto aiffScan = scanAiffChunks(file);
@@ -179,7 +194,7 @@ std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader()
         return nullptr;
     // The file may have changed since it was checked: what keeps the Ogg reader within its
     // buffers is checked again, the count is not.
-    if (ogg)
+    if (ogg && (!version.has_value() || versionOf(file) != version))
     {
         if (!oggChainProblem(*stream, file).empty())
             return nullptr;

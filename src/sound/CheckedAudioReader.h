@@ -49,6 +49,9 @@ private:
     juce::int64 length = 0;
     // Whether the reader is the Ogg Vorbis one, also for a WAV file holding an Ogg stream.
     bool ogg = false;
+    // The file as the checks began to read it: a range reader walks an Ogg chain again
+    // only when the file is another one since (a long take has hundreds of ranges).
+    std::optional<std::string> version;
 };
 
 // The first reader of a CheckedAudioFile: null, with the check's sentence in problem,
