@@ -58,7 +58,8 @@ std::optional<FlacClaimedLength> findUnbelievableFlacLength(const juce::File& fi
         if (!in.setPosition(position) || in.read(head.data(), 4) != 4)
             return std::nullopt;
         const auto length = std::int64_t{head[1]} << 16 | std::int64_t{head[2]} << 8 | head[3];
-        if ((head[0] & 0x7f) == 0)
+        // Stream information shorter than its fields is no claim: its bytes are another block's.
+        if ((head[0] & 0x7f) == 0 && length >= 18)
         {
             if (in.read(head.data() + 4, 18) != 18)
                 return std::nullopt;
