@@ -379,6 +379,10 @@ TEST(KovaniStudioLaunch, ShowsOnlyItsMainWindowAtItsSize)
         ::XNextEvent(watcher, &event);
         if (event.type == MapNotify && (event.xmap.window & ~mask) == (mainWindow & ~mask))
             mapped.push_back(event.xmap.window);
+        // A client that left before the app came had the same bits, and ids: its windows
+        // were destroyed when it left, the app's main window never is meanwhile.
+        if (event.type == DestroyNotify && event.xdestroywindow.window == mainWindow)
+            mapped.clear();
     }
     XWindowAttributes attributes{};
     ASSERT_NE(::XGetWindowAttributes(watcher, mainWindow, &attributes), 0);
