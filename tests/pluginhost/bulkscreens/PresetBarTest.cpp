@@ -115,6 +115,8 @@ struct PresetScreen
 
     void select(const juce::String& itemText)
     {
+        // The list is rebuilt on the message loop after a preset is saved or deleted.
+        pumpMessagesUntil([&] { return chooserItems().contains(itemText); }, 20s);
         for (int i = 0; i < screen->presetChooser.getNumItems(); ++i)
             if (screen->presetChooser.getItemText(i) == itemText)
             {
