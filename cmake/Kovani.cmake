@@ -10,6 +10,12 @@ function(kovani_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
+# The DISPLAY of every model test: no X server can be named so (a path below a
+# device file, with no display number), so neither the framework, which tries ":0.0"
+# when DISPLAY is unset, nor a tool a test starts reaches a server beside the test.
+set(KOVANI_NO_DISPLAY "/dev/null/no-display")
+set(KOVANI_MODEL_TEST_PROPERTIES LABELS model ENVIRONMENT_MODIFICATION "DISPLAY=set:${KOVANI_NO_DISPLAY}")
+
 # kovani_add_test(name SOURCES ... LINKS ... [GUI] [SERIAL])
 # Tests that need a display carry the label "gui" and run under Xvfb. SERIAL
 # tests run while no other test runs (they need the display's keyboard focus).
@@ -25,9 +31,9 @@ function(kovani_add_test name)
     if(ARG_GUI)
         list(APPEND properties LABELS gui)
     else()
-        # Model tests never reach for a display, also when the whole suite runs
-        # under Xvfb: the X server is shared by every test of the run.
-        list(APPEND properties LABELS model ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
+        # Model tests never reach a display, also when the whole suite runs under
+        # Xvfb (shared by every test of the run) or beside a server on ":0".
+        list(APPEND properties ${KOVANI_MODEL_TEST_PROPERTIES})
     endif()
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (app, tests, benchmarks) and runs
-# every test: the model tests without a display, the gui tests under Xvfb.
+# every test: the model tests with a display name no server has (CTest gives it), the
+# gui tests under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
 status=0
-env -u DISPLAY ctest --test-dir "$build_dir" -L model -j "$jobs" --output-on-failure \
+ctest --test-dir "$build_dir" -L model -j "$jobs" --output-on-failure \
     | tee "$logs/model.txt" || status=1
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
     ctest --test-dir "$build_dir" -L gui -j "$jobs" --output-on-failure \

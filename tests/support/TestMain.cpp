@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -5,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "platform/Display.h"
 #include "platform/gui/X11Display.h"
 #include "style/StudioControls.h"
+#include "support/NoDisplay.h"
 
 // Each test process gets its own configuration and temporary folders, so tests
 // never touch the user's files and run side by side.
@@ -34,7 +35,9 @@ int main(int argc, char** argv)
     ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
     ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
 
-    if (kovani::platform::hasDisplay())
+    kovani::test::useNoDisplayUnlessSet();
+    const bool model = kovani::test::runsWithNoDisplay();
+    if (!model)
         kovani::platform::prepareX11Display();
 
     int result = 0;
@@ -42,9 +45,16 @@ int main(int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         // As the app does: text drawn with the default typeface uses the embedded one,
         // so no test depends on the machine's font configuration.
-        if (kovani::platform::hasDisplay())
+        if (!model)
             juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(StudioControls::monoTypeface());
         result = RUN_ALL_TESTS();
+        // Checked before the framework's shutdown deletes its window system.
+        if (model && kovani::test::frameworkReachedForDisplay())
+        {
+            std::fprintf(stderr, "A test without the label gui reached for a graphical display: it needs the "
+                                 "label, or no window, desktop or clipboard.\n");
+            result = 1;
+        }
     }
 
     std::error_code ignored;
