@@ -13,6 +13,7 @@
 
 #include "DisplayProxy.h"
 #include "support/MessageLoop.h"
+#include "support/OwnDisplay.h"
 #include "support/RealInput.h"
 #include "support/TempFolder.h"
 
@@ -20,7 +21,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <xcb/xcb.h>
 
 namespace
 {
@@ -53,12 +53,13 @@ TEST(KovaniStudioLaunch, OpensItsWindow)
     ::waitpid(pid, nullptr, 0);
 }
 
-// The process's visible top-level window whose title matches the pattern; 0 when
-// none. Read from the X server directly: a search tool walking the windows while
-// other tests' windows come and go can fail and find nothing.
-unsigned long visibleWindowOf(pid_t pid, const juce::String& titlePattern)
+// The process's visible top-level window whose title matches the pattern on the
+// display named (the test's own when empty); 0 when none. Read from the X server
+// directly: a search tool walking the windows while other tests' windows come and
+// go can fail and find nothing.
+unsigned long visibleWindowOf(pid_t pid, const juce::String& titlePattern, const std::string& displayName)
 {
-    ::Display* display = ::XOpenDisplay(nullptr);
+    ::Display* display = ::XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (display == nullptr)
         return 0;
     const Atom pidAtom = ::XInternAtom(display, "_NET_WM_PID", False);
@@ -109,6 +110,8 @@ struct StartedStudio
     std::filesystem::path config = home / "config";
     std::filesystem::path appData = config / "kovani" / "kovanistudio";
     std::filesystem::path log = home / "stdout.txt";
+    // The display the app is started on; the test's own when empty.
+    std::string display;
     pid_t pid = 0;
 
     StartedStudio() { std::filesystem::create_directories(appData); }
@@ -126,6 +129,8 @@ struct StartedStudio
     bool start(std::vector<std::string> environment = {})
     {
         environment.push_back("XDG_CONFIG_HOME=" + config.string());
+        if (!display.empty())
+            environment.push_back("DISPLAY=" + display);
         const auto given = environment.size();
         for (char** variable = environ; *variable != nullptr; ++variable)
         {
@@ -151,7 +156,7 @@ struct StartedStudio
     }
 
     // The visible X window of the process whose title matches the pattern; 0 when none.
-    unsigned long window(const juce::String& titlePattern) const { return visibleWindowOf(pid, titlePattern); }
+    unsigned long window(const juce::String& titlePattern) const { return visibleWindowOf(pid, titlePattern, display); }
 
     unsigned long waitForWindow(const juce::String& titlePattern) const
     {
@@ -178,14 +183,16 @@ struct StartedStudio
     // The process's windows with their parents and titles, for failure messages.
     juce::String windowTitles() const
     {
+        const juce::String displayName = display.empty() ? std::getenv("DISPLAY") : display.c_str();
         juce::ChildProcess search;
-        if (!search.start(juce::StringArray{"xdotool", "search", "--pid", juce::String(pid), "--name", ""}))
+        if (!search.start(juce::StringArray{"env", "DISPLAY=" + displayName, "xdotool", "search", "--pid",
+                                            juce::String(pid), "--name", ""}))
             return {};
         juce::String described;
         for (const auto& id : juce::StringArray::fromLines(search.readAllProcessOutput().trim()))
         {
             juce::ChildProcess info;
-            if (info.start(juce::StringArray{"xwininfo", "-id", id}))
+            if (info.start(juce::StringArray{"xwininfo", "-display", displayName, "-id", id}))
             {
                 const auto lines = juce::StringArray::fromLines(info.readAllProcessOutput());
                 for (const auto& line : lines)
@@ -350,39 +357,34 @@ TEST(KovaniStudioLaunch, ASettingsFileTooLargeIsReportedAsSuch)
 
 // The main window reaches the screen once, at its own size: no other window of
 // the app is shown before it (a window switched to the native title bar, or made
-// resizable, while on the desktop is made again and shown at once).
+// resizable, while on the desktop is made again and shown at once). On a display
+// of the test's own: every window mapped there is the app's.
 TEST(KovaniStudioLaunch, ShowsOnlyItsMainWindowAtItsSize)
 {
+    const kovani::test::TempFolder serverFolder;
+    const kovani::test::OwnDisplay display(serverFolder.path());
+    ASSERT_FALSE(display.name().empty()) << kovani::test::readFile(serverFolder / "Xvfb.log");
+    StartedStudio studio;
+    studio.display = display.name();
+
     // Every top-level window mapped on the screen from now on is told to this connection.
-    ::Display* watcher = ::XOpenDisplay(nullptr);
+    ::Display* watcher = ::XOpenDisplay(display.name().c_str());
     ASSERT_NE(watcher, nullptr);
     ::XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
     ::XSync(watcher, False);
 
-    StartedStudio studio;
     ASSERT_TRUE(studio.start());
     const auto mainWindow = studio.waitForWindow("^Kovani Studio");
-    ASSERT_NE(mainWindow, 0u);
+    ASSERT_NE(mainWindow, 0u) << kovani::test::readFile(studio.log);
     ::XSync(watcher, False);
 
-    // The windows of one client share the bits above the server's resource mask
-    // (the same for every client, told to each at connection); other tests' windows
-    // come and go meanwhile.
-    xcb_connection_t* connection = ::xcb_connect(nullptr, nullptr);
-    ASSERT_EQ(::xcb_connection_has_error(connection), 0);
-    const unsigned long mask = ::xcb_get_setup(connection)->resource_id_mask;
-    ::xcb_disconnect(connection);
     std::vector<unsigned long> mapped;
     while (::XPending(watcher) > 0)
     {
         XEvent event{};
         ::XNextEvent(watcher, &event);
-        if (event.type == MapNotify && (event.xmap.window & ~mask) == (mainWindow & ~mask))
+        if (event.type == MapNotify)
             mapped.push_back(event.xmap.window);
-        // A client that left before the app came had the same bits, and ids: its windows
-        // were destroyed when it left, the app's main window never is meanwhile.
-        if (event.type == DestroyNotify && event.xdestroywindow.window == mainWindow)
-            mapped.clear();
     }
     XWindowAttributes attributes{};
     ASSERT_NE(::XGetWindowAttributes(watcher, mainWindow, &attributes), 0);
