@@ -380,6 +380,24 @@ TEST(SharedDrawing, ScrollbarOutlineNeedsSixPixelsAndAThumbNeedsASize)
         EXPECT_EQ(scrollbar(10, 40, true).getPixelAt(5, 40), StudioPalette::textDisabled);
     }
 }
+
+// Making a text editor updates the mouse cursor, which asks the desktop: it needs a display.
+TEST(StyleHelpers, StyleTextEditorMakesANamedSingleLineField)
+{
+    juce::TextEditor editor;
+    editor.setMultiLine(true, true);
+    editor.setReturnKeyStartsNewLine(true);
+    MyLookAndFeel::styleTextEditor(editor, "Kit name", "kit-save-name");
+    EXPECT_EQ(editor.getName(), "Kit name");
+    EXPECT_EQ(editor.getTitle(), "Kit name");
+    EXPECT_EQ(editor.getComponentID(), "kit-save-name");
+    EXPECT_FLOAT_EQ(editor.getFont().getHeight(), 16.0f);
+    EXPECT_FALSE(editor.isMultiLine());
+    EXPECT_FALSE(editor.getReturnKeyStartsNewLine());
+    EXPECT_EQ(editor.getJustificationType(), juce::Justification(juce::Justification::centredLeft));
+    EXPECT_EQ(editor.getLeftIndent(), 8);
+    EXPECT_EQ(editor.getTopIndent(), 0);
+}
 } // namespace
 
 namespace

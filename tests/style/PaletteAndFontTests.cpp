@@ -156,21 +156,4 @@ TEST(StyleHelpers, StyleLabelMakesAQuietCaption)
     EXPECT_FALSE(self);
     EXPECT_FALSE(children);
 }
-
-TEST(StyleHelpers, StyleTextEditorMakesANamedSingleLineField)
-{
-    juce::TextEditor editor;
-    editor.setMultiLine(true, true);
-    editor.setReturnKeyStartsNewLine(true);
-    MyLookAndFeel::styleTextEditor(editor, "Kit name", "kit-save-name");
-    EXPECT_EQ(editor.getName(), "Kit name");
-    EXPECT_EQ(editor.getTitle(), "Kit name");
-    EXPECT_EQ(editor.getComponentID(), "kit-save-name");
-    EXPECT_FLOAT_EQ(editor.getFont().getHeight(), 16.0f);
-    EXPECT_FALSE(editor.isMultiLine());
-    EXPECT_FALSE(editor.getReturnKeyStartsNewLine());
-    EXPECT_EQ(editor.getJustificationType(), juce::Justification(juce::Justification::centredLeft));
-    EXPECT_EQ(editor.getLeftIndent(), 8);
-    EXPECT_EQ(editor.getTopIndent(), 0);
-}
 } // namespace
