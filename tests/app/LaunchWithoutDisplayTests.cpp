@@ -51,9 +51,8 @@ TEST(KovaniStudioLaunch, WithTheScanSwitchItTestsOnePluginFileAndExits)
     const Case cases[] = {{result.getFullPathName(), 0, ""}, {"relative.xml", 64, "The plug-in scan was not started"}};
     for (const auto& c : cases)
     {
+        // The test's own DISPLAY names no server: unset, the plug-in's framework would try ":0.0".
         juce::StringArray command{"/usr/bin/env",
-                                  "-u",
-                                  "DISPLAY",
                                   "XDG_CONFIG_HOME=" + juce::String(folder.path().string()),
                                   KOVANI_STUDIO_PATH,
                                   "--scan-plugin",
