@@ -1,7 +1,6 @@
 #include "app/KitLeftovers.h"
 
 #include "platform/SaveTemporaries.h"
-#include "platform/WorkEntries.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
 
 namespace kovani::studio
@@ -12,13 +11,9 @@ void removeStaleWorkOfKit(const std::filesystem::path& kitFile, const std::funct
     {
         const auto kitFolder = std::filesystem::absolute(kitFile).lexically_normal().parent_path();
         platform::removeStaleSaveTemporaries(kitFolder / kitFile.filename());
+        // A killed Save As's folder beside the kit folder is no leftover by its name: its
+        // record has it removed (platform/WorkRecords.h).
         pluginhost::removeStaleCaptureWorkInKitFolder(kitFolder, keepGoing);
-        if (keepGoing && !keepGoing())
-            return;
-        // A Save As builds its folder beside its destination: beside this kit's folder
-        // when it was saved there.
-        platform::removeStaleWorkEntries(kitFolder.parent_path(), platform::WorkEntryKind::folder,
-                                         platform::isKitSaveWorkName);
     }
     catch (...)
     {

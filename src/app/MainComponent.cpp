@@ -17,6 +17,7 @@
 #include "platform/SaveTemporaries.h"
 #include "platform/audio/OutputDeviceAdvice.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkRecords.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/engine/OutputBusMapping.h"
 #include "style/StudioControls.h"
@@ -145,6 +146,8 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
     std::error_code noTemporaryFolder;
     if (const auto temporary = std::filesystem::temp_directory_path(noTemporaryFolder); !noTemporaryFolder)
         kovani::platform::removeStaleTemporaryRoots(temporary);
+    // What killed exports and saves left beside their destinations, as they recorded it.
+    kovani::platform::removeRecordedLeftovers(kovani::platform::workRecordsFolder(applicationDataFolder));
     const auto keepGoing = [&token] { return !token.isCancelled(); };
     for (const auto& draft : kitdocument::removeIncompleteDrafts(applicationDataFolder))
     {

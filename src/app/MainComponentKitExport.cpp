@@ -5,6 +5,7 @@
 #include "app/KitExportDialogs.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
+#include "platform/WorkRecords.h"
 #include "studio/transfer/CleanMix.h"
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitExportJob.h"
@@ -138,6 +139,7 @@ void MainComponent::startKitExport(std::vector<std::filesystem::path> soundFiles
 
     ks::KitExportRequest request;
     request.exportRoot = ks::newKitExportRoot();
+    request.workRecords = kovani::platform::workRecordsFolder(Settings::getInstance().applicationDataFolder());
     request.soundFiles = std::move(soundFiles);
     request.kitPicture = std::move(kitPicture);
     request.archiveFile = std::move(archiveFile);

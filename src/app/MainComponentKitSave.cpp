@@ -9,6 +9,7 @@
 #include "app/KitSavePanel.h"
 #include "app/MainComponent.h"
 #include "app/Settings.h"
+#include "platform/WorkRecords.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitFolderSave.h"
 #include "kitdocument/KitNameRules.h"
@@ -205,20 +206,23 @@ void MainComponent::publishKit(const juce::String& name, const juce::File& folde
         juce::Component::SafePointer<MainComponent> self(this);
         jobRunner.run(
             [self, workingKit = workingKit.string(), target = target.string(), kitName = name.toStdString(), draft,
-             onDone, progressValue = sharedProgress, enableEditing](kovani::studio::CancellationToken token)
+             onDone, progressValue = sharedProgress, enableEditing,
+             workRecords = kovani::platform::workRecordsFolder(Settings::getInstance().applicationDataFolder())](
+                kovani::studio::CancellationToken token)
             {
                 std::string error;
                 fs::path newKit;
                 try
                 {
-                    newKit = kitdocument::saveKitAs(workingKit, target, kitName,
-                                                    [progressValue, token](double fraction, const std::string&)
-                                                    {
-                                                        if (token.isCancelled())
-                                                            throw std::runtime_error(
-                                                                "Saving was cancelled. Your working kit is unchanged.");
-                                                        progressValue->exchange(fraction);
-                                                    });
+                    newKit = kitdocument::saveKitAs(
+                        workingKit, target, kitName,
+                        [progressValue, token](double fraction, const std::string&)
+                        {
+                            if (token.isCancelled())
+                                throw std::runtime_error("Saving was cancelled. Your working kit is unchanged.");
+                            progressValue->exchange(fraction);
+                        },
+                        workRecords);
                 }
                 catch (const std::exception& e)
                 {

@@ -23,6 +23,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/SaveTemporaries.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -115,8 +116,9 @@ class KitFolderSave
 {
 public:
     KitFolderSave(const fs::path& kitFileIn, const fs::path& targetFolderIn, const std::string& nameIn,
-                  const SaveProgress& progressIn)
-        : kitFile(kitFileIn), requestedTarget(targetFolderIn), name(nameIn), progress(progressIn)
+                  const SaveProgress& progressIn, const fs::path& workRecordsIn)
+        : kitFile(kitFileIn), requestedTarget(targetFolderIn), name(nameIn), progress(progressIn),
+          workRecords(workRecordsIn)
     {
     }
 
@@ -195,9 +197,11 @@ private:
     // into place only when complete; the rename never replaces anything.
     void buildAndPublish(const FileStamp& kitStamp)
     {
-        // Folders of saves that were killed on the way; a live save holds its lock.
-        kovani::platform::removeStaleWorkEntries(target.parent_path(), kovani::platform::WorkEntryKind::folder,
-                                                 kovani::platform::isKitSaveWorkName);
+        // What saves and exports killed on the way left, wherever they were; nothing
+        // beside the target is taken for a leftover by its name.
+        kovani::platform::removeRecordedLeftovers(workRecords);
+        // Goes last, once the folder is published or removed.
+        kovani::platform::WorkRecord record(workRecords);
         FolderGuard temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
         kovani::platform::WorkEntryLock workLock;
         try
@@ -210,6 +214,7 @@ private:
                 throw std::runtime_error("Cannot create the temporary kit folder.");
             throw fs::filesystem_error("Cannot create the temporary kit folder", temporary.path, failure.code());
         }
+        record.note(temporary.path);
         std::error_code error;
         copyFiles(temporary.path.native());
         writeNewJsonFile(temporary.path / (name + kitExtension), kit);
@@ -655,6 +660,7 @@ private:
     const fs::path& requestedTarget;
     const std::string& name;
     const SaveProgress& progress;
+    const fs::path& workRecords;
 
     fs::path sourceKit;
     fs::path sourceFolder;
@@ -676,8 +682,8 @@ private:
 } // namespace
 
 fs::path saveKitAs(const fs::path& kitFile, const fs::path& targetFolder, const std::string& name,
-                   const SaveProgress& progress)
+                   const SaveProgress& progress, const fs::path& workRecords)
 {
-    return KitFolderSave(kitFile, targetFolder, name, progress).run();
+    return KitFolderSave(kitFile, targetFolder, name, progress, workRecords).run();
 }
 } // namespace kitdocument

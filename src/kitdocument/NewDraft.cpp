@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 #include <rapidjson/document.h>
 
+#include "common/Files.h"
 #include "log/Log.h"
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/FolderGuard.h"
@@ -30,6 +31,14 @@ rapidjson::Document emptyKit()
     return kit;
 }
 
+// A profile folder that cannot take the new draft (read-only, full) is named with what to do.
+std::runtime_error cannotCreateIn(const fs::path& folder, const std::error_code& reason)
+{
+    return std::runtime_error(withSystemReason("Cannot create a new kit in " + folder.string(), reason) +
+                              " New kits are kept there until they are saved: make that folder and the "
+                              "folders holding it writable, or free space on their disk, and try again.");
+}
+
 } // namespace
 
 fs::path createDraftKit(const fs::path& applicationDataFolder)
@@ -41,7 +50,8 @@ fs::path createDraftKit(const fs::path& applicationDataFolder)
     // A draft is only ever open under its lock: without a locks folder to hold it,
     // New Kit stops here and leaves no draft behind.
     kovani::platform::LocksFolder checked(locksFolder(applicationDataFolder));
-    fs::create_directories(root);
+    if (fs::create_directories(root, error); error)
+        throw cannotCreateIn(root, error);
 
     const auto id = juce::Uuid().toDashedString().toLowerCase().toStdString();
     const auto folder = root / id;
@@ -57,7 +67,7 @@ fs::path createDraftKit(const fs::path& applicationDataFolder)
     {
         if (failure.code() == std::errc::file_exists)
             throw std::runtime_error("Cannot create the temporary kit folder.");
-        throw;
+        throw cannotCreateIn(root, failure.code());
     }
     FolderGuard guard(building);
 
@@ -73,7 +83,7 @@ fs::path createDraftKit(const fs::path& applicationDataFolder)
     {
         if (published == std::errc::file_exists || published == std::errc::directory_not_empty)
             throw std::runtime_error("Cannot create the temporary kit folder.");
-        throw fs::filesystem_error("Cannot create the draft folder", building, folder, published);
+        throw cannotCreateIn(root, published);
     }
     guard.keep();
     return folder / draftKitFileName;

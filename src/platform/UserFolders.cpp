@@ -1,6 +1,9 @@
 #include "platform/UserFolders.h"
 
+#include <cctype>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -17,5 +20,23 @@ std::filesystem::path userApplicationDataFolder()
         if (const auto* entry = ::getpwuid(::getuid()))
             home = entry->pw_dir;
     return std::filesystem::path(home != nullptr ? home : "/") / ".config";
+}
+
+std::filesystem::path systemTemporaryFolder()
+{
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (const char* folder = std::getenv(name); folder != nullptr && folder[0] != '\0')
+            return folder;
+    return "/tmp";
+}
+
+std::string temporaryFolderProblem(const std::filesystem::path& temporaryFolder, std::error_code reason)
+{
+    auto why = reason.message();
+    if (!why.empty())
+        why.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(why.front())));
+    return fmt::format("The temporary folder {} cannot take a work folder ({}). Make it a folder you can write, or "
+                       "set TMPDIR to one, and try again.",
+                       temporaryFolder.string(), why);
 }
 } // namespace kovani::platform

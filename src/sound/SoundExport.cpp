@@ -23,6 +23,7 @@
 #include "sound/DrumSound.h"
 #include "sound/LayerFileWriters.h"
 #include "sound/Levels.h"
+#include "platform/UserFolders.h"
 #include "sound/SoundArchive.h"
 
 namespace
@@ -63,7 +64,7 @@ std::filesystem::path exportFolderOf(const DrumImporter& sound)
 
 std::filesystem::path createTemporaryFolder(kovani::platform::WorkEntryLock& lock)
 {
-    const auto base = std::filesystem::temp_directory_path();
+    const auto base = kovani::platform::systemTemporaryFolder();
     for (int attempt = 0; attempt < temporaryFolderAttempts; ++attempt)
     {
         const auto folder = base / ("kovani-sound-export-" + juce::Uuid().toString().toStdString());
@@ -73,12 +74,17 @@ std::filesystem::path createTemporaryFolder(kovani::platform::WorkEntryLock& loc
             kovani::platform::createLockedFolder(folder, lock, std::filesystem::perms::owner_all);
             return folder;
         }
-        catch (const std::filesystem::filesystem_error&)
+        catch (const std::filesystem::filesystem_error& failure)
         {
-            // Taken: the next attempt has a new name.
+            // Taken: the next attempt has a new name. Any other failure is the folder's.
+            if (failure.code() != std::errc::file_exists)
+                throw std::runtime_error("Could not create a temporary sound export directory. " +
+                                         kovani::platform::temporaryFolderProblem(base, failure.code()));
         }
     }
-    throw std::runtime_error("Could not create a temporary sound export directory");
+    throw std::runtime_error(fmt::format("Could not create a temporary sound export directory in {}: every name "
+                                         "tried was taken. Export again.",
+                                         base.string()));
 }
 
 // Whether a file name has the form of a layer file: "track-", a number, "-", a label

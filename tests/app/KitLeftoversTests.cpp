@@ -92,22 +92,22 @@ TEST(KitLeftovers, OpeningASavedKitClearsItsStaleWork)
     writeFile(referenced / "Tom" / "Tom.k-studio", "{}");
     writeFile(kitFolder / ".capture-tmp-2" / "mine.wav", "the user's");
 
-    // A kit save and a Save As killed on the way, and a save still writing.
+    // A kit save killed on the way, a save still writing, and a folder shaped like a
+    // Save As's that nothing recorded: the user's.
     const auto killedSave = kitFolder / ".Rock.k-studio-kit.tmp-0123456789ab";
     writeFile(killedSave, "{\"half");
     const auto liveSave = kitFolder / ".Rock.k-studio-kit.tmp-ba9876543210";
     writeFile(liveSave, "{\"half");
     LockHolderProcess saving;
     ASSERT_EQ(saving.start(LOCK_HOLDER_PATH, liveSave, "claim"), "locked");
-    const auto killedSaveAs = parent / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
-    writeFile(killedSaveAs / "Rock.k-studio-kit", "{}");
+    const auto saveAsShaped = parent / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
+    writeFile(saveAsShaped / "Rock.k-studio-kit", "{}");
 
     kovani::studio::removeStaleWorkOfKit(kitFile);
     EXPECT_FALSE(fs::exists(killedSound));
     EXPECT_FALSE(fs::exists(killedWork));
     EXPECT_FALSE(fs::exists(killedSave));
-    EXPECT_FALSE(fs::exists(killedSaveAs));
-    EXPECT_TRUE(logContains("Removed " + killedSaveAs.string() + ": the work folder of a kit save"));
+    EXPECT_TRUE(fs::exists(saveAsShaped / "Rock.k-studio-kit")) << "an unrecorded folder was taken by its name";
     EXPECT_TRUE(fs::exists(referenced / "Tom" / "Tom.k-studio")) << "what the kit references was removed";
     EXPECT_TRUE(fs::exists(kitFolder / ".capture-tmp-2" / "mine.wav")) << "the user's folder was removed";
     EXPECT_TRUE(fs::exists(liveSound)) << "a live capture was removed";

@@ -373,8 +373,9 @@ TEST_F(MainDocuments, ReopeningAKitAfterACrashClearsItsLeftovers)
         {"articulations": [{"soundPath": "Kick/kick.k-studio", "color": "", "mapping": "Kick"}]}]})");
     const auto killedSave = kitFile.parent_path() / ".Rock.k-studio-kit.tmp-0123456789ab";
     writeFile(killedSave, "{\"half");
-    const auto killedSaveAs = folder / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
-    writeFile(killedSaveAs / "Rock.k-studio-kit", "{}");
+    // Shaped like a Save As's work folder, but nothing recorded it: the user's.
+    const auto saveAsShaped = folder / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
+    writeFile(saveAsShaped / "Rock.k-studio-kit", "{}");
     // A kit capture killed on the way: its sound folder marked, nobody holding it.
     const auto killedCapture = kitFile.parent_path() / "Pad 1";
     writeFile(killedCapture / ".kovani-unfinished-capture", "A capture");
@@ -397,7 +398,7 @@ TEST_F(MainDocuments, ReopeningAKitAfterACrashClearsItsLeftovers)
     ASSERT_TRUE(pumpMessagesUntil(jobsDone, std::chrono::seconds(60)));
     main->jobRunner.cancelAndJoinAll();
     EXPECT_FALSE(fs::exists(killedSave));
-    EXPECT_FALSE(fs::exists(killedSaveAs));
+    EXPECT_TRUE(fs::exists(saveAsShaped / "Rock.k-studio-kit"));
     EXPECT_FALSE(fs::exists(killedCapture));
     EXPECT_TRUE(fs::exists(usersOwn / "mine.wav")) << "the user's folder was removed";
     EXPECT_TRUE(fs::exists(kitFile.parent_path() / "Kick" / "kick.k-studio"));

@@ -300,9 +300,10 @@ TEST_F(Drafts, AnOlderFormatDraftIsOfferedAndConvertedOnRecovery)
 
 // Start-up clears what runs killed on the way left: a discarded folder, the export
 // roots in the temporary folder, captures the drafts never took over (a sound's sweep
-// under "sounds" too), lock files nobody holds and preset temporaries; a complete
-// draft is offered, and what a live Studio holds, what the user made and a folder
-// without its draft marker stay.
+// under "sounds" too), lock files nobody holds, preset temporaries, and what a Save As
+// and a kit export recorded beside their destinations; a complete draft is offered,
+// and what a live Studio holds, what the user made (a folder shaped like a Save As's
+// too) and a folder without its draft marker stay.
 TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
 {
     window.reset();
@@ -343,6 +344,26 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
     writeFile(presetTemporary, "{\"half");
     const fs::path presetUpdate = presets.getChildFile(".Rock-1.json.tmp-0123456789ab").getFullPathName().toStdString();
     writeFile(presetUpdate, "{\"half");
+    const auto destinations = temporary.path() / "Kits";
+    writeFile(temporary.path() / "Export" / "Kick" / "kick.wav", std::string(1 << 20, 'k'));
+    // Each removes what the one killed before it left: they run side by side.
+    CaptureHolderProcess killedSaveAs, killedExport;
+    const auto startKilled =
+        [&](CaptureHolderProcess& killed, const juce::String& mode, const fs::path& source, const fs::path& target)
+    {
+        EXPECT_EQ(killed.start(DRAFT_MAKER_PATH, {juce::String(applicationData().string()), mode,
+                                                  juce::String(source.string()), juce::String(target.string())}),
+                  target);
+    };
+    fs::create_directories(destinations);
+    startKilled(killedSaveAs, "save-as", complete, destinations / "Rock");
+    startKilled(killedExport, "export", temporary.path() / "Export", destinations / "Rock.kit-zip");
+    killedSaveAs.kill();
+    killedExport.kill();
+    const auto leftBeside = [&] { return entryCount(destinations); };
+    ASSERT_EQ(leftBeside(), 2u) << "a killed Save As's folder and a killed export's temporary";
+    const auto saveAsShaped = destinations / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
+    writeFile(saveAsShaped / "Rock.k-studio-kit", "{}");
 
     window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
     ASSERT_NE(waitForPrompt(main(), "Recover unfinished kit?"), nullptr);
@@ -360,6 +381,8 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
     EXPECT_FALSE(fs::exists(locks / "KovaniStudio-kit-0123456789abcdef"));
     EXPECT_FALSE(fs::exists(presetTemporary));
     EXPECT_FALSE(fs::exists(presetUpdate)) << "a killed preset update's temporary was left";
+    EXPECT_EQ(leftBeside(), 1u) << "a killed Save As's or export's leftover stayed";
+    EXPECT_TRUE(fs::exists(saveAsShaped / "Rock.k-studio-kit")) << "an unrecorded folder was taken by its name";
 }
 
 // The window comes first: start-up removes what killed runs left on a job thread

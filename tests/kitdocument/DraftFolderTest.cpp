@@ -13,6 +13,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/NewDraft.h"
+#include "support/BoundByPermissions.h"
 #include "support/Errors.h"
 #include "support/LockHolder.h"
 #include "support/LogLines.h"
@@ -249,6 +250,31 @@ TEST(NewDraft, AFullDiskIsNamedAndLeavesNoDraft)
     EXPECT_EQ(error, "Cannot save Untitled Kit.k-studio-kit: " + std::string(std::strerror(EFBIG)) + ".");
     EXPECT_EQ(std::distance(fs::directory_iterator(kitdocument::draftRoot(appData.path())), fs::directory_iterator()),
               0);
+}
+
+// A profile that cannot be written (read-only, before or after its drafts folder was
+// made) is named with what to do, and no draft is left.
+TEST(NewDraft, AProfileThatCannotBeWrittenIsNamed)
+{
+    for (const bool draftsMade : {false, true})
+    {
+        TempFolder appData;
+        fs::create_directories(appData / "locks");
+        const auto readOnly = draftsMade ? appData / "drafts" : appData.path();
+        fs::create_directories(readOnly);
+        fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+        std::string error;
+        kovani::test::runBoundByPermissions(
+            [&] { error = kovani::test::errorOf([&] { kitdocument::createDraftKit(appData.path()); }); });
+        fs::permissions(readOnly, fs::perms::owner_all);
+        EXPECT_EQ(error, "Cannot create a new kit in " + kitdocument::draftRoot(appData.path()).string() +
+                             ": Permission denied. New kits are kept there until they are saved: make that folder and "
+                             "the folders holding it writable, or free space on their disk, and try again.")
+            << (draftsMade ? "drafts made" : "no drafts yet");
+        EXPECT_EQ(kovani::test::entryCount(appData.path()), draftsMade ? 2u : 1u);
+        if (draftsMade)
+            EXPECT_EQ(kovani::test::entryCount(appData / "drafts"), 0u);
+    }
 }
 
 TEST(NewDraft, RefusesADraftRootThatIsALink)

@@ -9,6 +9,7 @@
 #include "KitFixtures.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/KitFolderSave.h"
+#include "platform/WorkRecords.h"
 #include "support/Errors.h"
 #include "support/LockHolder.h"
 #include "support/TempFolder.h"
@@ -72,12 +73,18 @@ struct RockKit
     fs::path librarySound;
 };
 
-bool hasTemporaryFolder(const fs::path& parent)
+// A Save As's work folder in the parent; empty when there is none.
+fs::path saveFolderIn(const fs::path& parent)
 {
     for (const auto& entry : fs::directory_iterator(parent))
         if (entry.path().filename().string().starts_with(".kovani-kit-save-"))
-            return true;
-    return false;
+            return entry.path();
+    return {};
+}
+
+bool hasTemporaryFolder(const fs::path& parent)
+{
+    return !saveFolderIn(parent).empty();
 }
 
 // Runs the save, which must fail with the message and leave nothing behind.
@@ -501,25 +508,38 @@ TEST(KitFolderSave, AFolderCreatedMeanwhileIsNeverReplaced)
     EXPECT_FALSE(hasTemporaryFolder(rock.kits));
 }
 
-// Folders of saves killed on the way go before the next save into the same
-// parent; one that a live save holds, and a user's folder of another name, stay.
-TEST(KitFolderSave, LeftoversOfKilledSavesGoButALiveSaveKeepsItsFolder)
+// A Save As killed half-way leaves its folder beside its target and its record in the
+// application's folder. The next Save As, wherever it goes, removes that folder; a
+// live Save As keeps its own, and a folder of the same name shape that nothing
+// recorded (the user's) stays.
+TEST(KitFolderSave, OnlyTheFolderAKilledSaveRecordedGoes)
 {
     TempFolder root;
     const RockKit rock(root.path());
-    const auto killed = rock.kits / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
-    writeFile(killed / "Sounds" / "kick-1.wav", "half a copy");
-    const auto live = rock.kits / ".kovani-kit-save-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-    writeFile(live / "Sounds" / "kick-1.wav", "being copied");
-    LockHolderProcess otherSave;
-    ASSERT_EQ(otherSave.start(LOCK_HOLDER_PATH, live, "claim"), "locked");
-    writeFile(rock.kits / ".kovani-kit-save-mine" / "notes.txt", "the user's");
+    const auto profile = root.path() / "profile";
+    const auto elsewhere = root.path() / "Elsewhere";
+    fs::create_directories(elsewhere);
+    const auto saveAs = [&](kovani::test::CaptureHolderProcess& process, const fs::path& target) {
+        return process.start(DRAFT_MAKER_PATH, {profile.c_str(), "save-as", rock.kitFile.c_str(), target.c_str()});
+    };
+    // Each Save As removes what the ones killed before it left: these run side by side.
+    kovani::test::CaptureHolderProcess liveSave, killedSave;
+    ASSERT_EQ(saveAs(liveSave, rock.kits / "Pop"), rock.kits / "Pop");
+    ASSERT_EQ(saveAs(killedSave, elsewhere / "Jazz"), elsewhere / "Jazz");
+    killedSave.kill();
+    const auto live = saveFolderIn(rock.kits);
+    const auto killed = saveFolderIn(elsewhere);
+    ASSERT_FALSE(live.empty() || killed.empty());
+    const auto usersOwn = rock.kits / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
+    writeFile(usersOwn / "notes.txt", "the user's");
 
-    rock.save("Live");
+    kitdocument::saveKitAs(rock.kitFile, rock.kits / "Live", "Live", {}, kovani::platform::workRecordsFolder(profile));
     EXPECT_FALSE(fs::exists(killed));
-    EXPECT_EQ(readFile(live / "Sounds" / "kick-1.wav"), "being copied");
-    EXPECT_EQ(readFile(rock.kits / ".kovani-kit-save-mine" / "notes.txt"), "the user's");
+    EXPECT_TRUE(fs::is_directory(live)) << "a live save's folder was removed";
+    EXPECT_EQ(readFile(usersOwn / "notes.txt"), "the user's");
+    EXPECT_FALSE(fs::exists(elsewhere / "Jazz"));
     EXPECT_TRUE(fs::is_regular_file(rock.kits / "Live" / "Live.k-studio-kit"));
+    liveSave.kill();
 }
 
 TEST(KitFolderSave, SoundProjectProblemsStopTheSave)

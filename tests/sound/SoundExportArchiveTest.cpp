@@ -11,8 +11,10 @@
 #include "sound/DrumImporter.h"
 #include "sound/SoundArchive.h"
 #include "sound/SoundExportFixtures.h"
+#include "support/BoundByPermissions.h"
 #include "support/Errors.h"
 #include "support/LockHolder.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
 
 using kovani::test::ExportHit;
@@ -329,4 +331,32 @@ TEST(SoundExportArchive, TwoExportsOnTwoThreadsShareTheFlacFormats)
     EXPECT_EQ(results, (std::vector<int>{3, 3}));
     for (const char* name : {"a", "b"})
         EXPECT_EQ(unzipTest(folder / name / "Kick.sound-zip").first, 0) << name;
+}
+
+// A temporary folder that is missing or cannot be written is named, with the reason
+// and what to do; the export folder and the archive are not touched.
+TEST(SoundExportArchive, ATemporaryFolderThatCannotBeUsedIsNamed)
+{
+    TempFolder folder;
+    const auto readOnly = folder / "read-only";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::pair<fs::path, std::string> cases[] = {{folder / "missing", "no such file or directory"},
+                                                      {readOnly, "permission denied"}};
+    for (const auto& [temporary, reason] : cases)
+    {
+        auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
+        kovani::test::ScopedEnvironment temporaryFolder("TMPDIR", temporary.string());
+        std::string error;
+        kovani::test::runBoundByPermissions(
+            [&]
+            {
+                double progress = 0.0;
+                error = kovani::test::errorOf([&] { sound->exportToFile(progress, true, {}); });
+            });
+        EXPECT_EQ(error, "Could not create a temporary sound export directory. The temporary folder " +
+                             temporary.string() + " cannot take a work folder (" + reason +
+                             "). Make it a folder you can write, or set TMPDIR to one, and try again.");
+    }
+    EXPECT_EQ(kovani::test::entryCount(readOnly), 0u);
 }

@@ -7,6 +7,7 @@
 #include "common/ZipWriter.h"
 #include "platform/ExclusivePublish.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkRecords.h"
 
 #include <cerrno>
 
@@ -81,13 +82,14 @@ std::filesystem::path toPath(const juce::File& file)
 }
 
 // The archive being written beside its target, "<name>_temp<hex>.kit-zip", locked
-// while written so that a later export can tell a killed one's leftover. Its name
-// is removed at the end: a failed archive goes, and a publish by hard link keeps
+// while written and recorded in the application's own folder, so that a later
+// clean-up can tell a killed export's leftover from the user's file of that name. Its
+// name is removed at the end: a failed archive goes, and a publish by hard link keeps
 // only the target's name.
 class ArchiveTemporary
 {
 public:
-    explicit ArchiveTemporary(const juce::File& target)
+    ArchiveTemporary(const juce::File& target, const std::filesystem::path& workRecords) : record(workRecords)
     {
         constexpr int attempts = 16;
         for (int attempt = 0; attempt < attempts; ++attempt)
@@ -102,7 +104,10 @@ public:
                 break;
             ::close(fd);
             if (lock.claim(path))
+            {
+                record.note(path);
                 return;
+            }
         }
         throw std::runtime_error("Could not write kit archive: " + target.getFullPathName().toStdString());
     }
@@ -117,6 +122,8 @@ public:
     std::filesystem::path path;
 
 private:
+    // Goes last, once the temporary's name is gone.
+    kovani::platform::WorkRecord record;
     kovani::platform::WorkEntryLock lock;
 };
 
@@ -143,7 +150,7 @@ bool kitArchiveTargetExists(const juce::File& archiveFile)
 }
 
 void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFile, bool overwrite, double& progress,
-                     const std::function<void(double)>& onProgress)
+                     const std::function<void(double)>& onProgress, const std::filesystem::path& workRecords)
 {
     guardTarget(archiveFile, overwrite);
     if (!exportFolder.isDirectory())
@@ -197,11 +204,10 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
     }
     report(0.0);
 
-    // Archives of exports that were killed on the way; a live export holds its lock.
-    kovani::platform::removeStaleWorkEntries(toPath(archiveFile.getParentDirectory()),
-                                             kovani::platform::WorkEntryKind::file,
-                                             kovani::platform::isKitArchiveTemporaryName);
-    ArchiveTemporary temporary(archiveFile);
+    // What exports and saves killed on the way left, wherever they were; nothing in the
+    // destination is taken for a leftover by its name.
+    kovani::platform::removeRecordedLeftovers(workRecords);
+    ArchiveTemporary temporary(archiveFile, workRecords);
     const auto archiveText = archiveFile.getFullPathName().toStdString();
     try
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include <juce_core/juce_core.h>
@@ -40,7 +41,8 @@ bool kitArchiveTargetExists(const juce::File& archiveFile);
 // Packs every file below the export folder into a ".kit-zip" archive (deflate
 // level 9), written beside the target and published only when complete; an
 // existing archive is replaced only with the user's consent. onProgress may
-// throw to abort.
+// throw to abort. The temporary is recorded in the work records folder
+// (platform/WorkRecords.h), whose unfinished records go first; empty: none.
 void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFile, bool overwrite, double& progress,
-                     const std::function<void(double)>& onProgress);
+                     const std::function<void(double)>& onProgress, const std::filesystem::path& workRecords = {});
 } // namespace kovani::studio

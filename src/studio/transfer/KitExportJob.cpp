@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <juce_core/juce_core.h>
 
+#include "platform/UserFolders.h"
 #include "platform/WorkEntries.h"
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitLayout.h"
@@ -19,6 +20,26 @@ void throwIfSet(const CancellationToken& token)
 {
     if (token.isCancelled())
         throw std::runtime_error(cancelledMessage);
+}
+
+// Makes the export root, which must be new: a name another made first in the shared
+// temporary folder is theirs, and the export does not start.
+void makeExportRoot(const std::filesystem::path& root, kovani::platform::WorkEntryLock& lock)
+{
+    try
+    {
+        // Only this user may reach in.
+        kovani::platform::createLockedFolder(root, lock, std::filesystem::perms::owner_all);
+    }
+    catch (const std::filesystem::filesystem_error& failure)
+    {
+        if (failure.code() == std::errc::file_exists)
+            throw std::runtime_error(fmt::format("The export could not start: its temporary folder {} was already "
+                                                 "there, made by someone else. Export again to use another name.",
+                                                 root.string()));
+        throw std::runtime_error("The export could not start. " +
+                                 kovani::platform::temporaryFolderProblem(root.parent_path(), failure.code()));
+    }
 }
 
 std::string joinLines(const std::vector<std::string>& lines)
@@ -101,7 +122,7 @@ double kitExportSoundShare(bool send)
 std::filesystem::path newKitExportRoot()
 {
     const auto id = juce::Uuid().toDashedString().removeCharacters("-").toLowerCase();
-    return std::filesystem::temp_directory_path() / ("quibbleton-kit-export-" + id.toStdString());
+    return kovani::platform::systemTemporaryFolder() / ("quibbleton-kit-export-" + id.toStdString());
 }
 
 std::string kitExportSummary(int exportedSounds, std::size_t soundCount, int samplesProduced, bool send, bool selection,
@@ -143,13 +164,13 @@ KitExportOutcome runKitExportJob(const KitExportRequest& request, const Cancella
     SoundPhase phase;
     std::vector<std::string> problems;
     bool completed = false;
-    // Held until the root is removed: start-up tells a killed export's root by its free lock.
+    // Held while the job works: start-up tells a killed export's root by its free lock.
     kovani::platform::WorkEntryLock rootLock;
+    bool madeRoot = false;
     try
     {
-        std::filesystem::create_directories(request.exportRoot.parent_path());
-        // The system temporary folder is shared: only this user may reach in.
-        kovani::platform::createLockedFolder(request.exportRoot, rootLock, std::filesystem::perms::owner_all);
+        makeExportRoot(request.exportRoot, rootLock);
+        madeRoot = true;
         std::filesystem::create_directories(exportFolder);
         exportSounds(request, exportFolder, share, token, progress, onStatus, phase, problems);
         if (problems.empty() && static_cast<std::size_t>(phase.exported) == request.soundFiles.size())
@@ -176,14 +197,16 @@ KitExportOutcome runKitExportJob(const KitExportRequest& request, const Cancella
             else
             {
                 double local = 0.0;
-                writeKitArchive(juce::File(juce::String(exportFolder.string())),
-                                juce::File(juce::String(request.archiveFile.string())), request.overwriteArchive, local,
-                                [&](double f)
-                                {
-                                    if (f < 1.0)
-                                        throwIfSet(token);
-                                    progress.store(share + (1.0 - share) * f);
-                                });
+                writeKitArchive(
+                    juce::File(juce::String(exportFolder.string())),
+                    juce::File(juce::String(request.archiveFile.string())), request.overwriteArchive, local,
+                    [&](double f)
+                    {
+                        if (f < 1.0)
+                            throwIfSet(token);
+                        progress.store(share + (1.0 - share) * f);
+                    },
+                    request.workRecords);
             }
             progress.store(1.0);
             completed = true;
@@ -194,9 +217,14 @@ KitExportOutcome runKitExportJob(const KitExportRequest& request, const Cancella
         problems.push_back(fmt::format("{}: {}", send ? "kit transfer" : "kit archive", error.what()));
     }
 
-    // Links inside the root are removed, never followed.
-    std::error_code ignored;
-    std::filesystem::remove_all(request.exportRoot, ignored);
+    // Only a root this run made goes, through the checked removal: links inside are
+    // removed, never followed. Its lock is let go first, as the removal takes it anew.
+    if (madeRoot)
+    {
+        rootLock.release();
+        kovani::platform::removeStaleWorkEntry(request.exportRoot, kovani::platform::WorkEntryKind::folder, {},
+                                               "the temporary folder of an export that has ended");
+    }
 
     KitExportOutcome outcome;
     const std::string warning = send ? request.transfer->reloadWarning : std::string();

@@ -26,6 +26,7 @@ struct KitExportRequest
     std::shared_ptr<KitNetworkTransfer> transfer; // present: a send; empty: an archive export
     std::string mixText;                          // "clean.mix.json" as it goes into "default.mix.json"
     std::filesystem::path exportRoot;             // made and removed by the job
+    std::filesystem::path workRecords;            // where the archive's temporary is recorded; empty: nowhere
 };
 
 // What the job hands back to the message thread.
@@ -49,12 +50,13 @@ std::filesystem::path kitArchiveForChosenFile(const std::filesystem::path& chose
 double kitExportSoundShare(bool send);
 
 // A fresh temporary root for one export: "quibbleton-kit-export-" and 32 hex digits
-// in the system temporary folder. Nothing is created.
+// in the system temporary folder. Nothing is created, nor checked: the job says why
+// when it cannot make the root.
 std::filesystem::path newKitExportRoot();
 
 // Exports every sound into the kit folder, writes the kit-level files, then packs
 // the folder into the archive or sends it to the device, and removes the export
-// root whatever happens. Progress goes to the atomic; onStatus receives the
+// root it made whatever happens. Progress goes to the atomic; onStatus receives the
 // texts the progress strip shows at each stage. Never throws.
 KitExportOutcome runKitExportJob(const KitExportRequest& request, const CancellationToken& token,
                                  std::atomic<double>& progress,

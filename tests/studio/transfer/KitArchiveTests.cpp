@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/transfer/KitArchive.h"
+#include "platform/WorkRecords.h"
 #include "support/LockHolder.h"
 #include "support/TempFolder.h"
 #include "support/Errors.h"
@@ -214,28 +215,73 @@ TEST_F(ArchiveFixture, EntriesCarryTheFilesModificationTimes)
     EXPECT_EQ(zip.getEntry("sub/early.wav")->fileTime, juce::Time(2026, 2, 14, 14, 7, 44, 0, true));
 }
 
-// Archives of exports killed on the way go before the next export into the same
-// folder; one a live export is writing, and the user's own files, stay.
-TEST_F(ArchiveFixture, LeftoversOfKilledExportsGoButALiveExportKeepsItsArchive)
+// The destination is the user's folder: an archive there stays whatever its name,
+// also one shaped like the exporter's own temporaries.
+TEST_F(ArchiveFixture, TheUsersArchivesStayWhateverTheirNames)
 {
     writeFile(kit / "all.preset.json", "{}");
-    const auto killed = out / "My Kit_temp1a2b3c4d.kit-zip";
-    const auto killedOther = out / "Jazz_tempff.kit-zip";
-    writeFile(killed, "PK half an archive");
-    writeFile(killedOther, "PK");
-    const auto live = out / "My Kit_tempaaaaaaaa.kit-zip";
-    writeFile(live, "PK being written");
-    kovani::test::LockHolderProcess otherExport;
-    ASSERT_EQ(otherExport.start(LOCK_HOLDER_PATH, live, "claim"), "locked");
-    writeFile(out / "My Kit_template.kit-zip", "the user's");
-    fs::create_directories(out / "Old_temp12.kit-zip");
-
+    const std::vector<std::string> usersOwn = {"Rock_temp2.kit-zip", "Jazz_tempdead.kit-zip",
+                                               "My Kit_temp1a2b3c4d.kit-zip", "My Kit_template.kit-zip"};
+    for (const auto& name : usersOwn)
+        writeFile(out / name, "the user's " + name);
     write();
     EXPECT_EQ(archiveContent(archive).size(), 1u);
+    for (const auto& name : usersOwn)
+        EXPECT_EQ(readFile(out / name), "the user's " + name) << name;
+    EXPECT_EQ(filesIn(out), static_cast<int>(usersOwn.size()) + 1);
+}
+
+// An export killed half-way leaves its temporary beside the target and its record in
+// the application's folder. The next export removes that temporary, wherever it goes
+// to, while one a live export is writing stays; a file the user put at a killed
+// export's temporary name, once that was gone, is not the export's and stays, and a
+// link put there stays with what it points to.
+TEST_F(ArchiveFixture, OnlyTheTemporaryAKilledExportRecordedGoes)
+{
+    const auto records = kovani::platform::workRecordsFolder(temp / "profile");
+    writeFile(kit / "Kick" / "kick.wav", std::string(1 << 20, 'k'));
+    const auto temporariesIn = [](const fs::path& folder)
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().find("_temp") != std::string::npos)
+                found.push_back(entry.path());
+        return found;
+    };
+    // Each export removes what the ones killed before it left: these run side by side.
+    const auto startExport = [&](kovani::test::CaptureHolderProcess& process, const fs::path& target)
+    {
+        fs::create_directories(target.parent_path());
+        EXPECT_EQ(process.start(DRAFT_MAKER_PATH, {(temp / "profile").c_str(), "export", kit.c_str(), target.c_str()}),
+                  target);
+        const auto left = temporariesIn(target.parent_path());
+        EXPECT_EQ(left.size(), 1u);
+        return left.empty() ? fs::path() : left.front();
+    };
+    kovani::test::CaptureHolderProcess live, first, second, third;
+    const auto liveTemporary = startExport(live, archive);
+    const auto killed = startExport(first, temp / "elsewhere" / "Jazz.kit-zip");
+    const auto replaced = startExport(second, temp / "other" / "Rock.kit-zip");
+    const auto linked = startExport(third, temp / "linked" / "Pop.kit-zip");
+    first.kill();
+    second.kill();
+    third.kill();
+    ASSERT_FALSE(liveTemporary.empty() || killed.empty() || replaced.empty() || linked.empty());
+    fs::remove(replaced);
+    writeFile(replaced, "the user's own");
+    fs::rename(linked, temp / "linked" / "Pop.kit-zip");
+    fs::create_symlink(temp / "linked" / "Pop.kit-zip", linked);
+    ASSERT_EQ(filesIn(records), 4);
+    fs::create_directories(temp / "third");
+    writeKitArchive(juceFile(kit), juceFile(temp / "third" / "Pop.kit-zip"), false, progress, {}, records);
     EXPECT_FALSE(fs::exists(killed));
-    EXPECT_FALSE(fs::exists(killedOther));
-    EXPECT_EQ(readFile(live), "PK being written");
-    EXPECT_EQ(readFile(out / "My Kit_template.kit-zip"), "the user's");
-    EXPECT_TRUE(fs::is_directory(out / "Old_temp12.kit-zip"));
-    EXPECT_EQ(filesIn(out), 4);
+    EXPECT_TRUE(fs::is_directory(killed.parent_path()));
+    EXPECT_EQ(readFile(replaced), "the user's own");
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_TRUE(fs::is_regular_file(temp / "linked" / "Pop.kit-zip")) << "a link's target was removed";
+    EXPECT_TRUE(fs::exists(liveTemporary)) << "a live export's temporary was removed";
+    EXPECT_EQ(archiveContent(temp / "third" / "Pop.kit-zip").size(), 1u);
+    EXPECT_EQ(filesIn(temp / "third"), 1);
+    EXPECT_EQ(filesIn(records), 1) << "only the live export's record stays";
+    live.kill();
 }

@@ -13,6 +13,9 @@
 #include "sound/SoundExportFixtures.h"
 #include "sound/SoundFixtures.h"
 #include "support/Archives.h"
+#include "support/BoundByPermissions.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TempFolder.h"
 #include "studio/transfer/CleanMix.h"
 #include "studio/transfer/KitExportJob.h"
 #include "studio/transfer/KitNameCheck.h"
@@ -206,6 +209,54 @@ TEST_F(KitExportJob, ACancelledSendEndsBeforeTheFirstSound)
                                "kovani did not install the kit.\n\nkit transfer: Kit export was cancelled");
     EXPECT_TRUE(statuses.empty());
     EXPECT_TRUE(exportRootsLeft().empty());
+}
+
+// The temporary root's name was taken first by someone else in the shared temporary
+// folder: their folder stays whole, and the export says why it did not start.
+TEST_F(KitExportJob, ARootAnotherMadeFirstStaysAndTheExportSaysWhy)
+{
+    auto made = request({"Kick"});
+    made.archiveFile = temp / "Rock.kit-zip";
+    writeFile(made.exportRoot / "theirs.txt", "someone else's");
+    kovani::test::OnExit removeTheirs([&] { fs::remove_all(made.exportRoot); });
+
+    const auto outcome = run(made);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(kovani::test::readFile(made.exportRoot / "theirs.txt"), "someone else's");
+    EXPECT_EQ(outcome.summary, "0 of 1 sounds exported. 0 samples were produced.\n\nkit archive: The export could "
+                               "not start: its temporary folder " +
+                                   made.exportRoot.string() +
+                                   " was already there, made by someone else. Export again to use another name.");
+    EXPECT_FALSE(fs::exists(made.archiveFile));
+}
+
+// A temporary folder that is missing or cannot be written is named, with the reason
+// and what to do, in place of the library's text.
+TEST_F(KitExportJob, ATemporaryFolderThatCannotBeUsedIsNamed)
+{
+    const auto readOnly = temp / "read-only";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::pair<fs::path, std::string> cases[] = {{temp / "missing", "no such file or directory"},
+                                                      {readOnly, "permission denied"}};
+    for (const auto& [folder, reason] : cases)
+    {
+        kovani::test::ScopedEnvironment temporaryFolder("TMPDIR", folder.string());
+        KitExportOutcome outcome;
+        kovani::test::runBoundByPermissions(
+            [&]
+            {
+                auto made = request({"Kick"});
+                made.archiveFile = temp / "Rock.kit-zip";
+                outcome = run(made);
+            });
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(outcome.summary, "0 of 1 sounds exported. 0 samples were produced.\n\nkit archive: The export "
+                                   "could not start. The temporary folder " +
+                                       folder.string() + " cannot take a work folder (" + reason +
+                                       "). Make it a folder you can write, or set TMPDIR to one, and try again.");
+    }
+    EXPECT_EQ(kovani::test::entryCount(readOnly), 0u);
 }
 
 TEST(KitExportArchiveName, TheChosenNameGetsTheArchiveExtension)
