@@ -81,7 +81,8 @@ TEST(HostileTakes, EachIsRefusedWithASentenceOrLoadsTheSameThroughEveryWayIn)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.file);
-        if (const auto fixture = kovani::test::hostileFixture("round4/" + c.file); fs::exists(fixture))
+        const std::string kind = c.file.ends_with(".flac") ? "flac/" : "chunks/";
+        if (const auto fixture = kovani::test::hostileFixture(kind + c.file); fs::exists(fixture))
             fs::copy_file(fixture, folder / c.file);
         const auto first = intakesOf(folder / c.file);
         const auto second = intakesOf(folder / c.file);
@@ -249,7 +250,7 @@ TEST(HostileTakes, ATakeTooLargeForTheMemoryLeftIsRefusedWithItsName)
 TEST(HostileTakes, AFlacClaimIsDecodedOrRefusedWhereverTheDecoderFindsIt)
 {
     TempFolder folder;
-    const auto claiming = kovani::test::readFile(kovani::test::hostileFixture("round4/flac-total-2-28.flac"));
+    const auto claiming = kovani::test::readFile(kovani::test::hostileFixture("flac/flac-total-2-28.flac"));
     juce::FlacAudioFormat flac;
     writeAudio(flac, folder / "tone.flac", kovani::test::decayingHit(1, 4410, 0.5f), 44100.0, 16);
     auto tone = kovani::test::readFile(folder / "tone.flac");
@@ -341,7 +342,7 @@ void expectEveryWayInGives(const fs::path& take, const std::string& error, std::
 
 // Takes refused with numbers read from beyond their chunks, with a chunk name of bytes
 // that are no name, or with no word of what is wrong; and one refused although it reads.
-TEST(HostileTakes, TheFifthRoundIsRefusedWithWhatIsWrongOrLoads)
+TEST(HostileTakes, OddFieldsAndDepthsAreRefusedWithWhatIsWrongOrLoads)
 {
     TempFolder folder;
     const std::string readable = "; Studio reads uncompressed PCM, 32-bit float, FLAC and Ogg Vorbis.";
@@ -371,7 +372,8 @@ TEST(HostileTakes, TheFifthRoundIsRefusedWithWhatIsWrongOrLoads)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.file);
-        fs::copy_file(kovani::test::hostileFixture("round5/" + c.file), folder / c.file);
+        const std::string kind = c.file.ends_with(".flac") ? "flac/" : "chunks/";
+        fs::copy_file(kovani::test::hostileFixture(kind + c.file), folder / c.file);
         expectEveryWayInGives(folder / c.file, c.error.empty() ? "" : (folder / c.file).string() + c.error, c.frames);
     }
 }
