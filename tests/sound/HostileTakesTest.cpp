@@ -66,12 +66,10 @@ TEST(HostileTakes, EachIsRefusedWithASentenceOrLoadsTheSameThroughEveryWayIn)
         {"wav-rf64-data-7fff.wav", at("wav-rf64-data-7fff.wav") +
                                        " is damaged: its \"ds64\" chunk gives an audio size of 9223372036854775807 "
                                        "bytes, but the file holds only 8900 bytes."},
-        // A ds64 data size of 2^63 or more: the reader skips the "data" chunk by its own size
-        // to the iXML chunk behind it, which is hidden from it.
-        {"wav-rf64-data-neg-then-ixml-pi.wav",
-         at("wav-rf64-data-neg-then-ixml-pi.wav") + " is damaged: its header gives a negative length."},
-        {"wav-rf64-data-neg-then-ixml-deep.wav",
-         at("wav-rf64-data-neg-then-ixml-deep.wav") + " is damaged: its header gives a negative length."},
+        // A ds64 data size of 2^63 or more is no size: the reader is given the "data"
+        // chunk's own, and skips the chunk by it to the iXML chunk behind, hidden from it.
+        {"wav-rf64-data-neg-then-ixml-pi.wav", "", 50},
+        {"wav-rf64-data-neg-then-ixml-deep.wav", "", 50},
         // Ten label lists the reader would have spent 25 s on: it goes without them.
         {"wav-adtl-65000-labels-x10.wav", "", 4410},
         // Its header claims 268,435,455 frames; the file decodes to these.
@@ -265,17 +263,19 @@ TEST(HostileTakes, AFlacClaimIsDecodedOrRefusedWhereverTheDecoderFindsIt)
     kovani::test::writeFile(junk, "#a.flac#\n\n" + claiming);
     const auto twice = folder / "claimed-twice.flac";
     kovani::test::writeFile(twice, tone);
+    // The claim is seen where the decoder sees it, behind the junk, and the file decoded.
     for (const auto& [name, way] : waysIn(junk))
-        EXPECT_EQ(intakeOf(way).error, fmt::format("{} is damaged: its header claims 268435455 frames of audio, more "
-                                                   "than a file of 8184 bytes can hold.",
-                                                   junk.string()))
-            << name;
-    for (const auto& [name, way] : waysIn(twice))
     {
         const auto intake = intakeOf(way);
         ASSERT_EQ(intake.error, "") << name;
-        EXPECT_EQ(intake.audio.front().size(), 4410u) << name;
+        EXPECT_EQ(intake.audio.front().size(), 22050u) << name;
     }
+    // The reader would keep the second block's word over the first's.
+    for (const auto& [name, way] : waysIn(twice))
+        EXPECT_EQ(intakeOf(way).error,
+                  fmt::format("{} is damaged: it holds 2 stream information blocks, where a FLAC file has one.",
+                              twice.string()))
+            << name;
 }
 
 // The length of an Ogg Vorbis file is the position its last page gives: a small file
