@@ -295,7 +295,7 @@ TEST(HostileAiffChunks, HeadersThatCannotBeReadAreRefused)
         {"frames without sound", form(header),
          " is damaged: its header gives 4 frames, but it has no \"SSND\" chunk "
          "of sound."},
-        {"no frames and no sound", form(common(1, 0, 16)), ""},
+        {"no frames and no sound", form(common(1, 0, 16)), " holds no audio: there is no sound in it to import."},
         {"sound starting before its chunk", form(header + sound(integerFrames(16), 0xFFFFFF00)),
          " is damaged: its sound starts before its \"SSND\" chunk."},
         {"header cut by the end of the file", "FORM" + bigEndian(26, 4) + "AIFFCOMM" + bigEndian(18, 4) + "\0\1",
