@@ -219,7 +219,7 @@ void MainComponent::loadChopping(const std::filesystem::path& soundFile, bool ma
                               : std::uintmax_t{0};
         if (error || size == 0)
             throw std::runtime_error("sound file is missing or empty");
-        DrumImporter::validateProjectSettings(*readJsonDocument(soundFile));
+        DrumImporter::validateProjectSettings(*readJsonDocument(soundFile), soundFile);
 
         Settings::getInstance().lastSoundFolder = soundFile.parent_path().string();
         saveSettings();

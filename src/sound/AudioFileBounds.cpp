@@ -34,6 +34,8 @@ std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const 
                            maxTrackChannels);
     if (reader.lengthInSamples < 0)
         return fmt::format("{} is damaged: its header gives a negative length.", pathOf(file));
+    if (reader.lengthInSamples == 0 || reader.numChannels == 0)
+        return fmt::format("{} holds no audio: there is no sound in it to import.", pathOf(file));
     if (!storesSamplesPlainly(reader))
         return {};
     if (reader.getFormatName() == "WAV file" && reader.lengthInSamples > 0 && !isReadWavDepth(reader))

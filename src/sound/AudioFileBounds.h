@@ -11,9 +11,9 @@ inline constexpr unsigned maxTrackChannels = 64;
 inline constexpr std::int64_t maxTrackSamples = std::int64_t{1} << 28;
 
 // Empty when the reader's header is believable for the file it was made from, else a
-// sentence naming the file: too many channels, a WAV sample depth the framework's reader
-// does not convert, or (for WAV and AIFF, whose samples are stored plainly) more audio
-// claimed than the file's size can hold.
+// sentence naming the file: too many channels, no audio at all, a WAV sample depth the
+// framework's reader does not convert, or (for WAV and AIFF, whose samples are stored
+// plainly) more audio claimed than the file's size can hold.
 std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file);
 
 // The sentence refusing a WAV file of a sample depth the framework's reader does not convert.

@@ -9,6 +9,7 @@
 #include "sound/AiffChunkScan.h"
 #include "sound/FlacFrames.h"
 #include "sound/FlacLength.h"
+#include "sound/FlacWalk.h"
 #include "sound/OggChain.h"
 #include "sound/OggLength.h"
 #include "sound/WavChunkScan.h"
@@ -105,16 +106,25 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
         auto opened = file.createInputStream();
         if (opened == nullptr)
             continue;
+        std::optional<FlacClaimedLength> flacClaim;
         if (isFlacFormat(candidate))
         {
-            problem = flacFrameDepthProblem(file);
+            FlacWalk walk(*opened);
+            const auto path = file.getFullPathName().toStdString();
+            problem = flacMetadataProblem(walk, path);
+            if (problem.empty())
+                problem = flacFrameDepthProblem(walk, path);
             if (!problem.empty())
                 return;
+            flacClaim = findUnbelievableFlacLength(walk);
+            opened->setPosition(0);
         }
-        const auto flacClaim = isFlacFormat(candidate) ? findUnbelievableFlacLength(file) : std::nullopt;
         std::vector<BytePatch> hidden;
         if (isWavFormat(candidate))
+        {
             hidden = chunkNamesAsJunk(scan.hiddenChunks);
+            hidden.insert(hidden.end(), scan.patches.begin(), scan.patches.end());
+        }
         else if (isAiffFormat(candidate))
             hidden = chunkNamesAsJunk(aiffScan.hiddenChunks);
         // A chain of streams is checked before the reader sets every stream up.

@@ -93,7 +93,10 @@ public:
     void setTrackMetadata(int index, std::string trackName, std::string trackMixerInput);
 
     // Sound project file.
-    static void validateProjectSettings(const rapidjson::Document& document);
+    // Throws the first thing wrong with the project; an entry naming no audio file names
+    // the project file, when given, too.
+    static void validateProjectSettings(const rapidjson::Document& document,
+                                        const std::filesystem::path& projectFile = {});
     // Empty when the text would load as a sound project again, else why not.
     static std::string reopenProblem(const std::string& text);
     void loadProject(const std::filesystem::path& file, double& progress, std::function<bool()> isCancelled,

@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include <juce_core/juce_core.h>
+#include "sound/FlacWalk.h"
 
 // The framework's FLAC reader converts every frame by the depth of the stream
-// information: frames of another depth load as noise or wrapped values. Empty when every
-// frame header found in the file gives that depth (or none, which means that depth);
-// else a sentence naming the file. Nothing for a file that is no FLAC stream.
-std::string flacFrameDepthProblem(const juce::File& file);
+// information: frames of another depth load as noise or wrapped values. Empty when no
+// frame the decoder could take, reading on from the metadata or searching from wherever
+// a seek lands, gives another depth (or when the walk found no stream to read); else a
+// sentence naming the file at path.
+std::string flacFrameDepthProblem(FlacWalk& walk, const std::string& path);

@@ -8,6 +8,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "sound/FlacWalk.h"
+
 // A FLAC file's claims of its total of frames: the framework's reader takes the last
 // one as the length of the audio and reads silence where the file ends sooner, so an
 // 8 KB file can claim a 1 GiB track.
@@ -18,10 +20,10 @@ struct FlacClaimedLength
     std::uint64_t frames = 0; // the last claim, the one the reader keeps
 };
 
-// The claims of a FLAC file when one is more than the file could hold as ordinary audio
-// (more than 16 samples a byte), so that the file is decoded to learn its real length.
-// Nothing for another file, a believable claim, or metadata the scan does not follow.
-std::optional<FlacClaimedLength> findUnbelievableFlacLength(const juce::File& file);
+// The claims of a FLAC stream when one is more than the file could hold as ordinary audio
+// (more than 16 samples a byte) or than the reader keeps (2^32 frames or more), so that
+// the file is decoded to learn its real length. Nothing for a believable claim.
+std::optional<FlacClaimedLength> findUnbelievableFlacLength(const FlacWalk& walk);
 
 // The file as the framework's FLAC reader is to see it: without claimed totals of
 // frames, which it then counts by decoding the whole file.

@@ -79,14 +79,21 @@ std::string relativeAudioPath(const juce::URL& url, const std::string& projectFo
 
 // juce::File cannot name a file whose name is not UTF-8; it would be reported missing.
 // An empty name would name the project's own folder.
-void checkAudioFileNamesAreText(const rapidjson::Value& audioFiles)
+void checkAudioFileNamesAreText(const rapidjson::Value& audioFiles, const std::filesystem::path& projectFile)
 {
-    auto check = [](const rapidjson::Value& name, const std::string& path)
+    const auto refuse = [&](const std::string& problem)
+    {
+        if (projectFile.empty())
+            throw std::runtime_error(problem);
+        throw std::runtime_error(
+            fmt::format("The sound project {} cannot be loaded: {}.", projectFile.string(), problem));
+    };
+    auto check = [&](const rapidjson::Value& name, const std::string& path)
     {
         if (name.IsString() && name.GetStringLength() == 0)
-            throw std::runtime_error(path + " is empty; it must name an audio file");
+            refuse(path + " is empty; it must name an audio file");
         if (name.IsString() && !isValidUtf8(std::string_view(name.GetString(), name.GetStringLength())))
-            throw std::runtime_error(path + " is not a file name in UTF-8");
+            refuse(path + " is not a file name in UTF-8");
     };
     for (rapidjson::SizeType i = 0; i < audioFiles.Size(); ++i)
     {
@@ -126,7 +133,8 @@ std::string DrumImporter::reopenProblem(const std::string& text)
     return {};
 }
 
-void DrumImporter::validateProjectSettings(const rapidjson::Document& document)
+void DrumImporter::validateProjectSettings(const rapidjson::Document& document,
+                                           const std::filesystem::path& projectFile)
 {
     if (!document.IsObject())
         throw std::runtime_error("The sound project must be a JSON object");
@@ -165,7 +173,7 @@ void DrumImporter::validateProjectSettings(const rapidjson::Document& document)
     readJsonIntMember("sampleFadeOutMs", document, true, JsonKind::positiveInteger, "");
 
     kitdocument::classifyAudioFiles(document["audioFiles"]);
-    checkAudioFileNamesAreText(document["audioFiles"]);
+    checkAudioFileNamesAreText(document["audioFiles"], projectFile);
 
     if (has(document, "maxRoundRobins"))
     {
@@ -242,7 +250,7 @@ void DrumImporter::loadProject(const std::filesystem::path& file, double& progre
         onProgress(0.0);
 
     std::shared_ptr<rapidjson::Document> document = readJsonDocument(file);
-    validateProjectSettings(*document);
+    validateProjectSettings(*document, file);
 
     clear();
     projectPath = file.string();

@@ -26,6 +26,14 @@ std::uint64_t littleEndian64(const char* bytes)
     return std::uint64_t{littleEndian(bytes, 4)} | std::uint64_t{littleEndian(bytes + 4, 4)} << 32;
 }
 
+std::vector<std::uint8_t> littleEndianBytes(std::uint64_t value)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return bytes;
+}
+
 // The chunks the framework's reader copies into memory whole and turns into strings or XML.
 bool isCopiedMetadata(std::string_view id)
 {
@@ -210,6 +218,7 @@ WavChunkScan scanWavChunks(const juce::File& file)
     // The reader takes the ds64 sizes as signed: a data size of 2^63 or more is no size,
     // and it skips the "data" chunk by its own 32-bit size to the chunks behind it.
     std::int64_t rf64DataSize = 0;
+    std::uint64_t rf64DataSizeOffset = 0;
     CopiedMetadata copied;
     std::uint64_t position = riff.size();
     int chunks = 0;
@@ -242,6 +251,11 @@ WavChunkScan scanWavChunks(const juce::File& file)
                 }
                 size = static_cast<std::uint64_t>(rf64DataSize);
             }
+            else if (rf64 && size != 0xffffffff && scan.patches.empty())
+            {
+                scan.patches.push_back({static_cast<std::int64_t>(rf64DataSizeOffset), std::vector<std::uint8_t>(8, 0),
+                                        littleEndianBytes(size)});
+            }
             // Audio claimed beyond the end is reported with the samples' own bounds.
             if (size > fileSize - body)
                 return scan;
@@ -267,6 +281,7 @@ WavChunkScan scanWavChunks(const juce::File& file)
                 return scan;
             end = littleEndian64(sizes.data()) + 8;
             rf64DataSize = static_cast<std::int64_t>(littleEndian64(sizes.data() + 8));
+            rf64DataSizeOffset = body + 8;
         }
         else if (first && rf64)
         {

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "sound/PatchedInputStream.h"
+
 // Most bytes the metadata chunks the framework's WAV reader copies into memory may hold,
 // one chunk or all of a file's together: no take needs a megabyte of them, whatever the
 // length of its audio.
@@ -39,6 +41,10 @@ struct WavChunkScan
     // without them (every non-empty "iXML" and "axml" chunk, a "LIST" chunk whose labels
     // it would read past the chunk, and the chunks of entries beyond maxWavMetadataEntries).
     std::vector<std::int64_t> hiddenChunks;
+    // Bytes the reader is to see otherwise: an RF64 "ds64" audio size of 0, or of 2^63
+    // and more, which the reader takes for no audio, reads as the size the "data" chunk
+    // gives itself when that is a size (not 0xFFFFFFFF).
+    std::vector<BytePatch> patches;
 };
 
 // Nothing to refuse or hide when the file is no WAV the framework reads.

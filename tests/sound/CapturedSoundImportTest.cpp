@@ -138,7 +138,7 @@ TEST(RoundRobinPlan, RefusesBadSettingsAndFiles)
         {[](DrumImporter&) {}, kovani::test::fileUrls({folder / "noise.wav"}),
          "Captured reference file is not readable audio: " + (folder / "noise.wav").string()},
         {[](DrumImporter&) {}, kovani::test::fileUrls({folder / "empty.wav"}),
-         "Captured reference file is not readable audio: " + (folder / "empty.wav").string()},
+         (folder / "empty.wav").string() + " holds no audio: there is no sound in it to import."},
     };
     for (const auto& c : cases)
     {

@@ -167,7 +167,7 @@ TEST(HostileAiffChunks, TheReportedFilesAreRefusedWithASentenceOrLoadAtOnce)
     {
         SCOPED_TRACE(c.name);
         const auto take = folder / c.name;
-        fs::copy_file(kovani::test::hostileFixture(std::string("round4/") + c.name), take);
+        fs::copy_file(kovani::test::hostileFixture(std::string("chunks/") + c.name), take);
         const auto message = c.message(take);
         const auto first = intakesOf(take);
         const auto second = intakesOf(take);
@@ -192,7 +192,7 @@ TEST(HostileAiffChunks, TheReportedSoundProjectGivesTheSentence)
 {
     TempFolder folder;
     for (const std::string name : {"project-naming-aiff-bits0.k-studio", "aiff-comm-bits0-no-ssnd.aiff"})
-        fs::copy_file(kovani::test::hostileFixture("round4/" + name), folder / name);
+        fs::copy_file(kovani::test::hostileFixture("chunks/" + name), folder / name);
     EXPECT_EQ(loadError(folder / "project-naming-aiff-bits0.k-studio"),
               depthMessage(folder / "aiff-comm-bits0-no-ssnd.aiff", 0));
 }
@@ -295,7 +295,7 @@ TEST(HostileAiffChunks, HeadersThatCannotBeReadAreRefused)
         {"frames without sound", form(header),
          " is damaged: its header gives 4 frames, but it has no \"SSND\" chunk "
          "of sound."},
-        {"no frames and no sound", form(common(1, 0, 16)), ""},
+        {"no frames and no sound", form(common(1, 0, 16)), " holds no audio: there is no sound in it to import."},
         {"sound starting before its chunk", form(header + sound(integerFrames(16), 0xFFFFFF00)),
          " is damaged: its sound starts before its \"SSND\" chunk."},
         {"header cut by the end of the file", "FORM" + bigEndian(26, 4) + "AIFFCOMM" + bigEndian(18, 4) + "\0\1",

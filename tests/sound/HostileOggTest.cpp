@@ -92,7 +92,7 @@ TEST(HostileOgg, AChainOfStreamsOfDifferentKindsIsRefusedWhereverItLies)
 {
     TempFolder folder;
     const auto stereoThenMono =
-        kovani::test::readFile(kovani::test::hostileFixture("round5/ogg-chained-stereo-then-mono.ogg"));
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chained-stereo-then-mono.ogg"));
     const auto at = [&](const std::string& name) { return folder / name; };
     kovani::test::writeFile(at("stereo-then-mono.ogg"), stereoThenMono);
     kovani::test::writeFile(at("stereo-then-mono-inside.wav"), oggInsideWav(stereoThenMono, 2));
@@ -132,7 +132,7 @@ TEST(HostileOgg, AChainOfStreamsOfDifferentKindsIsRefusedWhereverItLies)
 TEST(HostileOgg, AnOggStreamInsideAWavFileIsCountedLikeAnOggFile)
 {
     TempFolder folder;
-    fs::copy_file(kovani::test::hostileFixture("round5/ogg-in-wav-granule-2^28.wav"), folder / "inside.wav");
+    fs::copy_file(kovani::test::hostileFixture("ogg/ogg-in-wav-granule-2^28.wav"), folder / "inside.wav");
     const auto tone = oggTake(folder, 1, 44100);
     kovani::test::writeFile(folder / "claiming-inside.wav",
                             oggInsideWav(kovani::test::withLastOggGranule(tone, std::uint64_t{1} << 28), 1));
@@ -152,7 +152,7 @@ TEST(HostileOgg, AnOggStreamInsideAWavFileIsCountedLikeAnOggFile)
 TEST(HostileOgg, AClaimOf2To31FramesOrMoreIsRefused)
 {
     TempFolder folder;
-    fs::copy_file(kovani::test::hostileFixture("round5/ogg-granule-last-2^62.ogg"), folder / "2^62.ogg");
+    fs::copy_file(kovani::test::hostileFixture("ogg/ogg-granule-last-2^62.ogg"), folder / "2^62.ogg");
     const auto tone = oggTake(folder, 2, 5 * 44100);
     const auto refusal = [&](const std::string& name, std::uint64_t claim)
     {
@@ -193,7 +193,7 @@ TEST(HostileOgg, AFileChangedIntoABadChainAfterItsCheckGivesNoFurtherReader)
     EXPECT_EQ(another->lengthInSamples, checked.reader->lengthInSamples);
 
     const auto badChain =
-        kovani::test::readFile(kovani::test::hostileFixture("round5/ogg-chained-stereo-then-mono.ogg"));
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chained-stereo-then-mono.ogg"));
     kovani::test::writeFile(take, badChain);
     EXPECT_EQ(checked.createAnotherReader(), nullptr);
     // The decoder skips what comes before the first page.

@@ -66,12 +66,10 @@ TEST(HostileTakes, EachIsRefusedWithASentenceOrLoadsTheSameThroughEveryWayIn)
         {"wav-rf64-data-7fff.wav", at("wav-rf64-data-7fff.wav") +
                                        " is damaged: its \"ds64\" chunk gives an audio size of 9223372036854775807 "
                                        "bytes, but the file holds only 8900 bytes."},
-        // A ds64 data size of 2^63 or more: the reader skips the "data" chunk by its own size
-        // to the iXML chunk behind it, which is hidden from it.
-        {"wav-rf64-data-neg-then-ixml-pi.wav",
-         at("wav-rf64-data-neg-then-ixml-pi.wav") + " is damaged: its header gives a negative length."},
-        {"wav-rf64-data-neg-then-ixml-deep.wav",
-         at("wav-rf64-data-neg-then-ixml-deep.wav") + " is damaged: its header gives a negative length."},
+        // A ds64 data size of 2^63 or more is no size: the reader is given the "data"
+        // chunk's own, and skips the chunk by it to the iXML chunk behind, hidden from it.
+        {"wav-rf64-data-neg-then-ixml-pi.wav", "", 50},
+        {"wav-rf64-data-neg-then-ixml-deep.wav", "", 50},
         // Ten label lists the reader would have spent 25 s on: it goes without them.
         {"wav-adtl-65000-labels-x10.wav", "", 4410},
         // Its header claims 268,435,455 frames; the file decodes to these.
@@ -81,7 +79,8 @@ TEST(HostileTakes, EachIsRefusedWithASentenceOrLoadsTheSameThroughEveryWayIn)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.file);
-        if (const auto fixture = kovani::test::hostileFixture("round4/" + c.file); fs::exists(fixture))
+        const std::string kind = c.file.ends_with(".flac") ? "flac/" : "chunks/";
+        if (const auto fixture = kovani::test::hostileFixture(kind + c.file); fs::exists(fixture))
             fs::copy_file(fixture, folder / c.file);
         const auto first = intakesOf(folder / c.file);
         const auto second = intakesOf(folder / c.file);
@@ -249,7 +248,7 @@ TEST(HostileTakes, ATakeTooLargeForTheMemoryLeftIsRefusedWithItsName)
 TEST(HostileTakes, AFlacClaimIsDecodedOrRefusedWhereverTheDecoderFindsIt)
 {
     TempFolder folder;
-    const auto claiming = kovani::test::readFile(kovani::test::hostileFixture("round4/flac-total-2-28.flac"));
+    const auto claiming = kovani::test::readFile(kovani::test::hostileFixture("flac/flac-total-2-28.flac"));
     juce::FlacAudioFormat flac;
     writeAudio(flac, folder / "tone.flac", kovani::test::decayingHit(1, 4410, 0.5f), 44100.0, 16);
     auto tone = kovani::test::readFile(folder / "tone.flac");
@@ -264,17 +263,19 @@ TEST(HostileTakes, AFlacClaimIsDecodedOrRefusedWhereverTheDecoderFindsIt)
     kovani::test::writeFile(junk, "#a.flac#\n\n" + claiming);
     const auto twice = folder / "claimed-twice.flac";
     kovani::test::writeFile(twice, tone);
+    // The claim is seen where the decoder sees it, behind the junk, and the file decoded.
     for (const auto& [name, way] : waysIn(junk))
-        EXPECT_EQ(intakeOf(way).error, fmt::format("{} is damaged: its header claims 268435455 frames of audio, more "
-                                                   "than a file of 8184 bytes can hold.",
-                                                   junk.string()))
-            << name;
-    for (const auto& [name, way] : waysIn(twice))
     {
         const auto intake = intakeOf(way);
         ASSERT_EQ(intake.error, "") << name;
-        EXPECT_EQ(intake.audio.front().size(), 4410u) << name;
+        EXPECT_EQ(intake.audio.front().size(), 22050u) << name;
     }
+    // The reader would keep the second block's word over the first's.
+    for (const auto& [name, way] : waysIn(twice))
+        EXPECT_EQ(intakeOf(way).error,
+                  fmt::format("{} is damaged: it holds 2 stream information blocks, where a FLAC file has one.",
+                              twice.string()))
+            << name;
 }
 
 // The length of an Ogg Vorbis file is the position its last page gives: a small file
@@ -341,7 +342,7 @@ void expectEveryWayInGives(const fs::path& take, const std::string& error, std::
 
 // Takes refused with numbers read from beyond their chunks, with a chunk name of bytes
 // that are no name, or with no word of what is wrong; and one refused although it reads.
-TEST(HostileTakes, TheFifthRoundIsRefusedWithWhatIsWrongOrLoads)
+TEST(HostileTakes, OddFieldsAndDepthsAreRefusedWithWhatIsWrongOrLoads)
 {
     TempFolder folder;
     const std::string readable = "; Studio reads uncompressed PCM, 32-bit float, FLAC and Ogg Vorbis.";
@@ -371,7 +372,8 @@ TEST(HostileTakes, TheFifthRoundIsRefusedWithWhatIsWrongOrLoads)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.file);
-        fs::copy_file(kovani::test::hostileFixture("round5/" + c.file), folder / c.file);
+        const std::string kind = c.file.ends_with(".flac") ? "flac/" : "chunks/";
+        fs::copy_file(kovani::test::hostileFixture(kind + c.file), folder / c.file);
         expectEveryWayInGives(folder / c.file, c.error.empty() ? "" : (folder / c.file).string() + c.error, c.frames);
     }
 }

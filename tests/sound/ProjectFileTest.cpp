@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -457,6 +459,22 @@ TEST(SoundProjectFile, LoadFailuresPassTheirMessages)
         {
             EXPECT_THAT(error.what(), HasSubstr(c.message)) << c.file;
         }
+    }
+}
+
+// An empty entry would name the project's own folder; the sentence says which project holds it.
+TEST(SoundProjectFile, AnEmptyAudioFileEntryNamesTheProjectFile)
+{
+    TempFolder folder;
+    for (const std::string entries : {R"([""])", R"([["a.wav"], ["a.wav", ""]])"})
+    {
+        SCOPED_TRACE(entries);
+        const auto project = folder / "empty-entry.k-studio";
+        writeText(project, projectText("", entries));
+        const auto entry = entries == R"([""])" ? "audioFiles[0]" : "audioFiles[1][1]";
+        EXPECT_EQ(kovani::test::errorOf([&] { load(project); }),
+                  fmt::format("The sound project {} cannot be loaded: {} is empty; it must name an audio file.",
+                              project.string(), entry));
     }
 }
 
