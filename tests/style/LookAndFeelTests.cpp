@@ -381,6 +381,21 @@ TEST(SharedDrawing, ScrollbarOutlineNeedsSixPixelsAndAThumbNeedsASize)
     }
 }
 
+// Setting the default look-and-feel tells the desktop: it needs a display.
+TEST(AppFont, FollowsTheDefaultLookAndFeelsSansSerifTypeface)
+{
+    const auto plain = MyLookAndFeel::appFont(13.0f);
+    EXPECT_FLOAT_EQ(plain.getHeight(), 13.0f);
+    EXPECT_EQ(plain.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
+
+    MyLookAndFeel lookAndFeel;
+    lookAndFeel.setDefaultSansSerifTypeface(StudioControls::monoTypeface());
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    const auto face = MyLookAndFeel::appFont(13.0f).getTypefacePtr();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    EXPECT_EQ(face.get(), StudioControls::monoTypeface().get());
+}
+
 // Making a text editor updates the mouse cursor, which asks the desktop: it needs a display.
 TEST(StyleHelpers, StyleTextEditorMakesANamedSingleLineField)
 {

@@ -127,20 +127,6 @@ TEST(MonoFont, CharactersTheFontLacksComeFromTheFallbackFont)
     EXPECT_GT(ink, 20);
 }
 
-TEST(AppFont, FollowsTheDefaultLookAndFeelsSansSerifTypeface)
-{
-    const auto plain = MyLookAndFeel::appFont(13.0f);
-    EXPECT_FLOAT_EQ(plain.getHeight(), 13.0f);
-    EXPECT_EQ(plain.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
-
-    MyLookAndFeel lookAndFeel;
-    lookAndFeel.setDefaultSansSerifTypeface(StudioControls::monoTypeface());
-    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
-    const auto face = MyLookAndFeel::appFont(13.0f).getTypefacePtr();
-    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    EXPECT_EQ(face.get(), StudioControls::monoTypeface().get());
-}
-
 TEST(StyleHelpers, StyleLabelMakesAQuietCaption)
 {
     juce::Label label;
