@@ -135,10 +135,8 @@ TEST(KitLeftovers, ASoundFolderTheKitNamesAnyWayTheLoaderAcceptsStays)
         {"by the real path, the kit opened through a link",
          [](const fs::path& real, const fs::path&) { return (real / "Pad 2" / "Pad 2.k-studio").string(); }, true},
         {"through the link, the kit opened by the real path",
-         [](const fs::path&, const fs::path& linked) { return (linked / "Pad 2" / "Pad 2.k-studio").string(); },
-         false},
-        {"past a link and back", [](const fs::path&, const fs::path&) { return "Out/../Pad 2/Pad 2.k-studio"; },
-         false},
+         [](const fs::path&, const fs::path& linked) { return (linked / "Pad 2" / "Pad 2.k-studio").string(); }, false},
+        {"past a link and back", [](const fs::path&, const fs::path&) { return "Out/../Pad 2/Pad 2.k-studio"; }, false},
         {"in the home folder, the kit opened through a link",
          [](const fs::path&, const fs::path&) { return "~/Linked/Pad 2/Pad 2.k-studio"; }, true},
     };
@@ -188,7 +186,8 @@ TEST(KitLeftovers, AFolderATakeLinksIntoIsReferenced)
 
     kovani::studio::removeStaleWorkOfKit(kit / "Rock.k-studio-kit");
     EXPECT_FALSE(fs::exists(kit / "Kick" / ".capture-tmp-2"));
-    EXPECT_TRUE(fs::exists(kit / "Kick" / ".capture-tmp" / "001-v127.wav")) << "the folder a take links into was removed";
+    EXPECT_TRUE(fs::exists(kit / "Kick" / ".capture-tmp" / "001-v127.wav"))
+        << "the folder a take links into was removed";
 }
 
 // A kit saved in a folder with other content (a home folder): its clean-up looks at

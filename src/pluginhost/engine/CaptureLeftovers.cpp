@@ -35,29 +35,14 @@ namespace fs = std::filesystem;
 constexpr std::string_view kitExtension = ".k-studio-kit";
 constexpr std::string_view soundExtension = ".k-studio";
 
-// What the kit and sound project files that a clean-up reads reference, as their loaders
-// open it: every text value is taken for a path, since either format may name a file
-// anywhere. A folder is referenced when a referenced file lies in it however the file is
-// spelled ("~/...", through a link, by the real path of a linked folder): the folders are
-// told by their identity, not by their path.
-struct FolderReferences
-{
-    // The folders that the referenced files lie in, up to the root, and the files.
-    std::set<std::pair<dev_t, ino_t>> folders;
-    // The real paths of the referenced files, as far as they exist, and the rest as spelled.
-    std::vector<fs::path> paths;
-    bool unreadable = false;
-
-    bool name(const struct stat& candidate) const { return folders.contains({candidate.st_dev, candidate.st_ino}); }
-};
-
-// Resolves references as the system resolves them when a loader opens them, following
-// links and ".." on the way: the real path of the longest part that exists, the rest
-// appended as spelled. Each folder is resolved once.
+// Resolves paths as the system resolves them when a loader opens them, following links
+// and ".." on the way: the real path of the longest part that exists, the rest appended
+// as spelled. The identities of the folders on the way, up to the root, are collected.
+// Each folder is resolved once.
 class ReferenceResolver
 {
 public:
-    explicit ReferenceResolver(FolderReferences& into) : references(into) {}
+    explicit ReferenceResolver(std::set<std::pair<dev_t, ino_t>>& into) : folders(into) {}
 
     // A path a loader would open; it is taken as spelled, and with its "." and ".."
     // folded away as the framework's file class does.
@@ -84,14 +69,13 @@ private:
             if (::lstat(real.c_str(), &facts) == 0 && S_ISLNK(facts.st_mode))
                 real = realPrefix(real);
         }
-        references.paths.push_back(real);
         for (auto folder = real; walked.insert(folder.native()).second; folder = folder.parent_path())
         {
             struct stat facts
             {
             };
             if (::stat(folder.c_str(), &facts) == 0)
-                references.folders.emplace(facts.st_dev, facts.st_ino);
+                folders.emplace(facts.st_dev, facts.st_ino);
             if (folder == folder.parent_path())
                 break;
         }
@@ -99,10 +83,10 @@ private:
 
     const fs::path& realFolder(const fs::path& folder)
     {
-        const auto found = folders.find(folder.native());
-        if (found != folders.end())
+        const auto found = realFolders.find(folder.native());
+        if (found != realFolders.end())
             return found->second;
-        return folders.emplace(folder.native(), realPrefix(folder)).first->second;
+        return realFolders.emplace(folder.native(), realPrefix(folder)).first->second;
     }
 
     // A part the system cannot resolve (missing, not a folder, a loop of links, not
@@ -124,9 +108,35 @@ private:
         }
     }
 
-    FolderReferences& references;
-    std::map<std::string, fs::path> folders;
+    std::set<std::pair<dev_t, ino_t>>& folders;
+    std::map<std::string, fs::path> realFolders;
     std::set<std::string> walked;
+};
+
+// What the kit and sound project files that a clean-up reads reference, as their loaders
+// spell it out: every text value is taken for a path, since either format may name a
+// file anywhere. A folder is referenced when a referenced file lies in it however the
+// file is spelled ("~/...", through a link, by the real path of a linked folder): the
+// folders are told by their identity, resolved only once a folder is asked about.
+struct FolderReferences
+{
+    std::vector<fs::path> paths;
+    bool unreadable = false;
+
+    bool name(const struct stat& candidate)
+    {
+        if (resolved < paths.size())
+        {
+            ReferenceResolver resolver(folders);
+            for (; resolved < paths.size(); ++resolved)
+                resolver.add(paths[resolved]);
+        }
+        return folders.contains({candidate.st_dev, candidate.st_ino});
+    }
+
+private:
+    std::set<std::pair<dev_t, ino_t>> folders;
+    std::size_t resolved = 0;
 };
 
 void collectTexts(const rapidjson::Value& value, std::vector<std::string>& into)
@@ -163,11 +173,10 @@ void addReferencesOf(const fs::path& file, FolderReferences& references)
     const auto absoluteFile = fs::absolute(file, error);
     std::vector<std::string> texts;
     collectTexts(document, texts);
-    ReferenceResolver resolver(references);
     const bool kit = file.filename().native().ends_with(kitExtension);
     for (const auto& text : texts)
-        resolver.add(kit ? kitdocument::resolveKitFilePath(fs::path(text), absoluteFile)
-                         : absoluteFile.parent_path() / fs::path(text));
+        references.paths.push_back(kit ? kitdocument::resolveKitFilePath(fs::path(text), absoluteFile)
+                                       : absoluteFile.parent_path() / fs::path(text));
 }
 
 void addReferencesIn(const fs::path& folder, FolderReferences& references)
@@ -524,17 +533,21 @@ private:
 };
 
 // The folders inside the kit folder, relative to it, that hold the sound projects the
-// kit and sound files there name; a sound elsewhere is cleaned where it is opened.
-std::set<fs::path> namedSoundFolders(const fs::path& realKitFolder, const FolderReferences& references)
+// kit and sound files there name, by the path the kit was opened through or its real
+// path; a sound elsewhere is cleaned where it is opened.
+std::set<fs::path> namedSoundFolders(const std::vector<fs::path>& kitFolders, const FolderReferences& references)
 {
     std::set<fs::path> folders;
     for (const auto& path : references.paths)
     {
         if (path.extension() != soundExtension)
             continue;
-        const auto relative = path.parent_path().lexically_normal().lexically_relative(realKitFolder);
-        if (!relative.empty() && relative != "." && *relative.begin() != "..")
-            folders.insert(relative);
+        for (const auto& kitFolder : kitFolders)
+        {
+            const auto relative = path.parent_path().lexically_normal().lexically_relative(kitFolder);
+            if (!relative.empty() && relative != "." && *relative.begin() != "..")
+                folders.insert(relative);
+        }
     }
     return folders;
 }
@@ -561,12 +574,13 @@ public:
         removeStaleCaptureEntries(folder, contents.captures, CaptureCheck(kitReferences, {}), keepGoing);
         if (depth > 0)
             cleanBelow(kit, {}, contents.folders, {}, depth);
-        char* real = ::realpath(folder.c_str(), nullptr);
-        if (real == nullptr)
-            return;
-        const fs::path realFolder(real);
-        std::free(real);
-        for (const auto& sound : namedSoundFolders(realFolder, kitReferences))
+        std::vector<fs::path> kitFolders{folder};
+        if (char* real = ::realpath(folder.c_str(), nullptr))
+        {
+            kitFolders.emplace_back(real);
+            std::free(real);
+        }
+        for (const auto& sound : namedSoundFolders(kitFolders, kitReferences))
         {
             if (stopped())
                 return;

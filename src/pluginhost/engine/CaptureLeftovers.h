@@ -55,12 +55,13 @@ void removeStaleCaptureWork(const std::filesystem::path& folder,
                             const std::vector<std::filesystem::path>& referencingFolders = {},
                             const std::function<bool()>& keepGoing = {});
 
-// The same for the folders a capture may use in a kit folder, a draft's or a saved
-// kit's, and nothing beyond them: the kit folder itself, where the kit capture makes its
-// sound folders (any name, told by their marker), and the folders inside it of the sound
-// projects that the kit files there name, with the kit files as referencing too. Never
-// through a link nor into another file system, and no other folder is opened. Stops
-// before the next entry once keepGoing says no.
+// The same for the folders a capture may use in a saved kit's folder, and nothing beyond
+// them: the kit folder itself, where the kit capture makes its sound folders (any name,
+// told by their marker), and the folders inside it of the sound projects that the kit
+// files there name, with the kit files as referencing too. Never through a link nor into
+// another file system, and no other folder is opened; what the kit and sound files name
+// is looked up only once a marked folder is to be decided on. Stops before the next
+// entry once keepGoing says no.
 void removeStaleCaptureWorkInKitFolder(const std::filesystem::path& kitFolder,
                                        const std::function<bool()>& keepGoing = {});
 

@@ -288,7 +288,8 @@ TEST(CaptureLeftovers, EveryUnreferencedCaptureInADraftGoesWhetherTheKitNamesThe
     const auto killedCapture = killed.start(CAPTURE_HOLDER_PATH, {"published", text(sound / "Sound-plugin-capture")});
     const auto referencedCapture =
         referenced.start(CAPTURE_HOLDER_PATH, {"published", text(sound / "Sound-plugin-capture2")});
-    const auto padCapture = killedInPad.start(CAPTURE_HOLDER_PATH, {"published", text(padSound / "Pad 1-plugin-capture")});
+    const auto padCapture =
+        killedInPad.start(CAPTURE_HOLDER_PATH, {"published", text(padSound / "Pad 1-plugin-capture")});
     const auto sweep = killedSweep.start(CAPTURE_HOLDER_PATH, {"sweep", text(sound)});
     const auto liveCapture = live.start(CAPTURE_HOLDER_PATH, {"published", text(sound / "Sound-plugin-capture3")});
     ASSERT_FALSE(killedCapture.empty() || referencedCapture.empty() || padCapture.empty() || sweep.empty() ||
