@@ -104,3 +104,113 @@ inline void expectTheWindowWorks(MainComponent& main)
     pumpMessagesFor(50ms);
     main.removeChildComponent(&counter);
 }
+
+// Settings on the virtual output device (moreSettings: further members, each with
+// its leading comma), and the test instrument in the plug-in list cache of the
+// default plug-in host folder.
+inline void useVirtualDeviceAndTestInstrument(const std::string& moreSettings = {})
+{
+    auto& settings = Settings::getInstance();
+    writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
+                                       kovani::platform::VirtualAudioDeviceType::deviceName + "\"" + moreSettings +
+                                       "}");
+    loadSettingsAndOpenAudioDevice(settings);
+    juce::KnownPluginList list;
+    list.addType(findTestInstrument());
+    const auto files = preparePluginListCacheFiles({});
+    saveKnownPluginList(*openPluginListCache(files.settingsFile), list);
+}
+
+// Picks the test instrument in an open plug-in chooser and opens it, as a user does.
+inline void pickTestInstrument(juce::DialogWindow& dialog)
+{
+    auto* browser = findBelow<PluginSelectionComponent>(dialog);
+    ASSERT_NE(browser, nullptr);
+    auto& table = browser->getListComponent()->getTableListBox();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return table.getNumRows() == 1; }));
+    pumpMessagesFor(100ms);
+    clickAt(table, table.getRowPosition(0, true).getCentre());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return browser->getOpenButton().isEnabled(); }));
+    click(browser->getOpenButton());
+}
+
+// Opens an empty kit saved in folder, then its kit capture screen through the capture
+// command and the chooser with the test instrument. False when a step does not come.
+inline bool openKitCaptureOnEmptyKit(MainComponent& main, const fs::path& folder)
+{
+    const auto kit = folder / "Studio Kit" / "Studio Kit.k-studio-kit";
+    writeFile(kit, R"({"name": "Studio Kit", "instruments": []})");
+    main.openKitDocument(kit);
+    main.menuItemSelected(20, 1);
+    auto* dialog = shownDialog("Capture kit: choose an instrument plug-in");
+    if (dialog == nullptr)
+        return false;
+    pickTestInstrument(*dialog);
+    return pumpMessagesUntil([&] { return main.bulkPluginCaptureView != nullptr; });
+}
+
+// The main window at 1920×1080 on the virtual output device, with the test
+// instrument in the plug-in list cache of the default plug-in host folder.
+class CaptureWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useVirtualDeviceAndTestInstrument(R"(, "lastSoundFolder": ")" + folder.path().string() + "\"");
+        main = std::make_shared<MainComponent>();
+        main->setSize(1920, 1080);
+        main->addToDesktop(0);
+        main->setVisible(true);
+        main->newButtonClicked();
+    }
+
+    void TearDown() override
+    {
+        main->closeCaptureViews();
+        main->messageBox.close();
+        main->promptBox.close();
+        main->removeFromDesktop();
+        main.reset();
+        Settings::getInstance().deviceManager->closeAudioDevice();
+        pumpMessagesFor(50ms);
+    }
+
+    void captureCommand() { main->menuItemSelected(20, 1); }
+
+    // The sound saved as "drum" through the save chooser that the capture command opens.
+    void saveThroughCapture()
+    {
+        captureCommand();
+        auto* chooser = shownFileChooser();
+        ASSERT_NE(chooser, nullptr);
+        findBelow<juce::TextEditor>(*chooser)->setText("drum", true);
+        auto* save = findButton(*chooser, "Save");
+        ASSERT_TRUE(pumpMessagesUntil([&] { return save->isEnabled(); }));
+        click(*save);
+    }
+
+    // Picks the test instrument for the single-sound capture screen.
+    void chooseInstrument(juce::DialogWindow& dialog)
+    {
+        pickTestInstrument(dialog);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return main->pluginCaptureView != nullptr; }));
+    }
+
+    std::pair<juce::String, juce::String> shownMessage()
+    {
+        pumpMessagesUntil([&] { return main->messageBox.getWindow() != nullptr; }, 20s);
+        auto* window = main->messageBox.getWindow();
+        if (window == nullptr)
+            return {};
+        std::pair<juce::String, juce::String> shown{window->getName(), main->messageBox.getMessage()};
+        main->messageBox.close();
+        return shown;
+    }
+
+    fs::path soundFile() const { return folder / "drum.k-studio"; }
+
+    TempFolder folder;
+    std::shared_ptr<MainComponent> main;
+};
+
+} // namespace capturewindow

@@ -317,11 +317,11 @@ namespace
 TEST(CaptureLeftovers, AKeptCaptureIsLoggedOnOneLine)
 {
     TempFolder kit;
-    const std::string name = "Pad\nKept /home/user/Kits and took its unfinished-capture marker off";
+    const std::string name = "Pad\nKept Rock and took its unfinished-capture marker off";
     writeFile(kit / name / unfinishedCaptureMarkerName, "");
     writeFile(kit / "Rock.k-studio-kit",
               R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": )"
-              R"("Pad\nKept /home/user/Kits and took its unfinished-capture marker off/x.k-studio"}]}]})");
+              R"("Pad\nKept Rock and took its unfinished-capture marker off/x.k-studio"}]}]})");
     kovani::test::LogRecorder log;
     removeStaleCaptureWorkInKitFolder(kit.path());
     EXPECT_FALSE(isUnfinishedCapture(kit / name));
