@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using capturewindow::click;
+using capturewindow::expectTheWindowWorks;
+using capturewindow::HeldCleanUp;
 using capturewindow::press;
 
 // The sound paths the kit file on disk refers to.
