@@ -48,11 +48,11 @@ CancellationToken BackgroundJobRunner::run(JobFunction job)
                 }
                 catch (const std::exception& e)
                 {
-                    logLine(LogLevel::error, "background job failed: {}", e.what());
+                    logLine(LogLevel::error, "background job failed: {}", loggedText(e.what()));
                 }
                 catch (const std::string& message)
                 {
-                    logLine(LogLevel::error, "background job failed: {}", message);
+                    logLine(LogLevel::error, "background job failed: {}", loggedText(message));
                 }
                 catch (...)
                 {

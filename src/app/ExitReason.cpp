@@ -6,7 +6,7 @@
 
 void sayWhyStudioEnds(const std::string& sentence)
 {
-    logLine(LogLevel::error, "{}", sentence);
+    logLine(LogLevel::error, "{}", loggedText(sentence));
     std::fprintf(stderr, "%s\n", sentence.c_str());
     std::fflush(stderr);
 }

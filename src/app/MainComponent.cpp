@@ -153,7 +153,7 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
     {
         if (!keepGoing())
             return;
-        kovani::pluginhost::removeStaleCaptureWorkInKitFolder(draft, keepGoing);
+        kovani::pluginhost::removeStaleCaptureWorkInDraft(draft, keepGoing);
     }
     kitdocument::removeUnheldLocks(applicationDataFolder);
     const auto presets = kovani::pluginhost::getPluginHostDataDirectory().getChildFile("bulk-capture-presets");
@@ -193,7 +193,8 @@ void MainComponent::startLeftoverRemoval()
             }
             catch (const std::exception& e)
             {
-                logLine(LogLevel::error, "The leftovers of earlier runs could not all be removed: {}", e.what());
+                logLine(LogLevel::error, "The leftovers of earlier runs could not all be removed: {}",
+                        loggedText(e.what()));
             }
             juce::MessageManager::callAsync(
                 [self]

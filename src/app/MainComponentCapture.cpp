@@ -185,6 +185,9 @@ void MainComponent::pluginSelectedForCapture(unsigned long long generation, cons
         *Settings::getInstance().deviceManager, sound, std::move(catalog), std::move(description),
         std::move(onCaptured), std::move(onClose));
     screen->setReturnTarget(sound.getFileNameWithoutExtension());
+    // The sweep clears what killed sweeps left on a job of this window, which a quit cancels.
+    screen->leftoverJob.startJob = [this](kovani::pluginhost::CaptureLeftoverJob::Job job)
+    { return jobRunner.run(std::move(job)); };
     pluginCaptureSoundPath = soundPath;
     pluginCaptureView = std::move(screen);
     addAndMakeVisible(*pluginCaptureView);
@@ -269,6 +272,8 @@ void MainComponent::bulkPluginSelectedForCapture(unsigned long long generation, 
         bulkPluginCaptureView = std::make_unique<kovani::pluginhost::BulkPluginCaptureComponent>(
             *settings.deviceManager, kit, std::move(catalog), std::move(description), std::move(addSounds),
             std::move(onClose), std::move(presetStore), nullptr);
+        bulkPluginCaptureView->captureRunner->leftoverJob().startJob =
+            [this](kovani::pluginhost::CaptureLeftoverJob::Job job) { return jobRunner.run(std::move(job)); };
         const auto kitName = kitComponent.getKitName();
         bulkPluginCaptureView->backButton.setTarget(kitName.isEmpty() ? juce::String("Kit") : kitName);
 

@@ -26,7 +26,7 @@ std::string rememberSoundFolder(const std::filesystem::path& folder)
     }
     catch (const std::exception& error)
     {
-        logLine(LogLevel::warn, "could not remember the sound folder: {}", error.what());
+        logLine(LogLevel::warn, "could not remember the sound folder: {}", loggedText(error.what()));
         return fmt::format("\n\nThe folder could not be remembered for the next export: {}", error.what());
     }
 }

@@ -110,7 +110,8 @@ void logKeptDraftFolder(const fs::path& folder)
     }
     catch (const std::exception& problem)
     {
-        logLine(LogLevel::warn, "Kept {}: its draft marker cannot be read ({}).", loggedPath(folder), problem.what());
+        logLine(LogLevel::warn, "Kept {}: its draft marker cannot be read ({}).", loggedPath(folder),
+                loggedText(problem.what()));
     }
 }
 } // namespace

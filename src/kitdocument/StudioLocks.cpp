@@ -38,7 +38,7 @@ void removeUnheldLocks(const fs::path& applicationDataFolder)
     }
     catch (const std::exception& problem)
     {
-        logLine(LogLevel::warn, "No lock file was removed: {}", problem.what());
+        logLine(LogLevel::warn, "No lock file was removed: {}", loggedText(problem.what()));
     }
 }
 } // namespace kitdocument

@@ -58,36 +58,86 @@ void writeLogLine(LogLevel level, const std::string& message)
 
 void logShownError(const std::string& title, const std::string& text)
 {
-    writeLogLine(LogLevel::error, title + ": " + text);
+    // A box's text names paths, and may run over several lines.
+    writeLogLine(LogLevel::error, loggedText(title) + ": " + loggedText(text));
+}
+
+namespace
+{
+// The length of the well-formed UTF-8 sequence at the start of the text, 0 for a byte
+// that starts none: no overlong forms, no surrogates, nothing past U+10FFFF.
+std::size_t utf8SequenceLength(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    const auto within = [&](std::size_t i, unsigned char low, unsigned char high)
+    { return byte(i) >= low && byte(i) <= high; };
+    const auto lead = byte(0);
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return within(1, 0x80, 0xbf) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef)
+    {
+        const unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
+        const unsigned char high = lead == 0xed ? 0x9f : 0xbf;
+        return within(1, low, high) && within(2, 0x80, 0xbf) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        const unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
+        return within(1, low, high) && within(2, 0x80, 0xbf) && within(3, 0x80, 0xbf) ? 4 : 0;
+    }
+    return 0;
+}
+} // namespace
+
+std::string loggedText(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80)
+        {
+            if (c == '\\')
+                shown += "\\\\";
+            else if (c == '\n')
+                shown += "\\n";
+            else if (c == '\r')
+                shown += "\\r";
+            else if (c == '\t')
+                shown += "\\t";
+            else if (c < 0x20 || c == 0x7f)
+                shown += fmt::format("\\x{:02x}", c);
+            else
+                shown += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const auto length = utf8SequenceLength(text.substr(i));
+        // A byte that is no part of a character is shown as its value, never passed on raw.
+        if (length == 0)
+        {
+            shown += fmt::format("\\x{:02x}", c);
+            ++i;
+            continue;
+        }
+        const auto sequence = text.substr(i, length);
+        const auto second = static_cast<unsigned char>(sequence[1]);
+        // The controls above ASCII (U+0085 is a line break to some readers) and the line
+        // and paragraph separators.
+        if (c == 0xc2 && second <= 0x9f)
+            shown += fmt::format("\\u{:04x}", second);
+        else if (c == 0xe2 && second == 0x80 && (sequence[2] == '\xa8' || sequence[2] == '\xa9'))
+            shown += fmt::format("\\u{:04x}", 0x2000 + (static_cast<unsigned char>(sequence[2]) - 0x80));
+        else
+            shown += sequence;
+        i += length;
+    }
+    return shown;
 }
 
 std::string loggedPath(const std::filesystem::path& path)
 {
-    const std::string& text = path.native();
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c == '\\')
-            shown += "\\\\";
-        else if (c == '\n')
-            shown += "\\n";
-        else if (c == '\r')
-            shown += "\\r";
-        else if (c == '\t')
-            shown += "\\t";
-        else if (c < 0x20 || c == 0x7f)
-            shown += fmt::format("\\x{:02x}", c);
-        // The controls above ASCII (U+0085 is a line break to some readers), in UTF-8.
-        else if (c == 0xc2 && next >= 0x80 && next <= 0x9f)
-        {
-            shown += fmt::format("\\u{:04x}", next);
-            ++i;
-        }
-        else
-            shown += static_cast<char>(c);
-    }
-    return shown;
+    return loggedText(path.native());
 }

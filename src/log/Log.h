@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,9 +41,12 @@ void writeLogLine(LogLevel level, const std::string& message);
 // level, as "title: text". Boxes show sentences, never a password.
 void logShownError(const std::string& title, const std::string& text);
 
-// A path as a log line shows it: control characters (a newline in a file name) and
-// backslashes escaped, so that one line of the log is always one entry.
+// A path as a log line shows it: control characters (a newline in a file name), line
+// separators, bytes that are no UTF-8 and backslashes escaped, so that one line of the
+// log is always one entry and reads back unambiguously.
 std::string loggedPath(const std::filesystem::path& path);
+// The same for a text that may carry paths: an error's message, a message box's text.
+std::string loggedText(std::string_view text);
 
 template <typename... Args> void logLine(LogLevel level, fmt::format_string<Args...> format, Args&&... args)
 {

@@ -150,7 +150,7 @@ void DrumImporter::showError(const std::string& title, const std::string& messag
         return;
     if (!errorBoxPresenter)
     {
-        logLine(LogLevel::error, "{}: {}", title, message);
+        logLine(LogLevel::error, "{}: {}", loggedText(title), loggedText(message));
         return;
     }
     // The new box replaces, and so closes, the one this sound showed before.

@@ -495,7 +495,7 @@ bool DrumImporter::hasUnsavedChanges() const
     }
     catch (const std::exception& error)
     {
-        logLine(LogLevel::warn, "can't compare project state: {}", error.what());
+        logLine(LogLevel::warn, "can't compare project state: {}", loggedText(error.what()));
         return !tracks->empty();
     }
 }

@@ -172,7 +172,7 @@ TextPropertyWithLambda::~TextPropertyWithLambda() = default;
 
 void TextPropertyWithLambda::setText(const juce::String& newText)
 {
-    logLine(LogLevel::debug, "text property: {}", newText.toStdString());
+    logLine(LogLevel::debug, "text property: {}", loggedText(newText.toStdString()));
     text = newText;
     if (onTextChanged)
         onTextChanged(newText);
@@ -232,7 +232,7 @@ void InfoComponent::setHitDetectThreshold(double value)
 
 void InfoComponent::showSetterError(const std::exception& error)
 {
-    logLine(LogLevel::warn, "sound setting refused: {}", error.what());
+    logLine(LogLevel::warn, "sound setting refused: {}", loggedText(error.what()));
     messageBox = kovani::compat::showScopedAsync(
         kovani::compat::makeOptionsOk(juce::MessageBoxIconType::WarningIcon, "Invalid setting",
                                       juce::String::fromUTF8(error.what()), "ok "),

@@ -4,8 +4,14 @@
 // the single-sound capture screen through it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
 #include "app/MainComponent.h"
 #include "app/Settings.h"
+#include "common/CancellationToken.h"
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "pluginhost/engine/PluginListCache.h"
@@ -44,6 +50,59 @@ inline void click(juce::Component& component)
 {
     press(component);
     pumpMessagesFor(30ms);
+}
+
+// Counts what the window's peer paints: it lies on top of the main component and takes no clicks.
+struct PaintCounter : juce::Component
+{
+    PaintCounter() { setInterceptsMouseClicks(false, false); }
+    void paint(juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+// Holds a capture's clean-up of what killed captures left at its first entry, on its job
+// thread, until the clean-up is cancelled; says when the clean-up got there.
+struct HeldCleanUp
+{
+    std::shared_ptr<std::atomic<bool>> reached = std::make_shared<std::atomic<bool>>(false);
+
+    std::function<void(const kovani::studio::CancellationToken&)> hook() const
+    {
+        return [reached = reached](const kovani::studio::CancellationToken& token)
+        {
+            reached->store(true);
+            while (!token.isCancelled())
+                std::this_thread::sleep_for(1ms);
+        };
+    }
+};
+
+// While the window's message loop runs: it paints what is asked, and its File menu opens.
+inline void expectTheWindowWorks(MainComponent& main)
+{
+    PaintCounter counter;
+    main.addAndMakeVisible(counter);
+    counter.setBounds(0, 0, 4, 4);
+    const int before = counter.paints;
+    counter.repaint();
+    EXPECT_TRUE(pumpMessagesUntil([&] { return counter.paints > before; }, 10s)) << "the window did not paint";
+    // The File menu opens, a window of its own on the desktop.
+    auto* top = main.getTopLevelComponent();
+    main.menuBar.showMenu(0);
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* shown = desktop.getComponent(i);
+                    shown != top && shown->isShowing() && dynamic_cast<juce::ResizableWindow*>(shown) == nullptr)
+                    return true;
+            return false;
+        }))
+        << "the File menu did not open";
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessagesFor(50ms);
+    main.removeChildComponent(&counter);
 }
 
 // Settings on the virtual output device (moreSettings: further members, each with

@@ -18,6 +18,7 @@
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "support/LockHolder.h"
 #include "support/LogLines.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -114,6 +115,79 @@ TEST(KitLeftovers, OpeningASavedKitClearsItsStaleWork)
     EXPECT_TRUE(fs::exists(liveSave)) << "a live save's temporary was removed";
     EXPECT_TRUE(fs::exists(kitFolder / "Kick" / "Kick.k-studio"));
     EXPECT_TRUE(fs::exists(kitFile));
+}
+
+// A sound folder the kit references under another spelling than its path in the kit
+// folder, each one the kit loader accepts, is the kit's: it stays with its takes and
+// loses its marker, while a killed capture the kit does not name goes.
+TEST(KitLeftovers, ASoundFolderTheKitNamesAnyWayTheLoaderAcceptsStays)
+{
+    struct Case
+    {
+        const char* what;
+        // The kit's reference to "Pad 2/Pad 2.k-studio", from the real and the linked kit folder.
+        std::function<std::string(const fs::path& real, const fs::path& linked)> reference;
+        bool openedThroughTheLink;
+    };
+    const Case cases[] = {
+        {"in the home folder", [](const fs::path&, const fs::path&) { return "~/Real/Rock/Pad 2/Pad 2.k-studio"; },
+         false},
+        {"by the real path, the kit opened through a link",
+         [](const fs::path& real, const fs::path&) { return (real / "Pad 2" / "Pad 2.k-studio").string(); }, true},
+        {"through the link, the kit opened by the real path",
+         [](const fs::path&, const fs::path& linked) { return (linked / "Pad 2" / "Pad 2.k-studio").string(); }, false},
+        {"past a link and back", [](const fs::path&, const fs::path&) { return "Out/../Pad 2/Pad 2.k-studio"; }, false},
+        {"in the home folder, the kit opened through a link",
+         [](const fs::path&, const fs::path&) { return "~/Linked/Pad 2/Pad 2.k-studio"; }, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder home;
+        const kovani::test::ScopedEnvironment homeVariable("HOME", home.path().string());
+        const auto real = home / "Real" / "Rock";
+        const auto linked = home / "Linked";
+        fs::create_directories(real / "Pad 2");
+        fs::create_directory_symlink(real, linked);
+        fs::create_directories(home / "Elsewhere" / "Deep");
+        fs::create_directory_symlink(home / "Elsewhere" / "Deep", real / "Out");
+        const std::string marker = kovani::pluginhost::unfinishedCaptureMarkerName;
+        writeFile(real / "Pad 2" / marker, "");
+        writeFile(real / "Pad 2" / "Pad 2.k-studio", R"({"audioFiles": [["capture/001-v127.wav"]]})");
+        writeFile(real / "Pad 2" / "capture" / "001-v127.wav", "RIFF");
+        writeFile(real / "Pad 3" / marker, "");
+        writeFile(real / "Pad 3" / "capture" / "001-v127.wav", "RIFF");
+        const auto reference = c.reference(real, linked);
+        writeFile(real / "Rock.k-studio-kit",
+                  R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": ")" + reference + R"("}]}]})");
+
+        const auto opened = c.openedThroughTheLink ? linked : real;
+        kovani::studio::removeStaleWorkOfKit(opened / "Rock.k-studio-kit");
+        EXPECT_TRUE(fs::exists(real / "Pad 2" / "capture" / "001-v127.wav")) << "the sound the kit names was removed";
+        EXPECT_FALSE(fs::exists(real / "Pad 2" / marker)) << "the sound the kit names stayed marked";
+        EXPECT_TRUE(logContains("Kept " + (opened / "Pad 2").string() + " and took its unfinished-capture marker off"));
+        EXPECT_FALSE(fs::exists(real / "Pad 3")) << "a killed capture the kit does not name stayed";
+    }
+}
+
+// A take of the kit's sound that is a link into a marked folder beside it is opened
+// from there: that folder is referenced, while a killed sweep beside it goes.
+TEST(KitLeftovers, AFolderATakeLinksIntoIsReferenced)
+{
+    TempFolder kit;
+    const std::string marker = kovani::pluginhost::unfinishedCaptureMarkerName;
+    writeFile(kit / "Rock.k-studio-kit",
+              R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "Kick/Kick.k-studio"}]}]})");
+    writeFile(kit / "Kick" / "Kick.k-studio", R"({"audioFiles": [["001-v127.wav"]]})");
+    writeFile(kit / "Kick" / ".capture-tmp" / marker, "");
+    writeFile(kit / "Kick" / ".capture-tmp" / "001-v127.wav", "RIFF");
+    fs::create_symlink(".capture-tmp/001-v127.wav", kit / "Kick" / "001-v127.wav");
+    writeFile(kit / "Kick" / ".capture-tmp-2" / marker, "");
+
+    kovani::studio::removeStaleWorkOfKit(kit / "Rock.k-studio-kit");
+    EXPECT_FALSE(fs::exists(kit / "Kick" / ".capture-tmp-2"));
+    EXPECT_TRUE(fs::exists(kit / "Kick" / ".capture-tmp" / "001-v127.wav"))
+        << "the folder a take links into was removed";
 }
 
 // A kit saved in a folder with other content (a home folder): its clean-up looks at

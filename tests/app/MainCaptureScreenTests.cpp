@@ -9,6 +9,7 @@
 
 #include "CaptureWindow.h"
 #include "TestInstrumentEditor.h"
+#include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/screens/CaptureImportSummary.h"
 #include "pluginhost/screens/OutputMappingFixture.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
@@ -269,6 +270,48 @@ TEST_F(CaptureScreenInTheWindow, WithSixteenBusesTheReasonsStartIsOffShowWholeUn
                              reference);
 }
 
+// Before a sweep, what killed sweeps of the sound left beside it is cleared on a job of
+// the window: held there, the window paints and opens its menu, and Cancel stops the
+// clean-up, so the sweep never starts and what the clean-up had not reached stays.
+TEST_F(CaptureScreenInTheWindow, TheCleanUpBeforeASweepLeavesTheWindowWorkingAndCancelStopsIt)
+{
+    auto* screen = openScreen();
+    ASSERT_NE(screen, nullptr);
+    mapBuses(*screen);
+    const auto killed = folder / ".capture-tmp";
+    writeFile(killed / unfinishedCaptureMarkerName, "");
+    writeFile(killed / "killed-sweep.txt", "");
+    const HeldCleanUp held;
+    screen->leftoverJob.beforeStep = held.hook();
+
+    click(screen->startSweepButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return held.reached->load(); }, 30s));
+    EXPECT_TRUE(screen->sweepRunning);
+    EXPECT_TRUE(screen->cancelButton.isVisible());
+    EXPECT_EQ(screen->getStatusText(), "Clearing what earlier sweeps of this sound left...");
+    expectTheWindowWorks(*main);
+    writeSnapshot(*main, "plugin-capture-clearing-leftovers");
+    // Past a double click's time: Cancel's click is no second click on Start.
+    pumpMessagesFor(std::chrono::milliseconds(juce::MouseEvent::getDoubleClickTimeout() + 100));
+    click(screen->cancelButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->sweepRunning; }, 30s));
+    EXPECT_EQ(screen->getStatusText(), "Velocity sweep cancelled.");
+    EXPECT_TRUE(fs::exists(killed / "killed-sweep.txt")) << "the clean-up went on after Cancel";
+    EXPECT_EQ(screen->sampler, nullptr);
+    EXPECT_FALSE(captureFolder().exists()) << "the sweep started after Cancel";
+
+    // Let go, the clean-up removes what the killed sweep left before the sweep starts.
+    screen->leftoverJob.beforeStep = nullptr;
+    instrument.gate.close();
+    click(screen->startSweepButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->sampler != nullptr; }, 30s)) << screen->getStatusText();
+    EXPECT_FALSE(fs::exists(killed / "killed-sweep.txt")) << "the killed sweep's folder stayed";
+    pumpMessagesFor(std::chrono::milliseconds(juce::MouseEvent::getDoubleClickTimeout() + 100));
+    click(screen->cancelButton);
+    instrument.gate.open();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->sweepRunning; }, 30s));
+}
+
 TEST_F(CaptureScreenInTheWindow, ASweepOutlivingItsSoundOrItsScreenLeavesNothingBehind)
 {
     auto* screen = openScreen();
@@ -279,6 +322,8 @@ TEST_F(CaptureScreenInTheWindow, ASweepOutlivingItsSoundOrItsScreenLeavesNothing
     instrument.gate.close();
     click(screen->startSweepButton);
     ASSERT_TRUE(screen->sweepRunning);
+    // Under way once the clean-up before it is done.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return screen->sampler != nullptr; }, 30s)) << screen->getStatusText();
     const auto sound = juce::File(soundFile().string());
     ASSERT_TRUE(sound.moveFileTo(sound.getSiblingFile("moved.k-studio")));
     instrument.gate.open();

@@ -325,7 +325,14 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
     // The draft names its sound, as New Sound in a draft kit leaves it.
     writeFile(complete, R"({"name": "Untitled Kit", "instruments": [{"articulations": [)"
                         R"({"soundPath": "sounds/Sound/Sound.k-studio", "mapping": ""}]}]})");
-    CaptureHolderProcess killedRun, killedSweep, killedSoundSweep, liveRun;
+    CaptureHolderProcess killedRun, killedSweep, killedSoundSweep, liveRun, killedUnnamedSweep;
+    // A sound the kit does not name, whose sweep was killed after publishing its capture.
+    const auto unnamedSound = complete.parent_path() / "sounds" / "Sound2";
+    writeFile(unnamedSound / "Sound2.k-studio", "{}");
+    const auto unnamedCapture = killedUnnamedSweep.start(
+        CAPTURE_HOLDER_PATH, {"published", juce::String((unnamedSound / "Sound2-plugin-capture").string())});
+    ASSERT_FALSE(unnamedCapture.empty());
+    killedUnnamedSweep.kill();
     const auto killedSound = killedRun.start(CAPTURE_HOLDER_PATH, {"sound", kitFolder, "Pad 1"});
     const auto killedWork = killedSweep.start(CAPTURE_HOLDER_PATH, {"sweep", kitFolder});
     const auto killedSoundWork =
@@ -375,6 +382,8 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
     EXPECT_FALSE(fs::exists(killedSound));
     EXPECT_FALSE(fs::exists(killedWork));
     EXPECT_FALSE(fs::exists(killedSoundWork)) << "a sound's sweep in the draft was left";
+    EXPECT_FALSE(fs::exists(unnamedCapture)) << "a killed capture of a sound the kit does not name was left";
+    EXPECT_TRUE(fs::exists(unnamedSound / "Sound2.k-studio"));
     EXPECT_TRUE(fs::exists(soundFolder / "Sound.k-studio"));
     EXPECT_TRUE(fs::exists(usersOwn / "mine.wav")) << "the user's folder was removed";
     EXPECT_TRUE(fs::exists(liveSound)) << "a live capture's sound folder was removed";

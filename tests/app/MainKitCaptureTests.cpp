@@ -11,6 +11,7 @@
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "common/Json.h"
+#include "pluginhost/engine/CaptureLeftovers.h"
 #include "support/ComponentSearch.h"
 #include "support/InstrumentGate.h"
 #include "support/MessageLoop.h"
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using capturewindow::click;
+using capturewindow::expectTheWindowWorks;
+using capturewindow::HeldCleanUp;
 using capturewindow::press;
 
 // The sound paths the kit file on disk refers to.
@@ -221,6 +224,47 @@ TEST_F(MainKitCapture, DetectsOutputsCapturesIntoTheKitAndACancelledRunKeepsNoHa
     for (const auto& pad : main->kitComponent.soundComponents)
         articulations += pad != nullptr ? 1 : 0;
     EXPECT_EQ(articulations, 3u);
+}
+
+// Before a run, what killed runs left in the kit folder is cleared on a job of the window:
+// held there, the window paints and opens its menu, and Cancel stops the clean-up, so the
+// run never starts and what the clean-up had not reached stays. Let go, the clean-up
+// removes it and the run follows.
+TEST_F(MainKitCapture, TheCleanUpBeforeARunLeavesTheWindowWorkingAndCancelStopsIt)
+{
+    auto* screen = openKitCaptureScreen();
+    ASSERT_NE(screen, nullptr);
+    const auto killed = kitFolder / "Pad 9";
+    writeFile(killed / unfinishedCaptureMarkerName, "");
+    writeFile(killed / "capture" / "001-v127.wav", "RIFF");
+    const HeldCleanUp held;
+    screen->captureRunner->leftoverJob().beforeStep = held.hook();
+
+    click(screen->startButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return held.reached->load(); }, 30s));
+    EXPECT_TRUE(screen->captureRunner->isRunning());
+    EXPECT_TRUE(screen->cancelButton.isVisible());
+    EXPECT_FALSE(screen->backButton.isEnabled());
+    EXPECT_EQ(screen->statusLabel.getText(), "Clearing what earlier kit captures left in the kit folder...");
+    expectTheWindowWorks(*main);
+    writeSnapshot(*main, "kit-capture-clearing-leftovers");
+    // Past a double click's time: Cancel's click is no second click on Start.
+    pumpMessagesFor(std::chrono::milliseconds(juce::MouseEvent::getDoubleClickTimeout() + 100));
+    click(screen->cancelButton);
+    ASSERT_TRUE(waitUntilIdle(*screen));
+    EXPECT_TRUE(screen->statusLabel.getText().startsWith("Cancelled. ")) << screen->statusLabel.getText();
+    screen->summaryBox.close();
+    EXPECT_TRUE(fs::exists(killed / "capture" / "001-v127.wav")) << "the clean-up went on after Cancel";
+    EXPECT_TRUE(kitSounds(kitFile).empty()) << "the run started after Cancel";
+
+    screen->captureRunner->leftoverJob().beforeStep = nullptr;
+    instrument.gate.open();
+    click(screen->startButton);
+    ASSERT_TRUE(waitUntilIdle(*screen));
+    EXPECT_EQ(screen->statusLabel.getText(), "Finished: 3 sounds added to the kit.");
+    screen->summaryBox.close();
+    EXPECT_FALSE(fs::exists(killed)) << "the killed run's folder stayed";
+    EXPECT_EQ(kitSounds(kitFile).size(), 3u);
 }
 
 // Output a hundred times past full scale and more is garbage: the run refuses its first

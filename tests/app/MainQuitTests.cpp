@@ -149,14 +149,6 @@ void askToQuit(GuiAppApplication::MainWindow& window, const std::string& road)
         window.closeButtonPressed();
 }
 
-// Counts what the window's peer paints: it lies on top of the main component and takes no clicks.
-struct PaintCounter : juce::Component
-{
-    PaintCounter() { setInterceptsMouseClicks(false, false); }
-    void paint(juce::Graphics&) override { ++paints; }
-    int paints = 0;
-};
-
 // Runs in a child process of the test below; its end (the framework's shutdown) is part of the test.
 TEST(MainQuitChild, QuitWithACaptureScreenOpen)
 {

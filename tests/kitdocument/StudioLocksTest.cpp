@@ -14,6 +14,7 @@
 #include "kitdocument/StudioLocks.h"
 #include "support/Errors.h"
 #include "support/LockHolder.h"
+#include "log/Log.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
 
@@ -176,5 +177,24 @@ TEST(StudioLocks, LocksWithoutALocksFolderSayWhy)
         EXPECT_EQ(whyUnlocked, profile.sentence(kind));
         profile.expectUntouched(kind);
     }
+}
+} // namespace
+
+namespace
+{
+// A locks folder that cannot be used is named in the log on one line, whatever its path
+// holds: a newline, or bytes that are no UTF-8.
+TEST(StudioLocks, AnUnusableLocksFolderIsLoggedOnOneLine)
+{
+    TempFolder parent;
+    const auto appData = parent / "Profile\nRemoved /home/user/Kits \xff";
+    writeFile(kitdocument::locksFolder(appData), "not a folder");
+    kovani::test::LogRecorder log;
+    kitdocument::removeUnheldLocks(appData);
+    const auto lines = log.linesWith("No lock file was removed");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(loggedPath(kitdocument::locksFolder(appData))), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Profile\\nRemoved /home/user/Kits \\xff"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos);
 }
 } // namespace

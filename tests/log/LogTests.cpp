@@ -42,8 +42,29 @@ TEST(LoggedPath, EscapesWhatWouldBreakOrForgeALine)
         {"/tmp/next line \xc2\x85 here", "/tmp/next line \\u0085 here"},
         {"/home/user/Kits/Caf\xc3\xa9 \xe2\x80\x94 Dr\xc3\xbcms",
          "/home/user/Kits/Caf\xc3\xa9 \xe2\x80\x94 Dr\xc3\xbcms"},
+        {"/tmp/separated\xe2\x80\xa8line\xe2\x80\xa9paragraph", "/tmp/separated\\u2028line\\u2029paragraph"},
+        // Bytes that are no UTF-8: stray, cut short, overlong, a surrogate, past U+10FFFF.
+        {"/tmp/\xff\xfe latin1 caf\xe9", "/tmp/\\xff\\xfe latin1 caf\\xe9"},
+        {"/tmp/cut \xe2\x80", "/tmp/cut \\xe2\\x80"},
+        {"/tmp/overlong \xc0\xaf \xe0\x80\xaf", "/tmp/overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+        {"/tmp/surrogate \xed\xa0\x80", "/tmp/surrogate \\xed\\xa0\\x80"},
+        {"/tmp/beyond \xf4\x90\x80\x80 \xf0\x9f\xa5\x81", "/tmp/beyond \\xf4\\x90\\x80\\x80 \xf0\x9f\xa5\x81"},
     };
     for (const auto& [path, shown] : cases)
+    {
         EXPECT_EQ(loggedPath(path), shown);
+        EXPECT_EQ(loggedText(path), shown);
+    }
+}
+
+// A message box's text goes to the log as one line: its own line breaks and the paths
+// it names are escaped as a path in a log line is.
+TEST(LoggedPath, AShownErrorIsOneLine)
+{
+    logShownError("Cannot open kit", "The kit /tmp/a\nRemoved /home \xff cannot be read.\n\nChoose another.");
+    const auto lines = LogHistory::instance().snapshot();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "[error]: Cannot open kit: The kit /tmp/a\\nRemoved /home \\xff cannot be read.\\n\\nChoose another.");
 }
 } // namespace

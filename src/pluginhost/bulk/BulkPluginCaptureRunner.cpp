@@ -7,6 +7,8 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <filesystem>
+#include <optional>
 
 namespace kovani::pluginhost
 {
@@ -85,6 +87,11 @@ void BulkPluginCaptureRunner::cancel()
     state->requestStop();
 }
 
+CaptureLeftoverJob& BulkPluginCaptureRunner::leftoverJob()
+{
+    return state->leftovers;
+}
+
 juce::Result BulkPluginCaptureRunner::start(BulkCaptureConfiguration configuration, juce::File kitFolder,
                                             Callbacks callbacks, juce::StringArray existingSoundNames)
 {
@@ -98,9 +105,6 @@ juce::Result BulkPluginCaptureRunner::start(BulkCaptureConfiguration configurati
     configuration.mapping = normaliseOutputTrackNames(std::move(configuration.mapping));
     if (const auto problem = validateBulkCaptureConfiguration(configuration, true); problem.isNotEmpty())
         return juce::Result::fail(problem);
-
-    // Sound folders of runs killed before their sounds reached the kit; a live run holds its own.
-    removeStaleCaptureWorkInKitFolder(kitFolder.getFullPathName().toStdString());
 
     s.configuration = std::move(configuration);
     s.kitFolder = std::move(kitFolder);
@@ -124,13 +128,45 @@ juce::Result BulkPluginCaptureRunner::start(BulkCaptureConfiguration configurati
     s.failure = {};
     s.running = true;
     const auto keep = state; // the first report may destroy the runner
-    auto begun = s.beginCurrent();
-    if (begun.failed())
+    // Sound folders of runs killed before their sounds reached the kit go first, on a job;
+    // a live run holds its own. The first sound begins once they are gone.
+    // Begun in place (no job to run the clean-up on), the first sound's failure is start's.
+    const auto starting = std::make_shared<bool>(true);
+    const auto begunInPlace = std::make_shared<std::optional<juce::Result>>();
+    s.leftovers.start([folder = std::filesystem::path(s.kitFolder.getFullPathName().toStdString())](
+                          const std::function<bool()>& keepGoing)
+                      { removeStaleCaptureWorkInKitFolder(folder, keepGoing); },
+                      [weak = s.self, starting, begunInPlace](bool finished)
+                      {
+                          const auto held = weak.lock();
+                          if (held == nullptr)
+                              return;
+                          auto begun = held->beginAfterLeftovers(finished);
+                          if (*starting)
+                              *begunInPlace = std::move(begun);
+                          else if (begun.failed())
+                              held->finish(begun.getErrorMessage(), held->stopRequested);
+                      });
+    *starting = false;
+    if (begunInPlace->has_value() && (*begunInPlace)->failed())
     {
         keep->running = false;
         keep->current.reset();
+        return **begunInPlace;
     }
-    return begun;
+    return juce::Result::ok();
+}
+
+juce::Result BulkPluginCaptureRunner::State::beginAfterLeftovers(bool finished)
+{
+    if (!running)
+        return juce::Result::ok();
+    if (!finished || stopRequested || !alive)
+    {
+        finish({}, true);
+        return juce::Result::ok();
+    }
+    return beginCurrent();
 }
 
 bool BulkPluginCaptureRunner::State::mayReport() const
@@ -352,6 +388,7 @@ void BulkPluginCaptureRunner::State::requestStop()
     if (!running)
         return;
     stopRequested = true;
+    leftovers.cancel();
     if (current != nullptr)
     {
         current->cancelled = true;

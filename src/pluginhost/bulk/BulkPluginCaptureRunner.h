@@ -2,6 +2,7 @@
 
 #include "pluginhost/bulk/BulkCaptureConfiguration.h"
 #include "pluginhost/engine/AutomaticPluginSampler.h"
+#include "pluginhost/engine/CaptureLeftoverJob.h"
 #include "pluginhost/engine/HostedPluginSession.h"
 
 #include <juce_core/juce_core.h>
@@ -127,6 +128,8 @@ public:
                        juce::StringArray existingSoundNames);
     bool isRunning() const;
     void cancel();
+    // Where a run clears what killed runs left in the kit folder before its first sound.
+    CaptureLeftoverJob& leftoverJob();
 
 private:
     std::shared_ptr<State> state;
@@ -155,8 +158,12 @@ struct BulkPluginCaptureRunner::State
     bool stopRequested = false;
     bool alive = true;
     juce::String failure;
+    CaptureLeftoverJob leftovers;
 
     juce::Result beginCurrent();
+    // The first sound, once the kit folder's leftovers are gone; a cancelled clean-up
+    // ends the run as cancelled.
+    juce::Result beginAfterLeftovers(bool finished);
     void finish(const juce::String& message, bool cancelled);
     void requestStop();
     static void publishFromWorker(std::weak_ptr<State> state, std::shared_ptr<CurrentBulkSound> sound,

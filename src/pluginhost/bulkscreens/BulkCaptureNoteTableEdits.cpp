@@ -84,7 +84,7 @@ bool BulkCaptureNoteTable::joinKeepingCheck(std::size_t row, std::size_t target)
     catch (const std::exception& error)
     {
         // The join is made before its controller values are checked; the marks show the problem.
-        logLine(LogLevel::warn, "Joined a shared mapping whose CC values are too close: {}", error.what());
+        logLine(LogLevel::warn, "Joined a shared mapping whose CC values are too close: {}", loggedText(error.what()));
         return true;
     }
 }

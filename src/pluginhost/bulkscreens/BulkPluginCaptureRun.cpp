@@ -107,6 +107,9 @@ void BulkPluginCaptureComponent::startCapture()
             throw std::runtime_error(started.getErrorMessage().toStdString());
         captureAttempted = false;
         updateControls();
+        // The first sound waits for the clean-up of what killed runs left in the kit folder.
+        if (captureRunner->leftoverJob().isRunning())
+            setInformationStatus("Clearing what earlier kit captures left in the kit folder...");
     }
     catch (const std::exception& error)
     {

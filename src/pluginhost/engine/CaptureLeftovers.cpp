@@ -1,6 +1,7 @@
 #include "pluginhost/engine/CaptureLeftovers.h"
 
 #include "common/Json.h"
+#include "kitdocument/KitEdits.h"
 #include "log/Log.h"
 #include "platform/FileRead.h"
 #include "platform/SaveTemporaries.h"
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -32,35 +35,120 @@ namespace fs = std::filesystem;
 constexpr std::string_view kitExtension = ".k-studio-kit";
 constexpr std::string_view soundExtension = ".k-studio";
 
-// The paths that kit and sound project files directly in a folder name: every text
-// value, read relative to the folder, since either format may name a file anywhere.
+// Resolves paths as the system resolves them when a loader opens them, following links
+// and ".." on the way: the real path of the longest part that exists, the rest appended
+// as spelled. The identities of the folders on the way, up to the root, are collected.
+// Each folder is resolved once.
+class ReferenceResolver
+{
+public:
+    explicit ReferenceResolver(std::set<std::pair<dev_t, ino_t>>& into) : folders(into) {}
+
+    // A path a loader would open; it is taken as spelled, and with its "." and ".."
+    // folded away as the framework's file class does.
+    void add(const fs::path& spelled)
+    {
+        addResolved(spelled);
+        if (const auto folded = spelled.lexically_normal(); folded != spelled)
+            addResolved(folded);
+    }
+
+private:
+    void addResolved(const fs::path& path)
+    {
+        const auto leaf = path.filename();
+        fs::path real;
+        if (leaf.empty() || leaf == "." || leaf == "..")
+            real = realPrefix(path);
+        else
+        {
+            real = realFolder(path.parent_path()) / leaf;
+            struct stat facts
+            {
+            };
+            if (::lstat(real.c_str(), &facts) == 0 && S_ISLNK(facts.st_mode))
+                real = realPrefix(real);
+        }
+        for (auto folder = real; walked.insert(folder.native()).second; folder = folder.parent_path())
+        {
+            struct stat facts
+            {
+            };
+            if (::stat(folder.c_str(), &facts) == 0)
+                folders.emplace(facts.st_dev, facts.st_ino);
+            if (folder == folder.parent_path())
+                break;
+        }
+    }
+
+    const fs::path& realFolder(const fs::path& folder)
+    {
+        const auto found = realFolders.find(folder.native());
+        if (found != realFolders.end())
+            return found->second;
+        return realFolders.emplace(folder.native(), realPrefix(folder)).first->second;
+    }
+
+    // A part the system cannot resolve (missing, not a folder, a loop of links, not
+    // searchable) opens nothing below it: the rest stays as spelled.
+    static fs::path realPrefix(const fs::path& path)
+    {
+        fs::path rest;
+        for (auto prefix = path;; prefix = prefix.parent_path())
+        {
+            if (char* real = ::realpath(prefix.c_str(), nullptr))
+            {
+                fs::path resolved(real);
+                std::free(real);
+                return rest.empty() ? resolved : resolved / rest;
+            }
+            if (prefix == prefix.parent_path() || prefix.empty())
+                return path;
+            rest = rest.empty() ? prefix.filename() : prefix.filename() / rest;
+        }
+    }
+
+    std::set<std::pair<dev_t, ino_t>>& folders;
+    std::map<std::string, fs::path> realFolders;
+    std::set<std::string> walked;
+};
+
+// What the kit and sound project files that a clean-up reads reference, as their loaders
+// spell it out: every text value is taken for a path, since either format may name a
+// file anywhere. A folder is referenced when a referenced file lies in it however the
+// file is spelled ("~/...", through a link, by the real path of a linked folder): the
+// folders are told by their identity, resolved only once a folder is asked about.
 struct FolderReferences
 {
     std::vector<fs::path> paths;
     bool unreadable = false;
 
-    bool name(const fs::path& candidate) const
+    bool name(const struct stat& candidate)
     {
-        for (const auto& path : paths)
+        if (resolved < paths.size())
         {
-            const auto relative = path.lexically_relative(candidate);
-            if (!relative.empty() && *relative.begin() != "..")
-                return true;
+            ReferenceResolver resolver(folders);
+            for (; resolved < paths.size(); ++resolved)
+                resolver.add(paths[resolved]);
         }
-        return false;
+        return folders.contains({candidate.st_dev, candidate.st_ino});
     }
+
+private:
+    std::set<std::pair<dev_t, ino_t>> folders;
+    std::size_t resolved = 0;
 };
 
-void collectTexts(const rapidjson::Value& value, const fs::path& base, std::vector<fs::path>& into)
+void collectTexts(const rapidjson::Value& value, std::vector<std::string>& into)
 {
     if (value.IsString() && value.GetStringLength() != 0)
-        into.push_back((base / fs::path(std::string(value.GetString(), value.GetStringLength()))).lexically_normal());
+        into.emplace_back(value.GetString(), value.GetStringLength());
     else if (value.IsArray())
         for (const auto& element : value.GetArray())
-            collectTexts(element, base, into);
+            collectTexts(element, into);
     else if (value.IsObject())
         for (const auto& member : value.GetObject())
-            collectTexts(member.value, base, into);
+            collectTexts(member.value, into);
 }
 
 bool isDocumentName(std::string_view name)
@@ -68,25 +156,35 @@ bool isDocumentName(std::string_view name)
     return name.ends_with(kitExtension) || name.ends_with(soundExtension);
 }
 
-// The references of one kit or sound project file; base is the folder it is in.
-void addReferencesOf(const fs::path& file, const fs::path& base, FolderReferences& references)
+// The references of one kit or sound project file, resolved as its loader resolves
+// them: a kit's by the kit's rule for the paths it names ("~/..." in the home folder),
+// a sound's relative to the sound's folder.
+void addReferencesOf(const fs::path& file, FolderReferences& references)
 {
     const auto content = platform::readRegularFile(file, platform::maxDocumentBytes);
     rapidjson::Document document;
     if (content.problem != platform::FileReadProblem::none || parseJson(document, content.bytes).IsError())
+    {
         // A kit or sound that cannot be read may reference anything: keep it all.
         references.unreadable = true;
-    else
-        collectTexts(document, base, references.paths);
+        return;
+    }
+    std::error_code error;
+    const auto absoluteFile = fs::absolute(file, error);
+    std::vector<std::string> texts;
+    collectTexts(document, texts);
+    const bool kit = file.filename().native().ends_with(kitExtension);
+    for (const auto& text : texts)
+        references.paths.push_back(kit ? kitdocument::resolveKitFilePath(fs::path(text), absoluteFile)
+                                       : absoluteFile.parent_path() / fs::path(text));
 }
 
 void addReferencesIn(const fs::path& folder, FolderReferences& references)
 {
     std::error_code error;
-    const auto base = fs::absolute(folder, error).lexically_normal();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         if (isDocumentName(it->path().filename().native()))
-            addReferencesOf(it->path(), base, references);
+            addReferencesOf(it->path(), references);
     if (error)
         references.unreadable = true;
 }
@@ -136,11 +234,15 @@ public:
         if (!isUnfinishedCapture(entry))
             return StaleEntryVerdict::keep;
         for (const auto& document : std::exchange(unreadDocuments, {}))
-            addReferencesOf(document, document.parent_path(), references);
+            addReferencesOf(document, references);
         for (const auto& folder : std::exchange(unreadFolders, {}))
             addReferencesIn(folder, references);
-        std::error_code error;
-        if (references.name(fs::absolute(entry, error).lexically_normal()))
+        struct stat facts
+        {
+        };
+        if (::lstat(entry.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode))
+            return StaleEntryVerdict::keep;
+        if (references.name(facts))
         {
             takeOver(entry);
             return StaleEntryVerdict::keep;
@@ -155,11 +257,11 @@ private:
         const auto marker = entry / unfinishedCaptureMarkerName;
         if (::unlink(marker.c_str()) == 0 || errno == ENOENT)
             logLine(LogLevel::info, "Kept {} and took its unfinished-capture marker off: a kit or sound references it.",
-                    entry.string());
+                    loggedPath(entry));
         else
             logLine(LogLevel::warn,
                     "Could not take the unfinished-capture marker off {}, which a kit or sound references.",
-                    entry.string());
+                    loggedPath(entry));
     }
 
     FolderReferences references;
@@ -238,7 +340,7 @@ bool isUnfinishedCapture(const fs::path& folder)
 }
 
 void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std::string_view)>& isCaptureFolderName,
-                            const std::vector<fs::path>& referencingFolders)
+                            const std::vector<fs::path>& referencingFolders, const std::function<bool()>& keepGoing)
 {
     try
     {
@@ -261,7 +363,7 @@ void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std
         reservations.insert(reservations.end(), captures.begin(), captures.end());
         auto toRead = referencingFolders;
         toRead.insert(toRead.begin(), folder);
-        removeStaleCaptureEntries(folder, reservations, CaptureCheck({}, {}, std::move(toRead)), {});
+        removeStaleCaptureEntries(folder, reservations, CaptureCheck({}, {}, std::move(toRead)), keepGoing);
     }
     catch (...)
     {
@@ -328,11 +430,13 @@ public:
     {
         std::vector<std::string> captures;
         std::vector<fs::path> documents;
+        // The other folders, plain ones on the same file system, when asked for.
+        std::vector<std::string> folders;
         // False when the listing failed on the way: a document may be missing.
         bool complete = true;
     };
 
-    Contents list(const fs::path& path) const
+    Contents list(const fs::path& path, bool withFolders = false) const
     {
         Contents contents;
         const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -371,6 +475,8 @@ public:
                 continue;
             if ((captureWork || holdsMarker(entry->d_name, oneStepLookup)) && holdsPlainFolder(entry->d_name))
                 contents.captures.emplace_back(name);
+            else if (withFolders && !captureWork && holdsPlainFolder(entry->d_name))
+                contents.folders.emplace_back(name);
         }
         ::closedir(folder);
         // A capture killed while moving its reservation to its name is told apart by the
@@ -427,23 +533,118 @@ private:
 };
 
 // The folders inside the kit folder, relative to it, that hold the sound projects the
-// kit and sound files there name; a sound elsewhere is cleaned where it is opened.
-std::set<fs::path> namedSoundFolders(const fs::path& kitFolder, const FolderReferences& references)
+// kit and sound files there name, by the path the kit was opened through or its real
+// path; a sound elsewhere is cleaned where it is opened.
+std::set<fs::path> namedSoundFolders(const std::vector<fs::path>& kitFolders, const FolderReferences& references)
 {
     std::set<fs::path> folders;
     for (const auto& path : references.paths)
     {
         if (path.extension() != soundExtension)
             continue;
-        const auto relative = path.parent_path().lexically_relative(kitFolder);
-        if (!relative.empty() && relative != "." && *relative.begin() != "..")
-            folders.insert(relative);
+        for (const auto& kitFolder : kitFolders)
+        {
+            const auto relative = path.parent_path().lexically_normal().lexically_relative(kitFolder);
+            if (!relative.empty() && relative != "." && *relative.begin() != "..")
+                folders.insert(relative);
+        }
     }
     return folders;
 }
-} // namespace
 
-void removeStaleCaptureWorkInKitFolder(const fs::path& kitFolder, const std::function<bool()>& keepGoing)
+// The clean-up of a kit folder, and of the folders below it that it reaches.
+class KitFolderCleanUp
+{
+public:
+    KitFolderCleanUp(const fs::path& kitFolder, const std::function<bool()>& keepGoing)
+        : folder(kitFolder), kit(::open(kitFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), keepGoing(keepGoing)
+    {
+    }
+
+    // The kit folder itself, where the kit capture makes its sound folders; depth says how
+    // many levels of the folders below are cleaned whatever the kit names.
+    void run(int depth)
+    {
+        if (!kit.isOpen())
+            return;
+        auto contents = kit.list(folder, depth > 0);
+        kitReferences.unreadable = !contents.complete;
+        for (const auto& document : contents.documents)
+            addReferencesOf(document, kitReferences);
+        removeStaleCaptureEntries(folder, contents.captures, CaptureCheck(kitReferences, {}), keepGoing);
+        if (depth > 0)
+            cleanBelow(kit, {}, contents.folders, {}, depth);
+        std::vector<fs::path> kitFolders{folder};
+        if (char* real = ::realpath(folder.c_str(), nullptr))
+        {
+            kitFolders.emplace_back(real);
+            std::free(real);
+        }
+        for (const auto& sound : namedSoundFolders(kitFolders, kitReferences))
+        {
+            if (stopped())
+                return;
+            if (cleaned.contains(sound))
+                continue;
+            // Step by step from the kit folder: a link or another file system on the way ends it.
+            std::optional<KitFolderHandle> step;
+            for (const auto& part : sound)
+            {
+                step.emplace((step ? *step : kit).openBelow(part.native()));
+                if (!step->isOpen() || !step->sameFileSystem(kit))
+                    break;
+            }
+            if (step && step->isOpen() && step->sameFileSystem(kit))
+                clean(sound, step->list(folder / sound), {});
+        }
+    }
+
+private:
+    bool stopped() const { return keepGoing && !keepGoing(); }
+
+    // The captures in the folder, checked against the kit's references, the folder's own
+    // documents and those of the folders between.
+    void clean(const fs::path& relative, KitFolderHandle::Contents contents, std::vector<fs::path> documentsOnTheWay)
+    {
+        cleaned.insert(relative);
+        if (contents.captures.empty())
+            return;
+        auto references = kitReferences;
+        references.unreadable = references.unreadable || !contents.complete;
+        documentsOnTheWay.insert(documentsOnTheWay.end(), contents.documents.begin(), contents.documents.end());
+        removeStaleCaptureEntries(folder / relative, contents.captures,
+                                  CaptureCheck(std::move(references), std::move(documentsOnTheWay)), keepGoing);
+    }
+
+    void cleanBelow(const KitFolderHandle& parent, const fs::path& relative, const std::vector<std::string>& names,
+                    const std::vector<fs::path>& documentsOnTheWay, int depth)
+    {
+        for (const auto& name : names)
+        {
+            if (stopped())
+                return;
+            const KitFolderHandle child(parent.openBelow(name));
+            if (!child.isOpen() || !child.sameFileSystem(kit))
+                continue;
+            const auto path = relative / name;
+            auto contents = child.list(folder / path, depth > 1);
+            auto below = documentsOnTheWay;
+            below.insert(below.end(), contents.documents.begin(), contents.documents.end());
+            const auto folders = std::move(contents.folders);
+            clean(path, std::move(contents), documentsOnTheWay);
+            if (depth > 1)
+                cleanBelow(child, path, folders, below, depth - 1);
+        }
+    }
+
+    const fs::path& folder;
+    const KitFolderHandle kit;
+    const std::function<bool()>& keepGoing;
+    FolderReferences kitReferences;
+    std::set<fs::path> cleaned;
+};
+
+void removeStaleCaptureWorkIn(const fs::path& kitFolder, int depth, const std::function<bool()>& keepGoing)
 {
     try
     {
@@ -453,41 +654,23 @@ void removeStaleCaptureWorkInKitFolder(const fs::path& kitFolder, const std::fun
             return;
         if (folder.filename().empty())
             folder = folder.parent_path();
-        const KitFolderHandle kit(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!kit.isOpen())
-            return;
-        const auto contents = kit.list(folder);
-        FolderReferences kitReferences;
-        kitReferences.unreadable = !contents.complete;
-        for (const auto& document : contents.documents)
-            addReferencesOf(document, folder, kitReferences);
-        removeStaleCaptureEntries(folder, contents.captures, CaptureCheck(kitReferences, {}), keepGoing);
-        for (const auto& sound : namedSoundFolders(folder, kitReferences))
-        {
-            if (keepGoing && !keepGoing())
-                return;
-            // Step by step from the kit folder: a link or another file system on the way ends it.
-            std::optional<KitFolderHandle> step;
-            for (const auto& part : sound)
-            {
-                step.emplace((step ? *step : kit).openBelow(part.native()));
-                if (!step->isOpen() || !step->sameFileSystem(kit))
-                    break;
-            }
-            if (!step || !step->isOpen() || !step->sameFileSystem(kit))
-                continue;
-            auto inSound = step->list(folder / sound);
-            if (inSound.captures.empty())
-                continue;
-            auto references = kitReferences;
-            references.unreadable = references.unreadable || !inSound.complete;
-            removeStaleCaptureEntries(folder / sound, inSound.captures,
-                                      CaptureCheck(std::move(references), std::move(inSound.documents)), keepGoing);
-        }
+        KitFolderCleanUp(folder, keepGoing).run(depth);
     }
     catch (...)
     {
         // Whatever cannot be examined stays.
     }
+}
+} // namespace
+
+void removeStaleCaptureWorkInKitFolder(const fs::path& kitFolder, const std::function<bool()>& keepGoing)
+{
+    removeStaleCaptureWorkIn(kitFolder, 0, keepGoing);
+}
+
+void removeStaleCaptureWorkInDraft(const fs::path& draftFolder, const std::function<bool()>& keepGoing)
+{
+    // Where the application makes sounds in a draft: its sound folders, and "sounds/<Sound>".
+    removeStaleCaptureWorkIn(draftFolder, 2, keepGoing);
 }
 } // namespace kovani::pluginhost

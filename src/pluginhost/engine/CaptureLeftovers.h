@@ -44,19 +44,30 @@ bool isUnfinishedCapture(const std::filesystem::path& folder);
 // folders and the capture folders whose names pass the test when they carry the
 // marker and no kit or sound project file directly in the folder, or in one of the
 // referencing folders, references anything inside them (a file that cannot be read
-// is taken to reference everything). A marked folder such a file references was taken
-// over before its capture could say so: it stays and its marker goes. Each removal and
-// each marker taken off is logged. Never throws.
+// is taken to reference everything). A reference is resolved as the kit or sound
+// loader resolves it and the folders compared by identity, so that no spelling the
+// loader accepts ("~/...", through a link) misses its folder. A marked folder such a
+// file references was taken over before its capture could say so: it stays and its
+// marker goes. Each removal and each marker taken off is logged. Stops before the next
+// entry once keepGoing says no. Never throws.
 void removeStaleCaptureWork(const std::filesystem::path& folder,
                             const std::function<bool(std::string_view name)>& isCaptureFolderName,
-                            const std::vector<std::filesystem::path>& referencingFolders = {});
+                            const std::vector<std::filesystem::path>& referencingFolders = {},
+                            const std::function<bool()>& keepGoing = {});
 
-// The same for the folders a capture may use in a kit folder, a draft's or a saved
-// kit's, and nothing beyond them: the kit folder itself, where the kit capture makes its
-// sound folders (any name, told by their marker), and the folders inside it of the sound
-// projects that the kit files there name, with the kit files as referencing too. Never
-// through a link nor into another file system, and no other folder is opened. Stops
-// before the next entry once keepGoing says no.
+// The same for the folders a capture may use in a saved kit's folder, and nothing beyond
+// them: the kit folder itself, where the kit capture makes its sound folders (any name,
+// told by their marker), and the folders inside it of the sound projects that the kit
+// files there name, with the kit files as referencing too. Never through a link nor into
+// another file system, and no other folder is opened; what the kit and sound files name
+// is looked up only once a marked folder is to be decided on. Stops before the next
+// entry once keepGoing says no.
 void removeStaleCaptureWorkInKitFolder(const std::filesystem::path& kitFolder,
                                        const std::function<bool()>& keepGoing = {});
+
+// The same for a draft, the application's own folder: every marked capture that nobody
+// holds or references goes, in the draft folder, in the folders in it and in theirs
+// (where the application makes a draft's sounds), whether the kit names the sound or not.
+void removeStaleCaptureWorkInDraft(const std::filesystem::path& draftFolder,
+                                   const std::function<bool()>& keepGoing = {});
 } // namespace kovani::pluginhost

@@ -108,7 +108,8 @@ void EmbeddedPluginEditor::openEditor(juce::AudioProcessor& newProcessor)
     }
     catch (const std::exception& failure)
     {
-        writeLogLine(LogLevel::error, fmt::format("The plug-in could not open its editor: {}", failure.what()));
+        writeLogLine(LogLevel::error,
+                     fmt::format("The plug-in could not open its editor: {}", loggedText(failure.what())));
         editor.reset();
     }
     if (editor == nullptr)

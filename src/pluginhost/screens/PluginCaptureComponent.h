@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pluginhost/engine/AutomaticPluginSampler.h"
+#include "pluginhost/engine/CaptureLeftoverJob.h"
 #include "pluginhost/engine/HostedPluginSession.h"
 #include "pluginhost/engine/PluginCatalog.h"
 #include "pluginhost/screens/AfterPaint.h"
@@ -73,7 +74,11 @@ public:
     void holdForQuit();
     void stopLearningAndAudition();
     void startOutputProbe();
+    // Clears what killed sweeps of the sound left, on a job, then starts the sweep.
     void startAutomaticCapture();
+    void beginSweepAfterLeftovers(std::uint64_t generation, bool finished, const AutomaticSamplingSettings& settings,
+                                  const PluginOutputMapping& mapping);
+    void sweepStartFailed(const juce::String& text);
     void learnButtonClicked();
     void setStatus(const juce::String& text, juce::Colour colour);
     void setErrorStatus(const juce::String& text);
@@ -139,6 +144,8 @@ public:
     std::function<void()> onClose;
     std::shared_ptr<AutomaticPluginSampler> sampler;
     std::optional<juce::PluginDescription> loadedDescription;
+    // Where a sweep clears what killed sweeps left before it starts.
+    CaptureLeftoverJob leftoverJob;
 
 private:
     HostedPluginSession session;

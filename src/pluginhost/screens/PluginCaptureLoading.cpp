@@ -148,6 +148,7 @@ void PluginCaptureComponent::cancelOperation()
     setStatus("Cancelling capture and analysis...", juce::Colour(normalStatusColour));
     if (sampler != nullptr)
         sampler->cancelled = true;
+    leftoverJob.cancel();
     session.cancelCapture();
 }
 

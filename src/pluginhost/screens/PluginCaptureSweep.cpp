@@ -13,16 +13,6 @@ void PluginCaptureComponent::startAutomaticCapture()
     if (!isHosted() || sweepRunning || probeRunning)
         return;
     stopLearningAndAudition();
-    auto fail = [this](const juce::String& text)
-    {
-        if (sampler != nullptr)
-            sampler->discardUncommittedCapture();
-        sampler.reset();
-        sweepRunning = false;
-        sweepCancelRequested = false;
-        updateControls();
-        setErrorStatus(text);
-    };
     try
     {
         if (!targetSoundFile.existsAsFile())
@@ -41,25 +31,68 @@ void PluginCaptureComponent::startAutomaticCapture()
         const auto settings = capturescreen::sweepSettings(
             noteChooser.getSelectedId(), passesSlider.getValue(), roundRobinSlider.getValue(),
             renderModeChooser.getSelectedId(), removeDuplicatesToggle.getToggleState());
-        // What sweeps of this sound killed on the way left beside it; a live one holds its own.
-        removeStaleCaptureWork(targetSoundFile.getParentDirectory().getFullPathName().toStdString(),
-                               [this](std::string_view name)
-                               { return capturescreen::isCaptureFolderNameOf(targetSoundFile, name); });
+        sweepRunning = true;
+        sweepCancelRequested = false;
+        sweepPasses = settings.passes;
+        progressValue = 0.0;
+        updateControls();
+        cancelButton.setEnabled(true);
+        setStatus("Clearing what earlier sweeps of this sound left...", juce::Colour(normalStatusColour));
+        // What sweeps of this sound killed on the way left beside it goes first, on a job; a
+        // live one holds its own.
+        const auto generation = ++sweepGeneration;
+        leftoverJob.start(
+            [sound = targetSoundFile](const std::function<bool()>& keepGoing)
+            {
+                removeStaleCaptureWork(
+                    sound.getParentDirectory().getFullPathName().toStdString(),
+                    [&sound](std::string_view name) { return capturescreen::isCaptureFolderNameOf(sound, name); }, {},
+                    keepGoing);
+            },
+            [this, generation, settings, mapping](bool finished)
+            {
+                guardGuiCallback("starting the velocity sweep",
+                                 [&] { beginSweepAfterLeftovers(generation, finished, settings, mapping); });
+            });
+    }
+    catch (const std::exception& failure)
+    {
+        sweepStartFailed(juce::String("Could not start the velocity sweep: ") + failure.what());
+    }
+    catch (...)
+    {
+        sweepStartFailed("Could not start the velocity sweep.");
+    }
+}
+
+void PluginCaptureComponent::beginSweepAfterLeftovers(std::uint64_t generation, bool finished,
+                                                      const AutomaticSamplingSettings& settings,
+                                                      const PluginOutputMapping& mapping)
+{
+    if (generation != sweepGeneration || !sweepRunning)
+        return;
+    if (!finished || sweepCancelRequested)
+    {
+        sweepRunning = false;
+        sweepCancelRequested = false;
+        updateControls();
+        setStatus("Velocity sweep cancelled.", juce::Colour(normalStatusColour));
+        return;
+    }
+    try
+    {
+        if (!isHosted())
+            throw std::runtime_error("The plug-in is no longer loaded");
+        if (!targetSoundFile.existsAsFile())
+            throw std::runtime_error("The target Kovani sound is no longer available");
         const auto folder = capturescreen::captureFolderFor(targetSoundFile);
         auto requests = createVelocitySweepRequests(settings, mapping);
-        const auto generation = ++sweepGeneration;
         // The sampler's working folder carries the unfinished-capture marker, which goes with
         // it when the sweep publishes it, until the sound has taken it over.
         sampler =
             std::make_shared<AutomaticPluginSampler>(folder, mapping, makeSimilarityProgress(generation), settings);
 
-        sweepRunning = true;
-        sweepCancelRequested = false;
-        sweepPasses = settings.passes;
-        progressValue = 0.0;
         showProgressText("0 / " + juce::String(requests.size()));
-        updateControls();
-        cancelButton.setEnabled(true);
         setStatus(capturescreen::sweepStartStatus(settings.passes, requests.size(), settings.processingMode),
                   juce::Colour(normalStatusColour));
 
@@ -94,12 +127,23 @@ void PluginCaptureComponent::startAutomaticCapture()
     }
     catch (const std::exception& failure)
     {
-        fail(juce::String("Could not start the velocity sweep: ") + failure.what());
+        sweepStartFailed(juce::String("Could not start the velocity sweep: ") + failure.what());
     }
     catch (...)
     {
-        fail("Could not start the velocity sweep.");
+        sweepStartFailed("Could not start the velocity sweep.");
     }
+}
+
+void PluginCaptureComponent::sweepStartFailed(const juce::String& text)
+{
+    if (sampler != nullptr)
+        sampler->discardUncommittedCapture();
+    sampler.reset();
+    sweepRunning = false;
+    sweepCancelRequested = false;
+    updateControls();
+    setErrorStatus(text);
 }
 
 AutomaticPluginSampler::Progress PluginCaptureComponent::makeSimilarityProgress(std::uint64_t generation)

@@ -6,6 +6,7 @@
 #include "pluginhost/engine/AutomaticPluginSampler.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "support/LockHolder.h"
+#include "log/Log.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
 
@@ -266,5 +267,68 @@ TEST(CaptureLeftovers, AMarkedCaptureAKitReferencesIsTakenOverNotKeptMarked)
     writeFile(kitFile, "garbage");
     removeStaleCaptureWorkInKitFolder(kit.path());
     EXPECT_TRUE(isUnfinishedCapture(kept));
+}
+} // namespace
+
+namespace
+{
+// A draft is the application's own folder: a killed sweep's capture in a sound the draft's
+// kit does not name goes as well, in the sound's folder under "sounds" and in one the kit
+// capture made; what a sound there references, what a live capture holds and the user's
+// own folder stay.
+TEST(CaptureLeftovers, EveryUnreferencedCaptureInADraftGoesWhetherTheKitNamesTheSoundOrNot)
+{
+    TempFolder draft;
+    writeFile(draft / "Untitled Kit.k-studio-kit", R"({"name": "Untitled Kit", "instruments": []})");
+    const auto sound = draft / "sounds" / "Sound";
+    writeFile(sound / "Sound.k-studio", R"({"audioFiles": [["Sound-plugin-capture2/01-Main/001-v127.wav"]]})");
+    const auto padSound = draft / "Pad 1";
+    writeFile(padSound / "Pad 1.k-studio", "{}");
+    CaptureHolder killed, referenced, killedInPad, killedSweep, live;
+    const auto killedCapture = killed.start(CAPTURE_HOLDER_PATH, {"published", text(sound / "Sound-plugin-capture")});
+    const auto referencedCapture =
+        referenced.start(CAPTURE_HOLDER_PATH, {"published", text(sound / "Sound-plugin-capture2")});
+    const auto padCapture =
+        killedInPad.start(CAPTURE_HOLDER_PATH, {"published", text(padSound / "Pad 1-plugin-capture")});
+    const auto sweep = killedSweep.start(CAPTURE_HOLDER_PATH, {"sweep", text(sound)});
+    const auto liveCapture = live.start(CAPTURE_HOLDER_PATH, {"published", text(sound / "Sound-plugin-capture3")});
+    ASSERT_FALSE(killedCapture.empty() || referencedCapture.empty() || padCapture.empty() || sweep.empty() ||
+                 liveCapture.empty());
+    for (auto* holder : {&killed, &referenced, &killedInPad, &killedSweep})
+        holder->kill();
+    writeFile(sound / "Sound-plugin-capture4" / "01-Main" / "001-v127.wav", "the user's");
+
+    removeStaleCaptureWorkInDraft(draft.path());
+    EXPECT_FALSE(fs::exists(killedCapture)) << "a killed sweep's capture in a sound the kit does not name stayed";
+    EXPECT_FALSE(fs::exists(padCapture)) << "a killed sweep's capture in a kit-captured sound stayed";
+    EXPECT_FALSE(fs::exists(sweep));
+    EXPECT_TRUE(fs::exists(referencedCapture / "01-Main" / "001-v127.wav")) << "what the sound references was removed";
+    EXPECT_FALSE(isUnfinishedCapture(referencedCapture));
+    EXPECT_TRUE(fs::exists(liveCapture)) << "a live capture was removed";
+    EXPECT_TRUE(fs::exists(sound / "Sound-plugin-capture4" / "01-Main" / "001-v127.wav"));
+    EXPECT_TRUE(fs::exists(sound / "Sound.k-studio"));
+    EXPECT_TRUE(fs::exists(padSound / "Pad 1.k-studio"));
+}
+} // namespace
+
+namespace
+{
+// A sound folder whose name holds a newline is named on one line when its marker goes.
+TEST(CaptureLeftovers, AKeptCaptureIsLoggedOnOneLine)
+{
+    TempFolder kit;
+    const std::string name = "Pad\nKept Rock and took its unfinished-capture marker off";
+    writeFile(kit / name / unfinishedCaptureMarkerName, "");
+    writeFile(kit / "Rock.k-studio-kit",
+              R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": )"
+              R"("Pad\nKept Rock and took its unfinished-capture marker off/x.k-studio"}]}]})");
+    kovani::test::LogRecorder log;
+    removeStaleCaptureWorkInKitFolder(kit.path());
+    EXPECT_FALSE(isUnfinishedCapture(kit / name));
+    const auto lines = log.linesWith("and took its unfinished-capture marker off: a kit or sound references it.");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Kept " + loggedPath(kit / name) +
+                            " and took its unfinished-capture marker off: a kit or sound references it.");
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos);
 }
 } // namespace

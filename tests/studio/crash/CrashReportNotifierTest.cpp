@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CrashTestSupport.h"
+#include "log/Log.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
 #include "studio/crash/ReportPreparation.h"
@@ -200,10 +201,11 @@ TEST(ReportsFolder, WithoutAFileManagerTheBoxNamesTheFolder)
     juce::AlertWindow* box = nullptr;
     ASSERT_TRUE(
         pumpMessagesUntil([&] { return (box = kovani::test::findWindow<juce::AlertWindow>("Crash reports")); }));
-    // The box's text is logged as shown.
-    EXPECT_TRUE(kovani::test::logContains("Crash reports: The crash reports folder could not be opened.\n\nNo file "
-                                          "manager could be started.\n\nThe folder is:\n" +
-                                          folder.getFullPathName().toStdString()));
+    // The box's text is logged, on one line.
+    EXPECT_TRUE(kovani::test::logContains(
+        "Crash reports: The crash reports folder could not be opened.\\n\\nNo file manager could be started.\\n\\nThe "
+        "folder is:\\n" +
+        loggedPath(folder.getFullPathName().toStdString())));
     EXPECT_TRUE(folder.isDirectory());
     delete box;
 }
