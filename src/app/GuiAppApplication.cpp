@@ -102,6 +102,39 @@ GuiAppApplication::MainWindow::~MainWindow()
     mainComponent.reset();
 }
 
+void GuiAppApplication::MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    if (clamping || isMinimised() || isFullScreen())
+        return;
+    const auto size = getLocalBounds();
+    if (size.getWidth() >= minimumWidth && size.getHeight() >= minimumHeight)
+    {
+        sizeRefused.reset();
+        return;
+    }
+    // Asked for the limits once already and given this size again: the window manager insists.
+    if (sizeRefused == size)
+        return;
+    sizeRefused = size;
+    // Not from inside the peer's own resize notification.
+    juce::Component::SafePointer<MainWindow> self(this);
+    juce::MessageManager::callAsync(
+        [self]
+        {
+            if (self != nullptr)
+                self->clampToLimits();
+        });
+}
+
+void GuiAppApplication::MainWindow::clampToLimits()
+{
+    if (getWidth() >= minimumWidth && getHeight() >= minimumHeight)
+        return;
+    const juce::ScopedValueSetter<bool> own(clamping, true);
+    setBoundsConstrained(getBounds());
+}
+
 void GuiAppApplication::MainWindow::closeButtonPressed()
 {
     requestClose();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,8 +16,9 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        // The smallest window in which every screen keeps its menus, one whole track
-        // row and the chart's captions clear of its other texts.
+        // The smallest window in which every screen keeps its controls: the chopping
+        // workspace's menus, one whole track row and the chart's captions clear of its
+        // other texts need the most; the capture screens and the kit editor need less.
         static constexpr int minimumWidth = 1024;
         static constexpr int minimumHeight = 640;
 
@@ -24,6 +26,10 @@ public:
         ~MainWindow() override;
 
         void closeButtonPressed() override;
+        // A size below the limits that came from outside (a window manager that
+        // ignores the size hints, or none) is taken back to the limits, once for
+        // each such size: a window manager that insists keeps its size.
+        void resized() override;
         // The window takes the keyboard focus when it is shown or comes back to
         // the front, and keys that reach it while no child has the focus, as
         // after a dialog or message box closes: the main component gets both, so
@@ -34,6 +40,12 @@ public:
 
         std::shared_ptr<MainComponent> mainComponent;
         bool closing = false;
+
+    private:
+        void clampToLimits();
+
+        std::optional<juce::Rectangle<int>> sizeRefused; // the last size from outside that was taken back
+        bool clamping = false;
     };
 
     // The crash notice of earlier sessions for the window: it waits for a menu's

@@ -189,6 +189,18 @@ bool sendClick(juce::Component& component, juce::Point<int> position)
     return sent;
 }
 
+bool resizeFromOutside(juce::Component& window, int width, int height)
+{
+    auto* display = testDisplay();
+    const auto id = windowOf(window);
+    if (display == nullptr || id == 0 || width <= 0 || height <= 0)
+        return false;
+    ::XResizeWindow(display, id, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+    ::XFlush(display);
+    wakeAndPump(id);
+    return true;
+}
+
 bool waitUntilFocused(juce::Component& window)
 {
     auto* peer = window.getPeer();

@@ -19,6 +19,11 @@ bool sendKeys(unsigned long windowId, const juce::String& keys);
 // which no JUCE component of this process can reach, gets it too.
 bool sendClick(juce::Component& component, juce::Point<int> position);
 
+// Resizes the window as another client does (a window manager, or a tool such as
+// xdotool): an X request from a connection of its own, which the app's own limits
+// play no part in; then lets the app hear of it.
+bool resizeFromOutside(juce::Component& window, int width, int height);
+
 // Waits until the window has the X input focus and its focus events are handled,
 // as they are by the time a user acts in a window that just opened.
 bool waitUntilFocused(juce::Component& window);

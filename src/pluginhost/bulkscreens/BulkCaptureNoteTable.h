@@ -29,6 +29,10 @@ class InstrumentNameLabel : public juce::Label
 public:
     void paint(juce::Graphics& g) override;
 
+protected:
+    void editorAboutToBeHidden(juce::TextEditor* editor) override;
+
+public:
     juce::String placeholder{"Enter instrument name..."};
 };
 

@@ -491,6 +491,15 @@ void InstrumentNameLabel::paint(juce::Graphics& g)
     g.drawFittedText(placeholder, getBorderSize().subtractedFrom(getLocalBounds()), getJustificationType(), 1);
 }
 
+void InstrumentNameLabel::editorAboutToBeHidden(juce::TextEditor* editor)
+{
+    juce::Label::editorAboutToBeHidden(editor);
+    // Return or Escape ends the typing with the keyboard still here: the label keeps it,
+    // so that Tab goes on to the next cell instead of starting again at the top of the screen.
+    if (editor != nullptr && editor->hasKeyboardFocus(true))
+        grabKeyboardFocus();
+}
+
 void ArticulationChooser::parentHierarchyChanged()
 {
     if (builtWith.get() != &getLookAndFeel())

@@ -405,7 +405,8 @@ void BulkPluginCaptureComponent::updateControls()
     hintLabel.setTooltip(hint);
 
     startButton.setTooltip(problem);
-    startButton.setEnabled(!busy);
+    // Other problems are told when Start is pressed; without a plug-in there is nothing to start.
+    startButton.setEnabled(ready);
     bool anyProbe = false;
     for (const auto& row : current.instruments)
         anyProbe = anyProbe || (row.enabled && row.midiNote < 128);

@@ -3,6 +3,7 @@
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 
 #include "pluginhost/bulk/SoundTableRules.h"
+#include "pluginhost/engine/PluginLoadFailure.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 
 namespace kovani::pluginhost
@@ -80,7 +81,7 @@ void BulkPluginCaptureComponent::pluginInstanceCreated(std::uint64_t generation,
     pluginLoading = false;
     if (instance == nullptr)
     {
-        setStatus("Could not load the plug-in: " + error);
+        setStatus("Could not load " + pluginDescription.name + ": " + pluginLoadFailure(pluginDescription, error));
         updateControls();
         return;
     }

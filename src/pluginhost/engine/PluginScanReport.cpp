@@ -53,6 +53,11 @@ juce::String describeScanTimeLimit(std::chrono::milliseconds timeLimit)
     return juce::String(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+juce::String scanForPluginsItemText(const juce::String& formatName)
+{
+    return "Scan for new or updated " + formatName + " plug-ins";
+}
+
 juce::String rescanFailedPluginsItemText(const juce::String& formatName)
 {
     return "Scan failed " + formatName + " plug-ins again";
@@ -83,8 +88,8 @@ juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chr
     for (const auto& format : failedFormats)
         items.add("\"" + rescanFailedPluginsItemText(format) + "\"");
     if (!items.isEmpty())
-        paragraphs.add("To test the failed plug-ins again, choose " + items.joinIntoString(" or ") +
-                       " from the \"Scan plug-ins...\" menu.");
+        paragraphs.add("To test the failed plug-ins again, choose " + items.joinIntoString(" or ") + " from the \"" +
+                       juce::String(scanPluginsButtonText) + "\" menu.");
     // First: whatever else the report says, the list is short of what the scan had not finished.
     const auto interrupted = namesWith(notes, PluginScanProblem::cancelled);
     if (!interrupted.isEmpty())

@@ -41,6 +41,12 @@ private:
 // "60 seconds", "1 second", "500 milliseconds".
 juce::String describeScanTimeLimit(std::chrono::milliseconds timeLimit);
 
+// The browser's scan button, which opens the scan menu.
+inline constexpr const char* scanPluginsButtonText = "Scan plug-ins...";
+
+// The scan menu's item that searches a format's folders for new or updated plug-ins.
+juce::String scanForPluginsItemText(const juce::String& formatName);
+
 // The scan menu's item that takes a format's failed files off the failed list and tests them again.
 juce::String rescanFailedPluginsItemText(const juce::String& formatName);
 

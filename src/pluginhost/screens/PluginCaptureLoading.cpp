@@ -7,6 +7,7 @@
 
 #include "platform/audio/MidiNoteNames.h"
 #include "pluginhost/engine/OutputProbe.h"
+#include "pluginhost/engine/PluginLoadFailure.h"
 #include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 #include "pluginhost/screens/LiveAudioStatus.h"
@@ -53,8 +54,7 @@ void PluginCaptureComponent::pluginInstanceCreated(std::uint64_t generation, con
     if (instance == nullptr)
     {
         updateControls();
-        setErrorStatus("Could not load " + name + ": " + error +
-                       ". Cancel to return to the sound and choose another plug-in.");
+        setErrorStatus("Could not load " + name + ": " + pluginLoadFailure(description, error));
         return;
     }
     if (const auto refused = session.hostPlugin(instance); refused.isNotEmpty())

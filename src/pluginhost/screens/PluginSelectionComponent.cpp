@@ -123,7 +123,7 @@ PluginSelectionComponent::PluginSelectionComponent(ChosenCallback onChosen, cons
     // The list component has put the plug-in an interrupted scan left in the marker on the blacklist.
     catalog->takeFrameworkListAdditions();
     listComponent->setNumberOfThreadsForScanning(1);
-    listComponent->setOptionsButtonText("Scan plug-ins...");
+    listComponent->setOptionsButtonText(scanPluginsButtonText);
     listComponent->setScanDialogText("Scanning instrument plug-ins...",
                                      "Testing available Audio Unit and VST3 plug-ins...");
 
@@ -358,7 +358,7 @@ void PluginSelectionComponent::showPluginScanMenu()
     {
         if (!format->canScanForPlugins())
             continue;
-        menu.addItem(juce::PopupMenu::Item("Scan for new or updated " + format->getName() + " plug-ins")
+        menu.addItem(juce::PopupMenu::Item(scanForPluginsItemText(format->getName()))
                          .setAction(
                              [self, format]
                              {

@@ -9,6 +9,7 @@
 
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "pluginhost/engine/ChildProcessPluginScanner.h"
+#include "pluginhost/engine/PluginLoadFailure.h"
 #include "pluginhost/engine/PluginScanChild.h"
 #include "pluginhost/engine/PluginScanReport.h"
 #include "support/ChildProcesses.h"
@@ -273,4 +274,45 @@ TEST(PluginScanReport, TheFailedFilesOfAFormatAreThoseItCouldTest)
                                    folder.getChildFile("Plain.txt").getFullPathName()};
     juce::VST3PluginFormat format;
     EXPECT_EQ(failedPluginFiles(failed, format), juce::StringArray(bundle.getFullPathName()));
+}
+
+// A plug-in the list holds but that cannot be created: the sentence says what became of
+// its file and how to rescan, as the browser labels it.
+TEST(PluginLoadFailure, SaysWhatBecameOfTheFileAndHowToRescan)
+{
+    test::TempFolder temp;
+    const auto present = temp / "Present.vst3";
+    std::filesystem::create_directories(present);
+    const auto dangling = temp / "Dangling.vst3";
+    std::filesystem::create_directory_symlink(temp / "gone-target", dangling);
+    const juce::String rescan = " Go back, and in the instrument plug-in list choose \"Scan for new or updated VST3 "
+                                "plug-ins\" from the \"Scan plug-ins...\" menu to bring the list up to date.";
+    struct Case
+    {
+        const char* what;
+        juce::String fileOrIdentifier;
+        juce::String formatError;
+        juce::String sentence;
+    };
+    const Case cases[] = {
+        {"removed", (temp / "Gone.vst3").string(), "No compatible plug-in format exists for this plug-in",
+         juce::String((temp / "Gone.vst3").string()) + " is no longer there." + rescan},
+        {"a link left pointing nowhere", dangling.string(), "No compatible plug-in format exists for this plug-in",
+         juce::String(dangling.string()) + " is no longer there." + rescan},
+        {"there but not loadable", present.string(), "Unable to load VST-3 plug-in file",
+         juce::String(present.string()) + " is not a plug-in Studio can load (Unable to load VST-3 plug-in file)." +
+             rescan},
+        {"there, the format silent", present.string(), "",
+         juce::String(present.string()) + " is not a plug-in Studio can load." + rescan},
+        {"no file but an identifier", "com.example.drums", "Unable to load VST-3 plug-in file",
+         "Unable to load VST-3 plug-in file." + rescan},
+    };
+    for (const auto& c : cases)
+    {
+        juce::PluginDescription description;
+        description.name = "Drums";
+        description.pluginFormatName = "VST3";
+        description.fileOrIdentifier = c.fileOrIdentifier;
+        EXPECT_EQ(pluginLoadFailure(description, c.formatError), c.sentence) << c.what;
+    }
 }

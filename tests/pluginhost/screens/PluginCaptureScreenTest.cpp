@@ -413,8 +413,8 @@ TEST_F(CaptureScreen, APluginThatCannotBeCreatedSaysSo)
     open(missing);
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->loadingPlugin; }, 10s));
     EXPECT_FALSE(screen->isHosted());
-    EXPECT_TRUE(screen->getStatusText().startsWith("Could not load Missing: ")) << screen->getStatusText();
-    EXPECT_TRUE(screen->getStatusText().endsWith(". Cancel to return to the sound and choose another plug-in."));
+    EXPECT_TRUE(screen->getStatusText().startsWith("Could not load Missing: /nowhere/Missing.vst3 is no longer there."))
+        << screen->getStatusText();
     EXPECT_EQ(screen->statusLabel.findColour(juce::Label::textColourId),
               juce::Colour(PluginCaptureComponent::errorStatusColour));
     EXPECT_EQ(screen->mappingProblemLabel.getText(), "Load an instrument plug-in first.");

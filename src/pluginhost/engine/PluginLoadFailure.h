@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace kovani::pluginhost
+{
+// Why a plug-in chosen from the list could not be created, for the capture
+// screens. The list holds what a scan found, and the file may have changed
+// since: "<file> is no longer there." when it is gone, "<file> is not a plug-in
+// Studio can load (<the format's reason>)." when it is there, each followed by
+// how to rescan. A description that names no file gives the format's reason.
+juce::String pluginLoadFailure(const juce::PluginDescription& description, const juce::String& formatError);
+} // namespace kovani::pluginhost
