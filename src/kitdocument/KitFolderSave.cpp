@@ -23,6 +23,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/SaveTemporaries.h"
 #include "platform/WorkEntries.h"
+#include "sound/UnfinishedCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -360,7 +361,7 @@ private:
     static bool holdsUnfinishedCapture(const fs::path& folder)
     {
         std::error_code error;
-        return fs::is_regular_file(fs::symlink_status(folder / kovani::platform::unfinishedCaptureMarkerName, error));
+        return fs::is_regular_file(fs::symlink_status(folder / unfinishedCaptureMarkerName, error));
     }
 
     void registerDraftFiles()

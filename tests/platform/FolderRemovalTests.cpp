@@ -32,7 +32,15 @@ using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
 const std::string hex32 = "0123456789abcdef0123456789abcdef";
-const std::string marker = wp::unfinishedCaptureMarkerName;
+// The caller's marker: what tells its folders for leftovers, and goes last.
+const std::string marker = ".kovani-unfinished-capture";
+
+wp::RemovalOptions markedLast()
+{
+    wp::RemovalOptions options;
+    options.lastName = marker;
+    return options;
+}
 
 bool isPadName(std::string_view name)
 {
@@ -144,7 +152,7 @@ TEST(FolderRemoval, AFolderThatCannotGoKeepsItsMarkerAndTheLogSaysWhy)
             [&]
             {
                 wp::removeStaleWorkEntries(capture.parent_path(), wp::WorkEntryKind::folder, isPadName, {},
-                                           "a test of a locked folder");
+                                           "a test of a locked folder", markedLast());
             });
 
         EXPECT_TRUE(fs::exists(capture / marker)) << "the folder is no longer marked";
@@ -175,7 +183,8 @@ TEST(FolderRemoval, AHostileNestingStaysMarked)
     }
     ::close(level);
 
-    EXPECT_FALSE(wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test of a deep folder"));
+    EXPECT_FALSE(
+        wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test of a deep folder", markedLast()));
     EXPECT_TRUE(fs::exists(capture / marker));
     EXPECT_TRUE(logContains("Could not remove all of " + capture.string() +
                             " (a test of a deep folder): " + capture.string() +
@@ -212,7 +221,8 @@ TEST(FolderRemoval, AMountInsideTheEntryIsNeverEntered)
         int failures = 0;
         for (const auto& capture : {withFileSystem, withBoundFolder})
         {
-            const bool removed = wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test of mounts");
+            const bool removed =
+                wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test of mounts", markedLast());
             const bool kept = fs::exists(capture / "mounted" / "song.wav") && fs::exists(capture / marker);
             const bool said = logContains((capture / "mounted").string() + " stays: another file system is mounted");
             failures = failures * 10 + (removed ? 1 : !kept ? 2 : !said ? 3 : 0);
