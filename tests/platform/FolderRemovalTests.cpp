@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FolderRemoval.h"
 #include "platform/WorkEntries.h"
 #include "support/BoundByPermissions.h"
+#include "support/Errors.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
 
@@ -313,5 +315,29 @@ TEST(FolderRemoval, ARemovedPathIsOneLineOfTheLog)
                                                     "/.Rock\\nRemoved everything: a line of its own.\\r\\x1b[2K"
                                                     ".sharing-1a2b3c4d: the work folder of a share that ended before "
                                                     "it finished."});
+}
+// The removal by path of what the application made: a link at the path goes itself and
+// its target keeps everything, nothing at the path is no failure, and what cannot go is
+// a sentence naming it and why.
+TEST(FolderRemoval, ARemovalByPathTakesWhatIsThereAndSaysWhatStays)
+{
+    TempFolder folder;
+    writeFile(folder / "victim" / "song.wav", "the user's");
+    fs::create_directory_symlink(folder / "victim", folder / "work");
+    wp::removeEntry(folder / "work");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "work")));
+    EXPECT_EQ(readFile(folder / "victim" / "song.wav"), "the user's");
+    EXPECT_NO_THROW(wp::removeEntry(folder / "work"));
+
+    const auto locked = folder / "build" / "sub";
+    writeFile(locked / "take.wav", "RIFF");
+    ::chmod(locked.c_str(), 0555);
+    const kovani::test::OnExit unlock([&] { ::chmod(locked.c_str(), 0755); });
+    std::string error;
+    kovani::test::runBoundByPermissions([&]
+                                        { error = kovani::test::errorOf([&] { wp::removeEntry(folder / "build"); }); });
+    EXPECT_EQ(error, "Could not remove all of " + (folder / "build").string() + ": " + locked.string() +
+                         " stays: permission denied.");
+    EXPECT_TRUE(fs::exists(locked / "take.wav"));
 }
 } // namespace
