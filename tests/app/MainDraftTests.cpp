@@ -283,8 +283,8 @@ TEST_F(Drafts, AnUnusableLockPathCostsOnlyItsOwnDraft)
     auto* prompt = waitForPrompt(main(), "Recover unfinished kit?");
     ASSERT_NE(prompt, nullptr) << "no draft was offered";
     clickButton(*prompt, "Recover");
-    EXPECT_TRUE(pumpMessagesUntil([&] { return main().currentKitPath == drafts[1]; }))
-        << "the draft offered was not the one with a usable lock";
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !main().currentKitPath.empty(); }));
+    EXPECT_TRUE(isSameFile(main().currentKitPath, drafts[1])) << "the draft offered was not the one with a usable lock";
     EXPECT_TRUE(fs::exists(drafts[0]));
     EXPECT_EQ(readFile(lockPath / "notes.txt"), "the user's");
     EXPECT_TRUE(logContains("Not offered for recovery: " + drafts[0].parent_path().string() + ": The lock file " +
