@@ -275,17 +275,19 @@ void MainComponent::offerDraftRecovery()
 
         // One draft is read at a time, and only once it is known to be free. Without a
         // locks folder no draft can be held: that ends the round, said in a box.
-        const kovani::platform::LocksFolder locks(kitdocument::locksFolder(appData));
+        std::optional<kovani::platform::LocksFolder> locks;
         for (const auto& kitFile : draftKitFiles(root))
         {
             if (!kitdocument::isManagedDraftFolder(kitFile, appData))
                 continue;
             if (!currentKitPath.empty() && isSameFile(kitFile, currentKitPath))
                 continue;
+            if (!locks)
+                locks.emplace(kitdocument::locksFolder(appData));
             std::shared_ptr<kovani::platform::FileLock> lock;
             try
             {
-                lock = locks.tryLock(kitdocument::draftLockFile(kitFile).filename().native());
+                lock = locks->tryLock(kitdocument::draftLockFile(kitFile).filename().native());
             }
             catch (const std::exception& problem)
             {
