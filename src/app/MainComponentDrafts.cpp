@@ -12,6 +12,9 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/NewDraft.h"
+#include "kitdocument/StudioLocks.h"
+#include "log/Log.h"
+#include "platform/LocksFolder.h"
 #include "pluginhost/bulkscreens/BulkPluginCaptureComponent.h"
 
 namespace
@@ -270,14 +273,29 @@ void MainComponent::offerDraftRecovery()
             return;
         }
 
-        // One draft is read at a time, and only once it is known to be free.
+        // One draft is read at a time, and only once it is known to be free. Without a
+        // locks folder no draft can be held: that ends the round, said in a box.
+        std::optional<kovani::platform::LocksFolder> locks;
         for (const auto& kitFile : draftKitFiles(root))
         {
             if (!kitdocument::isManagedDraftFolder(kitFile, appData))
                 continue;
             if (!currentKitPath.empty() && isSameFile(kitFile, currentKitPath))
                 continue;
-            auto lock = kitdocument::acquireDraftLock(kitFile);
+            if (!locks)
+                locks.emplace(kitdocument::locksFolder(appData));
+            std::shared_ptr<kovani::platform::FileLock> lock;
+            try
+            {
+                lock = locks->tryLock(kitdocument::draftLockFile(kitFile).filename().native());
+            }
+            catch (const std::exception& problem)
+            {
+                // One lock file that cannot be had costs its own draft only.
+                logLine(LogLevel::warn, "Not offered for recovery: {}: {}", loggedPath(kitFile.parent_path()),
+                        problem.what());
+                continue;
+            }
             if (lock == nullptr)
                 continue; // open in another instance
             const auto name = recoverableDraftName(kitFile);

@@ -87,12 +87,22 @@ void discardDraftFolder(const fs::path& kitFile, const fs::path& applicationData
     const auto folder = absoluteNormal(kitFile).parent_path();
     // Out of the drafts in one rename, then removed: a discard killed on the way leaves
     // a discarded folder that start-up removes, never a draft without its marker. The
-    // lock follows the folder through the rename and keeps other cleaners off it.
+    // lock follows the folder through the rename and keeps other cleaners off it; the
+    // removal goes through its descriptor and never into a folder mounted inside.
     kovani::platform::WorkEntryLock lock;
-    lock.claim(folder);
+    if (!lock.claim(folder))
+        throw std::runtime_error("The draft folder " + folder.string() +
+                                 " was moved or removed while it was being discarded.");
     const auto discarded = folder.parent_path() / (std::string(discardedDraftPrefix) + folder.filename().string());
-    fs::rename(folder, discarded);
-    fs::remove_all(discarded);
+    std::error_code renamed;
+    fs::rename(folder, discarded, renamed);
+    if (renamed)
+        throw std::runtime_error("The draft folder " + folder.string() +
+                                 " could not be discarded: " + renamed.message() + ".");
+    const auto removal = lock.remove(discarded);
+    if (removal.outcome == kovani::platform::EntryRemoval::Outcome::stayed)
+        throw std::runtime_error(kovani::platform::removalFailureText(discarded, removal) +
+                                 " Studio tries again at its next start.");
 }
 
 bool isDiscardedDraftName(std::string_view name)

@@ -25,8 +25,9 @@ bool readDraftMarker(const std::filesystem::path& kitFile);
 bool isManagedDraftFolder(const std::filesystem::path& kitFile, const std::filesystem::path& applicationDataFolder);
 
 // Deletes the draft folder holding the kit file: renamed to the discarded name first,
-// then removed. Throws std::runtime_error for a folder that is not a managed draft,
-// std::filesystem::filesystem_error when renaming or removing fails.
+// then removed through its descriptor, never into a folder mounted inside it. Throws
+// std::runtime_error for a folder that is not a managed draft, and with a sentence
+// naming the folder, or what stayed in it, when renaming or removing fails.
 void discardDraftFolder(const std::filesystem::path& kitFile, const std::filesystem::path& applicationDataFolder);
 
 // A draft folder being discarded: this prefix and the draft's id, in the draft root.

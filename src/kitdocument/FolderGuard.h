@@ -1,8 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <system_error>
 #include <utility>
+
+#include "platform/FolderRemoval.h"
 
 namespace kitdocument
 {
@@ -15,10 +16,7 @@ public:
     ~FolderGuard()
     {
         if (!kept)
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
+            kovani::platform::removeEntryOrLog(path);
     }
     FolderGuard(const FolderGuard&) = delete;
     FolderGuard& operator=(const FolderGuard&) = delete;

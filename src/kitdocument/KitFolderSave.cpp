@@ -24,6 +24,7 @@
 #include "platform/SaveTemporaries.h"
 #include "platform/WorkEntries.h"
 #include "platform/WorkRecords.h"
+#include "sound/UnfinishedCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -365,7 +366,7 @@ private:
     static bool holdsUnfinishedCapture(const fs::path& folder)
     {
         std::error_code error;
-        return fs::is_regular_file(fs::symlink_status(folder / kovani::platform::unfinishedCaptureMarkerName, error));
+        return fs::is_regular_file(fs::symlink_status(folder / unfinishedCaptureMarkerName, error));
     }
 
     void registerDraftFiles()

@@ -14,6 +14,7 @@
 #include "kitdocument/KitEdits.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderRemoval.h"
 #include "platform/WorkEntries.h"
 
 namespace kitdocument
@@ -67,7 +68,7 @@ struct WorkFolder
 {
     juce::File folder;
     kovani::platform::WorkEntryLock lock;
-    ~WorkFolder() { folder.deleteRecursively(); }
+    ~WorkFolder() { kovani::platform::removeEntryOrLog(folder.getFullPathName().toStdString()); }
 };
 
 bool isBackupName(const std::string& name)

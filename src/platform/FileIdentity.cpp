@@ -1,6 +1,7 @@
 #include "platform/FileIdentity.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 
 namespace kovani::platform
 {
@@ -19,5 +20,27 @@ bool stillNamedAt(int fd, int folder, const char* name)
     };
     return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            sameFile(opened, named);
+}
+
+bool mountPlaceOf(int folder, const char* name, MountPlace& place)
+{
+    struct statx facts
+    {
+    };
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name, flags, STATX_TYPE | STATX_MNT_ID, &facts) != 0)
+        return false;
+    place.type = facts.stx_mode & S_IFMT;
+    place.device = makedev(facts.stx_dev_major, facts.stx_dev_minor);
+    place.mount = (facts.stx_mask & STATX_MNT_ID) != 0 ? facts.stx_mnt_id : 0;
+    place.mountRoot =
+        (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return true;
+}
+
+bool onSameMount(const MountPlace& folder, const MountPlace& entry)
+{
+    return !entry.mountRoot && entry.device == folder.device &&
+           (entry.mount == 0 || folder.mount == 0 || entry.mount == folder.mount);
 }
 } // namespace kovani::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -19,4 +20,25 @@ bool stillNamed(int fd, const std::filesystem::path& path);
 
 // The same for a name in the folder open as folder.
 bool stillNamedAt(int fd, int folder, const char* name);
+
+// Where an entry lies: its type, its file system and the mount it is reached through
+// (a folder bound from elsewhere on the same file system is a mount of its own).
+struct MountPlace
+{
+    mode_t type = 0;
+    dev_t device = 0;
+    // Zero where the system does not tell.
+    std::uint64_t mount = 0;
+    bool mountRoot = false;
+};
+
+// The place of the entry of that name in the folder open as folder, or of the folder
+// itself for an empty name. Only what the system already knows is looked at: no link is
+// followed, nothing is mounted and no network server is asked. False, with errno, when
+// the entry cannot be looked at.
+bool mountPlaceOf(int folder, const char* name, MountPlace& place);
+
+// Whether the entry, found in the folder, lies on the folder's own mount: the same file
+// system, and no mount point between them.
+bool onSameMount(const MountPlace& folder, const MountPlace& entry);
 } // namespace kovani::platform

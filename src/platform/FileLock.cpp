@@ -17,11 +17,14 @@ namespace
 // A link where a lock file belongs is never followed: it goes, its target untouched.
 bool removeLinkInPlaceOfLockFile(int base, const char* entry, const std::filesystem::path& path)
 {
+    // The link itself, open: what is removed is checked to be it right before, so a lock
+    // file another instance put at the name meanwhile stays.
+    const FileDescriptor link(::openat(base, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat named
     {
     };
-    if (::fstatat(base, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(named.st_mode) ||
-        ::unlinkat(base, entry, 0) != 0)
+    if (link.get() < 0 || ::fstat(link.get(), &named) != 0 || !S_ISLNK(named.st_mode) ||
+        !stillNamedAt(link.get(), base, entry) || ::unlinkat(base, entry, 0) != 0)
         return false;
     logLine(LogLevel::warn, "Removed {}: a symbolic link where a lock file belongs.", loggedPath(path));
     return true;

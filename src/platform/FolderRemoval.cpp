@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
-#include <string_view>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "log/Log.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"
-#include "platform/WorkEntries.h"
+#include "platform/FolderListing.h"
+#include "platform/SaveTemporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +28,10 @@ namespace
 // stack a hostile nesting could take.
 constexpr int maxDepth = 256;
 
+// Written as ".kovani-removing-" and 32 hex digits.
+constexpr std::string_view removalPrefix = ".kovani-removing-";
+constexpr TemporaryNameShape removalShape{"", 32, "0123456789abcdef"};
+
 std::string reasonOf(int error)
 {
     auto text = std::generic_category().message(error);
@@ -36,65 +40,16 @@ std::string reasonOf(int error)
     return text;
 }
 
-// Where a folder lies: its file system and, where the kernel tells it, its mount (a
-// bind mount shares the file system of the folder it is mounted in).
-struct Place
-{
-    dev_t device = 0;
-    std::uint64_t mount = 0;
-
-    bool operator==(const Place&) const = default;
-};
-
-bool placeOf(int fd, Place& place)
-{
-    struct statx status
-    {
-    };
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) != 0)
-        return false;
-    place.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-    place.mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0;
-    return true;
-}
-
 struct Child
 {
     std::string name;
     unsigned char type = DT_UNKNOWN;
 };
 
-// The names in the folder; false with the error when it cannot be listed.
-bool listFolder(int folder, std::vector<Child>& children, int& error)
-{
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return error = errno, false;
-    DIR* listing = ::fdopendir(copy);
-    if (listing == nullptr)
-    {
-        error = errno;
-        ::close(copy);
-        return false;
-    }
-    ::rewinddir(listing);
-    errno = 0;
-    while (const dirent* found = ::readdir(listing))
-    {
-        const std::string_view name = found->d_name;
-        if (name != "." && name != "..")
-            children.push_back({std::string(name), found->d_type});
-        errno = 0;
-    }
-    error = errno;
-    ::closedir(listing);
-    return error == 0;
-}
-
 class FolderEmptying
 {
 public:
-    explicit FolderEmptying(const Place& top) : top(top) {}
+    FolderEmptying(const MountPlace& top, const RemovalOptions& options) : top(top), options(options) {}
 
     // Empties the folder open as folder; false, with what stayed, when anything stays.
     bool empty(int folder, const fs::path& shownAs, int depth)
@@ -104,11 +59,17 @@ public:
         if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
             return errno == ENOENT || fail(shownAs, reasonOf(errno));
         std::vector<Child> children;
-        int error = 0;
-        if (!listFolder(folder, children, error))
+        const int error = listOpenFolder(folder,
+                                         [&](std::string_view name, unsigned char type)
+                                         {
+                                             children.push_back({std::string(name), type});
+                                             return true;
+                                         });
+        if (error != 0)
             return error == ENOENT || fail(shownAs, reasonOf(error));
-        std::stable_partition(children.begin(), children.end(),
-                              [](const Child& child) { return child.name != unfinishedCaptureMarkerName; });
+        if (!options.lastName.empty())
+            std::stable_partition(children.begin(), children.end(),
+                                  [&](const Child& child) { return child.name != options.lastName; });
         for (const auto& child : children)
             if (!remove(folder, child, shownAs / child.name, depth))
                 return false;
@@ -126,6 +87,20 @@ private:
         return false;
     }
 
+    bool unlinked(int folder, const char* name, int flags, const fs::path& shownAs)
+    {
+        if (::unlinkat(folder, name, flags) != 0 && errno != ENOENT)
+            return fail(shownAs, reasonOf(errno));
+        return stepDone();
+    }
+
+    bool stepDone()
+    {
+        if (options.afterStep)
+            options.afterStep();
+        return true;
+    }
+
     // True when the entry is gone, whoever removed it.
     bool remove(int folder, const Child& child, const fs::path& shownAs, int depth)
     {
@@ -133,7 +108,7 @@ private:
         if (child.type != DT_DIR && child.type != DT_UNKNOWN)
         {
             if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT)
-                return true;
+                return stepDone();
             if (errno != EISDIR)
                 return fail(shownAs, reasonOf(errno));
             // It became a folder since it was listed.
@@ -146,14 +121,12 @@ private:
             if (errno != ENOTDIR && errno != ELOOP)
                 return fail(shownAs, reasonOf(errno));
             // Not a folder: a link goes itself, what it points to is never reached.
-            if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT)
-                return true;
-            return fail(shownAs, reasonOf(errno));
+            return unlinked(folder, name, 0, shownAs);
         }
-        Place place;
-        if (!placeOf(sub.get(), place))
+        MountPlace place;
+        if (!mountPlaceOf(sub.get(), "", place))
             return fail(shownAs, reasonOf(errno));
-        if (!(place == top))
+        if (!onSameMount(top, place))
             return fail(shownAs, "another file system is mounted there");
         if (depth >= maxDepth)
             return fail(shownAs, "it lies too deep");
@@ -162,21 +135,47 @@ private:
         // Only the folder just emptied goes; whatever took its name meanwhile is not ours.
         if (!stillNamedAt(sub.get(), folder, name))
             return true;
-        if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
-            return true;
-        return fail(shownAs, reasonOf(errno));
+        return unlinked(folder, name, AT_REMOVEDIR, shownAs);
     }
 
-    Place top;
+    MountPlace top;
+    const RemovalOptions& options;
 };
 
 EntryRemoval stayedBecause(fs::path stayed, std::string reason)
 {
     return {EntryRemoval::Outcome::stayed, std::move(stayed), std::move(reason)};
 }
+
+EntryRemoval movedOrReplaced(int entry)
+{
+    struct stat now
+    {
+    };
+    if (::fstat(entry, &now) == 0 && now.st_nlink == 0)
+        return {EntryRemoval::Outcome::goneMeanwhile, {}, {}};
+    return stayedBecause({}, "it was moved or replaced while it was being removed");
+}
+
+// Renames without replacing anything; false with errno.
+bool renameBeside(int parent, const char* from, const char* to)
+{
+    if (::renameat2(parent, from, parent, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the exclusive rename: a random name nobody else uses.
+    return ::renameat(parent, from, parent, to) == 0;
+}
 } // namespace
 
 EntryRemoval removeOpenEntry(int parent, const char* name, int entry, const fs::path& shownAs)
+{
+    return removeOpenEntry(parent, name, entry, shownAs, {});
+}
+
+EntryRemoval removeOpenEntry(int parent, const char* name, int entry, const fs::path& shownAs,
+                             const RemovalOptions& options)
 {
     struct stat opened
     {
@@ -187,31 +186,115 @@ EntryRemoval removeOpenEntry(int parent, const char* name, int entry, const fs::
     if (::faccessat(parent, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return stayedBecause(shownAs, reasonOf(errno));
     const bool folder = S_ISDIR(opened.st_mode);
+    std::string current = name;
     if (folder)
     {
-        Place place;
-        Place parentPlace;
-        if (!placeOf(entry, place) || !placeOf(parent, parentPlace))
+        MountPlace place;
+        MountPlace parentPlace;
+        if (!mountPlaceOf(entry, "", place) || !mountPlaceOf(parent, "", parentPlace))
             return stayedBecause(shownAs, reasonOf(errno));
-        if (!(place == parentPlace))
+        if (!onSameMount(parentPlace, place))
             return stayedBecause(shownAs, "another file system is mounted there");
-        FolderEmptying emptying(place);
-        if (!emptying.empty(entry, shownAs, 0))
-            return stayedBecause(emptying.stayed, emptying.reason);
-    }
-    if (!stillNamedAt(entry, parent, name))
-    {
-        struct stat now
+        if (!options.lastName.empty())
         {
-        };
-        if (::fstat(entry, &now) == 0 && now.st_nlink == 0)
-            return {EntryRemoval::Outcome::goneMeanwhile, {}, {}};
-        return stayedBecause({}, "it was moved or replaced while it was being removed");
+            // Marked by what is inside it: under a work name before anything goes.
+            if (!stillNamedAt(entry, parent, name))
+                return movedOrReplaced(entry);
+            const auto work = randomTemporaryName(removalPrefix.substr(1), removalShape);
+            if (!renameBeside(parent, name, work.c_str()))
+                return errno == ENOENT ? movedOrReplaced(entry) : stayedBecause(shownAs, reasonOf(errno));
+            if (!stillNamedAt(entry, parent, work.c_str()))
+            {
+                // Something took the name between the check and the rename: it is not ours.
+                renameBeside(parent, work.c_str(), name);
+                return movedOrReplaced(entry);
+            }
+            current = work;
+            if (options.afterStep)
+                options.afterStep();
+        }
+        FolderEmptying emptying(place, options);
+        if (!emptying.empty(entry, shownAs, 0))
+        {
+            // Still marked inside: it keeps its own name when that is free.
+            if (current != name && renameBeside(parent, current.c_str(), name) && options.afterStep)
+                options.afterStep();
+            return stayedBecause(emptying.stayed, emptying.reason);
+        }
     }
-    if (::unlinkat(parent, name, folder ? AT_REMOVEDIR : 0) == 0)
+    if (!stillNamedAt(entry, parent, current.c_str()))
+        return movedOrReplaced(entry);
+    if (::unlinkat(parent, current.c_str(), folder ? AT_REMOVEDIR : 0) == 0)
         return {};
     if (errno == ENOENT)
         return {EntryRemoval::Outcome::goneMeanwhile, {}, {}};
     return stayedBecause(shownAs, reasonOf(errno));
+}
+
+EntryRemoval tryRemoveEntry(const fs::path& entry, const RemovalOptions& options)
+{
+    const auto name = entry.filename();
+    if (name.empty() || name == "." || name == "..")
+        return stayedBecause(entry, "it names no entry of its own");
+    const FileDescriptor parent(
+        ::open(entry.has_parent_path() ? entry.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
+        return errno == ENOENT ? EntryRemoval{} : stayedBecause(entry.parent_path(), reasonOf(errno));
+    int fd = ::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        // A link, or a file that cannot be read: what is at the name itself goes.
+        fd = ::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const FileDescriptor opened(fd);
+    if (opened.get() < 0)
+        return errno == ENOENT ? EntryRemoval{} : stayedBecause(entry, reasonOf(errno));
+    return removeOpenEntry(parent.get(), name.c_str(), opened.get(), entry, options);
+}
+
+void removeEntry(const fs::path& entry, const RemovalOptions& options)
+{
+    const auto removal = tryRemoveEntry(entry, options);
+    if (removal.outcome == EntryRemoval::Outcome::stayed)
+        throw std::runtime_error(removalFailureText(entry, removal));
+}
+
+std::string removalFailureText(const fs::path& entry, const EntryRemoval& removal)
+{
+    if (removal.stayed.empty())
+        return "Could not remove all of " + entry.string() + ": " + removal.reason + ".";
+    return "Could not remove all of " + entry.string() + ": " + removal.stayed.string() + " stays: " + removal.reason +
+           ".";
+}
+
+void removeEntryOrLog(const fs::path& entry, const RemovalOptions& options)
+{
+    try
+    {
+        logRemovalFailure(entry, tryRemoveEntry(entry, options));
+    }
+    catch (...)
+    {
+        // Out of memory on the way: what stays, stays.
+    }
+}
+
+void logRemovalFailure(const fs::path& entry, const EntryRemoval& removal)
+{
+    if (removal.outcome != EntryRemoval::Outcome::stayed)
+        return;
+    try
+    {
+        logLine(LogLevel::warn, "Could not remove all of {}: {}.", loggedPath(entry),
+                removal.stayed.empty() ? removal.reason : loggedPath(removal.stayed) + " stays: " + removal.reason);
+    }
+    catch (...)
+    {
+        // Out of memory for the log line: what stays, stays.
+    }
+}
+
+bool isRemovalWorkName(std::string_view name)
+{
+    return name.size() == removalPrefix.size() + 32 && name.starts_with(removalPrefix) &&
+           name.substr(removalPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 } // namespace kovani::platform

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -15,6 +14,7 @@
 
 #include "log/Log.h"
 #include "platform/FileIdentity.h"
+#include "platform/FolderListing.h"
 
 namespace fs = std::filesystem;
 
@@ -51,27 +51,6 @@ std::runtime_error unusableLockFile(const fs::path& lockFile, std::string_view w
 
 constexpr std::string_view notAFile = "something that is not a file is in its place. Remove it and try again";
 
-// The names in the folder, read through a descriptor of its own.
-std::vector<std::string> entryNames(int folder)
-{
-    std::vector<std::string> names;
-    // Close-on-exec: a plug-in scan may start a process from another thread meanwhile.
-    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (listed < 0)
-        return names;
-    DIR* listing = ::fdopendir(listed);
-    if (listing == nullptr)
-    {
-        ::close(listed);
-        return names;
-    }
-    ::rewinddir(listing);
-    while (const dirent* entry = ::readdir(listing))
-        if (std::string_view name = entry->d_name; name != "." && name != "..")
-            names.emplace_back(name);
-    ::closedir(listing);
-    return names;
-}
 } // namespace
 
 LocksFolder::LocksFolder(fs::path lockFolder) : path(std::move(lockFolder))
@@ -88,27 +67,19 @@ LocksFolder::LocksFolder(fs::path lockFolder) : path(std::move(lockFolder))
     folder = std::make_shared<const FileDescriptor>(opened);
 }
 
-LocksFolder::Clearing LocksFolder::clearForLockFile(const std::string& name) const
+LocksFolder::Clearing LocksFolder::removeIfUnheld(const std::string& name, mode_t type) const
 {
-    struct stat found
-    {
-    };
-    if (::fstatat(folder->get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(found.st_mode) ||
-        S_ISLNK(found.st_mode))
-        return Clearing::clear;
-    if (!S_ISDIR(found.st_mode) && !S_ISFIFO(found.st_mode))
-        return Clearing::notRemovable;
-
-    // Removed under its lock, as a lock file is: two instances clearing the same name
-    // never remove the lock file the other has put there meanwhile.
+    // Opened as it is, never made and never followed; removed under its lock, as a lock
+    // file is: two instances clearing the same name never remove the lock file the
+    // other has put there meanwhile.
     const FileDescriptor entry(
         ::openat(folder->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (entry.get() < 0)
-        return errno == ENOENT ? Clearing::clear : Clearing::notRemovable;
+        return errno == ENOENT || errno == ELOOP ? Clearing::clear : Clearing::notRemovable;
     struct stat opened
     {
     };
-    if (::fstat(entry.get(), &opened) != 0 || (opened.st_mode & S_IFMT) != (found.st_mode & S_IFMT))
+    if (::fstat(entry.get(), &opened) != 0 || (opened.st_mode & S_IFMT) != type)
         return Clearing::clear;
     if (::flock(entry.get(), LOCK_EX | LOCK_NB) != 0)
         return Clearing::inUse;
@@ -121,8 +92,24 @@ LocksFolder::Clearing LocksFolder::clearForLockFile(const std::string& name) con
             return Clearing::clear;
         return isFolder && (errno == ENOTEMPTY || errno == EEXIST) ? Clearing::notEmpty : Clearing::notRemovable;
     }
+    return Clearing::removed;
+}
+
+LocksFolder::Clearing LocksFolder::clearForLockFile(const std::string& name) const
+{
+    struct stat found
+    {
+    };
+    if (::fstatat(folder->get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(found.st_mode) ||
+        S_ISLNK(found.st_mode))
+        return Clearing::clear;
+    if (!S_ISDIR(found.st_mode) && !S_ISFIFO(found.st_mode))
+        return Clearing::notRemovable;
+    const auto clearing = removeIfUnheld(name, found.st_mode & S_IFMT);
+    if (clearing != Clearing::removed)
+        return clearing;
     logLine(LogLevel::warn, "Removed {}: {} where a lock file belongs.", loggedPath(path / name),
-            isFolder ? "an empty folder" : "a pipe");
+            S_ISDIR(found.st_mode) ? "an empty folder" : "a pipe");
     return Clearing::clear;
 }
 
@@ -137,6 +124,7 @@ std::shared_ptr<FileLock> LocksFolder::tryLock(std::string_view lockName) const
                                "a folder with something in it is in its place. Move that folder away and try again");
     case Clearing::notRemovable: throw unusableLockFile(lockFile, notAFile);
     case Clearing::clear:
+    case Clearing::removed:
     case Clearing::inUse: break;
     }
 
@@ -159,7 +147,14 @@ std::shared_ptr<FileLock> LocksFolder::tryLock(std::string_view lockName) const
 
 void LocksFolder::removeUnheld(const std::function<bool(std::string_view)>& isLockName) const
 {
-    for (const auto& name : entryNames(folder->get()))
+    std::vector<std::string> names;
+    listOpenFolder(folder->get(),
+                   [&](std::string_view name, unsigned char)
+                   {
+                       names.emplace_back(name);
+                       return true;
+                   });
+    for (const auto& name : names)
     {
         if (!isLockName(name))
             continue;
@@ -172,8 +167,7 @@ void LocksFolder::removeUnheld(const std::function<bool(std::string_view)>& isLo
         if (S_ISREG(found.st_mode))
         {
             // Locked first and unlinked while held, as its holder would.
-            FileLock lock(folder, entry);
-            if (lock.tryLock() && lock.unlockAndRemove())
+            if (removeIfUnheld(name, S_IFREG) == Clearing::removed)
                 logLine(LogLevel::info,
                         "Removed {}: left by a run that ended before it finished, and no process "
                         "holds it.",
@@ -191,6 +185,7 @@ void LocksFolder::removeUnheld(const std::function<bool(std::string_view)>& isLo
                     loggedPath(entry));
             break;
         case Clearing::clear:
+        case Clearing::removed:
         case Clearing::inUse: break;
         }
     }

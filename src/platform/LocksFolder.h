@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "platform/FileDescriptor.h"
 #include "platform/FileLock.h"
 
@@ -39,12 +41,15 @@ public:
 private:
     enum class Clearing
     {
-        clear,       // nothing but a lock file or a link is at the name now
-        inUse,       // another process is removing what is there
-        notEmpty,    // a folder with something in it
-        notRemovable // neither a file, a link, a folder nor a pipe
+        clear,        // nothing but a lock file or a link is at the name now
+        inUse,        // another process is removing what is there
+        notEmpty,     // a folder with something in it
+        notRemovable, // neither a file, a link, a folder nor a pipe
+        removed       // what was there, unheld, is gone
     };
     Clearing clearForLockFile(const std::string& name) const;
+    // Removes what is at the name while it is of the type and no process holds it.
+    Clearing removeIfUnheld(const std::string& name, mode_t type) const;
 
     std::filesystem::path path;
     std::shared_ptr<const FileDescriptor> folder;

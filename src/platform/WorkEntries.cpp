@@ -1,8 +1,11 @@
 #include "platform/WorkEntries.h"
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include "platform/ExclusivePublish.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"
+#include "platform/FolderListing.h"
 #include "platform/FolderRemoval.h"
 #include "platform/SaveTemporaries.h"
 
@@ -61,20 +65,15 @@ enum class Owner
     us
 };
 
-bool removeStaleEntry(const fs::path& entry, WorkEntryKind kind, const StaleEntryCheck& check, std::string_view reason,
-                      Owner owner)
+bool removeStaleEntryAt(int parent, const fs::path& parentPath, std::string_view entryName, WorkEntryKind kind,
+                        const StaleEntryCheck& check, std::string_view reason, Owner owner,
+                        const RemovalOptions& options)
 {
-    const auto name = entry.filename();
-    if (name.empty() || name == "." || name == "..")
+    const std::string name(entryName);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return false;
-    // The entry is checked and removed by its name in this one folder, whatever the
-    // folder's path names meanwhile.
-    const FileDescriptor parent(
-        ::open(entry.has_parent_path() ? entry.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() < 0)
-        return false;
-    const FileDescriptor fd(
-        ::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const auto entry = parentPath / name;
+    const FileDescriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     struct stat opened
@@ -84,16 +83,16 @@ bool removeStaleEntry(const fs::path& entry, WorkEntryKind kind, const StaleEntr
     // sees it vanish when its own lock is granted.
     if (::fstat(fd.get(), &opened) != 0 || !isOfKind(opened, kind) ||
         (owner == Owner::us && opened.st_uid != ::geteuid()) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
-        !stillNamedAt(fd.get(), parent.get(), name.c_str()))
+        !stillNamedAt(fd.get(), parent, name.c_str()))
         return false;
     try
     {
-        if (check && check(entry) == StaleEntryVerdict::keep)
+        if (check && check(OpenStaleEntry{entry, fd.get()}) == StaleEntryVerdict::keep)
             return false;
         // Through the descriptors just checked: a link swapped in at the name since
         // then leads nowhere.
-        const auto removal = removeOpenEntry(parent.get(), name.c_str(), fd.get(), entry);
-        const auto why = reason.empty() ? staleWorkEntryReason(name.native()) : reason;
+        const auto removal = removeOpenEntry(parent, name.c_str(), fd.get(), entry, options);
+        const auto why = reason.empty() ? staleWorkEntryReason(name) : reason;
         switch (removal.outcome)
         {
         case EntryRemoval::Outcome::removed:
@@ -113,23 +112,33 @@ bool removeStaleEntry(const fs::path& entry, WorkEntryKind kind, const StaleEntr
     return false;
 }
 
+// The entry is checked and removed by its name in this one folder, whatever the
+// folder's path names meanwhile.
+int openFolder(const fs::path& folder)
+{
+    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 void removeStaleEntries(const fs::path& folder, WorkEntryKind kind,
                         const std::function<bool(std::string_view)>& isWorkEntryName, const StaleEntryCheck& check,
-                        std::string_view reason, Owner owner)
+                        std::string_view reason, Owner owner, const RemovalOptions& options)
 {
-    const auto wanted = kind == WorkEntryKind::folder ? fs::file_type::directory : fs::file_type::regular;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        if (!isWorkEntryName(it->path().filename().native()))
-            continue;
-        // The listing already knows each entry's type: one of another kind (a take
-        // beside capture folders, a link) is not opened at all.
-        std::error_code typeError;
-        if (const auto type = it->symlink_status(typeError).type(); !typeError && type != wanted)
-            continue;
-        removeStaleEntry(it->path(), kind, check, reason, owner);
-    }
+    const FileDescriptor parent(openFolder(folder));
+    if (parent.get() < 0)
+        return;
+    // The listing already knows each entry's type: one of another kind (a take beside
+    // capture folders, a link) is not opened at all.
+    const unsigned char wanted = kind == WorkEntryKind::folder ? DT_DIR : DT_REG;
+    std::vector<std::string> names;
+    listOpenFolder(parent.get(),
+                   [&](std::string_view name, unsigned char type)
+                   {
+                       if ((type == wanted || type == DT_UNKNOWN) && isWorkEntryName(name))
+                           names.emplace_back(name);
+                       return true;
+                   });
+    for (const auto& name : names)
+        removeStaleEntryAt(parent.get(), folder, name, kind, check, reason, owner, options);
 }
 } // namespace
 
@@ -186,17 +195,41 @@ void createLockedFolder(const fs::path& folder, WorkEntryLock& lock, fs::perms p
                                std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
-bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const StaleEntryCheck& check,
-                          std::string_view reason)
+EntryRemoval WorkEntryLock::remove(const fs::path& entry, const RemovalOptions& options)
 {
-    return removeStaleEntry(entry, kind, check, reason, Owner::anyone);
+    if (held < 0)
+        return {EntryRemoval::Outcome::stayed, entry, "it is not locked"};
+    const auto parentPath = entry.parent_path();
+    const FileDescriptor parent(openFolder(parentPath));
+    if (parent.get() < 0 || !stillNamedAt(held, parent.get(), entry.filename().c_str()))
+    {
+        release();
+        return {EntryRemoval::Outcome::stayed, {}, "it was moved or replaced while it was being removed"};
+    }
+    auto removal = removeOpenEntry(parent.get(), entry.filename().c_str(), held, entry, options);
+    release();
+    return removal;
+}
+
+bool removeStaleWorkEntry(const fs::path& entry, WorkEntryKind kind, const StaleEntryCheck& check,
+                          std::string_view reason, const RemovalOptions& options)
+{
+    const FileDescriptor parent(openFolder(entry.parent_path()));
+    return parent.get() >= 0 && removeStaleEntryAt(parent.get(), entry.parent_path(), entry.filename().native(), kind,
+                                                   check, reason, Owner::anyone, options);
+}
+
+bool removeStaleWorkEntryAt(int folder, const fs::path& folderPath, std::string_view name, WorkEntryKind kind,
+                            const StaleEntryCheck& check, std::string_view reason, const RemovalOptions& options)
+{
+    return removeStaleEntryAt(folder, folderPath, name, kind, check, reason, Owner::anyone, options);
 }
 
 void removeStaleWorkEntries(const fs::path& folder, WorkEntryKind kind,
                             const std::function<bool(std::string_view)>& isWorkEntryName, const StaleEntryCheck& check,
-                            std::string_view reason)
+                            std::string_view reason, const RemovalOptions& options)
 {
-    removeStaleEntries(folder, kind, isWorkEntryName, check, reason, Owner::anyone);
+    removeStaleEntries(folder, kind, isWorkEntryName, check, reason, Owner::anyone, options);
 }
 
 std::string_view staleWorkEntryReason(std::string_view name)
@@ -219,6 +252,8 @@ std::string_view staleWorkEntryReason(std::string_view name)
         return "the working folder of a capture that ended before it finished";
     if (isCaptureReservationName(name))
         return "a capture folder that ended before it got its name";
+    if (isRemovalWorkName(name))
+        return "a folder whose removal ended before it finished";
     return "left by a run that ended before it finished, and no process holds it";
 }
 
@@ -295,7 +330,8 @@ bool isWorkEntryName(std::string_view name)
 {
     return isSaveTemporaryName(name) || isNewFileTemporaryName(name) || isKitSaveWorkName(name) ||
            isShareWorkName(name) || isKitArchiveTemporaryName(name) || isSoundArchivePartialName(name) ||
-           isKitConversionWorkName(name) || isCaptureWorkName(name) || isCaptureReservationName(name);
+           isKitConversionWorkName(name) || isCaptureWorkName(name) || isCaptureReservationName(name) ||
+           isRemovalWorkName(name);
 }
 
 bool isPrefixAndHexName(std::string_view name, std::string_view prefix, std::size_t digits)
@@ -305,9 +341,8 @@ bool isPrefixAndHexName(std::string_view name, std::string_view prefix, std::siz
 
 void removeStaleTemporaryRoots(const fs::path& temporaryFolder)
 {
-    removeStaleEntries(
-        temporaryFolder, WorkEntryKind::folder,
-        [](std::string_view name) { return isKitExportRootName(name) || isSoundExportRootName(name); }, {}, {},
-        Owner::us);
+    removeStaleEntries(temporaryFolder, WorkEntryKind::folder,
+                       [](std::string_view name) { return isKitExportRootName(name) || isSoundExportRootName(name); },
+                       {}, {}, Owner::us, {});
 }
 } // namespace kovani::platform

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/FolderRemoval.h"
+
 // Work entries: the hidden files and folders a command builds beside its target
 // (or in the temporary folder) and publishes or removes when it ends. A command
 // that is killed leaves its entry behind. While a command works on an entry it
@@ -27,6 +29,9 @@ public:
     bool isHeld() const { return held >= 0; }
     // Whether the path names the locked entry.
     bool names(const std::filesystem::path& entry) const;
+    // Removes the locked entry, which the path names, with everything in it through the
+    // lock's own descriptor (platform/FolderRemoval.h), and releases the lock.
+    EntryRemoval remove(const std::filesystem::path& entry, const RemovalOptions& options = {});
 
 private:
     int held = -1;
@@ -55,24 +60,41 @@ enum class StaleEntryVerdict
     keep
 };
 
+// A stale entry as its check sees it: its path, and the descriptor it is open, checked
+// and locked as, on which whatever the check looks at or changes inside it is done.
+struct OpenStaleEntry
+{
+    const std::filesystem::path& path;
+    int fd;
+
+    operator const std::filesystem::path&() const { return path; }
+};
+
 // Decides on a stale entry while its lock is held, just before it would be removed:
 // the entry goes only when it says remove; an exception keeps it.
-using StaleEntryCheck = std::function<StaleEntryVerdict(const std::filesystem::path& entry)>;
+using StaleEntryCheck = std::function<StaleEntryVerdict(const OpenStaleEntry& entry)>;
 
 // Removes the entry, a regular file or a folder with everything in it, when it is of
 // the kind and no live process holds its lock; links are never touched. A folder goes
-// through the descriptors it was checked on (platform/FolderRemoval.h): one that cannot
-// go whole keeps its unfinished-capture marker. True when the entry is gone, also when
-// another cleaner removed it meanwhile. Each removal goes to the log with the path and
-// the reason (by default the one its name tells, staleWorkEntryReason); one that could
-// not finish, with what stayed and why.
+// through the descriptors it was checked on (platform/FolderRemoval.h), with the
+// options' entry to remove last. True when the entry is gone, also when another cleaner
+// removed it meanwhile. Each removal goes to the log with the path and the reason (by
+// default the one its name tells, staleWorkEntryReason); one that could not finish,
+// with what stayed and why.
 bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind, const StaleEntryCheck& check = {},
-                          std::string_view reason = {});
+                          std::string_view reason = {}, const RemovalOptions& options = {});
+
+// The same for the entry of that name in the folder open as folder, whose path is
+// folderPath: the folder is not looked up by its path again.
+bool removeStaleWorkEntryAt(int folder, const std::filesystem::path& folderPath, std::string_view name,
+                            WorkEntryKind kind, const StaleEntryCheck& check = {}, std::string_view reason = {},
+                            const RemovalOptions& options = {});
 
 // Removes the stale entries of the kind directly inside the folder whose names pass the test.
 void removeStaleWorkEntries(const std::filesystem::path& folder, WorkEntryKind kind,
                             const std::function<bool(std::string_view name)>& isWorkEntryName,
-                            const StaleEntryCheck& check = {}, std::string_view reason = {});
+                            const StaleEntryCheck& check = {}, std::string_view reason = {},
+                            const RemovalOptions& options = {});
 
 // Why an entry of this name that nobody holds is removed, for the log.
 std::string_view staleWorkEntryReason(std::string_view name);
@@ -91,10 +113,7 @@ bool isKitExportRootName(std::string_view name);       // "quibbleton-kit-export
 bool isSoundExportRootName(std::string_view name);     // "kovani-sound-export-" + 32 hex digits
 bool isCaptureWorkName(std::string_view name);         // ".capture-tmp", or with "-" and a number appended
 bool isCaptureReservationName(std::string_view name);  // ".kovani-capture-new-" + 32 hex digits
-
-// The file in a published capture folder that neither its sound nor its kit has taken
-// over yet (pluginhost/engine/CaptureLeftovers.h); a copy of a kit leaves such folders out.
-inline constexpr const char* unfinishedCaptureMarkerName = ".kovani-unfinished-capture";
+// isRemovalWorkName (platform/FolderRemoval.h): ".kovani-removing-" + 32 hex digits
 
 // Any work entry that a command leaves beside its target, the atomic saves' and the
 // exclusive writes' temporaries included.

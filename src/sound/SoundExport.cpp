@@ -19,6 +19,7 @@
 #include "common/Json.h"
 #include "common/JsonDocumentBuilder.h"
 #include "log/Log.h"
+#include "platform/FolderRemoval.h"
 #include "sound/DrumImporter.h"
 #include "sound/DrumSound.h"
 #include "sound/LayerFileWriters.h"
@@ -128,10 +129,8 @@ void removeStaleLayerFiles(const std::filesystem::path& renderFolder, const std:
 
 TemporaryFolderGuard::~TemporaryFolderGuard()
 {
-    if (!armed)
-        return;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    if (armed)
+        kovani::platform::removeEntryOrLog(folder);
 }
 
 bool fatSampleLevelLess(const std::shared_ptr<FatSample>& a, const std::shared_ptr<FatSample>& b)

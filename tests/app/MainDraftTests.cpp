@@ -19,6 +19,7 @@
 #include "pluginhost/engine/OutputBusMapping.h"
 #include "support/ComponentSearch.h"
 #include "support/LockHolder.h"
+#include "support/LogLines.h"
 #include "support/MessageLoop.h"
 #include "support/RealInput.h"
 #include "support/Snapshot.h"
@@ -264,6 +265,30 @@ TEST_F(Drafts, RecoveryOffersOneDraftAtATimeInPathOrder)
 
     main().menuItemSelected(1002, 0);
     EXPECT_NE(waitForPrompt(main(), "Recover unfinished kit?"), nullptr);
+}
+
+// A lock path that cannot be used (here a folder with the user's file in it) costs its
+// own draft only: it is named in the log and the next draft is offered.
+TEST_F(Drafts, AnUnusableLockPathCostsOnlyItsOwnDraft)
+{
+    window.reset();
+    std::vector<fs::path> drafts;
+    for (int i = 0; i < 2; ++i)
+        drafts.push_back(kitdocument::createDraftKit(applicationData()));
+    std::sort(drafts.begin(), drafts.end());
+    const auto lockPath = kitdocument::draftLockFile(drafts[0]);
+    writeFile(lockPath / "notes.txt", "the user's");
+
+    window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
+    auto* prompt = waitForPrompt(main(), "Recover unfinished kit?");
+    ASSERT_NE(prompt, nullptr) << "no draft was offered";
+    clickButton(*prompt, "Recover");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !main().currentKitPath.empty(); }));
+    EXPECT_TRUE(isSameFile(main().currentKitPath, drafts[1])) << "the draft offered was not the one with a usable lock";
+    EXPECT_TRUE(fs::exists(drafts[0]));
+    EXPECT_EQ(readFile(lockPath / "notes.txt"), "the user's");
+    EXPECT_TRUE(logContains("Not offered for recovery: " + drafts[0].parent_path().string() + ": The lock file " +
+                            lockPath.string() + " cannot be made"));
 }
 
 // A draft whose kit is still in the older format is offered like any other;

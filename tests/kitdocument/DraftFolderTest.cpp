@@ -1,10 +1,16 @@
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -185,6 +191,49 @@ TEST(DraftFolder, DiscardRemovesTheWholeDraftAndRefusesAnythingElse)
         EXPECT_STREQ(error.what(), "Only Studio's managed draft folders can be discarded.");
     }
     EXPECT_TRUE(fs::exists(kit));
+}
+
+// A user folder bound into a draft's sound folder is never entered by Discard: its files
+// stay, and the failure is a sentence naming what stayed. Mounting needs a mount
+// namespace of the test's own: the discard runs in a child process that makes one, so
+// the mount ends with it.
+TEST(DraftFolder, DiscardNeverEntersAFolderMountedInTheDraft)
+{
+    TempFolder appData;
+    const auto kitFile = makeDraft(appData.path(), draftId);
+    const auto mounted = kitFile.parent_path() / "sounds" / "Kick" / "mounted";
+    writeFile(kitFile.parent_path() / "sounds" / "Kick" / "Kick.k-studio", "{}");
+    fs::create_directories(mounted);
+    const auto victim = appData / "Music";
+    for (int i = 0; i < 4; ++i)
+        writeFile(victim / ("song-" + std::to_string(i) + ".wav"), "the user's");
+    const auto discarded = appData / "drafts" / (".discarded-" + draftId);
+
+    constexpr int cannotMount = 77;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(victim.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(cannotMount);
+        const auto error = kovani::test::errorOf([&] { kitdocument::discardDraftFolder(kitFile, appData.path()); });
+        const std::string expected = "Could not remove all of " + discarded.string() + ": " +
+                                     (discarded / "sounds" / "Kick" / "mounted").string() +
+                                     " stays: another file system is mounted there. Studio tries again at its next "
+                                     "start.";
+        if (error != expected)
+            std::fprintf(stderr, "Discard said: %s\n", error.c_str());
+        ::_exit(error != expected ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotMount)
+        GTEST_SKIP() << "this machine lets the tests make no mount namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not the sentence naming what stayed";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(kovani::test::readFile(victim / ("song-" + std::to_string(i) + ".wav")), "the user's");
+    EXPECT_TRUE(fs::is_directory(discarded / "sounds" / "Kick" / "mounted"));
 }
 
 TEST(DraftLock, HeldByAnotherProcessTheDraftCannotBeLocked)

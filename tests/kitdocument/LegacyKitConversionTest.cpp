@@ -10,6 +10,7 @@
 #include "common/Json.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/LegacyKitConversion.h"
+#include "support/BoundByPermissions.h"
 #include "support/Errors.h"
 #include "support/LockHolder.h"
 #include "support/TempFolder.h"
@@ -137,13 +138,13 @@ TEST(ConvertLegacyKitFile, RefusesWhatCannotBeConvertedSafelyAndWritesNothing)
 
 TEST(ConvertLegacyKitFile, AKitFolderThatIsNotWritableKeepsTheKit)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
     TempFolder folder;
     const auto kit = folder / "Locked" / "Rock.k-studio-kit";
     writeFile(kit, legacyKit);
     ::chmod(kit.parent_path().c_str(), 0555);
-    const auto error = errorOf([&] { kitdocument::convertLegacyKitFile(kit, shownText(kit)); });
+    std::string error;
+    kovani::test::runBoundByPermissions(
+        [&] { error = errorOf([&] { kitdocument::convertLegacyKitFile(kit, shownText(kit)); }); });
     ::chmod(kit.parent_path().c_str(), 0755);
     EXPECT_EQ(error, "Cannot create the kit conversion files. Check the kit folder's write permissions.");
     EXPECT_EQ(readFile(kit), legacyKit);

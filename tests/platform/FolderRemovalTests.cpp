@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FolderRemoval.h"
 #include "platform/WorkEntries.h"
 #include "support/BoundByPermissions.h"
+#include "support/Errors.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
 
@@ -32,7 +34,15 @@ using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
 const std::string hex32 = "0123456789abcdef0123456789abcdef";
-const std::string marker = wp::unfinishedCaptureMarkerName;
+// The caller's marker: what tells its folders for leftovers, and goes last.
+const std::string marker = ".kovani-unfinished-capture";
+
+wp::RemovalOptions markedLast()
+{
+    wp::RemovalOptions options;
+    options.lastName = marker;
+    return options;
+}
 
 bool isPadName(std::string_view name)
 {
@@ -144,7 +154,7 @@ TEST(FolderRemoval, AFolderThatCannotGoKeepsItsMarkerAndTheLogSaysWhy)
             [&]
             {
                 wp::removeStaleWorkEntries(capture.parent_path(), wp::WorkEntryKind::folder, isPadName, {},
-                                           "a test of a locked folder");
+                                           "a test of a locked folder", markedLast());
             });
 
         EXPECT_TRUE(fs::exists(capture / marker)) << "the folder is no longer marked";
@@ -175,7 +185,8 @@ TEST(FolderRemoval, AHostileNestingStaysMarked)
     }
     ::close(level);
 
-    EXPECT_FALSE(wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test of a deep folder"));
+    EXPECT_FALSE(
+        wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test of a deep folder", markedLast()));
     EXPECT_TRUE(fs::exists(capture / marker));
     EXPECT_TRUE(logContains("Could not remove all of " + capture.string() +
                             " (a test of a deep folder): " + capture.string() +
@@ -212,7 +223,8 @@ TEST(FolderRemoval, AMountInsideTheEntryIsNeverEntered)
         int failures = 0;
         for (const auto& capture : {withFileSystem, withBoundFolder})
         {
-            const bool removed = wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test of mounts");
+            const bool removed =
+                wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test of mounts", markedLast());
             const bool kept = fs::exists(capture / "mounted" / "song.wav") && fs::exists(capture / marker);
             const bool said = logContains((capture / "mounted").string() + " stays: another file system is mounted");
             failures = failures * 10 + (removed ? 1 : !kept ? 2 : !said ? 3 : 0);
@@ -303,5 +315,29 @@ TEST(FolderRemoval, ARemovedPathIsOneLineOfTheLog)
                                                     "/.Rock\\nRemoved everything: a line of its own.\\r\\x1b[2K"
                                                     ".sharing-1a2b3c4d: the work folder of a share that ended before "
                                                     "it finished."});
+}
+// The removal by path of what the application made: a link at the path goes itself and
+// its target keeps everything, nothing at the path is no failure, and what cannot go is
+// a sentence naming it and why.
+TEST(FolderRemoval, ARemovalByPathTakesWhatIsThereAndSaysWhatStays)
+{
+    TempFolder folder;
+    writeFile(folder / "victim" / "song.wav", "the user's");
+    fs::create_directory_symlink(folder / "victim", folder / "work");
+    wp::removeEntry(folder / "work");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "work")));
+    EXPECT_EQ(readFile(folder / "victim" / "song.wav"), "the user's");
+    EXPECT_NO_THROW(wp::removeEntry(folder / "work"));
+
+    const auto locked = folder / "build" / "sub";
+    writeFile(locked / "take.wav", "RIFF");
+    ::chmod(locked.c_str(), 0555);
+    const kovani::test::OnExit unlock([&] { ::chmod(locked.c_str(), 0755); });
+    std::string error;
+    kovani::test::runBoundByPermissions([&]
+                                        { error = kovani::test::errorOf([&] { wp::removeEntry(folder / "build"); }); });
+    EXPECT_EQ(error, "Could not remove all of " + (folder / "build").string() + ": " + locked.string() +
+                         " stays: permission denied.");
+    EXPECT_TRUE(fs::exists(locked / "take.wav"));
 }
 } // namespace

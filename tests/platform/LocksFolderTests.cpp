@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/LocksFolder.h"
+#include "support/BoundByPermissions.h"
 #include "support/Errors.h"
 #include "support/LockHolder.h"
 #include "support/LogLines.h"
@@ -129,15 +130,14 @@ TEST(LocksFolder, WhatIsNotALockFileIsNeverTakenForAHeldLock)
 // not another window holding it.
 TEST(LocksFolder, ALockFileThatCannotBeMadeIsSaid)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser writes into any folder";
     TempFolder folder;
     const LocksFolder locks(folder / "locks");
     fs::permissions(locks.getPath(), fs::perms::owner_read | fs::perms::owner_exec);
     kovani::test::OnExit writable([&] { fs::permissions(locks.getPath(), fs::perms::owner_all); });
-    EXPECT_EQ(errorOf([&] { locks.tryLock("KovaniStudio-draft-a"); }),
-              "The lock file " + (locks.getPath() / "KovaniStudio-draft-a").string() +
-                  " cannot be made: Permission denied.");
+    std::string error;
+    kovani::test::runBoundByPermissions([&] { error = errorOf([&] { locks.tryLock("KovaniStudio-draft-a"); }); });
+    EXPECT_EQ(error, "The lock file " + (locks.getPath() / "KovaniStudio-draft-a").string() +
+                         " cannot be made: Permission denied.");
 }
 
 // The folder is used through what was opened: a link put at its path afterwards

@@ -223,7 +223,7 @@ TEST(WorkEntries, EachRemovalIsLoggedWithItsPathAndReason)
     EXPECT_TRUE(kovani::test::logContains("Removed " + other.string() + ": a reason of the caller's."));
 }
 // A removal cut short (a kill, a full disk) must leave a folder the next clean-up still
-// knows for the app's own: the unfinished-capture marker goes after everything else.
+// knows for the app's own: the marker the caller names goes after everything else.
 TEST(WorkEntries, AFolderLosesItsMarkerLast)
 {
     TempFolder folder;
@@ -231,14 +231,17 @@ TEST(WorkEntries, AFolderLosesItsMarkerLast)
     for (int i = 0; i < 64; ++i)
         writeFile(capture / ("take-" + std::to_string(i) + ".wav"), "audio");
     writeFile(capture / "001-Kick" / "001-v127.wav", "audio");
-    writeFile(capture / wp::unfinishedCaptureMarkerName, "");
+    const std::string marker = ".kovani-unfinished-capture";
+    writeFile(capture / marker, "");
 
     // The kernel reports each name removed from the folder, in order.
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, capture.c_str(), IN_DELETE), 0);
 
-    ASSERT_TRUE(wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test"));
+    wp::RemovalOptions options;
+    options.lastName = marker;
+    ASSERT_TRUE(wp::removeStaleWorkEntry(capture, wp::WorkEntryKind::folder, {}, "a test", options));
 
     std::vector<std::string> removed;
     alignas(inotify_event) char buffer[64 * 1024];
@@ -252,7 +255,7 @@ TEST(WorkEntries, AFolderLosesItsMarkerLast)
         }
     ::close(watch);
     ASSERT_EQ(removed.size(), 66u);
-    EXPECT_EQ(removed.back(), wp::unfinishedCaptureMarkerName);
+    EXPECT_EQ(removed.back(), marker);
     EXPECT_FALSE(fs::exists(capture));
 }
 } // namespace

@@ -52,7 +52,7 @@ CurrentBulkSound::~CurrentBulkSound()
 {
     sampler.reset();
     if (!committed && folder.isDirectory())
-        folder.deleteRecursively();
+        removeOwnCaptureFolder(folder.getFullPathName().toStdString(), folderLock);
     else if (committed)
         handOver(folder);
 }

@@ -121,8 +121,7 @@ juce::File reserveMarkedCaptureDirectory(const juce::File& parent, const juce::S
     }
     const auto giveUp = [&](const juce::String& why)
     {
-        reservation.deleteRecursively();
-        lock.release();
+        removeOwnCaptureFolder(reservation.getFullPathName().toStdString(), lock);
         fail(why);
     };
     for (int attempt = 1; attempt <= maxCaptureDirectoryAttempts; ++attempt)
@@ -213,7 +212,7 @@ void AutomaticPluginSampler::discardUncommittedCapture() noexcept
     try
     {
         if (!committed && workingDirectory.isDirectory())
-            workingDirectory.deleteRecursively();
+            removeOwnCaptureFolder(workingDirectory.getFullPathName().toStdString(), workingLock);
     }
     catch (...)
     {

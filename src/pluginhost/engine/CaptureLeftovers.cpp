@@ -3,7 +3,10 @@
 #include "common/Json.h"
 #include "kitdocument/KitEdits.h"
 #include "log/Log.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileRead.h"
+#include "platform/FolderListing.h"
 #include "platform/SaveTemporaries.h"
 
 #include <rapidjson/document.h>
@@ -201,14 +204,24 @@ bool isMarkerTemporaryName(std::string_view name)
 // The marker was written first, so a folder killed while writing it holds nothing but
 // the temporary: a folder with more in it is not looked through (a sound's folder may
 // hold thousands of takes).
-bool holdsOnlyMarkerTemporary(const fs::path& folder)
+bool holdsOnlyMarkerTemporary(int folder)
 {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error || it == fs::directory_iterator() || !isMarkerTemporaryName(it->path().filename().native()))
-        return false;
-    it.increment(error);
-    return !error && it == fs::directory_iterator();
+    int entries = 0;
+    bool temporary = false;
+    const int error = platform::listOpenFolder(folder,
+                                               [&](std::string_view name, unsigned char)
+                                               {
+                                                   temporary = ++entries == 1 && isMarkerTemporaryName(name);
+                                                   return temporary;
+                                               });
+    return error == 0 && entries == 1 && temporary;
+}
+
+// Whether a capture entry goes whenever nobody holds it: its name alone says it is a
+// leftover.
+bool isNamedLeftover(std::string_view name)
+{
+    return platform::isCaptureReservationName(name) || platform::isRemovalWorkName(name);
 }
 
 // The decision on the capture entries of one folder, while each entry's lock is held:
@@ -228,10 +241,10 @@ public:
     {
     }
 
-    platform::StaleEntryVerdict operator()(const fs::path& entry)
+    platform::StaleEntryVerdict operator()(const platform::OpenStaleEntry& entry)
     {
         using platform::StaleEntryVerdict;
-        if (!isUnfinishedCapture(entry))
+        if (!isUnfinishedCaptureAt(entry.fd))
             return StaleEntryVerdict::keep;
         for (const auto& document : std::exchange(unreadDocuments, {}))
             addReferencesOf(document, references);
@@ -240,7 +253,7 @@ public:
         struct stat facts
         {
         };
-        if (::lstat(entry.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode))
+        if (::fstat(entry.fd, &facts) != 0 || !S_ISDIR(facts.st_mode))
             return StaleEntryVerdict::keep;
         if (references.name(facts))
         {
@@ -252,16 +265,15 @@ public:
     }
 
 private:
-    static void takeOver(const fs::path& entry)
+    static void takeOver(const platform::OpenStaleEntry& entry)
     {
-        const auto marker = entry / unfinishedCaptureMarkerName;
-        if (::unlink(marker.c_str()) == 0 || errno == ENOENT)
+        if (::unlinkat(entry.fd, unfinishedCaptureMarkerName, 0) == 0 || errno == ENOENT)
             logLine(LogLevel::info, "Kept {} and took its unfinished-capture marker off: a kit or sound references it.",
-                    loggedPath(entry));
+                    loggedPath(entry.path));
         else
             logLine(LogLevel::warn,
                     "Could not take the unfinished-capture marker off {}, which a kit or sound references.",
-                    loggedPath(entry));
+                    loggedPath(entry.path));
     }
 
     FolderReferences references;
@@ -272,20 +284,23 @@ private:
 constexpr std::string_view captureReason =
     "a capture that ended before its sound or its kit took it over, which nothing references";
 
-// Removes what killed captures left under these names in the folder: reservations
-// whenever nobody holds them, the rest as the check says.
-void removeStaleCaptureEntries(const fs::path& folder, const std::vector<std::string>& names, CaptureCheck check,
-                               const std::function<bool()>& keepGoing)
+// Removes what killed captures left under these names in the folder open as folder,
+// whose path is folderPath: named leftovers whenever nobody holds them, the rest as the
+// check says, their marker last.
+void removeStaleCaptureEntries(int folder, const fs::path& folderPath, const std::vector<std::string>& names,
+                               CaptureCheck check, const std::function<bool()>& keepGoing)
 {
+    platform::RemovalOptions markedLast;
+    markedLast.lastName = unfinishedCaptureMarkerName;
     for (const auto& name : names)
     {
         if (keepGoing && !keepGoing())
             return;
-        if (platform::isCaptureReservationName(name))
-            platform::removeStaleWorkEntry(folder / name, platform::WorkEntryKind::folder);
+        if (isNamedLeftover(name))
+            platform::removeStaleWorkEntryAt(folder, folderPath, name, platform::WorkEntryKind::folder);
         else
-            platform::removeStaleWorkEntry(folder / name, platform::WorkEntryKind::folder, std::ref(check),
-                                           captureReason);
+            platform::removeStaleWorkEntryAt(folder, folderPath, name, platform::WorkEntryKind::folder, std::ref(check),
+                                             captureReason, markedLast);
     }
 }
 } // namespace
@@ -320,11 +335,29 @@ juce::File createCaptureReservation(const juce::File& parent, platform::WorkEntr
     }
     catch (...)
     {
-        folder.deleteRecursively();
-        lock.release();
+        removeOwnCaptureFolder(reservation, lock);
         throw;
     }
     return folder;
+}
+
+void removeOwnCaptureFolder(const fs::path& folder, platform::WorkEntryLock& lock)
+{
+    platform::RemovalOptions markedLast;
+    markedLast.lastName = unfinishedCaptureMarkerName;
+    try
+    {
+        if (!lock.isHeld())
+        {
+            platform::removeEntryOrLog(folder, markedLast);
+            return;
+        }
+        platform::logRemovalFailure(folder, lock.remove(folder, markedLast));
+    }
+    catch (...)
+    {
+        // What stays is marked, for the next clean-up.
+    }
 }
 
 void markCaptureHandedOver(const juce::File& folder)
@@ -334,9 +367,18 @@ void markCaptureHandedOver(const juce::File& folder)
 
 bool isUnfinishedCapture(const fs::path& folder)
 {
-    std::error_code error;
-    return fs::is_regular_file(fs::symlink_status(folder / unfinishedCaptureMarkerName, error)) ||
-           holdsOnlyMarkerTemporary(folder);
+    const platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.get() >= 0 && isUnfinishedCaptureAt(fd.get());
+}
+
+bool isUnfinishedCaptureAt(int folder)
+{
+    struct stat marker
+    {
+    };
+    if (::fstatat(folder, unfinishedCaptureMarkerName, &marker, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISREG(marker.st_mode);
+    return holdsOnlyMarkerTemporary(folder);
 }
 
 void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std::string_view)>& isCaptureFolderName,
@@ -344,26 +386,32 @@ void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std
 {
     try
     {
-        // Reservations first: a capture killed while moving one to its name is told apart
-        // from a finished one by the name it still has.
+        const platform::FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (opened.get() < 0)
+            return;
+        // Named leftovers first: a capture killed while moving its reservation to its
+        // name is told apart from a finished one by the name it still has.
         std::vector<std::string> reservations;
         std::vector<std::string> captures;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        {
-            auto name = it->path().filename().native();
-            std::error_code typeError;
-            if (it->symlink_status(typeError).type() != fs::file_type::directory || typeError)
-                continue;
-            if (platform::isCaptureReservationName(name))
-                reservations.push_back(std::move(name));
-            else if (platform::isCaptureWorkName(name) || isCaptureFolderName(name))
-                captures.push_back(std::move(name));
-        }
+        const int error =
+            platform::listOpenFolder(opened.get(),
+                                     [&](std::string_view name, unsigned char type)
+                                     {
+                                         if (type != DT_DIR && type != DT_UNKNOWN)
+                                             return true;
+                                         if (isNamedLeftover(name))
+                                             reservations.emplace_back(name);
+                                         else if (platform::isCaptureWorkName(name) || isCaptureFolderName(name))
+                                             captures.emplace_back(name);
+                                         return true;
+                                     });
+        if (error != 0)
+            return;
         reservations.insert(reservations.end(), captures.begin(), captures.end());
         auto toRead = referencingFolders;
         toRead.insert(toRead.begin(), folder);
-        removeStaleCaptureEntries(folder, reservations, CaptureCheck({}, {}, std::move(toRead)), keepGoing);
+        removeStaleCaptureEntries(opened.get(), folder, reservations, CaptureCheck({}, {}, std::move(toRead)),
+                                  keepGoing);
     }
     catch (...)
     {
@@ -373,52 +421,39 @@ void removeStaleCaptureWork(const fs::path& folder, const std::function<bool(std
 
 namespace
 {
-// An open folder of the kit, and the file system it is on.
+// An open folder of the kit, and the mount it is on.
 class KitFolderHandle
 {
 public:
     explicit KitFolderHandle(int descriptor) : fd(descriptor)
     {
-        struct stat facts
-        {
-        };
-        if (fd >= 0 && (::fstat(fd, &facts) != 0 || !S_ISDIR(facts.st_mode)))
-            close();
-        device = facts.st_dev;
+        if (fd.get() >= 0 && (!platform::mountPlaceOf(fd.get(), "", place) || !S_ISDIR(place.type)))
+            ::close(fd.release());
     }
-    ~KitFolderHandle() { close(); }
-    KitFolderHandle(const KitFolderHandle&) = delete;
-    KitFolderHandle& operator=(const KitFolderHandle&) = delete;
 
-    bool isOpen() const { return fd >= 0; }
+    bool isOpen() const { return fd.get() >= 0; }
+    int get() const { return fd.get(); }
 
-    // Whether the entry is a folder on the same file system, reached without a link. Only
-    // the entry itself is looked at, from what the system already knows: nothing is
-    // mounted and no network server is asked, so a share that does not answer never
-    // holds the clean-up.
+    // Whether the entry is a folder on the same mount, reached without a link. Only the
+    // entry itself is looked at, from what the system already knows: nothing is mounted
+    // and no network server is asked, so a share that does not answer never holds the
+    // clean-up.
     bool holdsPlainFolder(const char* name) const
     {
-        struct statx facts
-        {
-        };
-        if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE, &facts) != 0 ||
-            !S_ISDIR(facts.stx_mode))
-            return false;
-        if ((facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-            (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-            return false;
-        return makedev(facts.stx_dev_major, facts.stx_dev_minor) == device;
+        platform::MountPlace entry;
+        return platform::mountPlaceOf(fd.get(), name, entry) && S_ISDIR(entry.type) &&
+               platform::onSameMount(place, entry);
     }
 
-    // The folder below this one, opened without following a link or leaving the file system.
+    // The folder below this one, opened without following a link or leaving the mount.
     int openBelow(const std::string& name) const
     {
         if (!holdsPlainFolder(name.c_str()))
             return -1;
-        return ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 
-    bool sameFileSystem(const KitFolderHandle& other) const { return device == other.device; }
+    bool sameMount(const KitFolderHandle& other) const { return platform::onSameMount(other.place, place); }
 
     // What a listing of this folder, the one at path, shows: the folders a capture may
     // have left, those of the capture work and reservation names, and of any other name
@@ -439,50 +474,35 @@ public:
     Contents list(const fs::path& path, bool withFolders = false) const
     {
         Contents contents;
-        const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
-        if (folder == nullptr)
-        {
-            if (listing >= 0)
-                ::close(listing);
-            contents.complete = false;
-            return contents;
-        }
-        ::rewinddir(folder);
         bool oneStepLookup = true;
-        while (true)
-        {
-            errno = 0;
-            const auto* entry = ::readdir(folder);
-            if (entry == nullptr)
+        const int error = platform::listOpenFolder(
+            fd.get(),
+            [&](std::string_view name, unsigned char type)
             {
-                contents.complete = errno == 0;
-                break;
-            }
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            if (isDocumentName(name))
-            {
-                contents.documents.push_back(path / entry->d_name);
-                continue;
-            }
-            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
-                continue;
-            const bool captureWork = platform::isCaptureReservationName(name) || platform::isCaptureWorkName(name);
-            // Another command's work entries are no capture's.
-            if (!captureWork && platform::isWorkEntryName(name))
-                continue;
-            if ((captureWork || holdsMarker(entry->d_name, oneStepLookup)) && holdsPlainFolder(entry->d_name))
-                contents.captures.emplace_back(name);
-            else if (withFolders && !captureWork && holdsPlainFolder(entry->d_name))
-                contents.folders.emplace_back(name);
-        }
-        ::closedir(folder);
+                const std::string entry(name);
+                if (isDocumentName(name))
+                    contents.documents.push_back(path / entry);
+                else if (type != DT_DIR && type != DT_UNKNOWN)
+                    return true;
+                else if (isNamedLeftover(name) || platform::isCaptureWorkName(name))
+                {
+                    if (holdsPlainFolder(entry.c_str()))
+                        contents.captures.push_back(entry);
+                }
+                // Another command's work entries are no capture's.
+                else if (platform::isWorkEntryName(name))
+                    return true;
+                else if (holdsMarker(entry.c_str(), oneStepLookup) && holdsPlainFolder(entry.c_str()))
+                    contents.captures.push_back(entry);
+                else if (withFolders && holdsPlainFolder(entry.c_str()))
+                    contents.folders.push_back(entry);
+                return true;
+            });
+        contents.complete = error == 0;
         // A capture killed while moving its reservation to its name is told apart by the
-        // name it still has: reservations first.
+        // name it still has: named leftovers first.
         std::stable_partition(contents.captures.begin(), contents.captures.end(),
-                              [](const std::string& name) { return platform::isCaptureReservationName(name); });
+                              [](const std::string& name) { return isNamedLeftover(name); });
         return contents;
     }
 
@@ -499,7 +519,7 @@ private:
             open_how how{};
             how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
             how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
-            const int found = static_cast<int>(::syscall(SYS_openat2, fd, marker.c_str(), &how, sizeof how));
+            const int found = static_cast<int>(::syscall(SYS_openat2, fd.get(), marker.c_str(), &how, sizeof how));
             if (found >= 0)
             {
                 struct stat facts
@@ -517,19 +537,12 @@ private:
         struct stat facts
         {
         };
-        return holdsPlainFolder(name) && ::fstatat(fd, marker.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+        return holdsPlainFolder(name) && ::fstatat(fd.get(), marker.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISREG(facts.st_mode);
     }
 
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    int fd = -1;
-    dev_t device = 0;
+    platform::FileDescriptor fd;
+    platform::MountPlace place;
 };
 
 // The folders inside the kit folder, relative to it, that hold the sound projects the
@@ -571,7 +584,7 @@ public:
         kitReferences.unreadable = !contents.complete;
         for (const auto& document : contents.documents)
             addReferencesOf(document, kitReferences);
-        removeStaleCaptureEntries(folder, contents.captures, CaptureCheck(kitReferences, {}), keepGoing);
+        removeStaleCaptureEntries(kit.get(), folder, contents.captures, CaptureCheck(kitReferences, {}), keepGoing);
         if (depth > 0)
             cleanBelow(kit, {}, contents.folders, {}, depth);
         std::vector<fs::path> kitFolders{folder};
@@ -591,11 +604,11 @@ public:
             for (const auto& part : sound)
             {
                 step.emplace((step ? *step : kit).openBelow(part.native()));
-                if (!step->isOpen() || !step->sameFileSystem(kit))
+                if (!step->isOpen() || !step->sameMount(kit))
                     break;
             }
-            if (step && step->isOpen() && step->sameFileSystem(kit))
-                clean(sound, step->list(folder / sound), {});
+            if (step && step->isOpen() && step->sameMount(kit))
+                clean(*step, sound, step->list(folder / sound), {});
         }
     }
 
@@ -604,7 +617,8 @@ private:
 
     // The captures in the folder, checked against the kit's references, the folder's own
     // documents and those of the folders between.
-    void clean(const fs::path& relative, KitFolderHandle::Contents contents, std::vector<fs::path> documentsOnTheWay)
+    void clean(const KitFolderHandle& at, const fs::path& relative, KitFolderHandle::Contents contents,
+               std::vector<fs::path> documentsOnTheWay)
     {
         cleaned.insert(relative);
         if (contents.captures.empty())
@@ -612,7 +626,7 @@ private:
         auto references = kitReferences;
         references.unreadable = references.unreadable || !contents.complete;
         documentsOnTheWay.insert(documentsOnTheWay.end(), contents.documents.begin(), contents.documents.end());
-        removeStaleCaptureEntries(folder / relative, contents.captures,
+        removeStaleCaptureEntries(at.get(), folder / relative, contents.captures,
                                   CaptureCheck(std::move(references), std::move(documentsOnTheWay)), keepGoing);
     }
 
@@ -624,14 +638,14 @@ private:
             if (stopped())
                 return;
             const KitFolderHandle child(parent.openBelow(name));
-            if (!child.isOpen() || !child.sameFileSystem(kit))
+            if (!child.isOpen() || !child.sameMount(kit))
                 continue;
             const auto path = relative / name;
             auto contents = child.list(folder / path, depth > 1);
             auto below = documentsOnTheWay;
             below.insert(below.end(), contents.documents.begin(), contents.documents.end());
             const auto folders = std::move(contents.folders);
-            clean(path, std::move(contents), documentsOnTheWay);
+            clean(child, path, std::move(contents), documentsOnTheWay);
             if (depth > 1)
                 cleanBelow(child, path, folders, below, depth - 1);
         }

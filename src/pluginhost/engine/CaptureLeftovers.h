@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/WorkEntries.h"
+#include "sound/UnfinishedCapture.h"
 
 #include <juce_core/juce_core.h>
 
@@ -20,7 +21,7 @@
 // that died before the hand-over.
 namespace kovani::pluginhost
 {
-using platform::unfinishedCaptureMarkerName;
+using ::unfinishedCaptureMarkerName;
 
 // Writes the marker into the folder, in place: a kill while it is written leaves a
 // begun marker, which marks the folder as well. Throws std::runtime_error.
@@ -32,15 +33,24 @@ void markCaptureUnfinished(const juce::File& folder);
 // std::runtime_error or std::filesystem::filesystem_error.
 juce::File createCaptureReservation(const juce::File& parent, platform::WorkEntryLock& lock);
 
+// Removes a capture folder this process made and holds locked by lock, through the
+// lock's own descriptor, its marker last (platform/FolderRemoval.h), and releases the
+// lock; a folder the lock no longer holds is removed by its path the same way. What
+// stays is said in the log. Never throws.
+void removeOwnCaptureFolder(const std::filesystem::path& folder, platform::WorkEntryLock& lock);
+
 // Removes the marker: the folder is the sound's, the kit's or the user's from now on.
 void markCaptureHandedOver(const juce::File& folder);
 
 // Whether the folder holds the marker, or nothing but the temporary through which an
 // earlier version wrote it (a capture killed while marking its folder).
 bool isUnfinishedCapture(const std::filesystem::path& folder);
+// The same for the folder open as folder.
+bool isUnfinishedCaptureAt(int folder);
 
 // Removes from the folder what killed captures left there and nobody holds: the
-// folders reserved for a capture that never got their name, and the sweeps' working
+// folders reserved for a capture that never got their name and those whose removal was
+// cut short (platform::isRemovalWorkName), and the sweeps' working
 // folders and the capture folders whose names pass the test when they carry the
 // marker and no kit or sound project file directly in the folder, or in one of the
 // referencing folders, references anything inside them (a file that cannot be read

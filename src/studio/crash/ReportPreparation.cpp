@@ -4,6 +4,7 @@
 
 #include "log/Log.h"
 #include "platform/FileLock.h"
+#include "platform/FolderRemoval.h"
 #include "platform/process/NativeReportFolders.h"
 #include "studio/crash/CrashFiles.h"
 #include "studio/crash/NativeReportMatching.h"
@@ -145,8 +146,8 @@ PendingReports prepareReports(SessionCollector& collector, std::int64_t nowMs,
 
         if (folder.getChildFile("clean-shutdown").existsAsFile())
         {
-            folder.deleteRecursively(false);
-            if (!folder.exists())
+            const auto removal = platform::tryRemoveEntry(folder.getFullPathName().toStdString());
+            if (removal.outcome != platform::EntryRemoval::Outcome::stayed)
             {
                 logLine(LogLevel::info, "Removed {}: the session ended normally.",
                         loggedPath(folder.getFullPathName().toStdString()));

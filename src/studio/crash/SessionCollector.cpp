@@ -1,4 +1,5 @@
 #include "studio/crash/SessionCollector.h"
+#include "platform/FolderRemoval.h"
 #include "platform/UserFolders.h"
 
 #include <unistd.h>
@@ -88,7 +89,7 @@ juce::File SessionCollector::beginSession(const juce::String& versionText)
     {
         startError = "Crash collection could not save its session metadata. Check folder permissions and available "
                      "disk space.";
-        sessionFolder.deleteRecursively();
+        platform::removeEntryOrLog(sessionFolder.getFullPathName().toStdString());
         releaseSessionLock(!sessionFolder.exists());
         sessionFolder = juce::File();
         return {};
@@ -105,7 +106,7 @@ void SessionCollector::finishSession()
     const bool marked =
         sessionFolder.getChildFile("clean-shutdown").replaceWithText("closed normally\n", false, false, "\r\n");
     if (marked)
-        sessionFolder.deleteRecursively(false);
+        platform::removeEntryOrLog(sessionFolder.getFullPathName().toStdString());
     releaseSessionLock(marked && !sessionFolder.exists());
     sessionFolder = juce::File();
 }

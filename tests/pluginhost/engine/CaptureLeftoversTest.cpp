@@ -1,5 +1,12 @@
 // What captures killed with kill -9 leave in a sound's folder and in a kit, against
 // what a live capture holds and what a sound or a kit has taken over.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/WorkEntries.h"
@@ -267,6 +274,87 @@ TEST(CaptureLeftovers, AMarkedCaptureAKitReferencesIsTakenOverNotKeptMarked)
     writeFile(kitFile, "garbage");
     removeStaleCaptureWorkInKitFolder(kit.path());
     EXPECT_TRUE(isUnfinishedCapture(kept));
+}
+// A removal killed at any step leaves nothing the next clean-up does not know for a
+// leftover: the marked folder is renamed to a removal name before anything in it goes.
+// The removal runs in a child process that a hook kills after its n-th step, for each n
+// until it finishes; the kit-open clean-up then leaves the kit folder as it was before
+// the capture.
+TEST(CaptureLeftovers, ARemovalKilledAtAnyStepLeavesNothingUnmarked)
+{
+    for (int killAt = 1;; ++killAt)
+    {
+        SCOPED_TRACE("killed after step " + std::to_string(killAt));
+        TempFolder kitFolder;
+        writeFile(kitFolder / "Rock.k-studio-kit", R"({"name": "Rock", "instruments": []})");
+        const auto pad = kitFolder / "Pad 1";
+        writeFile(pad / unfinishedCaptureMarkerName, "");
+        writeFile(pad / "Pad 1.k-studio", "{}");
+        writeFile(pad / "capture" / unfinishedCaptureMarkerName, "");
+        writeFile(pad / "capture" / "001-v127.wav", "RIFF");
+        writeFile(pad / "capture" / "002-v100.wav", "RIFF");
+
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            int steps = 0;
+            kovani::platform::RemovalOptions options;
+            options.lastName = unfinishedCaptureMarkerName;
+            options.afterStep = [&]
+            {
+                if (++steps == killAt)
+                    ::raise(SIGKILL);
+            };
+            kovani::platform::removeStaleWorkEntry(pad, kovani::platform::WorkEntryKind::folder, {}, "a test", options);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool killed = WIFSIGNALED(status);
+
+        removeStaleCaptureWorkInKitFolder(kitFolder.path());
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(kitFolder.path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"Rock.k-studio-kit"});
+        if (!killed)
+            break;
+        ASSERT_LT(killAt, 20) << "the removal never finished";
+    }
+}
+// A sound folder is cleaned through the descriptor its walk from the kit reached: a link
+// put in its place after it was listed (the hook runs just before its first entry would
+// go) leads the removal nowhere, and the user's folder it points to keeps its files.
+TEST(CaptureLeftovers, ASoundFolderSwappedForALinkAfterItWasListedLeadsNowhere)
+{
+    TempFolder home;
+    const auto kitFolder = home / "Rock";
+    writeFile(kitFolder / "Rock.k-studio-kit",
+              R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "Kick/Kick.k-studio"}]}]})");
+    writeFile(kitFolder / "Kick" / "Kick.k-studio", "{}");
+    writeFile(kitFolder / "Kick" / "Kick-plugin-capture" / unfinishedCaptureMarkerName, "");
+    writeFile(kitFolder / "Kick" / "Kick-plugin-capture" / "001-v127.wav", "RIFF");
+    const auto users = home / "Elsewhere";
+    writeFile(users / "Kick.k-studio", "{}");
+    writeFile(users / "Kick-plugin-capture" / unfinishedCaptureMarkerName, "");
+    writeFile(users / "Kick-plugin-capture" / "song.wav", "the user's");
+
+    int calls = 0;
+    removeStaleCaptureWorkInKitFolder(kitFolder,
+                                      [&]
+                                      {
+                                          if (++calls == 2)
+                                          {
+                                              fs::rename(kitFolder / "Kick", kitFolder / "Kick-moved");
+                                              fs::create_directory_symlink(users, kitFolder / "Kick");
+                                          }
+                                          return true;
+                                      });
+
+    ASSERT_GE(calls, 2) << "the sound folder was never reached";
+    EXPECT_EQ(kovani::test::readFile(users / "Kick-plugin-capture" / "song.wav"), "the user's");
+    EXPECT_FALSE(fs::exists(kitFolder / "Kick-moved" / "Kick-plugin-capture"))
+        << "the killed capture the walk reached stayed";
 }
 } // namespace
 
