@@ -17,7 +17,6 @@
 #include "app/KitLeftovers.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "support/LockHolder.h"
-#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 namespace
