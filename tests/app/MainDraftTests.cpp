@@ -378,6 +378,9 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
     writeFile(presetUpdate, "{\"half");
     const auto destinations = temporary.path() / "Kits";
     writeFile(temporary.path() / "Export" / "Kick" / "kick.wav", std::string(1 << 20, 'k'));
+    const auto savedKit = temporary.path() / "Saved" / "Saved.k-studio-kit";
+    writeFile(savedKit, R"({"name": "Saved", "picture": "big.png", "instruments": []})");
+    writeFile(savedKit.parent_path() / "big.png", std::string(1 << 20, 'p'));
     // Each removes what the one killed before it left: they run side by side.
     CaptureHolderProcess killedSaveAs, killedExport;
     const auto startKilled =
@@ -388,7 +391,7 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
                   target);
     };
     fs::create_directories(destinations);
-    startKilled(killedSaveAs, "save-as", complete, destinations / "Rock");
+    startKilled(killedSaveAs, "save-as", savedKit, destinations / "Rock");
     startKilled(killedExport, "export", temporary.path() / "Export", destinations / "Rock.kit-zip");
     killedSaveAs.kill();
     killedExport.kill();
