@@ -108,7 +108,7 @@ class Window
 {
 public:
     // The length is taken once: the stream asks the file system at each call.
-    explicit Window(const juce::File& file) : in(file), length(in.openedOk() ? in.getTotalLength() : 0) {}
+    explicit Window(const OpenedAudioFile& file) : in(file), length(in.openedOk() ? in.getTotalLength() : 0) {}
 
     bool opened() { return in.openedOk(); }
     std::int64_t size() const { return length; }
@@ -133,7 +133,7 @@ public:
     static constexpr std::int64_t longest = 32;
 
 private:
-    juce::FileInputStream in;
+    AudioFileStream in;
     std::int64_t length;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(1 << 20);
     std::int64_t start = 0;
@@ -201,7 +201,7 @@ bool follows(const FrameHeader& next, const FrameHeader& previous)
 }
 } // namespace
 
-std::string flacFrameDepthProblem(const juce::File& file)
+std::string flacFrameDepthProblem(const OpenedAudioFile& file)
 {
     Window in(file);
     if (!in.opened())

@@ -14,7 +14,7 @@ constexpr long double mostSamplesPerByte = 16.0L;
 // Metadata blocks followed at most; real files have a handful.
 constexpr int mostMetadataBlocks = 4096;
 
-bool isUnbelievable(std::uint64_t frames, unsigned channels, const juce::File& file)
+bool isUnbelievable(std::uint64_t frames, unsigned channels, const OpenedAudioFile& file)
 {
     return static_cast<long double>(frames) * std::max(1u, channels) >
            mostSamplesPerByte * static_cast<long double>(std::max<juce::int64>(1, file.getSize()));
@@ -36,9 +36,9 @@ std::int64_t afterId3Tags(juce::InputStream& in)
 }
 } // namespace
 
-std::optional<FlacClaimedLength> findUnbelievableFlacLength(const juce::File& file)
+std::optional<FlacClaimedLength> findUnbelievableFlacLength(const OpenedAudioFile& file)
 {
-    juce::FileInputStream in(file);
+    AudioFileStream in(file);
     if (!in.openedOk())
         return std::nullopt;
     std::array<unsigned char, 4> marker{};
@@ -90,7 +90,7 @@ std::unique_ptr<juce::InputStream> hideFlacLength(std::unique_ptr<juce::InputStr
 }
 
 std::string settleFlacLength(juce::AudioFormatReader& reader, const std::optional<FlacClaimedLength>& claim,
-                             const juce::File& file)
+                             const OpenedAudioFile& file)
 {
     if (claim.has_value())
     {

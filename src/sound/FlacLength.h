@@ -8,6 +8,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "sound/OpenedAudioFile.h"
+
 // A FLAC file's claims of its total of frames: the framework's reader takes the last
 // one as the length of the audio and reads silence where the file ends sooner, so an
 // 8 KB file can claim a 1 GiB track.
@@ -21,7 +23,7 @@ struct FlacClaimedLength
 // The claims of a FLAC file when one is more than the file could hold as ordinary audio
 // (more than 16 samples a byte), so that the file is decoded to learn its real length.
 // Nothing for another file, a believable claim, or metadata the scan does not follow.
-std::optional<FlacClaimedLength> findUnbelievableFlacLength(const juce::File& file);
+std::optional<FlacClaimedLength> findUnbelievableFlacLength(const OpenedAudioFile& file);
 
 // The file as the framework's FLAC reader is to see it: without claimed totals of
 // frames, which it then counts by decoding the whole file.
@@ -33,4 +35,4 @@ std::unique_ptr<juce::InputStream> hideFlacLength(std::unique_ptr<juce::InputStr
 // is shorter, as the reader would have read it. Without a claim the scan found, a length
 // more than the file could hold is refused: a sentence naming the file, else empty.
 std::string settleFlacLength(juce::AudioFormatReader& reader, const std::optional<FlacClaimedLength>& claim,
-                             const juce::File& file);
+                             const OpenedAudioFile& file);

@@ -18,12 +18,12 @@ constexpr long double mostFramesPerByte = 64.0L;
 // The reader keeps the length in 32 bits, and a track counts its frames in an int.
 constexpr std::int64_t mostClaimedFrames = (std::int64_t{1} << 31) - 1;
 
-std::string pathOf(const juce::File& file)
+std::string pathOf(const OpenedAudioFile& file)
 {
     return file.getFullPathName().toStdString();
 }
 
-bool isUnbelievable(std::int64_t frames, const juce::File& file)
+bool isUnbelievable(std::int64_t frames, const OpenedAudioFile& file)
 {
     return static_cast<long double>(frames) >
            mostFramesPerByte * static_cast<long double>(std::max<juce::int64>(1, file.getSize()));
@@ -94,7 +94,7 @@ std::int64_t decodedFrames(OggVorbis_File& vorbis, std::int64_t most)
 }
 } // namespace
 
-std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const juce::File& file)
+std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const OpenedAudioFile& file)
 {
     OpenVorbis decoder(stream);
     if (!decoder.opened)

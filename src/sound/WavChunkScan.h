@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "sound/OpenedAudioFile.h"
+
 // Most bytes the metadata chunks the framework's WAV reader copies into memory may hold,
 // one chunk or all of a file's together: no take needs a megabyte of them, whatever the
 // length of its audio.
@@ -39,7 +41,10 @@ struct WavChunkScan
     // without them (every non-empty "iXML" and "axml" chunk, a "LIST" chunk whose labels
     // it would read past the chunk, and the chunks of entries beyond maxWavMetadataEntries).
     std::vector<std::int64_t> hiddenChunks;
+    // Whether its format chunk says Ogg Vorbis: the reader hands the file to the Ogg Vorbis
+    // reader, which sets up every stream it finds in it.
+    bool oggVorbis = false;
 };
 
 // Nothing to refuse or hide when the file is no WAV the framework reads.
-WavChunkScan scanWavChunks(const juce::File& file);
+WavChunkScan scanWavChunks(const OpenedAudioFile& file);
