@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include "GatedTake.h"
 #include "Turns.h"
 #include "common/Parallel.h"
 #include "sound/DrumImporter.h"
@@ -21,12 +22,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
-void runSox(const std::string& arguments)
-{
-    if (std::system(("sox " + arguments).c_str()) != 0)
-        throw std::runtime_error("sox failed: sox " + arguments);
-}
 
 // Every second page of audio (a page with a position) with its checksum spoilt.
 void damageEverySecondPage(const fs::path& path)
@@ -49,30 +44,13 @@ void damageEverySecondPage(const fs::path& path)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A short pluck every two seconds for ten minutes, silent in between, as Ogg Vorbis.
+// The gated take as Ogg Vorbis with every second page of audio damaged.
 fs::path writeDamagedGatedTake(const fs::path& folder)
 {
-    const auto hit = (folder / "hit.wav").string();
-    const auto take = (folder / "take.wav").string();
     const auto ogg = folder / "gated-every-second-page-damaged.ogg";
-    runSox(fmt::format("-n -r 44100 -b 16 -D -c 1 '{}' synth 0.05 pluck C3 fade 0 0.05 0.04 pad 0 1.95", hit));
-    runSox(fmt::format("'{}' '{}' repeat 299", hit, take));
-    runSox(fmt::format("'{}' '{}'", take, ogg.string()));
+    kovani::bench::runSox(fmt::format("'{}' '{}'", kovani::bench::writeGatedTake(folder).string(), ogg.string()));
     damageEverySecondPage(ogg);
     return ogg;
-}
-
-double addLongTake(const fs::path& take)
-{
-    return kovani::bench::secondsOf(
-        [&]
-        {
-            DrumImporter sound(false);
-            juce::Array<juce::URL> files;
-            files.add(juce::URL(juce::File(juce::String(take.string()))));
-            sound.addTrack(files, DrumImporter::TrackImportMode::longWav, {});
-            benchmark::DoNotOptimize(sound.tracks->front()->numSamples);
-        });
 }
 
 double soxDecode(const fs::path& take)
@@ -95,7 +73,8 @@ int main()
     for (const auto& take : takes)
     {
         const auto turns = kovani::bench::takeTurns(
-            kovani::bench::roundsWanted(5), [&] { return addLongTake(take); }, [&] { return soxDecode(take); });
+            kovani::bench::roundsWanted(5), [&] { return kovani::bench::addLongTake(take); },
+            [&] { return soxDecode(take); });
         std::cout << kovani::bench::compare(fmt::format("Add Track of {} ({} KB) as a long take on {} cores",
                                                         take.filename().string(), fs::file_size(take) / 1024,
                                                         usableCoreCount()),
