@@ -7,34 +7,13 @@
 #include <ogg/ogg.h>
 
 #include "sound/OggLength.h"
+#include "sound/VorbisStream.h"
 
 namespace
 {
 // Frames of audio after a gap held until a page gives their place: a page holds far
 // fewer; beyond this they are placed as the decoder counts them.
 constexpr std::size_t mostHeldFrames = std::size_t{1} << 21;
-
-std::size_t readStream(void* destination, std::size_t size, std::size_t count, void* source)
-{
-    const auto wanted = static_cast<int>(std::min<std::size_t>(size * count, 1 << 30));
-    return static_cast<std::size_t>(std::max(0, static_cast<juce::InputStream*>(source)->read(destination, wanted))) /
-           size;
-}
-
-int seekStream(void* source, ogg_int64_t offset, int whence)
-{
-    auto* stream = static_cast<juce::InputStream*>(source);
-    if (whence == SEEK_CUR)
-        offset += stream->getPosition();
-    else if (whence == SEEK_END)
-        offset += stream->getTotalLength();
-    return stream->setPosition(offset) ? 0 : -1;
-}
-
-long tellStream(void* source)
-{
-    return static_cast<long>(static_cast<juce::InputStream*>(source)->getPosition());
-}
 
 void append(std::vector<std::vector<float>>& to, float** pcm, int sourceChannels, long count)
 {
@@ -89,8 +68,7 @@ GappedOggReader::GappedOggReader(std::unique_ptr<juce::InputStream> stream, doub
     bitsPerSample = 16;
     usesFloatingPointData = true;
     lengthInSamples = totalFrames;
-    const ov_callbacks callbacks{readStream, seekStream, nullptr, tellStream};
-    opened = numChannels > 0 && ov_open_callbacks(input, &vorbis, nullptr, 0, callbacks) == 0;
+    opened = numChannels > 0 && ov_open_callbacks(input, &vorbis, nullptr, 0, inputStreamCallbacks()) == 0;
     frames.resize(numChannels);
     held.resize(numChannels);
 }

@@ -8,6 +8,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "sound/AudioFileBounds.h"
+#include "sound/VorbisStream.h"
 
 namespace
 {
@@ -29,39 +30,13 @@ bool isUnbelievable(std::int64_t frames, const OpenedAudioFile& file)
            mostFramesPerByte * static_cast<long double>(std::max<juce::int64>(1, file.getSize()));
 }
 
-// The stream as the framework's reader gives it to the decoder, so that both see the
-// same pages and the same chain of streams.
-std::size_t readStream(void* destination, std::size_t size, std::size_t count, void* source)
-{
-    const auto wanted = static_cast<int>(std::min<std::size_t>(size * count, INT32_MAX));
-    return static_cast<std::size_t>(std::max(0, static_cast<juce::InputStream*>(source)->read(destination, wanted))) /
-           size;
-}
-
-int seekStream(void* source, ogg_int64_t offset, int whence)
-{
-    auto* stream = static_cast<juce::InputStream*>(source);
-    if (whence == SEEK_CUR)
-        offset += stream->getPosition();
-    else if (whence == SEEK_END)
-        offset += stream->getTotalLength();
-    stream->setPosition(offset);
-    return 0;
-}
-
-long tellStream(void* source)
-{
-    return static_cast<long>(static_cast<juce::InputStream*>(source)->getPosition());
-}
-
 // One decoder on a stream, closed with it.
 class OpenVorbis
 {
 public:
     explicit OpenVorbis(juce::InputStream& stream)
     {
-        const ov_callbacks callbacks{readStream, seekStream, nullptr, tellStream};
-        opened = ov_open_callbacks(&stream, &vorbis, nullptr, 0, callbacks) == 0;
+        opened = ov_open_callbacks(&stream, &vorbis, nullptr, 0, inputStreamCallbacks()) == 0;
     }
     ~OpenVorbis()
     {
