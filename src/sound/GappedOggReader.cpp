@@ -11,9 +11,9 @@
 
 namespace
 {
-// Frames of audio after a gap held until a page gives their place: a page holds far
+// Samples of audio after a gap held until a page gives their place: a page holds far
 // fewer; beyond this they are placed as the decoder counts them.
-constexpr std::size_t mostHeldFrames = std::size_t{1} << 21;
+constexpr std::size_t mostHeldSamples = std::size_t{1} << 22;
 
 void append(std::vector<std::vector<float>>& to, float** pcm, int sourceChannels, long count)
 {
@@ -130,7 +130,7 @@ bool GappedOggReader::decodeMore()
             return false;
         }
         const juce::int64 start = ov_pcm_tell(&vorbis) - got;
-        if (afterGap && start == expected && held.front().size() < mostHeldFrames)
+        if (afterGap && start == expected && held.front().size() * held.size() < mostHeldSamples)
         {
             // Counted on from before the gap: no page has given their place yet.
             append(held, pcm, channels, got);
