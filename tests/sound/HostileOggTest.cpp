@@ -217,6 +217,24 @@ TEST(HostileOgg, ATakeWithDamagedPagesLoadsItsWholePagesInPlace)
         EXPECT_GT(lost, total / 4);
         // The first frames after a gap differ: the decoder laps them with a block it lacks.
         EXPECT_LT(wrong, total / 20);
+
+        // A reader asked for frames before those it read last decodes them again.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const CheckedAudioFile checked(formats, juce::File((folder / name).string()));
+        ASSERT_NE(checked.reader, nullptr);
+        juce::AudioBuffer<float> later(2, 1000);
+        juce::AudioBuffer<float> earlier(2, 1000);
+        checked.reader->read(&later, 0, 1000, 150000, true, true);
+        checked.reader->read(&earlier, 0, 1000, 20000, true, true);
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* from = got.audio[static_cast<std::size_t>(c)].data();
+            EXPECT_EQ(std::vector<float>(later.getReadPointer(c), later.getReadPointer(c) + 1000),
+                      std::vector<float>(from + 150000, from + 151000));
+            EXPECT_EQ(std::vector<float>(earlier.getReadPointer(c), earlier.getReadPointer(c) + 1000),
+                      std::vector<float>(from + 20000, from + 21000));
+        }
     }
 }
 
