@@ -8,6 +8,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "sound/AudioFileBounds.h"
+#include "sound/VorbisStream.h"
 
 namespace
 {
@@ -18,40 +19,15 @@ constexpr long double mostFramesPerByte = 64.0L;
 // The reader keeps the length in 32 bits, and a track counts its frames in an int.
 constexpr std::int64_t mostClaimedFrames = (std::int64_t{1} << 31) - 1;
 
-std::string pathOf(const juce::File& file)
+std::string pathOf(const OpenedAudioFile& file)
 {
     return file.getFullPathName().toStdString();
 }
 
-bool isUnbelievable(std::int64_t frames, const juce::File& file)
+bool isUnbelievable(std::int64_t frames, const OpenedAudioFile& file)
 {
     return static_cast<long double>(frames) >
            mostFramesPerByte * static_cast<long double>(std::max<juce::int64>(1, file.getSize()));
-}
-
-// The stream as the framework's reader gives it to the decoder, so that both see the
-// same pages and the same chain of streams.
-std::size_t readStream(void* destination, std::size_t size, std::size_t count, void* source)
-{
-    const auto wanted = static_cast<int>(std::min<std::size_t>(size * count, INT32_MAX));
-    return static_cast<std::size_t>(std::max(0, static_cast<juce::InputStream*>(source)->read(destination, wanted))) /
-           size;
-}
-
-int seekStream(void* source, ogg_int64_t offset, int whence)
-{
-    auto* stream = static_cast<juce::InputStream*>(source);
-    if (whence == SEEK_CUR)
-        offset += stream->getPosition();
-    else if (whence == SEEK_END)
-        offset += stream->getTotalLength();
-    stream->setPosition(offset);
-    return 0;
-}
-
-long tellStream(void* source)
-{
-    return static_cast<long>(static_cast<juce::InputStream*>(source)->getPosition());
 }
 
 // One decoder on a stream, closed with it.
@@ -60,8 +36,7 @@ class OpenVorbis
 public:
     explicit OpenVorbis(juce::InputStream& stream)
     {
-        const ov_callbacks callbacks{readStream, seekStream, nullptr, tellStream};
-        opened = ov_open_callbacks(&stream, &vorbis, nullptr, 0, callbacks) == 0;
+        opened = ov_open_callbacks(&stream, &vorbis, nullptr, 0, inputStreamCallbacks()) == 0;
     }
     ~OpenVorbis()
     {
@@ -94,7 +69,7 @@ std::int64_t decodedFrames(OggVorbis_File& vorbis, std::int64_t most)
 }
 } // namespace
 
-std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const juce::File& file)
+std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const OpenedAudioFile& file)
 {
     OpenVorbis decoder(stream);
     if (!decoder.opened)

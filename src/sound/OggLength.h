@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "sound/OpenedAudioFile.h"
+
 // The name the framework gives its Ogg Vorbis reader, also when its WAV reader hands it a
 // file whose format chunk says Ogg Vorbis.
 inline constexpr const char* oggReaderName = "Ogg-Vorbis file";
@@ -17,4 +19,4 @@ inline constexpr const char* oggReaderName = "Ogg-Vorbis file";
 // frames or more is refused; one more than the file could hold as ordinary audio is
 // counted by decoding the stream, and the reader's length becomes that count when it is
 // shorter.
-std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const juce::File& file);
+std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const OpenedAudioFile& file);

@@ -1,12 +1,16 @@
 // Ogg Vorbis takes made to crash or fool the framework's Ogg reader, through every way a
 // take comes in, as Ogg files and as WAV files holding the Ogg stream (format 0x6750),
 // which the framework's WAV reader hands to its Ogg reader.
+#include <cmath>
 #include <filesystem>
+#include <functional>
+
+#include <pthread.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "sound/CheckedAudioReader.h"
+#include "sound/CheckedAudioFile.h"
 #include "sound/SoundFixtures.h"
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
@@ -78,6 +82,24 @@ void expectEveryWayIn(const TempFolder& folder, const Case& c)
     }
 }
 
+// Runs the work on a thread of its own with a stack of this many bytes.
+void onStackOf(std::size_t bytes, const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, bytes);
+    pthread_t thread;
+    const auto run = [](void* given) -> void*
+    {
+        (*static_cast<const std::function<void()>*>(given))();
+        return nullptr;
+    };
+    const bool started = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) == 0;
+    pthread_attr_destroy(&attributes);
+    ASSERT_TRUE(started);
+    pthread_join(thread, nullptr);
+}
+
 std::string chainRefusal(const fs::path& take, const std::string& first, const std::string& second)
 {
     return fmt::format("{} chains Ogg Vorbis streams of different kinds (stream 1: {}; stream 2: {}); Studio reads "
@@ -125,6 +147,95 @@ TEST(HostileOgg, AChainOfStreamsOfDifferentKindsIsRefusedWhereverItLies)
     };
     for (const auto& c : cases)
         expectEveryWayIn(folder, c);
+}
+
+// The framework's Ogg reader sets up every stream of a chain as it is made, one call
+// deeper for each: 30,000 chained streams inside a WAV file overflowed the stack before
+// the chain was counted. The chain is counted before the reader sees it: on a stack that
+// a few thousand streams would overflow, the file is refused.
+TEST(HostileOgg, AChainInsideAWavFileIsCountedBeforeTheReaderSetsItUp)
+{
+    TempFolder folder;
+    const auto stream = oggTake(folder, 1, 100);
+    std::string chain;
+    for (std::uint32_t serial = 1; serial <= 3000; ++serial)
+        chain += kovani::test::withOggSerial(stream, serial);
+    const auto take = folder / "3000-streams-inside.wav";
+    kovani::test::writeFile(take, oggInsideWav(chain, 1));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::string problem = "not checked";
+    onStackOf(256 * 1024, [&] { problem = CheckedAudioFile(formats, juce::File(take.string())).problem; });
+    EXPECT_EQ(problem, take.string() + " chains more than 64 Ogg Vorbis streams; Studio reads a chain of at most 64.");
+}
+
+// Pages that fail their checksum are gaps in what the decoder gives: the framework's reader
+// sought through the gap again for every block of a few thousand frames after it, and gave
+// silence for much of the audio after it. The take loads in one pass, each whole page's
+// audio at its place and silence where pages are lost, as a WAV file and inside one.
+TEST(HostileOgg, ATakeWithDamagedPagesLoadsItsWholePagesInPlace)
+{
+    TempFolder folder;
+    const auto whole = oggTake(folder, 2, 5 * 44100);
+    const auto damaged = kovani::test::withEverySecondOggPageDamaged(whole);
+    kovani::test::writeFile(folder / "whole.ogg", whole);
+    kovani::test::writeFile(folder / "damaged.ogg", damaged);
+    kovani::test::writeFile(folder / "damaged-inside.wav", oggInsideWav(damaged, 2));
+    const auto longTake = [&](const std::string& name)
+    {
+        return kovani::test::intakeOf(
+            [&](DrumImporter& sound)
+            { sound.addTrack(kovani::test::fileUrls({folder / name}), DrumImporter::TrackImportMode::longWav, {}); });
+    };
+    const auto expected = longTake("whole.ogg");
+    ASSERT_EQ(expected.error, "");
+    for (const auto* name : {"damaged.ogg", "damaged-inside.wav"})
+    {
+        SCOPED_TRACE(name);
+        const auto got = longTake(name);
+        ASSERT_EQ(got.error, "");
+        ASSERT_EQ(got.audio.size(), expected.audio.size());
+        std::size_t kept = 0;
+        std::size_t lost = 0;
+        std::size_t wrong = 0;
+        for (std::size_t c = 0; c < got.audio.size(); ++c)
+        {
+            // Its length is where the last whole page ends.
+            ASSERT_LE(got.audio[c].size(), expected.audio[c].size());
+            for (std::size_t i = 0; i < got.audio[c].size(); ++i)
+            {
+                if (std::abs(got.audio[c][i] - expected.audio[c][i]) <= 1e-6f)
+                    ++kept;
+                else if (got.audio[c][i] == 0.0f)
+                    ++lost;
+                else
+                    ++wrong;
+            }
+        }
+        const auto total = kept + lost + wrong;
+        EXPECT_GT(kept, total * 4 / 10);
+        EXPECT_GT(lost, total / 4);
+        // The first frames after a gap differ: the decoder laps them with a block it lacks.
+        EXPECT_LT(wrong, total / 20);
+
+        // A reader asked for frames before those it read last decodes them again.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const CheckedAudioFile checked(formats, juce::File((folder / name).string()));
+        ASSERT_NE(checked.reader, nullptr);
+        juce::AudioBuffer<float> later(2, 1000);
+        juce::AudioBuffer<float> earlier(2, 1000);
+        checked.reader->read(&later, 0, 1000, 150000, true, true);
+        checked.reader->read(&earlier, 0, 1000, 20000, true, true);
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* from = got.audio[static_cast<std::size_t>(c)].data();
+            EXPECT_EQ(std::vector<float>(later.getReadPointer(c), later.getReadPointer(c) + 1000),
+                      std::vector<float>(from + 150000, from + 151000));
+            EXPECT_EQ(std::vector<float>(earlier.getReadPointer(c), earlier.getReadPointer(c) + 1000),
+                      std::vector<float>(from + 20000, from + 21000));
+        }
+    }
 }
 
 // The length of an Ogg stream inside a WAV file went unchecked: a 12 KB file whose last
@@ -192,8 +303,7 @@ TEST(HostileOgg, AFileChangedIntoABadChainAfterItsCheckGivesNoFurtherReader)
     ASSERT_NE(another, nullptr);
     EXPECT_EQ(another->lengthInSamples, checked.reader->lengthInSamples);
 
-    const auto badChain =
-        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chained-stereo-then-mono.ogg"));
+    const auto badChain = kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chained-stereo-then-mono.ogg"));
     kovani::test::writeFile(take, badChain);
     EXPECT_EQ(checked.createAnotherReader(), nullptr);
     // The decoder skips what comes before the first page.

@@ -55,6 +55,12 @@ void insertWavChunks(const std::filesystem::path& path, const std::string& chunk
 // The bytes of an Ogg file whose last page gives this position (the frames the stream
 // claims), with the page's checksum made anew.
 std::string withLastOggGranule(std::string ogg, std::uint64_t granule);
+// The bytes of an Ogg stream with every page given this serial number, their checksums
+// made anew: copies of one stream chained with serials of their own are a chain of streams.
+std::string withOggSerial(std::string ogg, std::uint32_t serial);
+// The bytes of an Ogg stream with every second page of audio (a page giving a position)
+// failing its checksum, as a damaged copy of a take reads.
+std::string withEverySecondOggPageDamaged(std::string ogg);
 
 juce::URL fileUrl(const std::filesystem::path& path);
 juce::Array<juce::URL> fileUrls(const std::vector<std::filesystem::path>& paths);
