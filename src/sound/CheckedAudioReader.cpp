@@ -117,14 +117,6 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             hidden = chunkNamesAsJunk(scan.hiddenChunks);
         else if (isAiffFormat(candidate))
             hidden = chunkNamesAsJunk(aiffScan.hiddenChunks);
-        // A chain of streams is checked before the reader sets every stream up.
-        if (isOggFormat(candidate))
-        {
-            problem = oggChainProblem(*opened, file);
-            if (!problem.empty())
-                return;
-            opened->setPosition(0);
-        }
         std::unique_ptr<juce::InputStream> stream;
         if (isWavFormat(candidate) || isAiffFormat(candidate))
             stream = chunkedStream(std::move(opened), hidden);
@@ -132,6 +124,15 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             stream = hideFlacLength(std::move(opened), *flacClaim);
         else
             stream = std::move(opened);
+        // A chain of streams is checked before the reader sets every stream up.
+        const bool chainChecked = isOggFormat(candidate) || (isWavFormat(candidate) && scan.oggVorbis);
+        if (chainChecked)
+        {
+            problem = oggChainProblem(*stream, file);
+            if (!problem.empty())
+                return;
+            stream->setPosition(0);
+        }
         if (auto* made = candidate.createReaderFor(stream.release(), true))
         {
             reader.reset(made);
@@ -143,7 +144,7 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             if (readsOgg(*reader))
             {
                 ogg = true;
-                problem = settleOgg(*reader, !isOggFormat(candidate));
+                problem = settleOgg(*reader, !chainChecked);
             }
             if (!problem.empty())
             {

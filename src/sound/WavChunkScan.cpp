@@ -277,6 +277,9 @@ WavChunkScan scanWavChunks(const juce::File& file)
             scan.problem = formatProblem(reader, body, size);
             if (!scan.problem.empty())
                 return scan;
+            std::array<char, 2> tag{};
+            if (reader.read(body, tag.data(), tag.size()) && isOggTag(littleEndian(tag.data(), 2)))
+                scan.oggVorbis = true;
         }
         else if (size == 0 && !isReadByName(id))
         {

@@ -39,6 +39,8 @@ struct WavChunkScan
     // without them (every non-empty "iXML" and "axml" chunk, a "LIST" chunk whose labels
     // it would read past the chunk, and the chunks of entries beyond maxWavMetadataEntries).
     std::vector<std::int64_t> hiddenChunks;
+    // Whether the format chunk says Ogg Vorbis: the reader hands the file to the Ogg reader.
+    bool oggVorbis = false;
 };
 
 // Nothing to refuse or hide when the file is no WAV the framework reads.

@@ -127,6 +127,101 @@ TEST(HostileOgg, AChainOfStreamsOfDifferentKindsIsRefusedWhereverItLies)
         expectEveryWayIn(folder, c);
 }
 
+// The bytes of a mono stream's first page inside the comment of a stereo stream are no
+// page to the decoder, which reads one stereo stream. When the page around such bytes is
+// damaged, the decoder looks for the next page inside it and reads the stream they hold.
+TEST(HostileOgg, OnlyThePagesTheDecoderReadsMakeAChain)
+{
+    TempFolder folder;
+    const auto fakeBos =
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-oggs-in-comment-fake-mono-bos.ogg"));
+    kovani::test::writeFile(folder / "mono-page-in-comment.ogg", fakeBos);
+    kovani::test::writeFile(folder / "mono-page-in-comment-inside.wav", oggInsideWav(fakeBos, 2));
+    // After the stereo stream, a damaged page whose body is a whole mono stream.
+    auto damaged = kovani::test::oggPage(7, 100, ~std::uint64_t{0}, 0, oggTake(folder, 1, 4410), true);
+    damaged[22] = static_cast<char>(damaged[22] ^ 0xff);
+    const auto stereo = oggTake(folder, 2, 4410);
+    kovani::test::writeFile(folder / "mono-in-damaged-page.ogg", stereo + damaged);
+    const std::vector<Case> cases{
+        {"mono-page-in-comment.ogg", "", 22050},
+        {"mono-page-in-comment-inside.wav", "", 22050},
+        {"mono-in-damaged-page.ogg",
+         chainRefusal(folder / "mono-in-damaged-page.ogg", "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// When the headers of a later stream of a chain cannot be read, the Vorbis library fails to
+// open the file and never frees what it set up for the streams before it: the chain is
+// refused before the framework's reader opens it.
+TEST(HostileOgg, AChainWhoseLaterStreamCannotBeSetUpIsRefused)
+{
+    TempFolder folder;
+    const auto cut =
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chain-second-stream-cut-after-comment.ogg"));
+    kovani::test::writeFile(folder / "cut.ogg", cut);
+    kovani::test::writeFile(folder / "cut-inside.wav", oggInsideWav(cut, 2));
+    fs::copy_file(kovani::test::hostileFixture("ogg/ogg-in-wav-chain-stereo-then-mono-comment-damaged.wav"),
+                  folder / "then-mono-inside.wav");
+    const auto opus =
+        kovani::test::oggPage(9, 0, 0, 0x02, std::string("OpusHead\x01\x02\x38\x01\x44\xac\0\0\0\0\0", 19), true);
+    kovani::test::writeFile(folder / "opus-after.ogg", oggTake(folder, 2, 4410) + opus);
+    const auto damaged = [&](const std::string& name)
+    { return (folder / name).string() + " is damaged: the headers of Ogg stream 2 in it cannot be read."; };
+    const std::vector<Case> cases{
+        {"cut.ogg", damaged("cut.ogg")},
+        {"cut-inside.wav", damaged("cut-inside.wav")},
+        // The second stream's kind is known before its damaged comment.
+        {"then-mono-inside.wav",
+         chainRefusal(folder / "then-mono-inside.wav", "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
+        {"opus-after.ogg", (folder / "opus-after.ogg").string() +
+                               " chains an Ogg stream that is not Vorbis after its first (stream 2); Studio reads "
+                               "chains of Ogg Vorbis streams only."},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// The decoder takes a stream's length from its last page: one that ends no packet gives no
+// position, and a page may give an earlier one than the pages before it. Such streams of
+// seconds became empty or short tracks.
+TEST(HostileOgg, AStreamWhoseLastPageGivesNoLengthIsRefused)
+{
+    TempFolder folder;
+    const auto minus1 = kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-last-page-granule-minus1.ogg"));
+    kovani::test::writeFile(folder / "no-position.ogg", minus1);
+    kovani::test::writeFile(folder / "no-position-inside.wav", oggInsideWav(minus1, 2));
+    // The fixture's stream: serial number 0x07171ec9, its last page number 5.
+    std::string pages;
+    for (std::uint32_t i = 0; i < 500; ++i)
+        pages += kovani::test::oggPage(0x07171ec9, 6 + i, ~std::uint64_t{0}, 0x01, std::string(255, '\0'), false);
+    kovani::test::writeFile(folder / "500-pages-without-position.ogg",
+                            kovani::test::withLastOggGranule(minus1, 219840 + 1024) + pages);
+    const auto earlier = kovani::test::withLastOggGranule(oggTake(folder, 2, 5 * 44100), 1000);
+    kovani::test::writeFile(folder / "earlier-position.ogg", earlier);
+    kovani::test::writeFile(folder / "earlier-position-inside.wav", oggInsideWav(earlier, 2));
+    const auto noPosition = [&](const std::string& name)
+    {
+        return (folder / name).string() +
+               " is damaged: the last page of its Ogg Vorbis stream gives no position, so its length is unknown.";
+    };
+    const auto earlierPosition = [&](const std::string& name)
+    {
+        return (folder / name).string() + " is damaged: the last page of its Ogg Vorbis stream gives an earlier "
+                                          "position than a page before it, so its length is unknown.";
+    };
+    const std::vector<Case> cases{
+        {"no-position.ogg", noPosition("no-position.ogg")},
+        {"no-position-inside.wav", noPosition("no-position-inside.wav")},
+        {"500-pages-without-position.ogg", noPosition("500-pages-without-position.ogg")},
+        {"earlier-position.ogg", earlierPosition("earlier-position.ogg")},
+        {"earlier-position-inside.wav", earlierPosition("earlier-position-inside.wav")},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
 // The length of an Ogg stream inside a WAV file went unchecked: a 12 KB file whose last
 // page claimed 2^28 frames became a track of a gigabyte. It decodes to what it holds.
 TEST(HostileOgg, AnOggStreamInsideAWavFileIsCountedLikeAnOggFile)

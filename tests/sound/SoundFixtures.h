@@ -56,6 +56,11 @@ void insertWavChunks(const std::filesystem::path& path, const std::string& chunk
 // claims), with the page's checksum made anew.
 std::string withLastOggGranule(std::string ogg, std::uint64_t granule);
 
+// One Ogg page of a stream, with its checksum: the body is one packet, which ends on the
+// page when packetEnds, else goes on past it (then the body is a multiple of 255 bytes).
+std::string oggPage(std::uint32_t serial, std::uint32_t sequence, std::uint64_t granule, std::uint8_t flags,
+                    const std::string& body, bool packetEnds);
+
 juce::URL fileUrl(const std::filesystem::path& path);
 juce::Array<juce::URL> fileUrls(const std::vector<std::filesystem::path>& paths);
 
