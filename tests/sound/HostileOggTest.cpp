@@ -28,6 +28,13 @@ std::string oggInsideWav(const std::string& ogg, int channels)
     return kovani::test::riffWav(wavChunk("fmt ", format) + wavChunk("data", ogg));
 }
 
+// The stream as the Ogg file name.ogg and inside the WAV file name-inside.wav.
+void writeOggAndInsideWav(const TempFolder& folder, const std::string& name, const std::string& ogg, int channels)
+{
+    kovani::test::writeFile(folder / (name + ".ogg"), ogg);
+    kovani::test::writeFile(folder / (name + "-inside.wav"), oggInsideWav(ogg, channels));
+}
+
 // Quiet noise written by the framework's Ogg writer, as bytes: it fills a page every few
 // thousand frames, and the decoder measures a claim on the first page of audio against
 // what that page holds, but not a claim on a later one.
@@ -133,20 +140,35 @@ TEST(HostileOgg, AChainOfStreamsOfDifferentKindsIsRefusedWhereverItLies)
 TEST(HostileOgg, OnlyThePagesTheDecoderReadsMakeAChain)
 {
     TempFolder folder;
-    const auto fakeBos =
-        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-oggs-in-comment-fake-mono-bos.ogg"));
-    kovani::test::writeFile(folder / "mono-page-in-comment.ogg", fakeBos);
-    kovani::test::writeFile(folder / "mono-page-in-comment-inside.wav", oggInsideWav(fakeBos, 2));
+    writeOggAndInsideWav(
+        folder, "mono-page-in-comment",
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-oggs-in-comment-fake-mono-bos.ogg")), 2);
     // After the stereo stream, a damaged page whose body is a whole mono stream.
     auto damaged = kovani::test::oggPage(7, 100, ~std::uint64_t{0}, 0, oggTake(folder, 1, 4410), true);
     damaged[22] = static_cast<char>(damaged[22] ^ 0xff);
     const auto stereo = oggTake(folder, 2, 4410);
     kovani::test::writeFile(folder / "mono-in-damaged-page.ogg", stereo + damaged);
+    // A valid page of the stereo stream after its last, whose body ends with a whole mono
+    // stream: the decoder reads it as one page.
+    const auto last = stereo.rfind("OggS");
+    const auto field = [&](std::size_t at, int bytes)
+    {
+        std::uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(stereo[last + at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const auto mono = oggTake(folder, 1, 4410);
+    kovani::test::writeFile(folder / "mono-in-page-body.ogg",
+                            stereo + kovani::test::oggPage(static_cast<std::uint32_t>(field(14, 4)),
+                                                           static_cast<std::uint32_t>(field(18, 4)) + 1, field(6, 8), 0,
+                                                           std::string(64000 - mono.size(), '\0') + mono, true));
     const std::vector<Case> cases{
         {"mono-page-in-comment.ogg", "", 22050},
         {"mono-page-in-comment-inside.wav", "", 22050},
         {"mono-in-damaged-page.ogg",
          chainRefusal(folder / "mono-in-damaged-page.ogg", "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
+        {"mono-in-page-body.ogg", "", 4410},
     };
     for (const auto& c : cases)
         expectEveryWayIn(folder, c);
@@ -158,10 +180,9 @@ TEST(HostileOgg, OnlyThePagesTheDecoderReadsMakeAChain)
 TEST(HostileOgg, AChainWhoseLaterStreamCannotBeSetUpIsRefused)
 {
     TempFolder folder;
-    const auto cut =
-        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chain-second-stream-cut-after-comment.ogg"));
-    kovani::test::writeFile(folder / "cut.ogg", cut);
-    kovani::test::writeFile(folder / "cut-inside.wav", oggInsideWav(cut, 2));
+    writeOggAndInsideWav(
+        folder, "cut",
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chain-second-stream-cut-after-comment.ogg")), 2);
     fs::copy_file(kovani::test::hostileFixture("ogg/ogg-in-wav-chain-stereo-then-mono-comment-damaged.wav"),
                   folder / "then-mono-inside.wav");
     const auto opus =
@@ -190,8 +211,7 @@ TEST(HostileOgg, AStreamWhoseLastPageGivesNoLengthIsRefused)
 {
     TempFolder folder;
     const auto minus1 = kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-last-page-granule-minus1.ogg"));
-    kovani::test::writeFile(folder / "no-position.ogg", minus1);
-    kovani::test::writeFile(folder / "no-position-inside.wav", oggInsideWav(minus1, 2));
+    writeOggAndInsideWav(folder, "no-position", minus1, 2);
     // The fixture's stream: serial number 0x07171ec9, its last page number 5.
     std::string pages;
     for (std::uint32_t i = 0; i < 500; ++i)
@@ -199,8 +219,7 @@ TEST(HostileOgg, AStreamWhoseLastPageGivesNoLengthIsRefused)
     kovani::test::writeFile(folder / "500-pages-without-position.ogg",
                             kovani::test::withLastOggGranule(minus1, 219840 + 1024) + pages);
     const auto earlier = kovani::test::withLastOggGranule(oggTake(folder, 2, 5 * 44100), 1000);
-    kovani::test::writeFile(folder / "earlier-position.ogg", earlier);
-    kovani::test::writeFile(folder / "earlier-position-inside.wav", oggInsideWav(earlier, 2));
+    writeOggAndInsideWav(folder, "earlier-position", earlier, 2);
     const auto noPosition = [&](const std::string& name)
     {
         return (folder / name).string() +
