@@ -32,6 +32,13 @@ std::string oggInsideWav(const std::string& ogg, int channels)
     return kovani::test::riffWav(wavChunk("fmt ", format) + wavChunk("data", ogg));
 }
 
+// The stream as the Ogg file name.ogg and inside the WAV file name-inside.wav.
+void writeOggAndInsideWav(const TempFolder& folder, const std::string& name, const std::string& ogg, int channels)
+{
+    kovani::test::writeFile(folder / (name + ".ogg"), ogg);
+    kovani::test::writeFile(folder / (name + "-inside.wav"), oggInsideWav(ogg, channels));
+}
+
 // Quiet noise written by the framework's Ogg writer, as bytes: it fills a page every few
 // thousand frames, and the decoder measures a claim on the first page of audio against
 // what that page holds, but not a claim on a later one.
@@ -236,6 +243,113 @@ TEST(HostileOgg, ATakeWithDamagedPagesLoadsItsWholePagesInPlace)
                       std::vector<float>(from + 20000, from + 21000));
         }
     }
+}
+
+// The bytes of a mono stream's first page inside the comment of a stereo stream are no
+// page to the decoder, which reads one stereo stream. When the page around such bytes is
+// damaged, the decoder looks for the next page inside it and reads the stream they hold.
+TEST(HostileOgg, OnlyThePagesTheDecoderReadsMakeAChain)
+{
+    TempFolder folder;
+    writeOggAndInsideWav(
+        folder, "mono-page-in-comment",
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-oggs-in-comment-fake-mono-bos.ogg")), 2);
+    // After the stereo stream, a damaged page whose body is a whole mono stream.
+    auto damaged = kovani::test::oggPage(7, 100, ~std::uint64_t{0}, 0, oggTake(folder, 1, 4410), true);
+    damaged[22] = static_cast<char>(damaged[22] ^ 0xff);
+    const auto stereo = oggTake(folder, 2, 4410);
+    kovani::test::writeFile(folder / "mono-in-damaged-page.ogg", stereo + damaged);
+    // A valid page of the stereo stream after its last, whose body ends with a whole mono
+    // stream: the decoder reads it as one page.
+    const auto last = stereo.rfind("OggS");
+    const auto field = [&](std::size_t at, int bytes)
+    {
+        std::uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(stereo[last + at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const auto mono = oggTake(folder, 1, 4410);
+    kovani::test::writeFile(folder / "mono-in-page-body.ogg",
+                            stereo + kovani::test::oggPage(static_cast<std::uint32_t>(field(14, 4)),
+                                                           static_cast<std::uint32_t>(field(18, 4)) + 1, field(6, 8), 0,
+                                                           std::string(64000 - mono.size(), '\0') + mono, true));
+    const std::vector<Case> cases{
+        {"mono-page-in-comment.ogg", "", 22050},
+        {"mono-page-in-comment-inside.wav", "", 22050},
+        {"mono-in-damaged-page.ogg",
+         chainRefusal(folder / "mono-in-damaged-page.ogg", "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
+        {"mono-in-page-body.ogg", "", 4410},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// When the headers of a later stream of a chain cannot be read, the Vorbis library fails to
+// open the file and never frees what it set up for the streams before it: the chain is
+// refused before the framework's reader opens it.
+TEST(HostileOgg, AChainWhoseLaterStreamCannotBeSetUpIsRefused)
+{
+    TempFolder folder;
+    writeOggAndInsideWav(
+        folder, "cut",
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chain-second-stream-cut-after-comment.ogg")), 2);
+    fs::copy_file(kovani::test::hostileFixture("ogg/ogg-in-wav-chain-stereo-then-mono-comment-damaged.wav"),
+                  folder / "then-mono-inside.wav");
+    const auto opus =
+        kovani::test::oggPage(9, 0, 0, 0x02, std::string("OpusHead\x01\x02\x38\x01\x44\xac\0\0\0\0\0", 19), true);
+    kovani::test::writeFile(folder / "opus-after.ogg", oggTake(folder, 2, 4410) + opus);
+    const auto damaged = [&](const std::string& name)
+    { return (folder / name).string() + " is damaged: the headers of Ogg stream 2 in it cannot be read."; };
+    const std::vector<Case> cases{
+        {"cut.ogg", damaged("cut.ogg")},
+        {"cut-inside.wav", damaged("cut-inside.wav")},
+        // The second stream's kind is known before its damaged comment.
+        {"then-mono-inside.wav",
+         chainRefusal(folder / "then-mono-inside.wav", "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
+        {"opus-after.ogg", (folder / "opus-after.ogg").string() +
+                               " chains an Ogg stream that is not Vorbis after its first (stream 2); Studio reads "
+                               "chains of Ogg Vorbis streams only."},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// The decoder takes a stream's length from its last page: one that ends no packet gives no
+// position, and a page may give an earlier one than the pages before it. Such streams of
+// seconds became empty or short tracks.
+TEST(HostileOgg, AStreamWhoseLastPageGivesNoLengthIsRefused)
+{
+    TempFolder folder;
+    const auto minus1 = kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-last-page-granule-minus1.ogg"));
+    writeOggAndInsideWav(folder, "no-position", minus1, 2);
+    // The fixture's stream: serial number 0x07171ec9, its last page number 5.
+    std::string pages;
+    for (std::uint32_t i = 0; i < 500; ++i)
+        pages += kovani::test::oggPage(0x07171ec9, 6 + i, ~std::uint64_t{0}, 0x01, std::string(255, '\0'), false);
+    kovani::test::writeFile(folder / "500-pages-without-position.ogg",
+                            kovani::test::withLastOggGranule(minus1, 219840 + 1024) + pages);
+    const auto earlier = kovani::test::withLastOggGranule(oggTake(folder, 2, 5 * 44100), 1000);
+    writeOggAndInsideWav(folder, "earlier-position", earlier, 2);
+    const auto noPosition = [&](const std::string& name)
+    {
+        return (folder / name).string() +
+               " is damaged: the last page of its Ogg Vorbis stream gives no position, so its length is unknown.";
+    };
+    const auto earlierPosition = [&](const std::string& name)
+    {
+        return (folder / name).string() + " is damaged: the last page of its Ogg Vorbis stream gives an earlier "
+                                          "position than a page before it, so its length is unknown.";
+    };
+    const std::vector<Case> cases{
+        {"no-position.ogg", noPosition("no-position.ogg")},
+        {"no-position-inside.wav", noPosition("no-position-inside.wav")},
+        {"500-pages-without-position.ogg", noPosition("500-pages-without-position.ogg")},
+        {"earlier-position.ogg", earlierPosition("earlier-position.ogg")},
+        {"earlier-position-inside.wav", earlierPosition("earlier-position-inside.wav")},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
 }
 
 // The length of an Ogg stream inside a WAV file went unchecked: a 12 KB file whose last

@@ -196,6 +196,27 @@ std::string withEverySecondOggPageDamaged(std::string ogg)
     return ogg;
 }
 
+std::string oggPage(std::uint32_t serial, std::uint32_t sequence, std::uint64_t granule, std::uint8_t flags,
+                    const std::string& body, bool packetEnds)
+{
+    std::string lacing(body.size() / 255, '\xff');
+    if (packetEnds)
+        lacing += static_cast<char>(body.size() % 255);
+    if (lacing.size() > 255 || (!packetEnds && body.size() % 255 != 0))
+        throw std::invalid_argument("a body no Ogg page holds so");
+    std::string page("OggS\0", 5);
+    page += static_cast<char>(flags);
+    for (int i = 0; i < 8; ++i)
+        page += static_cast<char>((granule >> (8 * i)) & 0xff);
+    page += littleEndian32(serial) + littleEndian32(sequence) + std::string(4, '\0');
+    page += static_cast<char>(lacing.size());
+    page += lacing + body;
+    const auto checksum = oggPageChecksum(page);
+    for (int i = 0; i < 4; ++i)
+        page[22 + static_cast<std::size_t>(i)] = static_cast<char>((checksum >> (8 * i)) & 0xff);
+    return page;
+}
+
 juce::URL fileUrl(const std::filesystem::path& path)
 {
     return juce::URL(juce::File(juce::String(path.string())));
