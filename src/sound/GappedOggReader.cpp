@@ -7,6 +7,7 @@
 #include <ogg/ogg.h>
 
 #include "sound/OggLength.h"
+#include "sound/OggPages.h"
 #include "sound/VorbisStream.h"
 
 namespace
@@ -29,32 +30,15 @@ void append(std::vector<std::vector<float>>& to, float** pcm, int sourceChannels
 
 bool oggStreamHasGaps(juce::InputStream& stream)
 {
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    bool paged = false;
     bool gaps = false;
-    stream.setPosition(0);
-    while (!gaps)
     {
-        const long skipped = ogg_sync_pageseek(&sync, nullptr);
-        if (skipped > 0)
+        OggPages pages(stream);
+        ogg_page page{};
+        while (!pages.skippedAfterAPage() && pages.next(page))
         {
-            paged = true;
-            continue;
         }
-        if (skipped < 0)
-        {
-            gaps = paged;
-            continue;
-        }
-        constexpr int chunk = 1 << 16;
-        char* buffer = ogg_sync_buffer(&sync, chunk);
-        const int got = buffer != nullptr ? stream.read(buffer, chunk) : 0;
-        if (got <= 0)
-            break;
-        ogg_sync_wrote(&sync, got);
+        gaps = pages.skippedAfterAPage();
     }
-    ogg_sync_clear(&sync);
     stream.setPosition(0);
     return gaps;
 }

@@ -22,9 +22,15 @@ bool OggPages::next(ogg_page& page)
     {
         const long found = ogg_sync_pageseek(&sync, &page);
         if (found > 0)
+        {
+            paged = true;
             return true;
+        }
         if (found < 0)
+        {
+            gap = gap || paged;
             continue; // bytes that begin no page, skipped
+        }
         char* buffer = ogg_sync_buffer(&sync, readBytes);
         const int got = buffer == nullptr ? 0 : stream.read(buffer, readBytes);
         if (got <= 0)

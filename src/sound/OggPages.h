@@ -21,7 +21,14 @@ public:
     // The next page, valid until the next call; false at the end of the stream.
     bool next(ogg_page& page);
 
+    // Whether bytes that begin no page (a damaged page, bytes between pages) were skipped
+    // after a page: the decoder drops them, a gap in what it decodes. Bytes before the
+    // first page (a WAV file's header) are none.
+    bool skippedAfterAPage() const { return gap; }
+
 private:
     juce::InputStream& stream;
     ogg_sync_state sync{};
+    bool paged = false;
+    bool gap = false;
 };
