@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include "GatedTake.h"
 #include "Turns.h"
 #include "common/Parallel.h"
 #include "sound/DrumImporter.h"
@@ -20,36 +21,12 @@ namespace
 {
 namespace fs = std::filesystem;
 
-void runSox(const std::string& arguments)
-{
-    if (std::system(("sox " + arguments).c_str()) != 0)
-        throw std::runtime_error("sox failed: sox " + arguments);
-}
-
-// A short pluck every two seconds for ten minutes, silent in between (undithered), written
-// as WAV, Ogg Vorbis (sox's default quality, about 250 KB) and FLAC.
+// The gated take as WAV, Ogg Vorbis (sox's default quality, about 250 KB) and FLAC.
 void writeTakes(const fs::path& folder)
 {
-    fs::create_directories(folder);
-    const auto hit = (folder / "hit.wav").string();
-    const auto take = (folder / "take.wav").string();
-    runSox(fmt::format("-n -r 44100 -b 16 -D -c 1 '{}' synth 0.05 pluck C3 fade 0 0.05 0.04 pad 0 1.95", hit));
-    runSox(fmt::format("'{}' '{}' repeat 299", hit, take));
-    runSox(fmt::format("'{}' '{}'", take, (folder / "take.ogg").string()));
-    runSox(fmt::format("'{}' '{}'", take, (folder / "take.flac").string()));
-}
-
-double addLongTake(const fs::path& take)
-{
-    return kovani::bench::secondsOf(
-        [&]
-        {
-            DrumImporter sound(false);
-            juce::Array<juce::URL> files;
-            files.add(juce::URL(juce::File(juce::String(take.string()))));
-            sound.addTrack(files, DrumImporter::TrackImportMode::longWav, {});
-            benchmark::DoNotOptimize(sound.tracks->front()->numSamples);
-        });
+    const auto take = kovani::bench::writeGatedTake(folder).string();
+    kovani::bench::runSox(fmt::format("'{}' '{}'", take, (folder / "take.ogg").string()));
+    kovani::bench::runSox(fmt::format("'{}' '{}'", take, (folder / "take.flac").string()));
 }
 } // namespace
 
@@ -64,7 +41,8 @@ int main()
                              fs::file_size(ogg) / 1024, fs::file_size(flac) / 1024,
                              fs::file_size(folder / "take.wav") / 1024);
     const auto turns = kovani::bench::takeTurns(
-        kovani::bench::roundsWanted(5), [&] { return addLongTake(ogg); }, [&] { return addLongTake(flac); });
+        kovani::bench::roundsWanted(5), [&] { return kovani::bench::addLongTake(ogg); },
+        [&] { return kovani::bench::addLongTake(flac); });
     std::cout << kovani::bench::compare(
                      fmt::format("Add Track of the Ogg take as a long take on {} cores", usableCoreCount()), turns,
                      "the same take as FLAC through the same path", "about 1", 1.0, "s", 3)

@@ -128,7 +128,7 @@ std::string headerProblem(const std::string& path, const Header& header)
 }
 } // namespace
 
-AiffChunkScan scanAiffChunks(const juce::File& file)
+AiffChunkScan scanAiffChunks(const OpenedAudioFile& file)
 {
     AiffChunkScan scan;
     ChunkFile in(file);

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "sound/OpenedAudioFile.h"
+
 // Most chunks of an AIFF file the framework's reader may walk: a real file has a handful,
 // while a few megabytes of zero bytes inside the "FORM" read as millions of empty chunks.
 inline constexpr int maxAiffChunks = 4096;
@@ -32,4 +34,4 @@ struct AiffChunkScan
 };
 
 // Nothing to refuse or hide when the file is no AIFF or AIFF-C the framework reads.
-AiffChunkScan scanAiffChunks(const juce::File& file);
+AiffChunkScan scanAiffChunks(const OpenedAudioFile& file);

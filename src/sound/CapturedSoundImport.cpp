@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "sound/AudioFileBounds.h"
-#include "sound/CheckedAudioReader.h"
+#include "sound/CheckedAudioFile.h"
 #include "sound/DrumImporter.h"
 #include "sound/FiniteSamples.h"
 #include "sound/Levels.h"

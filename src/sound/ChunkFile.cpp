@@ -2,21 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include <fmt/format.h>
 
-ChunkFile::ChunkFile(const juce::File& file) : path(file.getFullPathName().toStdString())
+ChunkFile::ChunkFile(const OpenedAudioFile& file)
+    : path(file.getFullPathName().toStdString()),
+      size(static_cast<std::uint64_t>(std::max<juce::int64>(0, file.getSize()))), in(file)
 {
-    in.rdbuf()->pubsetbuf(nullptr, 0);
-    in.open(path, std::ios::binary);
-    size = static_cast<std::uint64_t>(std::max<juce::int64>(0, file.getSize()));
 }
 
 bool ChunkFile::read(std::uint64_t position, char* destination, std::size_t count)
 {
-    in.clear();
-    return static_cast<bool>(in.seekg(static_cast<std::streamoff>(position)) &&
-                             in.read(destination, static_cast<std::streamsize>(count)));
+    return position <= static_cast<std::uint64_t>(INT64_MAX) &&
+           in.read(static_cast<std::int64_t>(position), destination, count) == static_cast<std::int64_t>(count);
 }
 
 std::string printableChunkId(std::string_view id)

@@ -2,18 +2,19 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include <juce_core/juce_core.h>
 
+#include "sound/OpenedAudioFile.h"
+
 // A file read field by field as a framework reader walks its chunks: unbuffered, so that
-// every field is one seek and one small read, as in that reader.
+// every field is one small read, as in that reader.
 class ChunkFile
 {
 public:
-    explicit ChunkFile(const juce::File& file);
+    explicit ChunkFile(const OpenedAudioFile& file);
 
     // False when the file ends before count bytes at position.
     bool read(std::uint64_t position, char* destination, std::size_t count);
@@ -37,7 +38,7 @@ public:
     std::uint64_t size = 0;
 
 private:
-    std::ifstream in;
+    const OpenedAudioFile& in;
 };
 
 // A chunk name as text: bytes that are not printable ASCII show as '?'.

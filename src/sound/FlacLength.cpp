@@ -45,7 +45,7 @@ std::unique_ptr<juce::InputStream> hideFlacLength(std::unique_ptr<juce::InputStr
 }
 
 std::string settleFlacLength(juce::AudioFormatReader& reader, const std::optional<FlacClaimedLength>& claim,
-                             const juce::File& file)
+                             const OpenedAudioFile& file)
 {
     if (claim.has_value())
     {

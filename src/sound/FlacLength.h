@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "sound/FlacWalk.h"
+#include "sound/OpenedAudioFile.h"
 
 // A FLAC file's claims of its total of frames: the framework's reader takes the last
 // one as the length of the audio and reads silence where the file ends sooner, so an
@@ -35,4 +36,4 @@ std::unique_ptr<juce::InputStream> hideFlacLength(std::unique_ptr<juce::InputStr
 // is shorter, as the reader would have read it. Without a claim the scan found, a length
 // more than the file could hold is refused: a sentence naming the file, else empty.
 std::string settleFlacLength(juce::AudioFormatReader& reader, const std::optional<FlacClaimedLength>& claim,
-                             const juce::File& file);
+                             const OpenedAudioFile& file);

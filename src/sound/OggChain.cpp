@@ -1,111 +1,188 @@
 #include "sound/OggChain.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <memory>
 #include <optional>
-#include <string_view>
-#include <vector>
+#include <unordered_set>
 
 #include <fmt/format.h>
+#include <vorbis/codec.h>
+
+#include "sound/OggPages.h"
 
 namespace
 {
-// A page header: "OggS", version, flags, granule (8), serial (4), sequence (4), checksum
-// (4), the number of segments and their sizes.
-constexpr std::size_t pageHeaderBytes = 27;
-constexpr std::uint8_t firstPageFlag = 0x02;
-// The fields of a Vorbis identification header the reader takes: packet type 1,
-// "vorbis", the version (4 bytes), the channels (1) and the rate (4, little-endian).
-constexpr std::string_view identification("\x01vorbis", 7);
-constexpr std::size_t identificationFields = 16;
-// What one page can span: its header, 255 segment sizes and 255 segments of 255 bytes.
-constexpr std::size_t mostPageBytes = pageHeaderBytes + 255 + 255 * 255;
-constexpr std::size_t windowBytes = 1 << 20;
+// A Vorbis stream has three headers: identification, comment and setup.
+constexpr int vorbisHeaders = 3;
 
 struct StreamKind
 {
     int channels = 0;
-    std::uint32_t rate = 0;
+    long rate = 0;
     bool operator==(const StreamKind&) const = default;
 };
 
-std::string kindText(const StreamKind& kind)
+std::string kindText(int channels, long rate)
 {
-    return fmt::format("{} channel{} at {} Hz", kind.channels, kind.channels == 1 ? "" : "s", kind.rate);
+    return fmt::format("{} channel{} at {} Hz", channels, channels == 1 ? "" : "s", rate);
 }
 
-enum class PageStart
+// One link of a chain: the streams whose first pages come together, and the headers of
+// the first Vorbis stream among them, read as the decoder reads them when it opens the
+// file.
+class Link
 {
-    other,
-    vorbisStream,
-    cutHeader, // the first page of a stream too short to hold the fields of its header
+public:
+    Link()
+    {
+        vorbis_info_init(&info);
+        vorbis_comment_init(&comment);
+    }
+    ~Link()
+    {
+        if (vorbisSerial.has_value())
+            ogg_stream_clear(&packets);
+        vorbis_comment_clear(&comment);
+        vorbis_info_clear(&info);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Whether a stream of the link begins on this page: false once a page of the link's
+    // streams came after their first pages, or when the serial number is taken.
+    bool takesFirstPage(ogg_page& page) const { return !pastFirstPages && !serials.contains(ogg_page_serialno(&page)); }
+
+    // A first page of the link's streams: true when it begins the link's Vorbis stream.
+    bool addFirstPage(ogg_page& page)
+    {
+        serials.insert(ogg_page_serialno(&page));
+        if (vorbisSerial.has_value())
+            return false;
+        ogg_stream_init(&packets, ogg_page_serialno(&page));
+        ogg_stream_pagein(&packets, &page);
+        ogg_packet packet{};
+        if (ogg_stream_packetout(&packets, &packet) <= 0 || !vorbis_synthesis_idheader(&packet))
+        {
+            ogg_stream_clear(&packets);
+            return false;
+        }
+        vorbisSerial = ogg_page_serialno(&page);
+        takeHeader(packet);
+        takeHeaders();
+        return true;
+    }
+
+    void addPage(ogg_page& page)
+    {
+        pastFirstPages = true;
+        if (!vorbisSerial.has_value() || ogg_page_serialno(&page) != *vorbisSerial || headers == vorbisHeaders)
+            return;
+        ogg_stream_pagein(&packets, &page);
+        takeHeaders();
+    }
+
+    bool hasVorbis() const { return vorbisSerial.has_value(); }
+    bool headersRead() const { return headers == vorbisHeaders && !damaged; }
+    StreamKind kind() const { return {info.channels, info.rate}; }
+
+private:
+    void takeHeader(ogg_packet& packet)
+    {
+        if (damaged || vorbis_synthesis_headerin(&info, &comment, &packet) != 0)
+            damaged = true;
+        else
+            ++headers;
+    }
+
+    void takeHeaders()
+    {
+        ogg_packet packet{};
+        while (headers < vorbisHeaders && !damaged)
+        {
+            const int result = ogg_stream_packetout(&packets, &packet);
+            if (result == 0)
+                return;
+            if (result < 0)
+                damaged = true; // a page of the headers is missing
+            else
+                takeHeader(packet);
+        }
+    }
+
+    std::unordered_set<long> serials;
+    bool pastFirstPages = false;
+    std::optional<long> vorbisSerial;
+    ogg_stream_state packets{};
+    vorbis_info info{};
+    vorbis_comment comment{};
+    int headers = 0;
+    bool damaged = false;
 };
 
-// What the bytes at a "OggS" begin, given at least what one page can span after it (or
-// the rest of the stream).
-PageStart readPageStart(std::string_view at, StreamKind& kind)
+// Empty when the decoder reads the link that is number `number` of the chain, else a
+// sentence naming the file. The first link's headers are left to the reader, which fails
+// without leaving anything behind.
+std::string linkProblem(const Link& link, int number, const std::string& path)
 {
-    if (at.size() < pageHeaderBytes || at[4] != 0 || (static_cast<std::uint8_t>(at[5]) & firstPageFlag) == 0)
-        return PageStart::other;
-    const std::size_t segments = static_cast<std::uint8_t>(at[26]);
-    if (at.size() < pageHeaderBytes + segments)
-        return PageStart::other;
-    std::size_t bodyBytes = 0;
-    for (std::size_t i = 0; i < segments; ++i)
-        bodyBytes += static_cast<std::uint8_t>(at[pageHeaderBytes + i]);
-    const auto body = at.substr(pageHeaderBytes + segments, bodyBytes);
-    if (body.size() < bodyBytes)
-        return PageStart::other; // cut by the end of the stream: no page
-    if (body.size() < identificationFields)
-        return body.empty() || body[0] == identification[0] ? PageStart::cutHeader : PageStart::other;
-    if (body.substr(0, identification.size()) != identification)
-        return PageStart::other;
-    kind.channels = static_cast<std::uint8_t>(body[11]);
-    kind.rate = 0;
-    for (int i = 3; i >= 0; --i)
-        kind.rate = (kind.rate << 8) | static_cast<std::uint8_t>(body[12 + static_cast<std::size_t>(i)]);
-    return PageStart::vorbisStream;
+    if (number == 1)
+        return {};
+    if (!link.hasVorbis())
+        return fmt::format("{} chains an Ogg stream that is not Vorbis after its first (stream {}); Studio reads "
+                           "chains of Ogg Vorbis streams only.",
+                           path, number);
+    if (!link.headersRead())
+        return fmt::format("{} is damaged: the headers of Ogg stream {} in it cannot be read.", path, number);
+    return {};
 }
 } // namespace
+
+std::string oggKindsProblem(const juce::File& file, int firstChannels, long firstRate, int stream, int channels,
+                            long rate)
+{
+    return fmt::format("{} chains Ogg Vorbis streams of different kinds (stream 1: {}; stream {}: {}); Studio reads "
+                       "chained streams only when all have the same channels and rate.",
+                       file.getFullPathName().toStdString(), kindText(firstChannels, firstRate), stream,
+                       kindText(channels, rate));
+}
 
 std::string oggChainProblem(juce::InputStream& stream, const juce::File& file)
 {
     const auto path = file.getFullPathName().toStdString();
+    OggPages pages(stream);
+    std::unique_ptr<Link> link;
+    int links = 0;
+    int vorbisStreams = 0;
     std::optional<StreamKind> first;
-    int streams = 0;
-    std::vector<char> window(windowBytes + mostPageBytes);
-    // Each window is scanned for the pages that begin in its first windowBytes bytes.
-    for (juce::int64 base = 0;; base += static_cast<juce::int64>(windowBytes))
+    ogg_page page{};
+    while (pages.next(page))
     {
-        if (!stream.setPosition(base))
-            break;
-        const int got = stream.read(window.data(), static_cast<int>(window.size()));
-        if (got <= 0)
-            break;
-        const std::string_view bytes(window.data(), static_cast<std::size_t>(got));
-        const auto scanned = std::min(bytes.size(), windowBytes);
-        for (auto at = bytes.find("OggS"); at < scanned; at = bytes.find("OggS", at + 1))
+        if (!ogg_page_bos(&page))
         {
-            StreamKind kind;
-            const auto start = readPageStart(bytes.substr(at), kind);
-            if (start == PageStart::cutHeader)
-                return fmt::format("{} is damaged: an Ogg stream in it begins without its identification header.",
-                                   path);
-            if (start != PageStart::vorbisStream)
-                continue;
-            if (++streams > maxChainedOggStreams)
-                return fmt::format("{} chains more than {} Ogg Vorbis streams; Studio reads a chain of at most {}.",
-                                   path, maxChainedOggStreams, maxChainedOggStreams);
-            if (!first.has_value())
-                first = kind;
-            else if (!(kind == *first))
-                return fmt::format("{} chains Ogg Vorbis streams of different kinds (stream 1: {}; stream {}: {}); "
-                                   "Studio reads chained streams only when all have the same channels and rate.",
-                                   path, kindText(*first), streams, kindText(kind));
+            if (link != nullptr)
+                link->addPage(page);
+            continue;
         }
-        if (bytes.size() <= windowBytes)
-            break;
+        if (link == nullptr || !link->takesFirstPage(page))
+        {
+            if (link != nullptr)
+                if (auto problem = linkProblem(*link, links, path); !problem.empty())
+                    return problem;
+            link = std::make_unique<Link>();
+            ++links;
+        }
+        if (!link->addFirstPage(page))
+            continue;
+        if (++vorbisStreams > maxChainedOggStreams)
+            return fmt::format("{} chains more than {} Ogg Vorbis streams; Studio reads a chain of at most {}.", path,
+                               maxChainedOggStreams, maxChainedOggStreams);
+        // An identification header that cannot be read gives no kind: the stream is refused as
+        // damaged, or left to the reader when it is the first.
+        if (link->kind().channels <= 0)
+            continue;
+        if (!first.has_value())
+            first = link->kind();
+        else if (!(link->kind() == *first))
+            return oggKindsProblem(file, first->channels, first->rate, vorbisStreams, link->kind().channels,
+                                   link->kind().rate);
     }
-    return {};
+    return link != nullptr ? linkProblem(*link, links, path) : std::string();
 }

@@ -11,9 +11,15 @@ inline constexpr int maxChainedOggStreams = 64;
 
 // The framework's Ogg Vorbis reader takes the channels and rate of the first stream of a
 // chain for all of them, and reads the channels it expects from each: a mono stream after
-// a stereo one was read past its buffers. Given the bytes the reader is to read: empty
-// when every Vorbis stream they begin has the same channels and rate, and there are at
-// most maxChainedOggStreams of them; else a sentence naming the file.
-// The decoder may find a page at any "OggS" in the bytes, also inside another page, so
-// every place that reads as the first page of a Vorbis stream is taken as one.
+// a stereo one was read past its buffers. And when the headers of a later stream cannot
+// be read, the Vorbis library fails to open the file and never frees what it set up for
+// the streams before it.
+// Given the bytes the reader is to read: empty when every Vorbis stream they chain has
+// the same channels and rate, every stream after the first has headers the decoder reads,
+// and there are at most maxChainedOggStreams of them; else a sentence naming the file.
+// The pages are those the decoder reads (OggPages).
 std::string oggChainProblem(juce::InputStream& stream, const juce::File& file);
+
+// The sentence for a chain whose stream number `stream` is of another kind than its first.
+std::string oggKindsProblem(const juce::File& file, int firstChannels, long firstRate, int stream, int channels,
+                            long rate);

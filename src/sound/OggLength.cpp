@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <vorbis/vorbisfile.h>
 
 #include "sound/AudioFileBounds.h"
+#include "sound/OggChain.h"
+#include "sound/OggPages.h"
+#include "sound/VorbisStream.h"
 
 namespace
 {
@@ -18,40 +22,15 @@ constexpr long double mostFramesPerByte = 64.0L;
 // The reader keeps the length in 32 bits, and a track counts its frames in an int.
 constexpr std::int64_t mostClaimedFrames = (std::int64_t{1} << 31) - 1;
 
-std::string pathOf(const juce::File& file)
+std::string pathOf(const OpenedAudioFile& file)
 {
     return file.getFullPathName().toStdString();
 }
 
-bool isUnbelievable(std::int64_t frames, const juce::File& file)
+bool isUnbelievable(std::int64_t frames, const OpenedAudioFile& file)
 {
     return static_cast<long double>(frames) >
            mostFramesPerByte * static_cast<long double>(std::max<juce::int64>(1, file.getSize()));
-}
-
-// The stream as the framework's reader gives it to the decoder, so that both see the
-// same pages and the same chain of streams.
-std::size_t readStream(void* destination, std::size_t size, std::size_t count, void* source)
-{
-    const auto wanted = static_cast<int>(std::min<std::size_t>(size * count, INT32_MAX));
-    return static_cast<std::size_t>(std::max(0, static_cast<juce::InputStream*>(source)->read(destination, wanted))) /
-           size;
-}
-
-int seekStream(void* source, ogg_int64_t offset, int whence)
-{
-    auto* stream = static_cast<juce::InputStream*>(source);
-    if (whence == SEEK_CUR)
-        offset += stream->getPosition();
-    else if (whence == SEEK_END)
-        offset += stream->getTotalLength();
-    stream->setPosition(offset);
-    return 0;
-}
-
-long tellStream(void* source)
-{
-    return static_cast<long>(static_cast<juce::InputStream*>(source)->getPosition());
 }
 
 // One decoder on a stream, closed with it.
@@ -60,8 +39,7 @@ class OpenVorbis
 public:
     explicit OpenVorbis(juce::InputStream& stream)
     {
-        const ov_callbacks callbacks{readStream, seekStream, nullptr, tellStream};
-        opened = ov_open_callbacks(&stream, &vorbis, nullptr, 0, callbacks) == 0;
+        opened = ov_open_callbacks(&stream, &vorbis, nullptr, 0, inputStreamCallbacks()) == 0;
     }
     ~OpenVorbis()
     {
@@ -74,6 +52,73 @@ public:
     bool opened = false;
     OggVorbis_File vorbis{};
 };
+
+// The positions the last pages of a stream give: the decoder takes a stream's length from
+// its last page.
+struct StreamEnd
+{
+    ogg_int64_t last = -1;
+    ogg_int64_t highestBefore = -1;
+};
+
+// The ends of the streams the stream's pages begin, by serial number.
+std::unordered_map<long, StreamEnd> streamEnds(juce::InputStream& stream)
+{
+    std::unordered_map<long, StreamEnd> ends;
+    OggPages pages(stream);
+    ogg_page page{};
+    while (pages.next(page))
+    {
+        const long serial = ogg_page_serialno(&page);
+        if (ogg_page_bos(&page))
+            ends[serial] = {};
+        else if (const auto found = ends.find(serial); found != ends.end())
+        {
+            auto& end = found->second;
+            end.highestBefore = std::max(end.highestBefore, end.last);
+            end.last = ogg_page_granulepos(&page);
+        }
+    }
+    return ends;
+}
+
+// A sentence naming the file when the last page of one of the decoder's streams gives no
+// length: no position (a page that ends no packet), or one before an earlier page's. The
+// decoder would read such a stream as empty or cut short, and could not seek in the rest.
+std::string endProblem(OggVorbis_File& vorbis, const std::unordered_map<long, StreamEnd>& ends,
+                       const OpenedAudioFile& file)
+{
+    for (int link = 0; link < ov_streams(&vorbis); ++link)
+    {
+        const auto found = ends.find(ov_serialnumber(&vorbis, link));
+        if (found == ends.end() || found->second.last >= found->second.highestBefore)
+            continue;
+        if (found->second.last < 0)
+            return fmt::format("{} is damaged: the last page of its Ogg Vorbis stream gives no position, so its "
+                               "length is unknown.",
+                               pathOf(file));
+        return fmt::format("{} is damaged: the last page of its Ogg Vorbis stream gives an earlier position than a "
+                           "page before it, so its length is unknown.",
+                           pathOf(file));
+    }
+    return {};
+}
+
+// The framework's reader reads every stream of a chain with the first one's channels. The
+// decoder reads the streams it found when it opened the file; a check of the pages in order
+// may miss one it found by seeking into another page's body.
+std::string kindsProblem(OggVorbis_File& vorbis, const OpenedAudioFile& file)
+{
+    const auto* first = ov_info(&vorbis, 0);
+    for (int link = 1; link < ov_streams(&vorbis) && first != nullptr; ++link)
+    {
+        const auto* info = ov_info(&vorbis, link);
+        if (info != nullptr && (info->channels != first->channels || info->rate != first->rate))
+            return oggKindsProblem(juce::File(file.getFullPathName()), first->channels, first->rate, link + 1,
+                                   info->channels, info->rate);
+    }
+    return {};
+}
 
 // The frames the decoder gives from where it stands, counted up to most.
 std::int64_t decodedFrames(OggVorbis_File& vorbis, std::int64_t most)
@@ -94,11 +139,17 @@ std::int64_t decodedFrames(OggVorbis_File& vorbis, std::int64_t most)
 }
 } // namespace
 
-std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const juce::File& file)
+std::string settleOggStream(juce::AudioFormatReader& reader, juce::InputStream& stream, const OpenedAudioFile& file)
 {
+    const auto ends = streamEnds(stream);
+    stream.setPosition(0);
     OpenVorbis decoder(stream);
     if (!decoder.opened)
         return fmt::format("{} is damaged: its Ogg Vorbis pages cannot be read.", pathOf(file));
+    if (auto problem = kindsProblem(decoder.vorbis, file); !problem.empty())
+        return problem;
+    if (auto problem = endProblem(decoder.vorbis, ends, file); !problem.empty())
+        return problem;
     const std::int64_t claimed = ov_pcm_total(&decoder.vorbis, -1);
     if (claimed < 0)
         return fmt::format("{} is damaged: its Ogg Vorbis pages give no length.", pathOf(file));

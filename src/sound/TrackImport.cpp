@@ -10,7 +10,7 @@
 #include "log/Log.h"
 #include "common/Parallel.h"
 #include "sound/AudioFileBounds.h"
-#include "sound/CheckedAudioReader.h"
+#include "sound/CheckedAudioFile.h"
 #include "sound/DrumImporter.h"
 #include "sound/FiniteSamples.h"
 #include "sound/NaturalOrder.h"
@@ -54,18 +54,7 @@ std::string notAFileProblem(const std::string& path)
         return fmt::format("{} is a name too long for the file system to open.", path);
     if (error && status.type() != std::filesystem::file_type::not_found)
         return fmt::format("{} cannot be opened: {}.", path, error.message());
-    switch (status.type())
-    {
-    case std::filesystem::file_type::regular:
-    case std::filesystem::file_type::not_found: return {};
-    case std::filesystem::file_type::directory: return fmt::format("{} is a folder, not an audio file.", path);
-    // A FIFO would block the reader and a device would never end.
-    case std::filesystem::file_type::fifo: return fmt::format("{} is a named pipe, not an audio file.", path);
-    case std::filesystem::file_type::socket: return fmt::format("{} is a socket, not an audio file.", path);
-    case std::filesystem::file_type::block:
-    case std::filesystem::file_type::character: return fmt::format("{} is a device, not an audio file.", path);
-    default: return fmt::format("{} is not a regular file.", path);
-    }
+    return ::notAFileProblem(path, status.type());
 }
 
 // The file checked, with its first reader; throws the sentence of a file refused.
@@ -84,11 +73,6 @@ std::unique_ptr<CheckedAudioFile> openChecked(juce::AudioFormatManager& formats,
         throw std::runtime_error(fmt::format("Can't find: {}", fullPath(url)));
     }
     return checked;
-}
-
-std::unique_ptr<juce::AudioFormatReader> openReader(juce::AudioFormatManager& formats, const juce::URL& url)
-{
-    return std::move(openChecked(formats, url)->reader);
 }
 
 // Floating-point audio may hold NaN or infinity, which no take is to carry on.
@@ -127,13 +111,20 @@ void readFrames(juce::AudioFormatReader& reader, const WavSampleReader* direct, 
     checkFinite(reader, audio, position, length, file);
 }
 
+// What the readers read of a file changed meanwhile was not given to them: the file is refused.
+void checkUnchanged(const CheckedAudioFile& checked)
+{
+    if (const auto problem = checked.changeProblem(); !problem.empty())
+        throw std::runtime_error(problem);
+}
+
 // A long file is read in ranges on several threads: a plain WAV by one direct reader,
 // shared by every core, anything else with a framework reader per range of 1 Mi frames,
 // made from the file as checked once.
 void readWholeFile(const CheckedAudioFile& checked, const juce::URL& url, juce::AudioFormatReader& reader,
                    juce::AudioBuffer<float>& audio, int length)
 {
-    auto direct = WavSampleReader::open(url.getLocalFile(), reader);
+    auto direct = WavSampleReader::open(checked.opened(), reader);
     // Used only where it fills this buffer; otherwise every range needs a framework reader of its own.
     if (direct != nullptr && direct->channels() != audio.getNumChannels())
         direct.reset();
@@ -141,7 +132,8 @@ void readWholeFile(const CheckedAudioFile& checked, const juce::URL& url, juce::
     // A direct range is worth a thread from 128 Ki frames on.
     const int rangeFrames =
         direct != nullptr ? std::max(1 << 17, static_cast<int>((static_cast<std::int64_t>(length) + cores - 1) / cores))
-                          : 1 << 20;
+        : checked.readsInOnePass() ? std::max(1, length)
+                                   : 1 << 20;
     const auto ranges = static_cast<std::size_t>((static_cast<std::int64_t>(length) + rangeFrames - 1) / rangeFrames);
     audio.getArrayOfWritePointers(); // marks the buffer as written once, before the threads start
     runInParallel(ranges, cores,
@@ -156,10 +148,13 @@ void readWholeFile(const CheckedAudioFile& checked, const juce::URL& url, juce::
                       }
                       const auto own = checked.createAnotherReader();
                       if (own == nullptr)
+                          checkUnchanged(checked);
+                      if (own == nullptr)
                           throw std::runtime_error(
                               fmt::format("{} could not be opened again while it was read.", fullPath(url)));
                       readFrames(*own, nullptr, audio, begin, count, begin, url.getLocalFile());
                   });
+    checkUnchanged(checked);
 }
 
 // The buffer a track is read into, as long as the sound's longest track. Only the
@@ -233,11 +228,13 @@ void readIndividualFiles(Track& track, juce::Array<juce::URL>& files, int maxTra
     const auto derivedName = deriveTrackName(files);
 
     logLine(LogLevel::debug, "loading audio files:");
-    std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+    std::vector<std::unique_ptr<CheckedAudioFile>> checked;
+    std::vector<juce::AudioFormatReader*> readers;
     std::int64_t total = 0;
     for (const auto& url : files)
     {
-        readers.push_back(openReader(track.formatManager, url));
+        checked.push_back(openChecked(track.formatManager, url));
+        readers.push_back(checked.back()->reader.get());
         checkHeader(*readers.back(), url);
         checkIntLength(readers.back()->lengthInSamples, fullPath(url) + " has");
         total += readers.back()->lengthInSamples;
@@ -267,10 +264,11 @@ void readIndividualFiles(Track& track, juce::Array<juce::URL>& files, int maxTra
     runInParallel(readers.size(), usableCoreCount(),
                   [&](std::size_t i)
                   {
-                      const auto direct = WavSampleReader::open(files[static_cast<int>(i)].getLocalFile(), *readers[i]);
+                      const auto direct = WavSampleReader::open(checked[i]->opened(), *readers[i]);
                       readFrames(*readers[i], direct.get(), *track.audio, positions[i],
                                  static_cast<int>(readers[i]->lengthInSamples), 0,
                                  files[static_cast<int>(i)].getLocalFile());
+                      checkUnchanged(*checked[i]);
                   });
 
     int position = 0;

@@ -201,7 +201,7 @@ bool checkMetadataChunk(ChunkFile& file, std::string_view id, std::uint64_t posi
 }
 } // namespace
 
-WavChunkScan scanWavChunks(const juce::File& file)
+WavChunkScan scanWavChunks(const OpenedAudioFile& file)
 {
     WavChunkScan scan;
     ChunkFile reader(file);
@@ -290,6 +290,7 @@ WavChunkScan scanWavChunks(const juce::File& file)
         else if (id == "fmt ")
         {
             scan.problem = formatProblem(reader, body, size);
+            scan.oggVorbis = isOggTag(littleEndian(reader.bytesAt<2>(body).data(), 2));
             if (!scan.problem.empty())
                 return scan;
         }

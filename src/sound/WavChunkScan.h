@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "sound/OpenedAudioFile.h"
 #include "sound/PatchedInputStream.h"
 
 // Most bytes the metadata chunks the framework's WAV reader copies into memory may hold,
@@ -45,7 +46,10 @@ struct WavChunkScan
     // and more, which the reader takes for no audio, reads as the size the "data" chunk
     // gives itself when that is a size (not 0xFFFFFFFF).
     std::vector<BytePatch> patches;
+    // Whether its format chunk says Ogg Vorbis: the reader hands the file to the Ogg Vorbis
+    // reader, which sets up every stream it finds in it.
+    bool oggVorbis = false;
 };
 
 // Nothing to refuse or hide when the file is no WAV the framework reads.
-WavChunkScan scanWavChunks(const juce::File& file);
+WavChunkScan scanWavChunks(const OpenedAudioFile& file);

@@ -1,7 +1,5 @@
 #include "sound/WavSampleReader.h"
 
-#include "platform/FileDescriptor.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -50,24 +48,14 @@ bool isChunk(const unsigned char* bytes, const char* name)
 }
 
 // Reads up to count bytes at offset; fewer only at the end of the file.
-std::size_t readAt(int descriptor, void* destination, std::size_t count, std::int64_t offset, const std::string& path)
+std::size_t readAt(const OpenedAudioFile& file, void* destination, std::size_t count, std::int64_t offset)
 {
-    std::size_t done = 0;
-    while (done < count)
-    {
-        const auto got = ::pread(descriptor, static_cast<char*>(destination) + done, count - done,
-                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error(fmt::format("Could not read {}: {}", path, std::strerror(errno)));
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    const auto got = file.read(offset, destination, count);
+    if (got >= 0)
+        return static_cast<std::size_t>(got);
+    if (!file.unchanged())
+        throw std::runtime_error(file.changedProblem());
+    throw std::runtime_error(fmt::format("Could not read {}.", file.getFullPathName().toStdString()));
 }
 
 // The sample encodings of the WAVE_FORMAT_EXTENSIBLE header, as GUIDs in file order.
@@ -140,23 +128,23 @@ std::unique_ptr<WavSampleReader> WavSampleReader::open(const juce::File& file, c
 {
     if (framework.getFormatName() != "WAV file")
         return nullptr;
-    const auto path = file.getFullPathName().toStdString();
-    kovani::platform::FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const int descriptor = opened.get();
-    if (descriptor < 0)
-        return nullptr;
+    return open(std::make_shared<const OpenedAudioFile>(file), framework);
+}
 
-    struct stat status
-    {
-    };
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+std::unique_ptr<WavSampleReader> WavSampleReader::open(std::shared_ptr<const OpenedAudioFile> file,
+                                                       const juce::AudioFormatReader& framework)
+{
+    if (framework.getFormatName() != "WAV file")
         return nullptr;
-    const std::int64_t fileSize = status.st_size;
+    if (file == nullptr || !file->isOpen())
+        return nullptr;
+    const OpenedAudioFile& descriptor = *file;
+    const std::int64_t fileSize = file->getSize();
 
     // The chunks are walked as the framework's reader walks them; anything unusual
     // (RF64, a second format or data chunk, an empty or cut-off chunk) is left to it.
     std::array<unsigned char, 12> riff{};
-    if (fileSize < 12 || readAt(descriptor, riff.data(), riff.size(), 0, path) != riff.size() ||
+    if (fileSize < 12 || readAt(descriptor, riff.data(), riff.size(), 0) != riff.size() ||
         !isChunk(riff.data(), "RIFF") || !isChunk(riff.data() + 8, "WAVE"))
         return nullptr;
     const std::int64_t end = std::int64_t{uint32At(riff.data() + 4)} + 8;
@@ -174,7 +162,7 @@ std::unique_ptr<WavSampleReader> WavSampleReader::open(const juce::File& file, c
     for (int chunk = 0; position < end && position < fileSize; ++chunk)
     {
         std::array<unsigned char, 8> header{};
-        if (chunk == mostChunks || readAt(descriptor, header.data(), header.size(), position, path) != header.size())
+        if (chunk == mostChunks || readAt(descriptor, header.data(), header.size(), position) != header.size())
             return nullptr;
         const std::uint32_t length = uint32At(header.data() + 4);
         if (length == 0)
@@ -184,7 +172,7 @@ std::unique_ptr<WavSampleReader> WavSampleReader::open(const juce::File& file, c
         {
             std::array<unsigned char, 40> format{};
             if (haveFormat || haveData || length < 16 ||
-                readAt(descriptor, format.data(), format.size(), body, path) < std::min<std::size_t>(length, 40))
+                readAt(descriptor, format.data(), format.size(), body) < std::min<std::size_t>(length, 40))
                 return nullptr;
             haveFormat = true;
             formatTag = uint16At(format.data());
@@ -244,12 +232,12 @@ std::unique_ptr<WavSampleReader> WavSampleReader::open(const juce::File& file, c
         return nullptr;
 
     return std::unique_ptr<WavSampleReader>(
-        new WavSampleReader(opened.release(), path, encoding, channels, frames, dataStart, dataBytes));
+        new WavSampleReader(std::move(file), encoding, channels, frames, dataStart, dataBytes));
 }
 
-WavSampleReader::WavSampleReader(int fileDescriptor, std::string filePath, Encoding sampleEncoding, int channels,
+WavSampleReader::WavSampleReader(std::shared_ptr<const OpenedAudioFile> opened, Encoding sampleEncoding, int channels,
                                  std::int64_t frames, std::int64_t start, std::int64_t bytes)
-    : descriptor(fileDescriptor), path(std::move(filePath)), encoding(sampleEncoding), channelCount(channels),
+    : file(std::move(opened)), encoding(sampleEncoding), channelCount(channels),
       bytesPerSample(sampleEncoding == Encoding::int16   ? 2
                      : sampleEncoding == Encoding::int24 ? 3
                                                          : 4),
@@ -281,7 +269,7 @@ void WavSampleReader::read(float* const* destination, std::int64_t first, int co
         {
             const auto inFile = static_cast<std::size_t>(std::min<std::int64_t>(frames, frameCount - frame)) *
                                 static_cast<std::size_t>(frameBytes);
-            got = readAt(descriptor.get(), block.get(), inFile, dataStart + frame * frameBytes, path);
+            got = readAt(*file, block.get(), inFile, dataStart + frame * frameBytes);
         }
         std::fill(block.get() + got, block.get() + blockSize, 0);
 

@@ -6,7 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "platform/FileDescriptor.h"
+#include "sound/OpenedAudioFile.h"
 
 // Reads the samples of a plain WAV file (16-, 24- or 32-bit integers, 32-bit floats)
 // with a few large reads and converts them in one pass. The floats are exactly those
@@ -18,6 +18,9 @@ class WavSampleReader
 public:
     // Null when the file is not such a WAV, or its header does not say exactly what
     // the framework's reader of the same file found: then that reader is to be used.
+    static std::unique_ptr<WavSampleReader> open(std::shared_ptr<const OpenedAudioFile> file,
+                                                 const juce::AudioFormatReader& framework);
+    // The same for the file at the path, opened anew.
     static std::unique_ptr<WavSampleReader> open(const juce::File& file, const juce::AudioFormatReader& framework);
 
     WavSampleReader(const WavSampleReader&) = delete;
@@ -29,7 +32,7 @@ public:
     // Frames [first, first + count) of every channel into destination[0 .. channels()),
     // each from its first element. Frames past the end of the file read as silence,
     // as the framework's reader gives them. Throws std::runtime_error when the system
-    // cannot read the file.
+    // cannot read the file, or it changed since it was opened.
     void read(float* const* destination, std::int64_t first, int count) const;
 
 private:
@@ -41,11 +44,10 @@ private:
         float32
     };
 
-    WavSampleReader(int descriptor, std::string path, Encoding encoding, int channels, std::int64_t frames,
+    WavSampleReader(std::shared_ptr<const OpenedAudioFile> file, Encoding encoding, int channels, std::int64_t frames,
                     std::int64_t dataStart, std::int64_t dataBytes);
 
-    kovani::platform::FileDescriptor descriptor;
-    std::string path;
+    std::shared_ptr<const OpenedAudioFile> file;
     Encoding encoding;
     int channelCount;
     int bytesPerSample;

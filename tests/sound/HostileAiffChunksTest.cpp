@@ -270,7 +270,7 @@ TEST(HostileAiffChunks, TheSoundIsReadWithoutTheMetadataChunks)
     {
         SCOPED_TRACE(c.name);
         const auto take = writeAiff(folder, "take.aiff", c.bytes);
-        EXPECT_EQ(scanAiffChunks(juce::File(take.string())).hiddenChunks.size(), c.hidden);
+        EXPECT_EQ(scanAiffChunks(OpenedAudioFile(juce::File(take.string()))).hiddenChunks.size(), c.hidden);
         EXPECT_EQ(importedSamples(take), fourFrames);
     }
 }

@@ -226,7 +226,7 @@ TEST(HostileAudio, EveryChunkTheFrameworkReadsMustLieWithinTheFile)
     {
         const auto path = folder / "take.wav";
         kovani::test::writeFile(path, c.bytes);
-        const auto problem = scanWavChunks(juce::File(path.string())).problem;
+        const auto problem = scanWavChunks(OpenedAudioFile(juce::File(path.string()))).problem;
         EXPECT_EQ(problem, c.problem.empty() ? "" : path.string() + c.problem) << c.name;
         if (!c.problem.empty())
             continue;

@@ -1,12 +1,16 @@
 // Ogg Vorbis takes made to crash or fool the framework's Ogg reader, through every way a
 // take comes in, as Ogg files and as WAV files holding the Ogg stream (format 0x6750),
 // which the framework's WAV reader hands to its Ogg reader.
+#include <cmath>
 #include <filesystem>
+#include <functional>
+
+#include <pthread.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "sound/CheckedAudioReader.h"
+#include "sound/CheckedAudioFile.h"
 #include "sound/SoundFixtures.h"
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
@@ -26,6 +30,13 @@ std::string oggInsideWav(const std::string& ogg, int channels)
                         littleEndian32(44100 * 2u * static_cast<std::uint32_t>(channels)) +
                         littleEndian32(2u * static_cast<std::uint32_t>(channels) | 16u << 16);
     return kovani::test::riffWav(wavChunk("fmt ", format) + wavChunk("data", ogg));
+}
+
+// The stream as the Ogg file name.ogg and inside the WAV file name-inside.wav.
+void writeOggAndInsideWav(const TempFolder& folder, const std::string& name, const std::string& ogg, int channels)
+{
+    kovani::test::writeFile(folder / (name + ".ogg"), ogg);
+    kovani::test::writeFile(folder / (name + "-inside.wav"), oggInsideWav(ogg, channels));
 }
 
 // Quiet noise written by the framework's Ogg writer, as bytes: it fills a page every few
@@ -78,6 +89,24 @@ void expectEveryWayIn(const TempFolder& folder, const Case& c)
     }
 }
 
+// Runs the work on a thread of its own with a stack of this many bytes.
+void onStackOf(std::size_t bytes, const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, bytes);
+    pthread_t thread;
+    const auto run = [](void* given) -> void*
+    {
+        (*static_cast<const std::function<void()>*>(given))();
+        return nullptr;
+    };
+    const bool started = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) == 0;
+    pthread_attr_destroy(&attributes);
+    ASSERT_TRUE(started);
+    pthread_join(thread, nullptr);
+}
+
 std::string chainRefusal(const fs::path& take, const std::string& first, const std::string& second)
 {
     return fmt::format("{} chains Ogg Vorbis streams of different kinds (stream 1: {}; stream 2: {}); Studio reads "
@@ -122,6 +151,202 @@ TEST(HostileOgg, AChainOfStreamsOfDifferentKindsIsRefusedWhereverItLies)
         {"65-streams.ogg", at("65-streams.ogg").string() +
                                " chains more than 64 Ogg Vorbis streams; Studio reads a chain of at most 64."},
         {"64-streams.ogg", "", 6400},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// The framework's Ogg reader sets up every stream of a chain as it is made, one call
+// deeper for each: 30,000 chained streams inside a WAV file overflowed the stack before
+// the chain was counted. The chain is counted before the reader sees it: on a stack that
+// a few thousand streams would overflow, the file is refused.
+TEST(HostileOgg, AChainInsideAWavFileIsCountedBeforeTheReaderSetsItUp)
+{
+    TempFolder folder;
+    const auto stream = oggTake(folder, 1, 100);
+    std::string chain;
+    for (std::uint32_t serial = 1; serial <= 3000; ++serial)
+        chain += kovani::test::withOggSerial(stream, serial);
+    const auto take = folder / "3000-streams-inside.wav";
+    kovani::test::writeFile(take, oggInsideWav(chain, 1));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::string problem = "not checked";
+    onStackOf(256 * 1024, [&] { problem = CheckedAudioFile(formats, juce::File(take.string())).problem; });
+    EXPECT_EQ(problem, take.string() + " chains more than 64 Ogg Vorbis streams; Studio reads a chain of at most 64.");
+}
+
+// Pages that fail their checksum are gaps in what the decoder gives: the framework's reader
+// sought through the gap again for every block of a few thousand frames after it, and gave
+// silence for much of the audio after it. The take loads in one pass, each whole page's
+// audio at its place and silence where pages are lost, as a WAV file and inside one.
+TEST(HostileOgg, ATakeWithDamagedPagesLoadsItsWholePagesInPlace)
+{
+    TempFolder folder;
+    const auto whole = oggTake(folder, 2, 5 * 44100);
+    const auto damaged = kovani::test::withEverySecondOggPageDamaged(whole);
+    kovani::test::writeFile(folder / "whole.ogg", whole);
+    kovani::test::writeFile(folder / "damaged.ogg", damaged);
+    kovani::test::writeFile(folder / "damaged-inside.wav", oggInsideWav(damaged, 2));
+    const auto longTake = [&](const std::string& name)
+    {
+        return kovani::test::intakeOf(
+            [&](DrumImporter& sound)
+            { sound.addTrack(kovani::test::fileUrls({folder / name}), DrumImporter::TrackImportMode::longWav, {}); });
+    };
+    const auto expected = longTake("whole.ogg");
+    ASSERT_EQ(expected.error, "");
+    for (const auto* name : {"damaged.ogg", "damaged-inside.wav"})
+    {
+        SCOPED_TRACE(name);
+        const auto got = longTake(name);
+        ASSERT_EQ(got.error, "");
+        ASSERT_EQ(got.audio.size(), expected.audio.size());
+        std::size_t kept = 0;
+        std::size_t lost = 0;
+        std::size_t wrong = 0;
+        for (std::size_t c = 0; c < got.audio.size(); ++c)
+        {
+            // Its length is where the last whole page ends.
+            ASSERT_LE(got.audio[c].size(), expected.audio[c].size());
+            for (std::size_t i = 0; i < got.audio[c].size(); ++i)
+            {
+                if (std::abs(got.audio[c][i] - expected.audio[c][i]) <= 1e-6f)
+                    ++kept;
+                else if (got.audio[c][i] == 0.0f)
+                    ++lost;
+                else
+                    ++wrong;
+            }
+        }
+        const auto total = kept + lost + wrong;
+        EXPECT_GT(kept, total * 4 / 10);
+        EXPECT_GT(lost, total / 4);
+        // The first frames after a gap differ: the decoder laps them with a block it lacks.
+        EXPECT_LT(wrong, total / 20);
+
+        // A reader asked for frames before those it read last decodes them again.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const CheckedAudioFile checked(formats, juce::File((folder / name).string()));
+        ASSERT_NE(checked.reader, nullptr);
+        juce::AudioBuffer<float> later(2, 1000);
+        juce::AudioBuffer<float> earlier(2, 1000);
+        checked.reader->read(&later, 0, 1000, 150000, true, true);
+        checked.reader->read(&earlier, 0, 1000, 20000, true, true);
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* from = got.audio[static_cast<std::size_t>(c)].data();
+            EXPECT_EQ(std::vector<float>(later.getReadPointer(c), later.getReadPointer(c) + 1000),
+                      std::vector<float>(from + 150000, from + 151000));
+            EXPECT_EQ(std::vector<float>(earlier.getReadPointer(c), earlier.getReadPointer(c) + 1000),
+                      std::vector<float>(from + 20000, from + 21000));
+        }
+    }
+}
+
+// The bytes of a mono stream's first page inside the comment of a stereo stream are no
+// page to the decoder, which reads one stereo stream. When the page around such bytes is
+// damaged, the decoder looks for the next page inside it and reads the stream they hold.
+TEST(HostileOgg, OnlyThePagesTheDecoderReadsMakeAChain)
+{
+    TempFolder folder;
+    writeOggAndInsideWav(
+        folder, "mono-page-in-comment",
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-oggs-in-comment-fake-mono-bos.ogg")), 2);
+    // After the stereo stream, a damaged page whose body is a whole mono stream.
+    auto damaged = kovani::test::oggPage(7, 100, ~std::uint64_t{0}, 0, oggTake(folder, 1, 4410), true);
+    damaged[22] = static_cast<char>(damaged[22] ^ 0xff);
+    const auto stereo = oggTake(folder, 2, 4410);
+    kovani::test::writeFile(folder / "mono-in-damaged-page.ogg", stereo + damaged);
+    // A valid page of the stereo stream after its last, whose body ends with a whole mono
+    // stream: the decoder reads it as one page.
+    const auto last = stereo.rfind("OggS");
+    const auto field = [&](std::size_t at, int bytes)
+    {
+        std::uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(stereo[last + at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const auto mono = oggTake(folder, 1, 4410);
+    kovani::test::writeFile(folder / "mono-in-page-body.ogg",
+                            stereo + kovani::test::oggPage(static_cast<std::uint32_t>(field(14, 4)),
+                                                           static_cast<std::uint32_t>(field(18, 4)) + 1, field(6, 8), 0,
+                                                           std::string(64000 - mono.size(), '\0') + mono, true));
+    const std::vector<Case> cases{
+        {"mono-page-in-comment.ogg", "", 22050},
+        {"mono-page-in-comment-inside.wav", "", 22050},
+        {"mono-in-damaged-page.ogg",
+         chainRefusal(folder / "mono-in-damaged-page.ogg", "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
+        {"mono-in-page-body.ogg", "", 4410},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// When the headers of a later stream of a chain cannot be read, the Vorbis library fails to
+// open the file and never frees what it set up for the streams before it: the chain is
+// refused before the framework's reader opens it.
+TEST(HostileOgg, AChainWhoseLaterStreamCannotBeSetUpIsRefused)
+{
+    TempFolder folder;
+    writeOggAndInsideWav(
+        folder, "cut",
+        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chain-second-stream-cut-after-comment.ogg")), 2);
+    fs::copy_file(kovani::test::hostileFixture("ogg/ogg-in-wav-chain-stereo-then-mono-comment-damaged.wav"),
+                  folder / "then-mono-inside.wav");
+    const auto opus =
+        kovani::test::oggPage(9, 0, 0, 0x02, std::string("OpusHead\x01\x02\x38\x01\x44\xac\0\0\0\0\0", 19), true);
+    kovani::test::writeFile(folder / "opus-after.ogg", oggTake(folder, 2, 4410) + opus);
+    const auto damaged = [&](const std::string& name)
+    { return (folder / name).string() + " is damaged: the headers of Ogg stream 2 in it cannot be read."; };
+    const std::vector<Case> cases{
+        {"cut.ogg", damaged("cut.ogg")},
+        {"cut-inside.wav", damaged("cut-inside.wav")},
+        // The second stream's kind is known before its damaged comment.
+        {"then-mono-inside.wav",
+         chainRefusal(folder / "then-mono-inside.wav", "2 channels at 44100 Hz", "1 channel at 44100 Hz")},
+        {"opus-after.ogg", (folder / "opus-after.ogg").string() +
+                               " chains an Ogg stream that is not Vorbis after its first (stream 2); Studio reads "
+                               "chains of Ogg Vorbis streams only."},
+    };
+    for (const auto& c : cases)
+        expectEveryWayIn(folder, c);
+}
+
+// The decoder takes a stream's length from its last page: one that ends no packet gives no
+// position, and a page may give an earlier one than the pages before it. Such streams of
+// seconds became empty or short tracks.
+TEST(HostileOgg, AStreamWhoseLastPageGivesNoLengthIsRefused)
+{
+    TempFolder folder;
+    const auto minus1 = kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-last-page-granule-minus1.ogg"));
+    writeOggAndInsideWav(folder, "no-position", minus1, 2);
+    // The fixture's stream: serial number 0x07171ec9, its last page number 5.
+    std::string pages;
+    for (std::uint32_t i = 0; i < 500; ++i)
+        pages += kovani::test::oggPage(0x07171ec9, 6 + i, ~std::uint64_t{0}, 0x01, std::string(255, '\0'), false);
+    kovani::test::writeFile(folder / "500-pages-without-position.ogg",
+                            kovani::test::withLastOggGranule(minus1, 219840 + 1024) + pages);
+    const auto earlier = kovani::test::withLastOggGranule(oggTake(folder, 2, 5 * 44100), 1000);
+    writeOggAndInsideWav(folder, "earlier-position", earlier, 2);
+    const auto noPosition = [&](const std::string& name)
+    {
+        return (folder / name).string() +
+               " is damaged: the last page of its Ogg Vorbis stream gives no position, so its length is unknown.";
+    };
+    const auto earlierPosition = [&](const std::string& name)
+    {
+        return (folder / name).string() + " is damaged: the last page of its Ogg Vorbis stream gives an earlier "
+                                          "position than a page before it, so its length is unknown.";
+    };
+    const std::vector<Case> cases{
+        {"no-position.ogg", noPosition("no-position.ogg")},
+        {"no-position-inside.wav", noPosition("no-position-inside.wav")},
+        {"500-pages-without-position.ogg", noPosition("500-pages-without-position.ogg")},
+        {"earlier-position.ogg", earlierPosition("earlier-position.ogg")},
+        {"earlier-position-inside.wav", earlierPosition("earlier-position-inside.wav")},
     };
     for (const auto& c : cases)
         expectEveryWayIn(folder, c);
@@ -192,8 +417,7 @@ TEST(HostileOgg, AFileChangedIntoABadChainAfterItsCheckGivesNoFurtherReader)
     ASSERT_NE(another, nullptr);
     EXPECT_EQ(another->lengthInSamples, checked.reader->lengthInSamples);
 
-    const auto badChain =
-        kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chained-stereo-then-mono.ogg"));
+    const auto badChain = kovani::test::readFile(kovani::test::hostileFixture("ogg/ogg-chained-stereo-then-mono.ogg"));
     kovani::test::writeFile(take, badChain);
     EXPECT_EQ(checked.createAnotherReader(), nullptr);
     // The decoder skips what comes before the first page.

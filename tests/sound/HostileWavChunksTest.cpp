@@ -98,7 +98,8 @@ TEST(HostileWavChunks, TheReportedTakesLoadAtOnceWithoutTheirXml)
         EXPECT_EQ(loadError(folder / (name + ".k-studio")), "");
 
         const auto take = folder / (name + ".wav");
-        EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks, std::vector<std::int64_t>{36});
+        EXPECT_EQ(scanWavChunks(OpenedAudioFile(juce::File(take.string()))).hiddenChunks,
+                  std::vector<std::int64_t>{36});
         const auto audio = importedAudio(take);
         EXPECT_EQ(audio.getNumSamples(), 1000);
         EXPECT_EQ(audio.getMagnitude(0, 1000), 0.0f);
@@ -135,7 +136,7 @@ TEST(HostileWavChunks, TheAudioOfATakeIsReadWithoutItsXmlChunks)
     {
         SCOPED_TRACE(c.name);
         const auto take = takeWith(folder, "take.wav", c.chunks);
-        EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks.size(), c.hidden);
+        EXPECT_EQ(scanWavChunks(OpenedAudioFile(juce::File(take.string()))).hiddenChunks.size(), c.hidden);
         EXPECT_TRUE(sameAudio(importedAudio(take), plain));
     }
 }
@@ -177,7 +178,7 @@ TEST(HostileWavChunks, ALabelListTheFrameworkWouldReadPastItsChunkIsHidden)
             bytes.replace(4, 4, littleEndian32(static_cast<std::uint32_t>(bytes.size() - 8)));
             kovani::test::writeFile(take, bytes);
         }
-        EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks.size(), c.hidden ? 1u : 0u);
+        EXPECT_EQ(scanWavChunks(OpenedAudioFile(juce::File(take.string()))).hiddenChunks.size(), c.hidden ? 1u : 0u);
         EXPECT_TRUE(sameAudio(importedAudio(take), plain));
     }
 }
@@ -248,7 +249,7 @@ TEST(HostileWavChunks, ALabelEntryOfAnySizeIsSteppedOver)
     {
         SCOPED_TRACE(size);
         const auto take = takeWith(folder, "take.wav", labels(entry("xxxx", "", size)));
-        EXPECT_TRUE(scanWavChunks(juce::File(take.string())).problem.empty());
+        EXPECT_TRUE(scanWavChunks(OpenedAudioFile(juce::File(take.string()))).problem.empty());
         EXPECT_TRUE(sameAudio(importedAudio(take), plain));
     }
 }
@@ -290,7 +291,7 @@ TEST(HostileWavChunks, AnRf64TakeIsScannedAsTheReaderWalksIt)
     const auto scanOf = [&](const std::string& bytes)
     {
         kovani::test::writeFile(take, bytes);
-        return scanWavChunks(juce::File(take.string()));
+        return scanWavChunks(OpenedAudioFile(juce::File(take.string())));
     };
     // Behind the "data" chunk (at 72, 200 bytes): the iXML chunk, hidden from the reader.
     EXPECT_EQ(scanOf(rf64Take(negative + 200, hang)).hiddenChunks, std::vector<std::int64_t>{280});
@@ -343,7 +344,7 @@ TEST(HostileWavChunks, TheMetadataOfATakeIsBoundedAsAWhole)
     {
         SCOPED_TRACE(c.name);
         const auto take = takeWith(folder, "take.wav", c.chunks);
-        const auto problem = scanWavChunks(juce::File(take.string())).problem;
+        const auto problem = scanWavChunks(OpenedAudioFile(juce::File(take.string()))).problem;
         if (c.refusedAt == 0)
             EXPECT_EQ(problem, "");
         else
@@ -383,7 +384,7 @@ TEST(HostileWavChunks, TheMetadataOfATakeIsBoundedAsAWhole)
     {
         SCOPED_TRACE(c.name);
         const auto take = takeWith(folder, "take.wav", c.chunks);
-        EXPECT_EQ(scanWavChunks(juce::File(take.string())).hiddenChunks.size(), c.hidden);
+        EXPECT_EQ(scanWavChunks(OpenedAudioFile(juce::File(take.string()))).hiddenChunks.size(), c.hidden);
         EXPECT_TRUE(sameAudio(importedAudio(take), plain));
     }
 }

@@ -1,5 +1,7 @@
 #include "sound/SoundFixtures.h"
 
+#include <functional>
+
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
@@ -148,6 +150,71 @@ std::string withLastOggGranule(std::string ogg, std::uint64_t granule)
     for (int i = 0; i < 4; ++i)
         ogg[last + 22 + i] = static_cast<char>((checksum >> (8 * i)) & 0xff);
     return ogg;
+}
+
+namespace
+{
+// Calls change(start, end) for each page of the stream, in order.
+void forEachOggPage(const std::string& ogg, const std::function<void(std::size_t, std::size_t)>& change)
+{
+    for (std::size_t page = 0; page + 27 <= ogg.size();)
+    {
+        const std::size_t segments = static_cast<unsigned char>(ogg[page + 26]);
+        std::size_t end = page + 27 + segments;
+        for (std::size_t i = 0; i < segments && page + 27 + i < ogg.size(); ++i)
+            end += static_cast<unsigned char>(ogg[page + 27 + i]);
+        if (ogg.compare(page, 4, "OggS") != 0 || end > ogg.size())
+            throw std::invalid_argument("no whole Ogg page");
+        change(page, end);
+        page = end;
+    }
+}
+} // namespace
+
+std::string withOggSerial(std::string ogg, std::uint32_t serial)
+{
+    forEachOggPage(ogg,
+                   [&](std::size_t page, std::size_t end)
+                   {
+                       ogg.replace(page + 14, 4, littleEndian32(serial));
+                       ogg.replace(page + 22, 4, std::string(4, '\0'));
+                       ogg.replace(page + 22, 4,
+                                   littleEndian32(oggPageChecksum(std::string_view(ogg).substr(page, end - page))));
+                   });
+    return ogg;
+}
+
+std::string withEverySecondOggPageDamaged(std::string ogg)
+{
+    int audioPages = 0;
+    forEachOggPage(ogg,
+                   [&](std::size_t page, std::size_t)
+                   {
+                       if (ogg.compare(page + 6, 8, std::string(8, '\0')) != 0 && audioPages++ % 2 == 1)
+                           ogg[page + 22] = static_cast<char>(ogg[page + 22] ^ 0xff);
+                   });
+    return ogg;
+}
+
+std::string oggPage(std::uint32_t serial, std::uint32_t sequence, std::uint64_t granule, std::uint8_t flags,
+                    const std::string& body, bool packetEnds)
+{
+    std::string lacing(body.size() / 255, '\xff');
+    if (packetEnds)
+        lacing += static_cast<char>(body.size() % 255);
+    if (lacing.size() > 255 || (!packetEnds && body.size() % 255 != 0))
+        throw std::invalid_argument("a body no Ogg page holds so");
+    std::string page("OggS\0", 5);
+    page += static_cast<char>(flags);
+    for (int i = 0; i < 8; ++i)
+        page += static_cast<char>((granule >> (8 * i)) & 0xff);
+    page += littleEndian32(serial) + littleEndian32(sequence) + std::string(4, '\0');
+    page += static_cast<char>(lacing.size());
+    page += lacing + body;
+    const auto checksum = oggPageChecksum(page);
+    for (int i = 0; i < 4; ++i)
+        page[22 + static_cast<std::size_t>(i)] = static_cast<char>((checksum >> (8 * i)) & 0xff);
+    return page;
 }
 
 juce::URL fileUrl(const std::filesystem::path& path)

@@ -55,6 +55,17 @@ void insertWavChunks(const std::filesystem::path& path, const std::string& chunk
 // The bytes of an Ogg file whose last page gives this position (the frames the stream
 // claims), with the page's checksum made anew.
 std::string withLastOggGranule(std::string ogg, std::uint64_t granule);
+// The bytes of an Ogg stream with every page given this serial number, their checksums
+// made anew: copies of one stream chained with serials of their own are a chain of streams.
+std::string withOggSerial(std::string ogg, std::uint32_t serial);
+// The bytes of an Ogg stream with every second page of audio (a page giving a position)
+// failing its checksum, as a damaged copy of a take reads.
+std::string withEverySecondOggPageDamaged(std::string ogg);
+
+// One Ogg page of a stream, with its checksum: the body is one packet, which ends on the
+// page when packetEnds, else goes on past it (then the body is a multiple of 255 bytes).
+std::string oggPage(std::uint32_t serial, std::uint32_t sequence, std::uint64_t granule, std::uint8_t flags,
+                    const std::string& body, bool packetEnds);
 
 juce::URL fileUrl(const std::filesystem::path& path);
 juce::Array<juce::URL> fileUrls(const std::vector<std::filesystem::path>& paths);

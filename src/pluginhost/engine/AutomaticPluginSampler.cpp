@@ -7,7 +7,7 @@
 #include "pluginhost/engine/CapturedWav.h"
 #include "pluginhost/engine/OutputProbe.h"
 #include "common/Text.h"
-#include "sound/CheckedAudioReader.h"
+#include "sound/CheckedAudioFile.h"
 #include "sound/TailDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "sound/AiffChunkScan.h"
+#include "sound/FlacLength.h"
+#include "sound/OpenedAudioFile.h"
+#include "sound/PatchedInputStream.h"
+#include "sound/WavChunkScan.h"
+
+// A file checked once for every reader an import makes of it. The file is opened once,
+// and the checks and every reader read that open file: another file renamed over the path
+// meanwhile is never read, and a file changed in place is refused (changeProblem).
+// The first reader is made as formats.createReaderFor(file) makes it, once the WAV and
+// AIFF chunk checks (scanWavChunks, scanAiffChunks) have passed it: the framework's WAV
+// and AIFF readers read the audio without the chunks the checks hide from them, and an
+// RF64 file's ds64 audio size as its data chunk's when the ds64 gives none; a FLAC file is
+// walked once by the decoder (FlacWalk) on the open file: its reader's length is what the
+// file decodes to when its header claims more than it could hold (findUnbelievableFlacLength,
+// settleFlacLength), and a FLAC file whose metadata the reader would misread, or whose
+// frames are of another depth than its stream information, is refused
+// (flacMetadataProblem, flacFrameDepthProblem); an Ogg
+// Vorbis reader, for an Ogg file or a WAV file holding an Ogg stream, is made of a file
+// that passes oggChainProblem, before the reader sets up its streams, and settleOggStream.
+// Later readers of the file, one for each range of a long take, are made without walking,
+// scanning or counting it again.
+class CheckedAudioFile
+{
+public:
+    // Calls a test makes between the steps of a check, to change the file meanwhile.
+    struct Hooks
+    {
+        // Once the checks have read the file, before the first reader is made of it.
+        std::function<void()> checked;
+    };
+
+    CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& file, const Hooks& hooks = {});
+
+    // Empty when the file may be read, else the check's sentence naming the file.
+    std::string problem;
+    // The first reader: null when the file is refused, or when no format reads it.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    // Another reader of the file, made as the first was and of the first one's length;
+    // null when there was no first, or when the file changed since it was opened. Safe on
+    // several threads at once.
+    std::unique_ptr<juce::AudioFormatReader> createAnotherReader() const;
+
+    // Empty while the file holds what was checked; else the sentence refusing it. Asked
+    // once its readers are done: what they read after a change was never given to them.
+    std::string changeProblem() const;
+
+    // Whether a reader is to read the file in one pass, not by ranges: one whose Ogg pages
+    // have gaps would seek through them again for every range.
+    bool readsInOnePass() const { return gapped; }
+
+    // The file the checks and readers read.
+    const std::shared_ptr<const OpenedAudioFile>& opened() const { return file; }
+
+private:
+    // One per kind of file: each checks the file as that format's reader is to read it
+    // and makes the first reader, or sets problem.
+    void readWav(juce::AudioFormat& wav, const WavChunkScan& scan, const Hooks& hooks);
+    void readAiff(juce::AudioFormat& aiff, const AiffChunkScan& scan, const Hooks& hooks);
+    void readFlac(juce::AudioFormat& flac, const Hooks& hooks);
+    void readOgg(juce::AudioFormat& ogg, const Hooks& hooks);
+    // The first reader of the stream, kept when the format makes one.
+    void makeReader(juce::AudioFormat& candidate, std::unique_ptr<juce::InputStream> stream, const Hooks& hooks);
+    // settleOggStream on the bytes the reader was made from.
+    // after oggChainProblem when the chain was not checked before the reader was made.
+    std::string settleOgg(juce::AudioFormatReader& made, bool checkChain) const;
+
+    // A stream of the file as a reader of the format is to read it.
+    std::unique_ptr<juce::InputStream> openStream(juce::AudioFormat& of) const;
+    // An Ogg reader of the file, through GappedOggReader when its pages have gaps.
+    std::unique_ptr<juce::AudioFormatReader> createGappedReader() const;
+
+    std::shared_ptr<const OpenedAudioFile> file;
+    juce::AudioFormat* format = nullptr;
+    // What a reader's stream hides from it.
+    std::vector<BytePatch> patches;
+    std::optional<FlacClaimedLength> flacLength;
+    juce::int64 length = 0;
+    double rate = 0.0;
+    unsigned channels = 0;
+    // Whether the reader is the Ogg Vorbis one, also for a WAV file holding an Ogg stream.
+    bool ogg = false;
+    // Whether its Ogg pages have gaps, which GappedOggReader reads.
+    bool gapped = false;
+};
+
+// The first reader of a CheckedAudioFile: null, with the check's sentence in problem,
+// when the file is refused; null with an empty problem when no format reads it.
+std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,
+                                                             std::string& problem);

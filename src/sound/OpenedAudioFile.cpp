@@ -1,0 +1,140 @@
+#include "sound/OpenedAudioFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace
+{
+std::filesystem::file_type typeOf(mode_t mode)
+{
+    namespace fs = std::filesystem;
+    if (S_ISREG(mode))
+        return fs::file_type::regular;
+    if (S_ISDIR(mode))
+        return fs::file_type::directory;
+    if (S_ISFIFO(mode))
+        return fs::file_type::fifo;
+    if (S_ISSOCK(mode))
+        return fs::file_type::socket;
+    if (S_ISBLK(mode))
+        return fs::file_type::block;
+    if (S_ISCHR(mode))
+        return fs::file_type::character;
+    return fs::file_type::unknown;
+}
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+} // namespace
+
+std::string notAFileProblem(const std::string& path, std::filesystem::file_type type)
+{
+    namespace fs = std::filesystem;
+    switch (type)
+    {
+    case fs::file_type::regular:
+    case fs::file_type::not_found:
+    case fs::file_type::none: return {};
+    case fs::file_type::directory: return fmt::format("{} is a folder, not an audio file.", path);
+    // A FIFO would block the reader and a device would never end.
+    case fs::file_type::fifo: return fmt::format("{} is a named pipe, not an audio file.", path);
+    case fs::file_type::socket: return fmt::format("{} is a socket, not an audio file.", path);
+    case fs::file_type::block:
+    case fs::file_type::character: return fmt::format("{} is a device, not an audio file.", path);
+    default: return fmt::format("{} is not a regular file.", path);
+    }
+}
+
+OpenedAudioFile::OpenedAudioFile(const juce::File& audioFile)
+    : file(audioFile),
+      descriptor(::open(audioFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))
+{
+    if (descriptor.get() < 0)
+        return;
+    if (::fstat(descriptor.get(), &opened) != 0)
+    {
+        descriptor.close();
+        return;
+    }
+    problemText = notAFileProblem(file.getFullPathName().toStdString(), typeOf(opened.st_mode));
+    size = opened.st_size;
+}
+
+bool OpenedAudioFile::unchanged() const
+{
+    if (changed.load())
+        return false;
+    struct stat now
+    {
+    };
+    if (descriptor.get() < 0 || ::fstat(descriptor.get(), &now) != 0)
+        return false;
+    return now.st_size == opened.st_size && sameTime(now.st_mtim, opened.st_mtim) &&
+           (sameTime(now.st_ctim, opened.st_ctim) || now.st_nlink != opened.st_nlink);
+}
+
+std::string OpenedAudioFile::changedProblem() const
+{
+    return fmt::format("{} changed while Studio was reading it.", getFullPathName().toStdString());
+}
+
+std::int64_t OpenedAudioFile::read(std::int64_t offset, void* destination, std::size_t count) const
+{
+    if (!isOpen() || offset < 0)
+        return -1;
+    std::size_t done = 0;
+    while (done < count)
+    {
+        const auto got = ::pread(descriptor.get(), static_cast<char*>(destination) + done, count - done,
+                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    // Asked after the bytes are in: a write they show changed the file's times before them.
+    if (!unchanged())
+    {
+        changed.store(true);
+        return -1;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+AudioFileStream::AudioFileStream(std::shared_ptr<const OpenedAudioFile> opened) : owned(std::move(opened)), file(*owned)
+{
+}
+
+AudioFileStream::AudioFileStream(const OpenedAudioFile& opened) : file(opened) {}
+
+bool AudioFileStream::setPosition(juce::int64 newPosition)
+{
+    position = std::clamp<juce::int64>(newPosition, 0, file.getSize());
+    return true;
+}
+
+int AudioFileStream::read(void* destination, int count)
+{
+    if (count <= 0 || position >= file.getSize())
+        return 0;
+    const auto wanted = static_cast<std::size_t>(std::min<juce::int64>(count, file.getSize() - position));
+    const auto got = file.read(position, destination, wanted);
+    if (got < 0)
+    {
+        // Nothing more: a reader stops as at the end of a file.
+        position = file.getSize();
+        return 0;
+    }
+    position += got;
+    return static_cast<int>(got);
+}

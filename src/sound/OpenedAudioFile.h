@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <juce_core/juce_core.h>
+
+#include "platform/FileDescriptor.h"
+
+// An audio file opened once for an import: its checks and every reader of it read this
+// one open file, so another file renamed over its path meanwhile changes nothing. A file
+// changed in place is noticed at each read, and what was read after the change is never
+// handed on.
+class OpenedAudioFile
+{
+public:
+    // Opens the file without blocking: a named pipe or a device is refused, not waited for.
+    explicit OpenedAudioFile(const juce::File& file);
+
+    OpenedAudioFile(const OpenedAudioFile&) = delete;
+    OpenedAudioFile& operator=(const OpenedAudioFile&) = delete;
+
+    // False when the file could not be opened (missing, not permitted) or is no regular file.
+    bool isOpen() const { return problemText.empty() && descriptor.get() >= 0; }
+    // A sentence naming what the path opened when it is no regular file, else empty.
+    const std::string& problem() const { return problemText; }
+
+    // Named as the file it was opened by names it.
+    juce::String getFullPathName() const { return file.getFullPathName(); }
+    // The size it had when opened.
+    juce::int64 getSize() const { return size; }
+
+    // Up to count bytes from offset on, fewer only at the end of the file; -1 when the
+    // file cannot be read, or has changed since it was opened (the bytes are then not
+    // given, being no longer those the checks read).
+    std::int64_t read(std::int64_t offset, void* destination, std::size_t count) const;
+
+    // Whether the file still holds what it held when it was opened, as far as the system
+    // tells: its size and modification time, and its change time unless the file was
+    // linked or unlinked since (a rename over its path unlinks it, and changes nothing).
+    bool unchanged() const;
+    // "<path> changed while Studio was reading it."
+    std::string changedProblem() const;
+
+private:
+    juce::File file;
+    kovani::platform::FileDescriptor descriptor;
+    std::string problemText;
+    struct stat opened
+    {
+    };
+    juce::int64 size = 0;
+    // Set once a read found the file changed: a change undone later is still a change.
+    mutable std::atomic<bool> changed{false};
+};
+
+// The bytes of an opened file as a stream of its own position: several streams of one
+// file may be read on several threads at once. After the file has changed, the stream is
+// at its end and gives nothing.
+class AudioFileStream : public juce::InputStream
+{
+public:
+    // A stream that keeps the file open as long as it lives, as a framework reader's must.
+    explicit AudioFileStream(std::shared_ptr<const OpenedAudioFile> file);
+    // A stream of a file that outlives it.
+    explicit AudioFileStream(const OpenedAudioFile& file);
+
+    bool openedOk() const { return file.isOpen(); }
+
+    juce::int64 getTotalLength() override { return file.getSize(); }
+    bool isExhausted() override { return position >= file.getSize(); }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition(juce::int64 newPosition) override;
+    int read(void* destination, int count) override;
+
+private:
+    std::shared_ptr<const OpenedAudioFile> owned;
+    const OpenedAudioFile& file;
+    juce::int64 position = 0;
+};
+
+// The sentence for a path that names something of this kind rather than a regular file;
+// empty for a regular file and for a path that names nothing.
+std::string notAFileProblem(const std::string& path, std::filesystem::file_type type);

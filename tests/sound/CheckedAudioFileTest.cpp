@@ -1,0 +1,289 @@
+// A take that another program changes while it is read (a recorder saving again, a sync
+// client): the checks and every reader of an import read the one file that was opened,
+// so a file renamed over the path is never read, and a file changed in place is refused.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "sound/CheckedAudioFile.h"
+#include "sound/SoundFixtures.h"
+#include "sound/WavSampleReader.h"
+#include "support/TempFolder.h"
+
+using kovani::test::littleEndian32;
+using kovani::test::TempFolder;
+using kovani::test::wavChunk;
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string bigEndian(std::uint32_t value, int bytes)
+{
+    std::string text;
+    for (int i = bytes - 1; i >= 0; --i)
+        text += static_cast<char>((value >> (8 * i)) & 0xff);
+    return text;
+}
+
+std::string monoFormat()
+{
+    return wavChunk("fmt ", littleEndian32(1 | 1u << 16) + littleEndian32(44100) + littleEndian32(88200) +
+                                littleEndian32(2 | 16u << 16));
+}
+
+// Each alone is refused, or loads without what it hides; read unchecked, each crashed or
+// gave noise.
+// An "iXML" chunk nesting 200,000 elements: the framework's XML parser overflows the stack.
+std::string deepIxmlWav()
+{
+    std::string xml;
+    for (int i = 0; i < 200000; ++i)
+        xml += "<a>";
+    return kovani::test::riffWav(monoFormat() + wavChunk("iXML", xml) + wavChunk("data", std::string(8820, '\0')));
+}
+
+// A "bext" chunk claiming 4 GB.
+std::string bextOf4GbWav()
+{
+    return kovani::test::riffWav(monoFormat() + wavChunk("bext", "", 0xfffffff0u) +
+                                 wavChunk("data", std::string(8820, '\0')));
+}
+
+// An AIFF whose "COMM" chunk gives samples of 0 bits: the reader divides by the frame size.
+std::string zeroBitAiff()
+{
+    const auto chunk = [](const std::string& id, const std::string& body)
+    { return id + bigEndian(static_cast<std::uint32_t>(body.size()), 4) + body; };
+    // 44100 Hz as an 80-bit float.
+    const auto rate = bigEndian(16383 + 15, 2) + bigEndian(44100u << 16, 4) + std::string(4, '\0');
+    const auto chunks = chunk("SSND", std::string(8 + 8820, '\0')) +
+                        chunk("COMM", bigEndian(1, 2) + bigEndian(4410, 4) + bigEndian(0, 2) + rate);
+    return "FORM" + bigEndian(static_cast<std::uint32_t>(chunks.size() + 4), 4) + "AIFF" + chunks;
+}
+
+// A FLAC whose stream information says 4 bits while its frames hold 16: full-scale noise.
+std::string fourBitClaimFlac(const fs::path& written)
+{
+    auto bytes = kovani::test::readFile(written);
+    // The depth less one: the low bit of byte 20 and the high half of byte 21.
+    bytes[21] = static_cast<char>((static_cast<unsigned char>(bytes[21]) & 0x0f) | 0x30);
+    return bytes;
+}
+
+const juce::AudioBuffer<float>& hit()
+{
+    static const auto audio = kovani::test::decayingHit(1, 4410, 0.5f);
+    return audio;
+}
+
+// A take written by the framework's writer of the format, dated an hour ago, as a take
+// recorded before the import: a change now gives it another time, however coarse the clock.
+fs::path writeTake(const TempFolder& folder, juce::AudioFormat& format, const std::string& name)
+{
+    const auto path = folder / name;
+    kovani::test::writeAudio(format, path, hit(), 44100.0, 16);
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    return path;
+}
+
+std::vector<float> samplesOf(juce::AudioFormatReader& reader)
+{
+    juce::AudioBuffer<float> audio(1, static_cast<int>(reader.lengthInSamples));
+    reader.read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    return {audio.getReadPointer(0), audio.getReadPointer(0) + audio.getNumSamples()};
+}
+
+struct Swap
+{
+    std::string name;
+    std::function<std::unique_ptr<juce::AudioFormat>()> format;
+    // Makes what is put in the take's place, at the path given.
+    std::function<void(const fs::path& take, const fs::path& path)> write;
+};
+
+std::vector<Swap> swaps()
+{
+    const auto bytes = [](std::function<std::string()> make)
+    { return [make](const fs::path&, const fs::path& path) { kovani::test::writeFile(path, make()); }; };
+    const auto wav = [] { return std::make_unique<juce::WavAudioFormat>(); };
+    return {
+        {"deep-ixml.wav", wav, bytes(deepIxmlWav)},
+        {"bext-4gb.wav", wav, bytes(bextOf4GbWav)},
+        {"comm-0-bits.aiff", [] { return std::make_unique<juce::AiffAudioFormat>(); }, bytes(zeroBitAiff)},
+        {"si-4-bits-frames-16.flac", [] { return std::make_unique<juce::FlacAudioFormat>(); },
+         [](const fs::path& take, const fs::path& path) { kovani::test::writeFile(path, fourBitClaimFlac(take)); }},
+        // An open of a named pipe waits for a writer for good.
+        {"fifo.wav", wav, [](const fs::path&, const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+}
+
+// A stereo stream and a mono one chained: the reader read the mono one past its buffers.
+std::string stereoThenMonoOgg(const TempFolder& folder)
+{
+    juce::OggVorbisAudioFormat ogg;
+    std::string chain;
+    for (const int channels : {2, 1})
+    {
+        const auto path = folder / "stream.ogg";
+        kovani::test::writeAudio(ogg, path, kovani::test::decayingHit(channels, 4410, 0.5f), 44100.0, 16);
+        chain += kovani::test::readFile(path);
+        fs::remove(path);
+    }
+    return chain;
+}
+
+struct BasicFormats : juce::AudioFormatManager
+{
+    BasicFormats() { registerBasicFormats(); }
+};
+} // namespace
+
+// A long take is read by a reader per range, made after the first: a file renamed over the
+// take's path between them is not the file they read.
+TEST(CheckedAudioFile, AFileRenamedOverTheTakeBetweenItsRangesChangesNothing)
+{
+    TempFolder folder;
+    BasicFormats formats;
+    for (const auto& swap : swaps())
+    {
+        SCOPED_TRACE(swap.name);
+        const auto format = swap.format();
+        const auto take = writeTake(folder, *format, "take" + fs::path(swap.name).extension().string());
+        const auto expected = samplesOf(*CheckedAudioFile(formats, juce::File(take.string())).reader);
+
+        const CheckedAudioFile checked(formats, juce::File(take.string()));
+        ASSERT_EQ(checked.problem, "");
+        ASSERT_NE(checked.reader, nullptr);
+        const auto aside = folder / swap.name;
+        swap.write(take, aside);
+        fs::rename(aside, take);
+        const auto another = checked.createAnotherReader();
+        ASSERT_NE(another, nullptr);
+        EXPECT_EQ(samplesOf(*another), expected);
+        EXPECT_EQ(samplesOf(*checked.reader), expected);
+        EXPECT_EQ(checked.changeProblem(), "");
+        fs::remove(take);
+    }
+}
+
+// The same between the checks and the first reader: the reader reads what was checked.
+TEST(CheckedAudioFile, AFileRenamedOverTheTakeAfterItsChecksIsNotRead)
+{
+    TempFolder folder;
+    BasicFormats formats;
+    for (const auto& swap : swaps())
+    {
+        SCOPED_TRACE(swap.name);
+        const auto format = swap.format();
+        const auto take = writeTake(folder, *format, "take" + fs::path(swap.name).extension().string());
+        const auto expected = samplesOf(*CheckedAudioFile(formats, juce::File(take.string())).reader);
+
+        const auto aside = folder / swap.name;
+        const CheckedAudioFile checked(formats, juce::File(take.string()),
+                                       {[&]
+                                        {
+                                            swap.write(take, aside);
+                                            fs::rename(aside, take);
+                                        }});
+        ASSERT_EQ(checked.problem, "");
+        ASSERT_NE(checked.reader, nullptr);
+        EXPECT_EQ(samplesOf(*checked.reader), expected);
+        fs::remove(take);
+    }
+}
+
+// A take rewritten in place (a recorder saving it again) between its checks and its first
+// reader, or before a later range's reader, is refused and none of it is read again.
+TEST(CheckedAudioFile, ATakeChangedInPlaceWhileItIsReadIsRefused)
+{
+    TempFolder folder;
+    BasicFormats formats;
+    juce::OggVorbisAudioFormat ogg;
+    const auto stereoThenMono = stereoThenMonoOgg(folder);
+    struct Rewrite
+    {
+        fs::path take;
+        std::string bytes;
+    };
+    std::vector<Rewrite> rewrites;
+    // A chain of streams of different kinds, which the reader read past its buffers.
+    rewrites.push_back({writeTake(folder, ogg, "take.ogg"), stereoThenMono});
+    for (const auto& swap : swaps())
+    {
+        if (swap.name == "fifo.wav")
+            continue;
+        const auto format = swap.format();
+        const auto take = writeTake(folder, *format, swap.name);
+        swap.write(take, folder / "hostile");
+        rewrites.push_back({take, kovani::test::readFile(folder / "hostile")});
+    }
+    for (const auto& [take, bytes] : rewrites)
+    {
+        SCOPED_TRACE(take.filename().string());
+        const auto refusal = take.string() + " changed while Studio was reading it.";
+        const auto original = kovani::test::readFile(take);
+        const auto rewriteInPlace = [&] { kovani::test::writeFile(take, bytes); };
+        {
+            const CheckedAudioFile checked(formats, juce::File(take.string()), {rewriteInPlace});
+            EXPECT_EQ(checked.problem, refusal);
+            EXPECT_EQ(checked.reader, nullptr);
+        }
+        kovani::test::writeFile(take, original);
+        const CheckedAudioFile checked(formats, juce::File(take.string()));
+        ASSERT_EQ(checked.problem, "");
+        ASSERT_NE(checked.reader, nullptr);
+        rewriteInPlace();
+        EXPECT_EQ(checked.createAnotherReader(), nullptr);
+        EXPECT_EQ(checked.changeProblem(), refusal);
+    }
+}
+
+// The direct reader of a plain WAV reads the file that was checked, and stops at a change.
+TEST(CheckedAudioFile, TheDirectWavReaderReadsTheCheckedFileAndStopsAtAChange)
+{
+    TempFolder folder;
+    BasicFormats formats;
+    juce::WavAudioFormat wav;
+    const auto take = writeTake(folder, wav, "take.wav");
+    const CheckedAudioFile checked(formats, juce::File(take.string()));
+    ASSERT_NE(checked.reader, nullptr);
+    const auto direct = WavSampleReader::open(checked.opened(), *checked.reader);
+    ASSERT_NE(direct, nullptr);
+    std::vector<float> samples(4410);
+    float* channels[] = {samples.data()};
+    kovani::test::writeFile(folder / "other.wav", bextOf4GbWav());
+    fs::rename(folder / "other.wav", take);
+    direct->read(channels, 0, 4410);
+    EXPECT_EQ(samples, samplesOf(*checked.reader));
+
+    const auto again = writeTake(folder, wav, "again.wav");
+    const CheckedAudioFile second(formats, juce::File(again.string()));
+    const auto secondDirect = WavSampleReader::open(second.opened(), *second.reader);
+    ASSERT_NE(secondDirect, nullptr);
+    kovani::test::writeFile(again, deepIxmlWav());
+    try
+    {
+        secondDirect->read(channels, 0, 4410);
+        ADD_FAILURE() << "a changed file was read";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_EQ(std::string(error.what()), again.string() + " changed while Studio was reading it.");
+    }
+}
+
+// A named pipe at the path is refused at once: opening it would wait for a writer for good.
+TEST(CheckedAudioFile, ANamedPipeIsRefusedWithoutWaiting)
+{
+    TempFolder folder;
+    BasicFormats formats;
+    const auto pipe = folder / "take.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const CheckedAudioFile checked(formats, juce::File(pipe.string()));
+    EXPECT_EQ(checked.problem, pipe.string() + " is a named pipe, not an audio file.");
+    EXPECT_EQ(checked.reader, nullptr);
+}
