@@ -14,6 +14,7 @@
 #include "sound/WavSampleReader.h"
 #include "support/TempFolder.h"
 
+using kovani::test::bigEndian;
 using kovani::test::littleEndian32;
 using kovani::test::TempFolder;
 using kovani::test::wavChunk;
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string bigEndian(std::uint32_t value, int bytes)
-{
-    std::string text;
-    for (int i = bytes - 1; i >= 0; --i)
-        text += static_cast<char>((value >> (8 * i)) & 0xff);
-    return text;
-}
-
 std::string monoFormat()
 {
     return wavChunk("fmt ", littleEndian32(1 | 1u << 16) + littleEndian32(44100) + littleEndian32(88200) +

@@ -17,6 +17,7 @@
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
 
+using kovani::test::bigEndian;
 using kovani::test::errorOf;
 using kovani::test::fileUrls;
 using kovani::test::intakesOf;
@@ -26,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string bigEndian(std::uint32_t value, int bytes)
-{
-    std::string text;
-    for (int i = bytes - 1; i >= 0; --i)
-        text += static_cast<char>((value >> (8 * i)) & 0xff);
-    return text;
-}
-
 // A chunk: its name, its size (the body's, or the one claimed), the body and a pad
 // byte after a body of odd size.
 std::string chunk(const std::string& id, const std::string& body, std::optional<std::uint32_t> claimed = {})

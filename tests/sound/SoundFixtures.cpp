@@ -84,6 +84,14 @@ void writeLyingWavHeader(const std::filesystem::path& path, int bitsPerSample, s
     juce::File(juce::String(path.string())).replaceWithData(out.getData(), out.getDataSize());
 }
 
+std::string bigEndian(std::uint32_t value, int bytes)
+{
+    std::string text;
+    for (int i = bytes - 1; i >= 0; --i)
+        text += static_cast<char>((value >> (8 * i)) & 0xff);
+    return text;
+}
+
 std::string littleEndian32(std::uint32_t value)
 {
     return {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),

@@ -47,6 +47,8 @@ std::string entry(const std::string& id, const std::string& body, std::optional<
 // A label list ("LIST" of "adtl") of the entries.
 std::string labels(const std::string& entries);
 std::string littleEndian32(std::uint32_t value);
+// The low bytes of value, most significant first, as AIFF writes its fields.
+std::string bigEndian(std::uint32_t value, int bytes);
 // RIFF, its size, WAVE and the chunks; what follows is past the RIFF end.
 std::string riffWav(const std::string& chunks, const std::string& after = "");
 // Puts the chunks before the first chunk of the WAV file at path.
