@@ -6,6 +6,7 @@
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "log/Log.h"
+#include "platform/WorkRecords.h"
 #include "studio/transfer/SoundArchiveExport.h"
 
 namespace ks = kovani::studio;
@@ -84,13 +85,15 @@ void MainComponent::exportSoundTo(const std::filesystem::path& archive, const st
         beginLongOperation("exporting preset ... ", 0.0);
         juce::Component::SafePointer<MainComponent> self(this);
         jobRunner.run(
-            [self, copy, archive, settingsProblem, shared = sharedProgress](ks::CancellationToken token)
+            [self, copy, archive, settingsProblem, shared = sharedProgress,
+             workRecords = kovani::platform::workRecordsFolder(Settings::getInstance().applicationDataFolder())](
+                ks::CancellationToken token)
             {
                 int samples = 0;
                 std::string error;
                 try
                 {
-                    samples = ks::exportSoundArchive(*copy, archive, *shared);
+                    samples = ks::exportSoundArchive(*copy, archive, *shared, workRecords);
                 }
                 catch (const std::exception& failure)
                 {
@@ -163,12 +166,14 @@ void MainComponent::exportSoundFiles(std::vector<std::filesystem::path> soundFil
         juce::Component::SafePointer<MainComponent> self(this);
         // The token is not kept: "Cancel Kit Transfer" is for sends only.
         jobRunner.run(
-            [self, shared = sharedProgress, soundFiles = std::move(soundFiles), destination, finishedTitle,
-             failedTitle](ks::CancellationToken token)
+            [self, shared = sharedProgress, soundFiles = std::move(soundFiles), destination, finishedTitle, failedTitle,
+             workRecords = kovani::platform::workRecordsFolder(Settings::getInstance().applicationDataFolder())](
+                ks::CancellationToken token)
             {
                 const auto onSoundStarted = [self](std::size_t index, std::size_t count, const std::string& name)
                 { postProgressText(self, fmt::format("exporting sound {}/{}: {} ... ", index + 1, count, name)); };
-                auto outcome = ks::exportSoundFiles(soundFiles, destination, token, *shared, onSoundStarted);
+                auto outcome =
+                    ks::exportSoundFiles(soundFiles, destination, token, *shared, onSoundStarted, workRecords);
                 if (outcome.cancelled)
                     return;
                 juce::MessageManager::callAsync(

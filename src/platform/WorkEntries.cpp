@@ -294,7 +294,12 @@ bool isSoundArchivePartialName(std::string_view name)
         return false;
     const auto rest = name.substr(0, name.size() - suffix.size());
     const auto archiveAt = rest.rfind(archive);
-    return archiveAt != std::string_view::npos && archiveAt > 0 && isDigits(rest.substr(archiveAt + archive.size()));
+    if (archiveAt == std::string_view::npos || archiveAt == 0)
+        return false;
+    // The process id, and the number of a later try when that name was taken.
+    const auto number = rest.substr(archiveAt + archive.size());
+    const auto dash = number.find('-');
+    return isDigits(number.substr(0, dash)) && (dash == std::string_view::npos || isDigits(number.substr(dash + 1)));
 }
 
 bool isKitConversionWorkName(std::string_view name)

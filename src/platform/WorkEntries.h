@@ -107,12 +107,13 @@ bool isPrefixAndHexName(std::string_view name, std::string_view prefix, std::siz
 bool isKitSaveWorkName(std::string_view name);         // ".kovani-kit-save-" + 32 hex digits
 bool isShareWorkName(std::string_view name);           // "." + folder name + ".sharing-" + 8 hex digits
 bool isKitArchiveTemporaryName(std::string_view name); // archive name + "_temp" + hex digits + ".kit-zip"
-bool isSoundArchivePartialName(std::string_view name); // "." + archive + ".sound-zip." + process id + ".partial"
-bool isKitConversionWorkName(std::string_view name);   // ".kit-conversion-" + 32 hex digits
-bool isKitExportRootName(std::string_view name);       // "quibbleton-kit-export-" + 32 hex digits
-bool isSoundExportRootName(std::string_view name);     // "kovani-sound-export-" + 32 hex digits
-bool isCaptureWorkName(std::string_view name);         // ".capture-tmp", or with "-" and a number appended
-bool isCaptureReservationName(std::string_view name);  // ".kovani-capture-new-" + 32 hex digits
+bool isSoundArchivePartialName(
+    std::string_view name); // "." + archive + ".sound-zip." + process id [+ "-" + n] + ".partial"
+bool isKitConversionWorkName(std::string_view name);  // ".kit-conversion-" + 32 hex digits
+bool isKitExportRootName(std::string_view name);      // "quibbleton-kit-export-" + 32 hex digits
+bool isSoundExportRootName(std::string_view name);    // "kovani-sound-export-" + 32 hex digits
+bool isCaptureWorkName(std::string_view name);        // ".capture-tmp", or with "-" and a number appended
+bool isCaptureReservationName(std::string_view name); // ".kovani-capture-new-" + 32 hex digits
 // isRemovalWorkName (platform/FolderRemoval.h): ".kovani-removing-" + 32 hex digits
 
 // Any work entry that a command leaves beside its target, the atomic saves' and the

@@ -123,8 +123,10 @@ public:
     static void removeFatSample(FatSampleList& hits, int index);
     void showError(const std::string& title, const std::string& message);
 
-    // Sound export: the layer files and the sound preset file, optionally packed as a ".sound-zip".
-    int exportToFile(double& progress, bool packArchive, const std::function<void(double)>& onProgress);
+    // Sound export: the layer files and the sound preset file, optionally packed as a ".sound-zip"
+    // whose temporary is recorded in workRecords (platform/WorkRecords.h; empty: nowhere).
+    int exportToFile(double& progress, bool packArchive, const std::function<void(double)>& onProgress,
+                     const std::filesystem::path& workRecords = {});
 
     // Captured-sound import.
     void setMaxRoundRobins(int maximum);

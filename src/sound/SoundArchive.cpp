@@ -12,6 +12,7 @@
 
 #include "common/ZipWriter.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkRecords.h"
 
 namespace
 {
@@ -26,6 +27,59 @@ juce::File toJuceFile(const std::filesystem::path& path)
 {
     return juce::File(juce::String(path.string()));
 }
+
+std::filesystem::path numberedTemporaryPath(const std::filesystem::path& archive, int attempt)
+{
+    if (attempt == 0)
+        return ::temporaryArchivePath(archive);
+    return archive.parent_path() / fmt::format(".{}.{}-{}.partial", archive.filename().string(), ::getpid(), attempt);
+}
+
+// The archive being written beside its target, locked while written and recorded in
+// the application's own folder, so that a later clean-up can tell a killed export's
+// leftover from the user's file of that name. A name something else has is passed over,
+// never removed. The temporary's name goes at the end unless it was renamed over the target.
+class ArchiveTemporary
+{
+public:
+    ArchiveTemporary(const std::filesystem::path& archive, const std::filesystem::path& workRecords)
+        : record(workRecords)
+    {
+        constexpr int attempts = 16;
+        for (int attempt = 0; attempt < attempts; ++attempt)
+        {
+            path = numberedTemporaryPath(archive, attempt);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            if (fd < 0)
+                failArchive(archive, std::error_code(errno, std::generic_category()).message());
+            ::close(fd);
+            if (lock.claim(path))
+            {
+                record.note(path);
+                return;
+            }
+        }
+        failArchive(archive, fmt::format("no name is free for its temporary file beside it; {} and the names after "
+                                         "it are taken",
+                                         ::temporaryArchivePath(archive).string()));
+    }
+    ~ArchiveTemporary()
+    {
+        if (lock.names(path))
+            ::unlink(path.c_str());
+    }
+    ArchiveTemporary(const ArchiveTemporary&) = delete;
+    ArchiveTemporary& operator=(const ArchiveTemporary&) = delete;
+
+    std::filesystem::path path;
+
+private:
+    // Goes last, once the temporary's name is gone.
+    kovani::platform::WorkRecord record;
+    kovani::platform::WorkEntryLock lock;
+};
 } // namespace
 
 std::filesystem::path soundArchivePath(const std::filesystem::path& exportFolder)
@@ -39,7 +93,8 @@ std::filesystem::path temporaryArchivePath(const std::filesystem::path& archive)
     return archive.parent_path() / fmt::format(".{}.{}.partial", archive.filename().string(), ::getpid());
 }
 
-void packSoundArchive(const std::filesystem::path& folder, const std::filesystem::path& archive, double& progress)
+void packSoundArchive(const std::filesystem::path& folder, const std::filesystem::path& archive, double& progress,
+                      const std::filesystem::path& workRecords)
 {
     const auto root = toJuceFile(folder);
     const auto files = root.findChildFiles(juce::File::findFiles, true, "*");
@@ -61,47 +116,21 @@ void packSoundArchive(const std::filesystem::path& folder, const std::filesystem
                            archiveCompressionLevel, file.getLastModificationTime().toMilliseconds()});
     }
 
-    const auto temporary = temporaryArchivePath(archive);
-    // A leftover of an earlier run of this process is replaced; anything else there stops us.
-    std::error_code error;
-    const auto existing = std::filesystem::symlink_status(temporary, error);
-    if (existing.type() == std::filesystem::file_type::regular ||
-        existing.type() == std::filesystem::file_type::symlink)
-        std::filesystem::remove(temporary, error);
-
-    // Archives of exports that were killed on the way; a live export holds its lock.
-    kovani::platform::removeStaleWorkEntries(temporary.parent_path(), kovani::platform::WorkEntryKind::file,
-                                             kovani::platform::isSoundArchivePartialName);
-    kovani::platform::WorkEntryLock temporaryLock;
-    const int created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (created < 0)
-        failArchive(archive, std::error_code(errno, std::generic_category()).message());
-    ::close(created);
-    if (!temporaryLock.claim(temporary))
-        failArchive(archive, "its temporary file was removed while it was created");
-
-    const auto discardTemporary = [&temporary]
-    {
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, ignored)))
-            std::filesystem::remove(temporary, ignored);
-    };
-
+    // What exports and saves killed on the way left, wherever they were.
+    kovani::platform::removeRecordedLeftovers(workRecords);
+    ArchiveTemporary temporary(archive, workRecords);
     try
     {
         // Written and flushed to the disk before the rename, which never publishes a partial file.
-        writeZipArchive(temporary, entries);
+        writeZipArchive(temporary.path, entries);
     }
     catch (const std::exception& failure)
     {
-        discardTemporary();
         failArchive(archive, failure.what());
     }
 
-    std::filesystem::rename(temporary, archive, error);
+    std::error_code error;
+    std::filesystem::rename(temporary.path, archive, error);
     if (error)
-    {
-        discardTemporary();
         failArchive(archive, error.message());
-    }
 }

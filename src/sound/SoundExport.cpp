@@ -148,7 +148,8 @@ std::string layerFileName(std::size_t index, const std::string& trackBaseName, c
     return fmt::format("track-{}-{}{}", index + 1, label.toStdString(), extension);
 }
 
-int DrumImporter::exportToFile(double& progress, bool packArchive, const std::function<void(double)>& onProgress)
+int DrumImporter::exportToFile(double& progress, bool packArchive, const std::function<void(double)>& onProgress,
+                               const std::filesystem::path& workRecords)
 {
     const auto report = [&](double value)
     {
@@ -361,7 +362,7 @@ int DrumImporter::exportToFile(double& progress, bool packArchive, const std::fu
     if (packArchive)
     {
         report(-1.0);
-        packSoundArchive(outputFolder, soundArchivePath(exportFolder), progress);
+        packSoundArchive(outputFolder, soundArchivePath(exportFolder), progress, workRecords);
     }
 
     report(1.0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "sound/DrumImporter.h"
+#include "platform/WorkRecords.h"
 #include "sound/SoundArchive.h"
 #include "sound/SoundExportFixtures.h"
 #include "support/BoundByPermissions.h"
@@ -209,14 +210,12 @@ TEST(SoundExportArchive, AnArchiveThatCannotBeWrittenIsReportedAndTheOldOneSurvi
     struct Case
     {
         const char* what;
-        bool blockTemporaryFile; // a folder where the temporary file would go
-        bool blockArchive;       // a folder where the archive would go
-        bool missingFolder;      // the archive's folder does not exist
+        bool blockArchive;  // a folder where the archive would go
+        bool missingFolder; // the archive's folder does not exist
     };
     const std::vector<Case> cases{
-        {"temporary file blocked", true, false, false},
-        {"archive path is a folder", false, true, false},
-        {"no folder to receive it", false, false, true},
+        {"archive path is a folder", true, false},
+        {"no folder to receive it", false, true},
     };
     for (const auto& c : cases)
     {
@@ -232,8 +231,6 @@ TEST(SoundExportArchive, AnArchiveThatCannotBeWrittenIsReportedAndTheOldOneSurvi
             fs::create_directories(archive / "inside");
         else if (!c.missingFolder)
             kovani::test::writeFile(archive, oldArchive);
-        if (c.blockTemporaryFile)
-            fs::create_directories(temporaryArchivePath(archive) / "inside");
 
         const auto error = exportError(*sound, true);
 
@@ -244,37 +241,87 @@ TEST(SoundExportArchive, AnArchiveThatCannotBeWrittenIsReportedAndTheOldOneSurvi
         }
         EXPECT_FALSE(fs::exists(target / "missing")) << c.what;
         EXPECT_TRUE(kovani::test::temporaryExportFolders().empty()) << c.what;
-        if (!c.blockTemporaryFile)
-        {
-            EXPECT_FALSE(fs::exists(temporaryArchivePath(archive))) << c.what;
-        }
+        EXPECT_FALSE(fs::exists(temporaryArchivePath(archive))) << c.what;
     }
 }
 
-// Archives of exports killed on the way go before the next archive is written into
-// the same folder; one a live export is writing, and the user's files, stay.
-TEST(SoundExportArchive, LeftoversOfKilledExportsGoButALiveExportKeepsItsArchive)
+// The archive's folder is the user's: whatever is there stays, also files shaped like
+// the exporter's temporaries, the very name this process tries first among them, and
+// one a live export is writing. The archive is written under another name.
+TEST(SoundExportArchive, TheUsersFilesStayWhateverTheirNames)
 {
     TempFolder folder;
     auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
     const auto target = folder / "out";
     sound->exportFolderName = (target / "Kick").string();
-    const auto killed = target / ".Kick.sound-zip.1.partial";
-    const auto killedOther = target / ".Snare.sound-zip.77.partial";
-    kovani::test::writeFile(killed, "PK half an archive");
-    kovani::test::writeFile(killedOther, "PK");
+    const auto archive = soundArchivePath(target / "Kick");
+    const auto pid = std::to_string(::getpid());
+    const std::vector<std::string> usersOwn = {".Kick.sound-zip." + pid + ".partial",
+                                               ".Kick.sound-zip." + pid + "-2.partial", ".Kick.sound-zip.1.partial",
+                                               ".Snare.sound-zip.77.partial", ".Kick.sound-zip.notes.partial"};
+    for (const auto& name : usersOwn)
+        kovani::test::writeFile(target / name, "the user's " + name);
+    fs::create_directories(target / (".Kick.sound-zip." + pid + "-1.partial") / "inside");
     const auto live = target / ".Kick.sound-zip.99999999.partial";
     kovani::test::writeFile(live, "PK being written");
     kovani::test::LockHolderProcess otherExport;
     ASSERT_EQ(otherExport.start(LOCK_HOLDER_PATH, live, "claim"), "locked");
-    kovani::test::writeFile(target / ".Kick.sound-zip.notes.partial", "the user's");
 
-    EXPECT_EQ(exportError(*sound, true), "no error");
-    EXPECT_FALSE(fs::exists(killed));
-    EXPECT_FALSE(fs::exists(killedOther));
+    double progress = 0.0;
+    EXPECT_EQ(kovani::test::errorOf(
+                  [&]
+                  { sound->exportToFile(progress, true, {}, kovani::platform::workRecordsFolder(folder / "app")); }),
+              "");
+
+    for (const auto& name : usersOwn)
+        EXPECT_EQ(kovani::test::readFile(target / name), "the user's " + name) << name;
+    EXPECT_TRUE(fs::is_directory(target / (".Kick.sound-zip." + pid + "-1.partial") / "inside"));
     EXPECT_EQ(kovani::test::readFile(live), "PK being written");
-    EXPECT_EQ(kovani::test::readFile(target / ".Kick.sound-zip.notes.partial"), "the user's");
-    EXPECT_FALSE(readArchive(soundArchivePath(target / "Kick")).empty());
+    EXPECT_EQ(unzipTest(archive).first, 0);
+    EXPECT_EQ(kovani::test::entryCount(target), usersOwn.size() + 3);
+    EXPECT_EQ(kovani::test::entryCount(kovani::platform::workRecordsFolder(folder / "app")), 0u);
+}
+
+// A killed export leaves its temporary and its record with a free lock. The next export
+// removes that temporary, in whichever folder; a file the user put at a killed export's
+// temporary name once it was gone, and a link put there, stay.
+TEST(SoundExportArchive, OnlyTheTemporaryAKilledExportRecordedGoes)
+{
+    TempFolder folder;
+    const auto records = kovani::platform::workRecordsFolder(folder / "app");
+    const auto leaveRecorded = [&](const fs::path& temporary)
+    {
+        fs::create_directories(temporary.parent_path());
+        kovani::test::writeFile(temporary, "PK half an archive");
+        // The entry stays as it was made, so the record outlives its owner, as a kill leaves it.
+        kovani::platform::WorkRecord record(records);
+        record.note(temporary);
+    };
+    const auto killed = folder / "out" / ".Kick.sound-zip.1.partial";
+    const auto killedElsewhere = folder / "elsewhere" / ".Snare.sound-zip.2.partial";
+    const auto replaced = folder / "out" / ".Kick.sound-zip.3.partial";
+    const auto linked = folder / "out" / ".Kick.sound-zip.4.partial";
+    for (const auto& temporary : {killed, killedElsewhere, replaced, linked})
+        leaveRecorded(temporary);
+    ASSERT_EQ(kovani::test::entryCount(records), 4u);
+    fs::remove(replaced);
+    kovani::test::writeFile(replaced, "the user's own");
+    fs::rename(linked, folder / "out" / "kept");
+    fs::create_symlink(folder / "out" / "kept", linked);
+
+    auto sound = kovani::test::exportableSound(folder.path(), kickTracks, threeHits);
+    sound->exportFolderName = (folder / "out" / "Kick").string();
+    double progress = 0.0;
+    EXPECT_EQ(sound->exportToFile(progress, true, {}, records), 3);
+
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(killedElsewhere));
+    EXPECT_TRUE(fs::is_directory(killedElsewhere.parent_path()));
+    EXPECT_EQ(kovani::test::readFile(replaced), "the user's own");
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(kovani::test::readFile(folder / "out" / "kept"), "PK half an archive") << "a link's target was removed";
+    EXPECT_EQ(unzipTest(folder / "out" / "Kick.sound-zip").first, 0);
+    EXPECT_EQ(kovani::test::entryCount(records), 0u);
 }
 
 TEST(SoundExportArchive, TheTemporaryArchiveIsAHiddenFileBesideTheTarget)

@@ -72,7 +72,8 @@ bool soundArchiveTargetExists(const std::filesystem::path& archive)
     return true;
 }
 
-int exportSoundArchive(DrumImporter& sound, const std::filesystem::path& archive, std::atomic<double>& progress)
+int exportSoundArchive(DrumImporter& sound, const std::filesystem::path& archive, std::atomic<double>& progress,
+                       const std::filesystem::path& workRecords)
 {
     sound.name = soundNameForArchive(archive);
     checkArchiveName(sound.name);
@@ -84,7 +85,8 @@ int exportSoundArchive(DrumImporter& sound, const std::filesystem::path& archive
         throw std::runtime_error("Nothing was exported: the tracks of this sound do not have the same number of "
                                  "active cuts. Give every track the same cuts, or remove the track that differs.");
     double local = 0.0;
-    return sound.exportToFile(local, true, [&progress](double value) { progress.store(value); });
+    return sound.exportToFile(
+        local, true, [&progress](double value) { progress.store(value); }, workRecords);
 }
 
 SoundFilesExportReport soundFilesExportReport(const SoundFilesExportOutcome& outcome,
@@ -183,7 +185,8 @@ std::filesystem::path uniqueSoundArchive(const std::filesystem::path& destinatio
 SoundFilesExportOutcome
 exportSoundFiles(const std::vector<std::filesystem::path>& soundFiles, const std::filesystem::path& destination,
                  const CancellationToken& token, std::atomic<double>& progress,
-                 const std::function<void(std::size_t, std::size_t, const std::string&)>& onSoundStarted)
+                 const std::function<void(std::size_t, std::size_t, const std::string&)>& onSoundStarted,
+                 const std::filesystem::path& workRecords)
 {
     SoundFilesExportOutcome outcome;
     const auto files = distinctSoundFiles(soundFiles);
@@ -216,7 +219,7 @@ exportSoundFiles(const std::vector<std::filesystem::path>& soundFiles, const std
             const auto archive = uniqueSoundArchive(destination, sound->name, takenNames);
             sound->exportFolderName = archive.string();
             const int samples = sound->exportToFile(
-                local, true, [&](double p) { progress.store(scaled(position + 0.25 + 0.75 * p, p)); });
+                local, true, [&](double p) { progress.store(scaled(position + 0.25 + 0.75 * p, p)); }, workRecords);
             if (samples >= 1)
             {
                 ++outcome.exportedSounds;

@@ -33,8 +33,10 @@ std::string soundNameForArchive(const std::filesystem::path& archive);
 bool soundArchiveTargetExists(const std::filesystem::path& archive);
 
 // Renders the sound (a copy the job owns) into the archive, replacing a file
-// there, with its name set from the archive's. Returns the samples produced.
-int exportSoundArchive(DrumImporter& sound, const std::filesystem::path& archive, std::atomic<double>& progress);
+// there, with its name set from the archive's. The archive's temporary is recorded in
+// workRecords (platform/WorkRecords.h; empty: nowhere). Returns the samples produced.
+int exportSoundArchive(DrumImporter& sound, const std::filesystem::path& archive, std::atomic<double>& progress,
+                       const std::filesystem::path& workRecords = {});
 
 // The text of the box that ends Export Sound.
 std::string soundExportFinishedText(int samplesProduced);
@@ -88,9 +90,10 @@ std::filesystem::path uniqueSoundArchive(const std::filesystem::path& destinatio
 // Exports each distinct sound project of the list into its own archive in the
 // destination folder, going on past failures. onSoundStarted gets the position,
 // the count and the display name. Stops before the next sound once the token is
-// set. Never throws.
+// set. The archives' temporaries are recorded in workRecords. Never throws.
 SoundFilesExportOutcome
 exportSoundFiles(const std::vector<std::filesystem::path>& soundFiles, const std::filesystem::path& destination,
                  const CancellationToken& token, std::atomic<double>& progress,
-                 const std::function<void(std::size_t, std::size_t, const std::string&)>& onSoundStarted);
+                 const std::function<void(std::size_t, std::size_t, const std::string&)>& onSoundStarted,
+                 const std::filesystem::path& workRecords = {});
 } // namespace kovani::studio
