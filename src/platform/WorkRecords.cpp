@@ -287,4 +287,35 @@ void removeRecordedLeftovers(const fs::path& recordsFolder)
         // Whatever cannot be examined now stays for a later try.
     }
 }
+RecordedTemporaryFile::RecordedTemporaryFile(const std::function<fs::path(int attempt)>& nameFor, int attempts,
+                                             const fs::path& recordsFolder)
+    : record(recordsFolder)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        const auto path = nameFor(attempt);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+        {
+            error = std::error_code(errno, std::generic_category());
+            return;
+        }
+        ::close(fd);
+        if (lock.claim(path))
+        {
+            made = path;
+            record.note(path);
+            return;
+        }
+    }
+}
+
+RecordedTemporaryFile::~RecordedTemporaryFile()
+{
+    if (!made.empty() && lock.names(made))
+        ::unlink(made.c_str());
+}
+
 } // namespace kovani::platform

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
+
+#include "platform/WorkEntries.h"
 
 // Records of the work entries a command makes in a folder the user chose: an archive's
 // temporary beside it, a kit folder built beside its place. That folder is the user's,
@@ -37,6 +41,33 @@ private:
     int folder = -1;
     int record = -1;
     std::string name;
+};
+
+// A file a command writes beside its target in a folder the user chose, made exclusively
+// under the first free name that nameFor gives for attempts 0, 1, ... (a name something
+// else has is passed over, never removed), locked while the command runs and recorded,
+// so that a later clean-up can tell a killed command's leftover from the user's file of
+// that name. Its name goes at the end: a publish by rename or hard link keeps only the
+// target's.
+class RecordedTemporaryFile
+{
+public:
+    RecordedTemporaryFile(const std::function<std::filesystem::path(int attempt)>& nameFor, int attempts,
+                          const std::filesystem::path& recordsFolder);
+    ~RecordedTemporaryFile();
+    RecordedTemporaryFile(const RecordedTemporaryFile&) = delete;
+    RecordedTemporaryFile& operator=(const RecordedTemporaryFile&) = delete;
+
+    // Empty when no file could be made: error then says why, or is empty when every
+    // name was taken.
+    const std::filesystem::path& path() const { return made; }
+    std::error_code error;
+
+private:
+    std::filesystem::path made;
+    // Goes last, once the temporary's name is gone.
+    WorkRecord record;
+    WorkEntryLock lock;
 };
 
 // Removes what the records no running command holds name: each entry only while it is

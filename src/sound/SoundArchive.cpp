@@ -35,51 +35,6 @@ std::filesystem::path numberedTemporaryPath(const std::filesystem::path& archive
     return archive.parent_path() / fmt::format(".{}.{}-{}.partial", archive.filename().string(), ::getpid(), attempt);
 }
 
-// The archive being written beside its target, locked while written and recorded in
-// the application's own folder, so that a later clean-up can tell a killed export's
-// leftover from the user's file of that name. A name something else has is passed over,
-// never removed. The temporary's name goes at the end unless it was renamed over the target.
-class ArchiveTemporary
-{
-public:
-    ArchiveTemporary(const std::filesystem::path& archive, const std::filesystem::path& workRecords)
-        : record(workRecords)
-    {
-        constexpr int attempts = 16;
-        for (int attempt = 0; attempt < attempts; ++attempt)
-        {
-            path = numberedTemporaryPath(archive, attempt);
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST)
-                continue;
-            if (fd < 0)
-                failArchive(archive, std::error_code(errno, std::generic_category()).message());
-            ::close(fd);
-            if (lock.claim(path))
-            {
-                record.note(path);
-                return;
-            }
-        }
-        failArchive(archive, fmt::format("no name is free for its temporary file beside it; {} and the names after "
-                                         "it are taken",
-                                         ::temporaryArchivePath(archive).string()));
-    }
-    ~ArchiveTemporary()
-    {
-        if (lock.names(path))
-            ::unlink(path.c_str());
-    }
-    ArchiveTemporary(const ArchiveTemporary&) = delete;
-    ArchiveTemporary& operator=(const ArchiveTemporary&) = delete;
-
-    std::filesystem::path path;
-
-private:
-    // Goes last, once the temporary's name is gone.
-    kovani::platform::WorkRecord record;
-    kovani::platform::WorkEntryLock lock;
-};
 } // namespace
 
 std::filesystem::path soundArchivePath(const std::filesystem::path& exportFolder)
@@ -118,11 +73,18 @@ void packSoundArchive(const std::filesystem::path& folder, const std::filesystem
 
     // What exports and saves killed on the way left, wherever they were.
     kovani::platform::removeRecordedLeftovers(workRecords);
-    ArchiveTemporary temporary(archive, workRecords);
+    // A name something else has is passed over, never removed.
+    const kovani::platform::RecordedTemporaryFile temporary(
+        [&](int attempt) { return numberedTemporaryPath(archive, attempt); }, 16, workRecords);
+    if (temporary.path().empty())
+        failArchive(archive, temporary.error ? temporary.error.message()
+                                             : fmt::format("no name is free for its temporary file beside it; {} and "
+                                                           "the names after it are taken",
+                                                           ::temporaryArchivePath(archive).string()));
     try
     {
         // Written and flushed to the disk before the rename, which never publishes a partial file.
-        writeZipArchive(temporary.path, entries);
+        writeZipArchive(temporary.path(), entries);
     }
     catch (const std::exception& failure)
     {
@@ -130,7 +92,7 @@ void packSoundArchive(const std::filesystem::path& folder, const std::filesystem
     }
 
     std::error_code error;
-    std::filesystem::rename(temporary.path, archive, error);
+    std::filesystem::rename(temporary.path(), archive, error);
     if (error)
         failArchive(archive, error.message());
 }

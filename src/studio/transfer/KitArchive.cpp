@@ -81,51 +81,13 @@ std::filesystem::path toPath(const juce::File& file)
     return std::filesystem::path(file.getFullPathName().toStdString());
 }
 
-// The archive being written beside its target, "<name>_temp<hex>.kit-zip", locked
-// while written and recorded in the application's own folder, so that a later
-// clean-up can tell a killed export's leftover from the user's file of that name. Its
-// name is removed at the end: a failed archive goes, and a publish by hard link keeps
-// only the target's name.
-class ArchiveTemporary
+// The archive being written beside its target, "<name>_temp<hex>.kit-zip".
+std::filesystem::path kitArchiveTemporaryName(const juce::File& target)
 {
-public:
-    ArchiveTemporary(const juce::File& target, const std::filesystem::path& workRecords) : record(workRecords)
-    {
-        constexpr int attempts = 16;
-        for (int attempt = 0; attempt < attempts; ++attempt)
-        {
-            const auto name = target.getFileNameWithoutExtension() + "_temp" + juce::Uuid().toString().substring(0, 8) +
-                              target.getFileExtension();
-            path = toPath(target.getSiblingFile(name));
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST)
-                continue;
-            if (fd < 0)
-                break;
-            ::close(fd);
-            if (lock.claim(path))
-            {
-                record.note(path);
-                return;
-            }
-        }
-        throw std::runtime_error("Could not write kit archive: " + target.getFullPathName().toStdString());
-    }
-    ~ArchiveTemporary()
-    {
-        if (lock.names(path))
-            ::unlink(path.c_str());
-    }
-    ArchiveTemporary(const ArchiveTemporary&) = delete;
-    ArchiveTemporary& operator=(const ArchiveTemporary&) = delete;
-
-    std::filesystem::path path;
-
-private:
-    // Goes last, once the temporary's name is gone.
-    kovani::platform::WorkRecord record;
-    kovani::platform::WorkEntryLock lock;
-};
+    const auto name = target.getFileNameWithoutExtension() + "_temp" + juce::Uuid().toString().substring(0, 8) +
+                      target.getFileExtension();
+    return toPath(target.getSiblingFile(name));
+}
 
 void guardTarget(const juce::File& archiveFile, bool overwrite)
 {
@@ -207,11 +169,14 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
     // What exports and saves killed on the way left, wherever they were; nothing in the
     // destination is taken for a leftover by its name.
     kovani::platform::removeRecordedLeftovers(workRecords);
-    ArchiveTemporary temporary(archiveFile, workRecords);
+    const kovani::platform::RecordedTemporaryFile temporary([&](int) { return kitArchiveTemporaryName(archiveFile); },
+                                                            16, workRecords);
+    if (temporary.path().empty())
+        throw std::runtime_error("Could not write kit archive: " + archiveFile.getFullPathName().toStdString());
     const auto archiveText = archiveFile.getFullPathName().toStdString();
     try
     {
-        writeZipArchive(temporary.path, entries);
+        writeZipArchive(temporary.path(), entries);
     }
     catch (const ZipWriteError&)
     {
@@ -223,11 +188,11 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
     if (overwrite)
     {
         std::error_code error;
-        std::filesystem::rename(temporary.path, toPath(archiveFile), error);
+        std::filesystem::rename(temporary.path(), toPath(archiveFile), error);
         if (error)
             throw std::runtime_error("Could not replace kit archive: " + archiveText);
     }
-    else if (auto error = kovani::platform::publishFileExclusively(temporary.path, toPath(archiveFile)))
+    else if (auto error = kovani::platform::publishFileExclusively(temporary.path(), toPath(archiveFile)))
     {
         throw std::runtime_error("Could not publish kit archive '" + archiveText + "': " + error.message());
     }
