@@ -8,9 +8,10 @@
 #include "sound/FlacFrames.h"
 #include "sound/FlacLength.h"
 #include "sound/FlacWalk.h"
-#include "sound/GappedOggReader.h"
+#include "sound/AudioFileBounds.h"
 #include "sound/OggChain.h"
-#include "sound/OggLength.h"
+#include "sound/OggVorbisReader.h"
+#include "sound/OggWalk.h"
 #include "sound/WavChunkScan.h"
 
 namespace
@@ -116,33 +117,27 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
     length = reader->lengthInSamples;
     rate = reader->sampleRate;
     channels = reader->numChannels;
-    gapped = ogg && oggStreamHasGaps(*openStream(*format));
-    if (gapped)
-        reader = createGappedReader();
 }
 
-std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createGappedReader() const
+std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createOggReader() const
 {
-    return std::make_unique<GappedOggReader>(openStream(*format), rate, channels, length);
+    return std::make_unique<OggVorbisReader>(file, oggWalked);
 }
 
 void CheckedAudioFile::readWav(juce::AudioFormat& wav, const WavChunkScan& scan, const Hooks& hooks)
 {
     patches = chunkNamesAsJunk(scan.hiddenChunks);
     patches.insert(patches.end(), scan.patches.begin(), scan.patches.end());
-    auto stream = openStream(wav);
-    // The reader hands a WAV file holding Ogg Vorbis to the Ogg Vorbis reader, which sets
-    // up every stream of a chain as it is made: the chain is checked first.
+    // A WAV file holding Ogg Vorbis is read as an Ogg take: its pages are found among the
+    // WAV file's bytes as in an Ogg file.
     if (scan.oggVorbis)
-    {
-        problem = oggChainProblem(*stream, juce::File(file->getFullPathName()));
-        if (!problem.empty())
-            return;
-        stream->setPosition(0);
-    }
-    makeReader(wav, std::move(stream), hooks);
+        return settleOgg(wav, hooks);
+    makeReader(wav, openStream(wav), hooks);
     if (reader != nullptr && readsOgg(*reader))
-        problem = settleOgg(*reader, !scan.oggVorbis);
+    {
+        reader.reset();
+        settleOgg(wav, hooks);
+    }
 }
 
 void CheckedAudioFile::readAiff(juce::AudioFormat& aiff, const AiffChunkScan& scan, const Hooks& hooks)
@@ -175,15 +170,7 @@ void CheckedAudioFile::readFlac(juce::AudioFormat& flac, const Hooks& hooks)
 
 void CheckedAudioFile::readOgg(juce::AudioFormat& oggFormat, const Hooks& hooks)
 {
-    // A chain of streams is checked before the reader sets every stream up.
-    auto stream = openStream(oggFormat);
-    problem = oggChainProblem(*stream, file->getFullPathName());
-    if (!problem.empty())
-        return;
-    stream->setPosition(0);
-    makeReader(oggFormat, std::move(stream), hooks);
-    if (reader != nullptr)
-        problem = settleOgg(*reader, false);
+    settleOgg(oggFormat, hooks);
 }
 
 void CheckedAudioFile::makeReader(juce::AudioFormat& candidate, std::unique_ptr<juce::InputStream> stream,
@@ -198,17 +185,25 @@ void CheckedAudioFile::makeReader(juce::AudioFormat& candidate, std::unique_ptr<
     ogg = readsOgg(*reader);
 }
 
-std::string CheckedAudioFile::settleOgg(juce::AudioFormatReader& made, bool checkChain) const
+void CheckedAudioFile::settleOgg(juce::AudioFormat& as, const Hooks& hooks)
 {
-    // The checks read the bytes the reader reads, hidden chunks hidden.
-    const auto again = openStream(*format);
-    if (checkChain)
-    {
-        if (auto chained = oggChainProblem(*again, juce::File(file->getFullPathName())); !chained.empty())
-            return chained;
-        again->setPosition(0);
-    }
-    return settleOggStream(made, *again, *file);
+    const auto path = file->getFullPathName();
+    AudioFileStream stream(*file);
+    problem = oggChainProblem(stream, juce::File(path));
+    if (!problem.empty())
+        return;
+    // One walk counts the frames the pages place and keeps the headers every reader decodes with.
+    OggWalk walk(stream, path.toStdString(), maxTrackSamples);
+    walk.walkAll();
+    problem = walk.problem();
+    if (!problem.empty())
+        return;
+    if (hooks.checked)
+        hooks.checked();
+    oggWalked = walk.walked();
+    reader = createOggReader();
+    format = &as;
+    ogg = true;
 }
 
 std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream(juce::AudioFormat& of) const
@@ -228,8 +223,8 @@ std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader()
     // What a reader reads once the file changed is nothing: no reader is made of it.
     if (format == nullptr || !file->unchanged())
         return nullptr;
-    if (gapped)
-        return createGappedReader();
+    if (ogg)
+        return createOggReader();
     std::unique_ptr<juce::AudioFormatReader> another(format->createReaderFor(openStream(*format).release(), true));
     if (another == nullptr || readsOgg(*another) != ogg)
         return nullptr;

@@ -10,6 +10,7 @@
 
 #include "sound/AiffChunkScan.h"
 #include "sound/FlacLength.h"
+#include "sound/OggWalk.h"
 #include "sound/OpenedAudioFile.h"
 #include "sound/PatchedInputStream.h"
 #include "sound/WavChunkScan.h"
@@ -26,8 +27,9 @@
 // settleFlacLength), and a FLAC file whose metadata the reader would misread, or whose
 // frames are of another depth than its stream information, is refused
 // (flacMetadataProblem, flacFrameDepthProblem); an Ogg
-// Vorbis reader, for an Ogg file or a WAV file holding an Ogg stream, is made of a file
-// that passes oggChainProblem, before the reader sets up its streams, and settleOggStream.
+// Vorbis take, an Ogg file or a WAV file holding an Ogg stream, passes oggChainProblem and is
+// walked once (OggWalk), which counts its frames and keeps its headers; every reader of it
+// decodes with those headers (OggVorbisReader), no framework reader.
 // Later readers of the file, one for each range of a long take, are made without walking,
 // scanning or counting it again.
 class CheckedAudioFile
@@ -56,9 +58,9 @@ public:
     // once its readers are done: what they read after a change was never given to them.
     std::string changeProblem() const;
 
-    // Whether a reader is to read the file in one pass, not by ranges: one whose Ogg pages
-    // have gaps would seek through them again for every range.
-    bool readsInOnePass() const { return gapped; }
+    // Whether a reader is to read the file in one pass, not by ranges: an Ogg reader
+    // decodes from the start for every range.
+    bool readsInOnePass() const { return ogg; }
 
     // The file the checks and readers read.
     const std::shared_ptr<const OpenedAudioFile>& opened() const { return file; }
@@ -72,14 +74,13 @@ private:
     void readOgg(juce::AudioFormat& ogg, const Hooks& hooks);
     // The first reader of the stream, kept when the format makes one.
     void makeReader(juce::AudioFormat& candidate, std::unique_ptr<juce::InputStream> stream, const Hooks& hooks);
-    // settleOggStream on the bytes the reader was made from.
-    // after oggChainProblem when the chain was not checked before the reader was made.
-    std::string settleOgg(juce::AudioFormatReader& made, bool checkChain) const;
+    // The checks and first walk of an Ogg take, read as the format as, and its first reader.
+    void settleOgg(juce::AudioFormat& as, const Hooks& hooks);
 
     // A stream of the file as a reader of the format is to read it.
     std::unique_ptr<juce::InputStream> openStream(juce::AudioFormat& of) const;
-    // An Ogg reader of the file, through GappedOggReader when its pages have gaps.
-    std::unique_ptr<juce::AudioFormatReader> createGappedReader() const;
+    // A reader of the Ogg take as its first walk found it.
+    std::unique_ptr<juce::AudioFormatReader> createOggReader() const;
 
     std::shared_ptr<const OpenedAudioFile> file;
     juce::AudioFormat* format = nullptr;
@@ -91,8 +92,8 @@ private:
     unsigned channels = 0;
     // Whether the reader is the Ogg Vorbis one, also for a WAV file holding an Ogg stream.
     bool ogg = false;
-    // Whether its Ogg pages have gaps, which GappedOggReader reads.
-    bool gapped = false;
+    // What the first walk of an Ogg take read.
+    std::shared_ptr<const OggWalked> oggWalked;
 };
 
 // The first reader of a CheckedAudioFile: null, with the check's sentence in problem,

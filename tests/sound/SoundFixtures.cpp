@@ -204,6 +204,20 @@ std::string withEverySecondOggPageDamaged(std::string ogg)
     return ogg;
 }
 
+std::vector<std::string> oggPagesOf(const std::string& ogg)
+{
+    std::vector<std::string> pages;
+    forEachOggPage(ogg, [&](std::size_t page, std::size_t end) { pages.push_back(ogg.substr(page, end - page)); });
+    return pages;
+}
+
+std::string withOggChecksum(std::string page)
+{
+    page.replace(22, 4, std::string(4, '\0'));
+    page.replace(22, 4, littleEndian32(oggPageChecksum(page)));
+    return page;
+}
+
 std::string oggPage(std::uint32_t serial, std::uint32_t sequence, std::uint64_t granule, std::uint8_t flags,
                     const std::string& body, bool packetEnds)
 {

@@ -64,6 +64,11 @@ std::string withOggSerial(std::string ogg, std::uint32_t serial);
 // failing its checksum, as a damaged copy of a take reads.
 std::string withEverySecondOggPageDamaged(std::string ogg);
 
+// The whole pages of an Ogg stream, in order.
+std::vector<std::string> oggPagesOf(const std::string& ogg);
+// The page with its checksum made anew.
+std::string withOggChecksum(std::string page);
+
 // One Ogg page of a stream, with its checksum: the body is one packet, which ends on the
 // page when packetEnds, else goes on past it (then the body is a multiple of 255 bytes).
 std::string oggPage(std::uint32_t serial, std::uint32_t sequence, std::uint64_t granule, std::uint8_t flags,

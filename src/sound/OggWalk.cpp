@@ -1,0 +1,484 @@
+#include "sound/OggWalk.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
+#include "sound/OggChain.h"
+
+namespace
+{
+constexpr int readBytes = 1 << 16;
+constexpr int vorbisHeaders = 3;
+// Frames decoded after a lost page held until a page gives their place: a page holds far
+// fewer; beyond this they are placed as counted on from before the loss.
+constexpr std::int64_t mostHeldFrames = std::int64_t{1} << 20;
+// The longest stream a last page may claim: a track counts its frames in an int.
+constexpr std::int64_t mostClaimedFrames = (std::int64_t{1} << 31) - 1;
+
+std::string packetBytes(const ogg_packet& packet)
+{
+    return {reinterpret_cast<const char*>(packet.packet), static_cast<std::size_t>(std::max<long>(0, packet.bytes))};
+}
+} // namespace
+
+struct OggWalk::Sync
+{
+    Sync() { ogg_sync_init(&state); }
+    ~Sync() { ogg_sync_clear(&state); }
+    Sync(const Sync&) = delete;
+    Sync& operator=(const Sync&) = delete;
+    ogg_sync_state state{};
+};
+
+// One link of a chain: the streams whose first pages come together, of which the first
+// Vorbis one is decoded, and where its frames go.
+struct OggWalk::Link
+{
+    Link()
+    {
+        vorbis_info_init(&info);
+        vorbis_comment_init(&comment);
+    }
+    ~Link()
+    {
+        if (decoderReady)
+        {
+            vorbis_block_clear(&block);
+            vorbis_dsp_clear(&dsp);
+        }
+        if (packetsReady)
+            ogg_stream_clear(&packets);
+        vorbis_comment_clear(&comment);
+        vorbis_info_clear(&info);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    std::unordered_set<long> serials;
+    bool pastFirstPages = false;
+    bool hasVorbis = false;
+    long serial = 0;
+    bool packetsReady = false;
+    ogg_stream_state packets{};
+    vorbis_info info{};
+    vorbis_comment comment{};
+    int headers = 0;
+    std::array<std::string, 3> headerBytes;
+    bool decoderReady = false;
+    vorbis_dsp_state dsp{};
+    vorbis_block block{};
+    bool endOfStream = false;
+
+    // The position of the stream's first frame, once a page gave one.
+    std::optional<std::int64_t> start;
+    // Whether the frames decoded follow on from the last placed without a loss between.
+    bool anchored = false;
+    std::int64_t running = 0;
+    // The end of what was placed, from the link's start.
+    std::int64_t end = 0;
+    long previousBlock = 0;
+    // Frames decoded that wait for a page to give their place.
+    std::vector<std::vector<float>> pending;
+    std::int64_t pendingCount = 0;
+    // The positions of the stream's last page and the highest before it.
+    std::int64_t last = -1;
+    std::int64_t highestBefore = -1;
+};
+
+OggWalk::OggWalk(juce::InputStream& source, std::string named, std::int64_t most)
+    : stream(source), path(std::move(named)), mostSamples(most), result(std::make_shared<OggWalked>()),
+      sync(std::make_unique<Sync>())
+{
+    stream.setPosition(0);
+}
+
+OggWalk::OggWalk(juce::InputStream& source, std::shared_ptr<const OggWalked> walked, Place placed)
+    : stream(source), checked(std::move(walked)), place(std::move(placed)), result(std::make_shared<OggWalked>()),
+      sync(std::make_unique<Sync>())
+{
+    result->kind = checked->kind;
+    mostSamples = checked->frames * std::max(1, checked->kind.channels);
+    stream.setPosition(0);
+}
+
+OggWalk::~OggWalk() = default;
+
+void OggWalk::walkAll()
+{
+    while (step())
+    {
+    }
+}
+
+bool OggWalk::step()
+{
+    if (finished)
+        return false;
+    ogg_page page{};
+    if (!nextPage(&page))
+    {
+        endLink();
+        finished = true;
+        return false;
+    }
+    takePage(&page);
+    return !finished;
+}
+
+bool OggWalk::nextPage(void* into)
+{
+    auto* page = static_cast<ogg_page*>(into);
+    for (;;)
+    {
+        const long found = ogg_sync_pageseek(&sync->state, page);
+        if (found > 0)
+            return true;
+        if (found < 0)
+            continue; // bytes that begin no page, skipped
+        char* buffer = ogg_sync_buffer(&sync->state, readBytes);
+        const int got = buffer == nullptr ? 0 : stream.read(buffer, readBytes);
+        if (got <= 0)
+            return false;
+        ogg_sync_wrote(&sync->state, got);
+    }
+}
+
+void OggWalk::stop(std::string sentence)
+{
+    problemText = std::move(sentence);
+    finished = true;
+}
+
+void OggWalk::beginLink()
+{
+    link = std::make_unique<Link>();
+    ++links;
+}
+
+void OggWalk::takePage(void* from)
+{
+    auto* page = static_cast<ogg_page*>(from);
+    const long serial = ogg_page_serialno(page);
+    if (ogg_page_bos(page))
+    {
+        if (link == nullptr || link->pastFirstPages || link->serials.contains(serial))
+        {
+            endLink();
+            if (finished)
+                return;
+            beginLink();
+        }
+        link->serials.insert(serial);
+        if (link->hasVorbis)
+            return;
+        ogg_stream_init(&link->packets, static_cast<int>(serial));
+        link->packetsReady = true;
+        ogg_stream_pagein(&link->packets, page);
+        ogg_packet packet{};
+        if (ogg_stream_packetout(&link->packets, &packet) != 1 || !vorbis_synthesis_idheader(&packet))
+        {
+            ogg_stream_clear(&link->packets);
+            link->packetsReady = false;
+            return;
+        }
+        link->hasVorbis = true;
+        link->serial = serial;
+        if (++vorbisStreams > maxChainedOggStreams)
+            return stop(fmt::format("{} chains more than {} Ogg Vorbis streams; Studio reads a chain of at most {}.",
+                                    path, maxChainedOggStreams, maxChainedOggStreams));
+        if (checked != nullptr && vorbisStreams > static_cast<int>(checked->headers.size()))
+            return stop({}); // a stream the first walk never saw
+        // The identification header, then any other on the page.
+        ogg_stream_reset_serialno(&link->packets, static_cast<int>(serial));
+        ogg_stream_pagein(&link->packets, page);
+        takeHeaders();
+        return;
+    }
+    if (link == nullptr)
+        return;
+    link->pastFirstPages = true;
+    if (!link->hasVorbis || serial != link->serial)
+        return;
+    // The positions of pages after the last are those a decoder searching back from the end
+    // of the file would take.
+    link->highestBefore = std::max(link->highestBefore, link->last);
+    link->last = ogg_page_granulepos(page);
+    if (link->endOfStream)
+        return;
+    link->endOfStream = ogg_page_eos(page) != 0;
+    ogg_stream_pagein(&link->packets, page);
+    if (link->headers < vorbisHeaders && !takeHeaders())
+        return;
+    ogg_packet packet{};
+    for (int got = 0; !finished && (got = ogg_stream_packetout(&link->packets, &packet)) != 0;)
+    {
+        if (got > 0)
+        {
+            takeAudio(&packet);
+            continue;
+        }
+        // A page is lost: the decoder starts afresh after it, and what waited for a place
+        // has none.
+        if (link->decoderReady)
+            vorbis_synthesis_restart(&link->dsp);
+        link->previousBlock = 0;
+        link->anchored = false;
+        link->pendingCount = 0;
+        for (auto& channel : link->pending)
+            channel.clear();
+    }
+}
+
+bool OggWalk::takeHeaders()
+{
+    auto& l = *link;
+    const auto damaged = [&]
+    {
+        if (checked != nullptr)
+            return stop({});
+        if (vorbisStreams == 1)
+            return stop(fmt::format("{} is damaged: its Ogg Vorbis pages cannot be read.", path));
+        stop(fmt::format("{} is damaged: the headers of Ogg stream {} in it cannot be read.", path, links));
+    };
+    ogg_packet packet{};
+    while (l.headers < vorbisHeaders)
+    {
+        const int got = ogg_stream_packetout(&l.packets, &packet);
+        if (got == 0)
+            return false;
+        if (got < 0)
+        {
+            damaged();
+            return false;
+        }
+        auto bytes = packetBytes(packet);
+        if (checked != nullptr)
+        {
+            // Decoded with the headers the first walk read: the file's must be those.
+            const auto& kept = checked->headers[static_cast<std::size_t>(vorbisStreams - 1)][l.headers];
+            if (bytes != kept)
+            {
+                damaged();
+                return false;
+            }
+            packet.packet = reinterpret_cast<unsigned char*>(const_cast<char*>(kept.data()));
+        }
+        if (vorbis_synthesis_headerin(&l.info, &l.comment, &packet) != 0)
+        {
+            damaged();
+            return false;
+        }
+        l.headerBytes[static_cast<std::size_t>(l.headers)] = std::move(bytes);
+        ++l.headers;
+    }
+    const OggKind kind{l.info.channels, l.info.rate};
+    if (vorbisStreams == 1 && checked == nullptr)
+        result->kind = kind;
+    else if (!(kind == result->kind))
+    {
+        if (checked != nullptr)
+            stop({});
+        else
+            stop(oggKindsProblem(juce::File(path), result->kind.channels, result->kind.rate, vorbisStreams,
+                                 kind.channels, kind.rate));
+        return false;
+    }
+    if (checked == nullptr)
+        result->headers.push_back(l.headerBytes);
+    else if (vorbis_synthesis_init(&l.dsp, &l.info) == 0)
+    {
+        vorbis_block_init(&l.dsp, &l.block);
+        l.decoderReady = true;
+    }
+    else
+    {
+        stop({});
+        return false;
+    }
+    l.pending.assign(static_cast<std::size_t>(kind.channels), {});
+    return true;
+}
+
+void OggWalk::takeAudio(void* from)
+{
+    auto& l = *link;
+    auto& packet = *static_cast<ogg_packet*>(from);
+    const long block = vorbis_packet_blocksize(&l.info, &packet);
+    if (block <= 0)
+        return; // no audio packet: the decoder skips it
+    int count = l.previousBlock > 0 ? static_cast<int>(l.previousBlock / 4 + block / 4) : 0;
+    l.previousBlock = block;
+    float** pcm = nullptr;
+    if (l.decoderReady)
+    {
+        // The walk trims by the positions itself, the same whether it decodes or counts.
+        auto plain = packet;
+        plain.granulepos = -1;
+        plain.e_o_s = 0;
+        if (vorbis_synthesis(&l.block, &plain) != 0 || vorbis_synthesis_blockin(&l.dsp, &l.block) != 0)
+            return;
+        count = vorbis_synthesis_pcmout(&l.dsp, &pcm);
+    }
+    produce(pcm, count, packet.e_o_s != 0, packet.granulepos);
+    if (l.decoderReady)
+        vorbis_synthesis_read(&l.dsp, count);
+}
+
+void OggWalk::produce(float** pcm, int count, bool endOfStream, std::int64_t granule)
+{
+    auto& l = *link;
+    if (l.anchored)
+    {
+        // The last page may end the stream inside its last packet.
+        int keep = count;
+        if (endOfStream && granule >= 0 && l.start.has_value())
+            keep = static_cast<int>(std::clamp<std::int64_t>(granule - *l.start - l.running, 0, count));
+        placeAt(l.running, pcm, keep);
+        l.running += keep;
+        return;
+    }
+    if (pcm != nullptr)
+        for (std::size_t c = 0; c < l.pending.size(); ++c)
+            l.pending[c].insert(l.pending[c].end(), pcm[c], pcm[c] + count);
+    l.pendingCount += count;
+    if (granule < 0)
+    {
+        if (l.pendingCount > mostHeldFrames)
+        {
+            if (!l.start.has_value())
+                l.start = 0;
+            placePending(l.running);
+        }
+        return;
+    }
+    if (!l.start.has_value())
+    {
+        // The first position of the stream: a page that ends before its frames do cuts
+        // the stream's first frames, or its last when it is the last page.
+        if (l.pendingCount > granule)
+        {
+            const auto extra = static_cast<std::size_t>(l.pendingCount - granule);
+            for (auto& channel : l.pending)
+                if (!channel.empty())
+                    channel.erase(endOfStream ? channel.end() - static_cast<std::ptrdiff_t>(extra) : channel.begin(),
+                                  endOfStream ? channel.end() : channel.begin() + static_cast<std::ptrdiff_t>(extra));
+            l.pendingCount = granule;
+        }
+        l.start = granule - l.pendingCount;
+        placePending(0);
+        return;
+    }
+    placePending(granule - *l.start - l.pendingCount);
+}
+
+void OggWalk::placePending(std::int64_t position)
+{
+    auto& l = *link;
+    std::vector<float*> channels;
+    for (auto& channel : l.pending)
+        channels.push_back(channel.data());
+    const auto count = l.pendingCount;
+    const bool decoded = !l.pending.empty() && !l.pending.front().empty();
+    l.anchored = true;
+    l.running = position + count;
+    for (std::int64_t done = 0; done < count && !finished;)
+    {
+        const auto part = static_cast<int>(std::min<std::int64_t>(count - done, 1 << 20));
+        std::vector<float*> at;
+        for (auto* channel : channels)
+            at.push_back(channel + done);
+        placeAt(position + done, decoded ? at.data() : nullptr, part);
+        done += part;
+    }
+    l.pendingCount = 0;
+    for (auto& channel : l.pending)
+        channel.clear();
+}
+
+void OggWalk::placeAt(std::int64_t position, float* const* pcm, int count)
+{
+    auto& l = *link;
+    if (count <= 0 || (position < 0 && -position >= count))
+        return;
+    const auto channels = std::max(1, result->kind.channels);
+    const auto mostFrames = checked != nullptr ? checked->frames : mostSamples / channels;
+    const int skip = position < 0 ? static_cast<int>(-position) : 0;
+    if (position > mostFrames - offset - count)
+    {
+        if (checked == nullptr)
+            return stop(fmt::format("{} is too long to import: it decodes to more than {} frames of {} channels, "
+                                    "which need more than {} MB of memory.",
+                                    path, mostFrames, channels,
+                                    mostSamples * static_cast<std::int64_t>(sizeof(float)) / (1024 * 1024)));
+        // A file changed since its first walk: nothing past what that walk counted.
+        if (position >= mostFrames - offset)
+            return stop({});
+        count = static_cast<int>(mostFrames - offset - position);
+    }
+    l.end = std::max(l.end, position + count);
+    result->frames = std::max(result->frames, offset + position + count);
+    if (!place)
+        return;
+    if (skip == 0)
+        return place(offset + position, pcm, count);
+    std::vector<float*> from;
+    for (int c = 0; c < result->kind.channels && pcm != nullptr; ++c)
+        from.push_back(pcm[c] + skip);
+    place(offset, pcm != nullptr ? from.data() : nullptr, count - skip);
+}
+
+void OggWalk::endLink()
+{
+    if (link == nullptr || finished)
+        return;
+    auto& l = *link;
+    if (!l.hasVorbis)
+    {
+        if (checked != nullptr)
+            return stop({});
+        if (links == 1)
+            return stop(fmt::format("{} is damaged: its Ogg Vorbis pages cannot be read.", path));
+        return stop(fmt::format("{} chains an Ogg stream that is not Vorbis after its first (stream {}); Studio "
+                                "reads chains of Ogg Vorbis streams only.",
+                                path, links));
+    }
+    if (l.headers < vorbisHeaders)
+    {
+        if (checked != nullptr)
+            return stop({});
+        if (vorbisStreams == 1)
+            return stop(fmt::format("{} is damaged: its Ogg Vorbis pages cannot be read.", path));
+        return stop(fmt::format("{} is damaged: the headers of Ogg stream {} in it cannot be read.", path, links));
+    }
+    // Frames no page gave a place since a loss follow on from before it.
+    if (l.pendingCount > 0)
+    {
+        if (!l.start.has_value())
+            l.start = 0;
+        placePending(l.running);
+        if (finished)
+            return;
+    }
+    if (checked == nullptr && l.last < l.highestBefore)
+    {
+        if (l.last < 0)
+            return stop(fmt::format("{} is damaged: the last page of its Ogg Vorbis stream gives no position, so its "
+                                    "length is unknown.",
+                                    path));
+        return stop(fmt::format("{} is damaged: the last page of its Ogg Vorbis stream gives an earlier position "
+                                "than a page before it, so its length is unknown.",
+                                path));
+    }
+    if (checked == nullptr && l.start.has_value() && l.last - *l.start > mostClaimedFrames)
+        return stop(fmt::format("{} is damaged: its last Ogg page claims {} frames of audio; Studio reads Ogg Vorbis "
+                                "streams of fewer than {} frames.",
+                                path, l.last - *l.start, mostClaimedFrames + 1));
+    offset += l.end;
+    link.reset();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+// The channels and rate of a Vorbis stream.
+struct OggKind
+{
+    int channels = 0;
+    long rate = 0;
+    bool operator==(const OggKind&) const = default;
+};
+
+// What a first walk of an Ogg Vorbis take read: the three header packets of each stream
+// of its chain, in order, and the frames the walk placed. A later walk decodes with these
+// headers, never with those it meets in the file.
+struct OggWalked
+{
+    std::vector<std::array<std::string, 3>> headers;
+    OggKind kind;
+    std::int64_t frames = 0;
+};
+
+// Walks the pages of an Ogg Vorbis take in order from its start (bytes before its first
+// page, a WAV file's header, are skipped), once. Each packet of audio is placed in the
+// take as the stream's own positions say, counted from its first page: in order from one
+// page to the next, and by the position of the next page that gives one after a page
+// that is lost (damaged, or missing by its sequence number), which leaves silence in
+// place. The streams of a chain follow each other. Where the decoder would trim the
+// first or last frames of a stream by its positions, the walk trims them too, so that it
+// gives what the Vorbis library's own reader gives.
+class OggWalk
+{
+public:
+    // Where a stretch of frames goes in the take; pcm holds count frames of every channel,
+    // or is null when the walk only counts.
+    using Place = std::function<void(std::int64_t position, float* const* pcm, int count)>;
+
+    // A first walk: counts the frames without decoding them and keeps every stream's
+    // headers. Past mostSamples samples of all channels it stops with a sentence naming
+    // path, as it does when a stream is of another kind than the first, or its headers or
+    // positions cannot be believed.
+    OggWalk(juce::InputStream& stream, std::string path, std::int64_t mostSamples);
+    // A walk that decodes, with the headers a first walk kept: it stops at a stream it did
+    // not see, and places nothing past the frames it counted.
+    OggWalk(juce::InputStream& stream, std::shared_ptr<const OggWalked> walked, Place place);
+    ~OggWalk();
+
+    OggWalk(const OggWalk&) = delete;
+    OggWalk& operator=(const OggWalk&) = delete;
+
+    // Walks on by one page; false at the end of the stream, or once it stopped.
+    bool step();
+    // Walks to the end of the stream.
+    void walkAll();
+
+    // Empty unless the walk stopped on what it could not believe.
+    const std::string& problem() const { return problemText; }
+    // What the walk read so far; frames is the end of what it placed.
+    std::shared_ptr<OggWalked> walked() const { return result; }
+
+private:
+    struct Link;
+
+    bool nextPage(void* page);
+    void takePage(void* page);
+    void beginLink();
+    void endLink();
+    bool takeHeaders();
+    void takeAudio(void* packet);
+    void produce(float** pcm, int count, bool endOfStream, std::int64_t granule);
+    void placeAt(std::int64_t position, float* const* pcm, int count);
+    void placePending(std::int64_t position);
+    void stop(std::string sentence);
+
+    juce::InputStream& stream;
+    std::string path;
+    std::int64_t mostSamples = 0;
+    // Null for a first walk.
+    std::shared_ptr<const OggWalked> checked;
+    Place place;
+    std::shared_ptr<OggWalked> result;
+    struct Sync;
+    std::unique_ptr<Sync> sync;
+    std::unique_ptr<Link> link;
+    // Where the current stream of the chain begins in the take, and how many streams began.
+    std::int64_t offset = 0;
+    int links = 0;
+    // Vorbis streams, counted apart: a link may hold other streams.
+    int vorbisStreams = 0;
+    bool finished = false;
+    std::string problemText;
+};
