@@ -58,9 +58,9 @@ public:
     // once its readers are done: what they read after a change was never given to them.
     std::string changeProblem() const;
 
-    // Whether a reader is to read the file in one pass, not by ranges: an Ogg reader
-    // decodes from the start for every range.
-    bool readsInOnePass() const { return ogg; }
+    // Whether a reader is to read the file in one pass, not by ranges: an Ogg take with lost
+    // pages, whose pages may come after the place they belong.
+    bool readsInOnePass() const { return ogg && oggWalked->lostPages; }
 
     // The file the checks and readers read.
     const std::shared_ptr<const OpenedAudioFile>& opened() const { return file; }

@@ -9,6 +9,9 @@ namespace
 constexpr juce::int64 heldFrames = 1 << 16;
 // A piece of pages following each other grows to this many frames.
 constexpr std::size_t pieceFrames = 1 << 14;
+// How far ahead of the frames given a read may begin before the reader walks from a page
+// noted nearer it.
+constexpr juce::int64 jumpFrames = 1 << 19;
 } // namespace
 
 OggVorbisReader::OggVorbisReader(std::shared_ptr<const OpenedAudioFile> file, std::shared_ptr<const OggWalked> first)
@@ -19,18 +22,31 @@ OggVorbisReader::OggVorbisReader(std::shared_ptr<const OpenedAudioFile> file, st
     bitsPerSample = 16;
     usesFloatingPointData = true;
     lengthInSamples = walked->frames;
-    restart();
+    restart(0);
 }
 
 OggVorbisReader::~OggVorbisReader() = default;
 
-void OggVorbisReader::restart()
+void OggVorbisReader::restart(juce::int64 from)
 {
     walk.reset();
-    walk = std::make_unique<OggWalk>(
-        *input, walked, [this](juce::int64 position, float* const* pcm, int count) { take(position, pcm, count); });
+    const auto place = [this](juce::int64 position, float* const* pcm, int count) { take(position, pcm, count); };
+    const auto& resumes = walked->resumes;
+    const auto after =
+        std::upper_bound(resumes.begin(), resumes.end(), from,
+                         [](juce::int64 frame, const OggResume& resume) { return frame < resume.position; });
+    if (after == resumes.begin())
+    {
+        walk = std::make_unique<OggWalk>(*input, walked, place);
+        front = 0;
+    }
+    else
+    {
+        walk = std::make_unique<OggWalk>(*input, walked, place, *std::prev(after));
+        front = std::prev(after)->position;
+    }
     ended = false;
-    front = placedEnd = 0;
+    placedEnd = front;
     while (!pieces.empty())
     {
         spare.push_back(std::move(pieces.back()));
@@ -108,8 +124,9 @@ void OggVorbisReader::deliver(juce::int64 bound, float* const* destination, int 
 bool OggVorbisReader::readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                                   juce::int64 startSampleInFile, int numSamples)
 {
-    if (startSampleInFile < front)
-        restart();
+    // Far ahead, a walk from a page noted nearer the frame costs less than walking on.
+    if (startSampleInFile < front || startSampleInFile - front > jumpFrames)
+        restart(startSampleInFile);
     std::vector<float*> destination;
     for (int c = 0; c < numDestChannels; ++c)
         destination.push_back(

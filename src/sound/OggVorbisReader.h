@@ -17,7 +17,7 @@ inline constexpr const char* oggReaderName = "Ogg-Vorbis file";
 // silence where pages are lost, never more frames than that walk counted. A page that
 // comes up to a second of audio after the place it belongs (pages swapped) still lands
 // there. Reading on from where the last read ended costs nothing more; reading elsewhere
-// decodes from the start.
+// decodes from the last page the first walk noted before it.
 class OggVorbisReader : public juce::AudioFormatReader
 {
 public:
@@ -39,7 +39,8 @@ private:
         juce::int64 end() const { return position + static_cast<juce::int64>(frames.front().size()); }
     };
 
-    void restart();
+    // Walks again from the last page noted at or before the frame, or from the start.
+    void restart(juce::int64 from);
     void take(juce::int64 position, float* const* pcm, int count);
     // Gives the frames from front to bound, those of [start, end) into the destination.
     void deliver(juce::int64 bound, float* const* destination, int channels, juce::int64 start, juce::int64 end);

@@ -1,6 +1,7 @@
 #include "sound/OggWalk.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -20,6 +21,8 @@ constexpr int vorbisHeaders = 3;
 constexpr std::int64_t mostHeldFrames = std::int64_t{1} << 20;
 // The longest stream a last page may claim: a track counts its frames in an int.
 constexpr std::int64_t mostClaimedFrames = (std::int64_t{1} << 31) - 1;
+// Frames between the pages a walk may begin at.
+constexpr std::int64_t resumeFrames = std::int64_t{1} << 18;
 
 std::string packetBytes(const ogg_packet& packet)
 {
@@ -107,6 +110,46 @@ OggWalk::OggWalk(juce::InputStream& source, std::shared_ptr<const OggWalked> wal
     stream.setPosition(0);
 }
 
+OggWalk::OggWalk(juce::InputStream& source, std::shared_ptr<const OggWalked> walked, Place placed,
+                 const OggResume& from)
+    : OggWalk(source, std::move(walked), std::move(placed))
+{
+    if (from.stream < 0 || from.stream >= static_cast<int>(checked->headers.size()))
+    {
+        stop({});
+        return;
+    }
+    stream.setPosition(from.byte);
+    consumed = from.byte;
+    offset = from.offset;
+    links = vorbisStreams = from.stream + 1;
+    beginLink();
+    links = vorbisStreams;
+    auto& l = *link;
+    l.pastFirstPages = true;
+    l.serials.insert(from.serial);
+    l.hasVorbis = true;
+    l.serial = from.serial;
+    ogg_stream_init(&l.packets, static_cast<int>(from.serial));
+    l.packetsReady = true;
+    for (const auto& header : checked->headers[static_cast<std::size_t>(from.stream)])
+    {
+        ogg_packet packet{};
+        packet.packet = reinterpret_cast<unsigned char*>(const_cast<char*>(header.data()));
+        packet.bytes = static_cast<long>(header.size());
+        packet.b_o_s = l.headers == 0 ? 1 : 0;
+        if (vorbis_synthesis_headerin(&l.info, &l.comment, &packet) != 0)
+        {
+            stop({});
+            return;
+        }
+        ++l.headers;
+    }
+    l.start = from.start;
+    if (!setUpDecoder())
+        stop({});
+}
+
 OggWalk::~OggWalk() = default;
 
 void OggWalk::walkAll()
@@ -127,7 +170,11 @@ bool OggWalk::step()
         finished = true;
         return false;
     }
+    const auto byte = consumed - (page.header_len + page.body_len);
     takePage(&page);
+    if (!finished && link != nullptr && link->hasVorbis && ogg_page_serialno(&page) == link->serial &&
+        !ogg_page_bos(&page) && !ogg_page_eos(&page))
+        noteResume(byte, ogg_page_granulepos(&page));
     return !finished;
 }
 
@@ -137,6 +184,7 @@ bool OggWalk::nextPage(void* into)
     for (;;)
     {
         const long found = ogg_sync_pageseek(&sync->state, page);
+        consumed += std::abs(found);
         if (found > 0)
             return true;
         if (found < 0)
@@ -225,6 +273,7 @@ void OggWalk::takePage(void* from)
         }
         // A page is lost: the decoder starts afresh after it, and what waited for a place
         // has none.
+        result->lostPages = true;
         if (link->decoderReady)
             vorbis_synthesis_restart(&link->dsp);
         link->previousBlock = 0;
@@ -291,18 +340,39 @@ bool OggWalk::takeHeaders()
     }
     if (checked == nullptr)
         result->headers.push_back(l.headerBytes);
-    else if (vorbis_synthesis_init(&l.dsp, &l.info) == 0)
-    {
-        vorbis_block_init(&l.dsp, &l.block);
-        l.decoderReady = true;
-    }
-    else
+    if (!setUpDecoder())
     {
         stop({});
         return false;
     }
-    l.pending.assign(static_cast<std::size_t>(kind.channels), {});
     return true;
+}
+
+bool OggWalk::setUpDecoder()
+{
+    auto& l = *link;
+    l.pending.assign(static_cast<std::size_t>(std::max(0, l.info.channels)), {});
+    if (checked == nullptr)
+        return true;
+    if (vorbis_synthesis_init(&l.dsp, &l.info) != 0)
+        return false;
+    vorbis_block_init(&l.dsp, &l.block);
+    l.decoderReady = true;
+    return true;
+}
+
+void OggWalk::noteResume(std::int64_t byte, std::int64_t granule)
+{
+    // A first walk notes a page whose frames follow on from the last placed, as the
+    // position it gives would place them after a fresh start.
+    auto& l = *link;
+    if (checked != nullptr || !l.anchored || !l.start.has_value() || granule < 0 || l.headers < vorbisHeaders)
+        return;
+    const auto position = offset + l.running;
+    auto& resumes = result->resumes;
+    if (!resumes.empty() && position - resumes.back().position < resumeFrames)
+        return;
+    resumes.push_back({byte, position, vorbisStreams - 1, l.serial, offset, granule - l.running});
 }
 
 void OggWalk::takeAudio(void* from)

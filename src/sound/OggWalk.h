@@ -17,14 +17,32 @@ struct OggKind
     bool operator==(const OggKind&) const = default;
 };
 
+// A page a walk may begin at, decoding afresh: every frame from position on is placed as
+// a walk from the start places it.
+struct OggResume
+{
+    // Where the page begins in the file, and where its last frame ends in the take.
+    std::int64_t byte = 0;
+    std::int64_t position = 0;
+    // The stream of the chain (counted among Vorbis streams from 0), its serial number,
+    // where it begins in the take and the position its first frame has.
+    int stream = 0;
+    long serial = 0;
+    std::int64_t offset = 0;
+    std::int64_t start = 0;
+};
+
 // What a first walk of an Ogg Vorbis take read: the three header packets of each stream
-// of its chain, in order, and the frames the walk placed. A later walk decodes with these
-// headers, never with those it meets in the file.
+// of its chain, in order, the frames the walk placed, whether pages were lost, and pages to
+// begin at every few seconds of audio. A later walk decodes with these headers, never with
+// those it meets in the file.
 struct OggWalked
 {
     std::vector<std::array<std::string, 3>> headers;
     OggKind kind;
     std::int64_t frames = 0;
+    bool lostPages = false;
+    std::vector<OggResume> resumes;
 };
 
 // Walks the pages of an Ogg Vorbis take in order from its start (bytes before its first
@@ -50,6 +68,8 @@ public:
     // A walk that decodes, with the headers a first walk kept: it stops at a stream it did
     // not see, and places nothing past the frames it counted.
     OggWalk(juce::InputStream& stream, std::shared_ptr<const OggWalked> walked, Place place);
+    // The same from one of the pages the first walk gave to begin at.
+    OggWalk(juce::InputStream& stream, std::shared_ptr<const OggWalked> walked, Place place, const OggResume& from);
     ~OggWalk();
 
     OggWalk(const OggWalk&) = delete;
@@ -73,6 +93,8 @@ private:
     void beginLink();
     void endLink();
     bool takeHeaders();
+    bool setUpDecoder();
+    void noteResume(std::int64_t byte, std::int64_t granule);
     void takeAudio(void* packet);
     void produce(float** pcm, int count, bool endOfStream, std::int64_t granule);
     void placeAt(std::int64_t position, float* const* pcm, int count);
@@ -96,4 +118,6 @@ private:
     int vorbisStreams = 0;
     bool finished = false;
     std::string problemText;
+    // The bytes the pages and what lies between them took, up to the next page.
+    std::int64_t consumed = 0;
 };

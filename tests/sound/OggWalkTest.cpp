@@ -65,17 +65,22 @@ Audio soxDecode(const fs::path& take, int channels)
     return audio;
 }
 
+// The reader's samples read in blocks of the frames, from the last block to the first
+// when the block is negative.
 Audio samplesOf(juce::AudioFormatReader& reader, int block)
 {
-    Audio audio(reader.numChannels);
-    juce::AudioBuffer<float> buffer(static_cast<int>(reader.numChannels), block);
-    for (juce::int64 at = 0; at < reader.lengthInSamples; at += block)
+    const auto length = static_cast<std::size_t>(reader.lengthInSamples);
+    const auto frames = static_cast<std::size_t>(std::abs(block));
+    Audio audio(reader.numChannels, std::vector<float>(length));
+    juce::AudioBuffer<float> buffer(static_cast<int>(reader.numChannels), static_cast<int>(frames));
+    const auto blocks = (length + frames - 1) / frames;
+    for (std::size_t i = 0; i < blocks; ++i)
     {
-        const auto count = static_cast<int>(std::min<juce::int64>(block, reader.lengthInSamples - at));
-        reader.read(&buffer, 0, count, at, true, true);
+        const auto at = (block < 0 ? blocks - 1 - i : i) * frames;
+        const auto count = std::min(frames, length - at);
+        reader.read(&buffer, 0, static_cast<int>(count), static_cast<juce::int64>(at), true, true);
         for (int c = 0; c < buffer.getNumChannels(); ++c)
-            audio[static_cast<std::size_t>(c)].insert(audio[static_cast<std::size_t>(c)].end(),
-                                                      buffer.getReadPointer(c), buffer.getReadPointer(c) + count);
+            std::copy_n(buffer.getReadPointer(c), count, audio[static_cast<std::size_t>(c)].begin() + at);
     }
     return audio;
 }
@@ -192,7 +197,7 @@ std::vector<std::size_t> audioPages(const std::vector<std::string>& pages)
 TEST(OggWalk, AStreamLoadsAsSoxDecodesItWhereverItsPositionsStartAndWhateverFollowsIt)
 {
     TempFolder folder;
-    const auto plain = soxNoise(folder, 2, 5.0);
+    const auto plain = soxNoise(folder, 2, 30.0);
     const auto moved = withPositionsFrom(plain, 10'000'000);
     const auto tag = "TAG" + std::string(125, ' ');
     struct Take
@@ -220,7 +225,8 @@ TEST(OggWalk, AStreamLoadsAsSoxDecodesItWhereverItsPositionsStartAndWhateverFoll
         SCOPED_TRACE(take.name);
         const auto expected = soxDecode(folder / take.twin, 2);
         ASSERT_GT(expected.front().size(), 200000u);
-        for (const int block : {1 << 22, 4096})
+        // Also from the end back: each read then begins anew from a page before it.
+        for (const int block : {1 << 22, 4096, -(1 << 16)})
         {
             SCOPED_TRACE(block);
             const auto got = load(folder / take.name, block);
