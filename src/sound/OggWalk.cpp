@@ -16,13 +16,20 @@ namespace
 {
 constexpr int readBytes = 1 << 16;
 constexpr int vorbisHeaders = 3;
-// Frames decoded after a lost page held until a page gives their place: a page holds far
+// Samples decoded after a lost page held until a page gives their place: a page holds far
 // fewer; beyond this they are placed as counted on from before the loss.
-constexpr std::int64_t mostHeldFrames = std::int64_t{1} << 20;
+constexpr std::int64_t mostHeldSamples = std::int64_t{1} << 22;
 // The longest stream a last page may claim: a track counts its frames in an int.
 constexpr std::int64_t mostClaimedFrames = (std::int64_t{1} << 31) - 1;
 // Frames between the pages a walk may begin at.
 constexpr std::int64_t resumeFrames = std::int64_t{1} << 18;
+
+// How far the position lies after from, as far as 64 bits go.
+std::int64_t framesAfter(std::int64_t position, std::int64_t from)
+{
+    std::int64_t frames = 0;
+    return __builtin_sub_overflow(position, from, &frames) ? std::numeric_limits<std::int64_t>::max() : frames;
+}
 
 std::string packetBytes(const ogg_packet& packet)
 {
@@ -408,7 +415,8 @@ void OggWalk::produce(float** pcm, int count, bool endOfStream, std::int64_t gra
         // The last page may end the stream inside its last packet.
         int keep = count;
         if (endOfStream && granule >= 0 && l.start.has_value())
-            keep = static_cast<int>(std::clamp<std::int64_t>(granule - *l.start - l.running, 0, count));
+            keep = static_cast<int>(
+                std::clamp<std::int64_t>(framesAfter(framesAfter(granule, *l.start), l.running), 0, count));
         placeAt(l.running, pcm, keep);
         l.running += keep;
         return;
@@ -419,7 +427,7 @@ void OggWalk::produce(float** pcm, int count, bool endOfStream, std::int64_t gra
     l.pendingCount += count;
     if (granule < 0)
     {
-        if (l.pendingCount > mostHeldFrames)
+        if (l.pendingCount * std::max<std::int64_t>(1, result->kind.channels) > mostHeldSamples)
         {
             if (!l.start.has_value())
                 l.start = 0;
@@ -444,7 +452,7 @@ void OggWalk::produce(float** pcm, int count, bool endOfStream, std::int64_t gra
         placePending(0);
         return;
     }
-    placePending(granule - *l.start - l.pendingCount);
+    placePending(framesAfter(framesAfter(granule, *l.start), l.pendingCount));
 }
 
 void OggWalk::placePending(std::int64_t position)
