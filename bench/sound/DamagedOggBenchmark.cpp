@@ -1,7 +1,8 @@
 // Ogg Vorbis takes with damaged pages added as a long take, against sox decoding the same
 // file: the 10-minute gated take of sox with every second page of audio failing its
-// checksum, and a 185 KB take of 3 damaged pages a fuzzer found. A reader that sought
-// through the damage again for every few thousand frames took 8 to 14 times sox's time.
+// checksum or missing, and a 185 KB take of 3 damaged pages a fuzzer found. A reader that
+// sought through the damage again for every few thousand frames took 8 to 14 times sox's
+// time.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,8 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// Every second page of audio (a page with a position) with its checksum spoilt.
-void damageEverySecondPage(const fs::path& path)
+// Every second page of audio (a page with a position) with its checksum spoilt, or left out.
+void damageEverySecondPage(const fs::path& path, bool leaveOut)
 {
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -38,18 +39,26 @@ void damageEverySecondPage(const fs::path& path)
             end += static_cast<unsigned char>(bytes[page + 27 + i]);
         const bool positioned = bytes.compare(page + 6, 8, std::string(8, '\0')) != 0;
         if (positioned && audioPages++ % 2 == 1)
+        {
+            if (leaveOut)
+            {
+                bytes.erase(page, end - page);
+                continue;
+            }
             bytes[page + 22] = static_cast<char>(bytes[page + 22] ^ 0xff);
+        }
         page = end;
     }
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The gated take as Ogg Vorbis with every second page of audio damaged.
-fs::path writeDamagedGatedTake(const fs::path& folder)
+// The gated take as Ogg Vorbis with every second page of audio damaged or left out.
+fs::path writeDamagedGatedTake(const fs::path& folder, bool leaveOut)
 {
-    const auto ogg = folder / "gated-every-second-page-damaged.ogg";
+    const auto ogg =
+        folder / (leaveOut ? "gated-every-second-page-missing.ogg" : "gated-every-second-page-damaged.ogg");
     kovani::bench::runSox(fmt::format("'{}' '{}'", kovani::bench::writeGatedTake(folder).string(), ogg.string()));
-    damageEverySecondPage(ogg);
+    damageEverySecondPage(ogg, leaveOut);
     return ogg;
 }
 
@@ -69,7 +78,8 @@ int main()
     spdlog::set_level(spdlog::level::warn);
     const auto folder = fs::temp_directory_path() / fmt::format("kovani-bench-damaged-ogg-{}", ::getpid());
     fs::create_directories(folder);
-    const std::vector<fs::path> takes{writeDamagedGatedTake(folder), KOVANI_FUZZ_SLOW_OGG};
+    const std::vector<fs::path> takes{writeDamagedGatedTake(folder, false), writeDamagedGatedTake(folder, true),
+                                      KOVANI_FUZZ_SLOW_OGG};
     for (const auto& take : takes)
     {
         const auto turns = kovani::bench::takeTurns(

@@ -318,7 +318,7 @@ TEST(OggWalk, LostAndSwappedPagesLeaveSilenceInPlaceAndTheRestAsTheWholeTakeDeco
         std::int64_t mayBeSilent = 0;
         for (const auto page : c.touched)
             mayBeSilent += framesOfPage(pages, page) + 2 * 2048;
-        for (const int block : {1 << 22, 4096})
+        for (const int block : {1 << 22, 4096, -(1 << 16)})
         {
             SCOPED_TRACE(block);
             const auto got = load(take, block);
