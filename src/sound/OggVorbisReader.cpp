@@ -4,8 +4,8 @@
 
 namespace
 {
-// Frames placed this far before the furthest placed are held, not given, for a page that
-// comes later than the place it belongs: pages swapped.
+// A read walks on until this many frames past its end are placed, for a page that comes
+// later than the place it belongs: pages swapped.
 constexpr juce::int64 heldFrames = 1 << 16;
 // A piece of pages following each other grows to this many frames.
 constexpr std::size_t pieceFrames = 1 << 14;
@@ -56,14 +56,28 @@ void OggVorbisReader::restart(juce::int64 from)
 
 void OggVorbisReader::take(juce::int64 position, float* const* pcm, int count)
 {
-    // What lands before the front was given as silence already.
+    // What lands before the front was given already, or is not asked for.
     if (pcm == nullptr || position + count <= front)
         return;
     const auto skip = static_cast<int>(std::max<juce::int64>(0, front - position));
     position += skip;
     count -= skip;
     placedEnd = std::max(placedEnd, position + count);
-    if (pieces.empty() || pieces.back().end() != position || pieces.back().frames.front().size() >= pieceFrames)
+    const auto channels = std::min(static_cast<int>(numChannels), request.channels);
+    // What the read under way asks for goes straight to it.
+    const auto first = std::max(position, request.start);
+    const auto last = std::min(position + count, request.end);
+    for (int c = 0; c < channels && last > first; ++c)
+        if (request.destination[c] != nullptr)
+            std::copy(pcm[c] + skip + (first - position), pcm[c] + skip + (last - position),
+                      request.destination[c] + (first - request.start));
+    // What lies past it is kept for the next.
+    const auto keep = std::max(position, request.end);
+    if (keep >= position + count)
+        return;
+    const auto from = static_cast<int>(keep - position) + skip;
+    const auto kept = static_cast<int>(position + count - keep);
+    if (pieces.empty() || pieces.back().end() != keep || pieces.back().frames.front().size() >= pieceFrames)
     {
         Piece piece;
         if (!spare.empty())
@@ -73,52 +87,13 @@ void OggVorbisReader::take(juce::int64 position, float* const* pcm, int count)
         }
         piece.frames.resize(numChannels);
         for (auto& channel : piece.frames)
-        {
             channel.clear();
-            channel.reserve(pieceFrames + 8192);
-        }
-        piece.position = position;
+        piece.position = keep;
         pieces.push_back(std::move(piece));
     }
     auto& piece = pieces.back();
     for (unsigned c = 0; c < numChannels; ++c)
-        piece.frames[c].insert(piece.frames[c].end(), pcm[c] + skip, pcm[c] + skip + count);
-}
-
-void OggVorbisReader::deliver(juce::int64 bound, float* const* destination, int channels, juce::int64 start,
-                              juce::int64 end)
-{
-    const auto from = std::max(front, start);
-    const auto to = std::min(bound, end);
-    if (to > from)
-    {
-        for (int c = 0; c < channels; ++c)
-            if (destination[c] != nullptr)
-                std::fill(destination[c] + (from - start), destination[c] + (to - start), 0.0f);
-        for (const auto& piece : pieces)
-        {
-            const auto first = std::max(from, piece.position);
-            const auto last = std::min(to, piece.end());
-            if (last <= first)
-                continue;
-            for (int c = 0; c < channels; ++c)
-                if (destination[c] != nullptr && c < static_cast<int>(numChannels))
-                    std::copy(piece.frames[static_cast<std::size_t>(c)].begin() + (first - piece.position),
-                              piece.frames[static_cast<std::size_t>(c)].begin() + (last - piece.position),
-                              destination[c] + (first - start));
-        }
-    }
-    front = std::max(front, bound);
-    for (auto piece = pieces.begin(); piece != pieces.end();)
-    {
-        if (piece->end() > front)
-        {
-            ++piece;
-            continue;
-        }
-        spare.push_back(std::move(*piece));
-        piece = pieces.erase(piece);
-    }
+        piece.frames[c].insert(piece.frames[c].end(), pcm[c] + from, pcm[c] + from + kept);
 }
 
 bool OggVorbisReader::readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
@@ -132,15 +107,37 @@ bool OggVorbisReader::readSamples(int* const* destSamples, int numDestChannels, 
         destination.push_back(
             destSamples[c] == nullptr ? nullptr : reinterpret_cast<float*>(destSamples[c]) + startOffsetInDestBuffer);
     const auto end = startSampleInFile + numSamples;
-    for (;;)
+    // Silence where no page places anything; then what earlier reads kept, then what the walk
+    // places, each over the one before.
+    for (auto* channel : destination)
+        if (channel != nullptr)
+            std::fill_n(channel, numSamples, 0.0f);
+    for (const auto& piece : pieces)
     {
-        const auto bound = ended ? end : std::min(end, placedEnd - heldFrames);
-        if (bound > front)
-            deliver(bound, destination.data(), numDestChannels, startSampleInFile, end);
-        if (front >= end)
-            break;
-        if (!ended && !walk->step())
+        const auto first = std::max(startSampleInFile, piece.position);
+        const auto last = std::min(end, piece.end());
+        for (int c = 0; c < std::min(numDestChannels, static_cast<int>(numChannels)) && last > first; ++c)
+            if (destination[static_cast<std::size_t>(c)] != nullptr)
+                std::copy(piece.frames[static_cast<std::size_t>(c)].begin() + (first - piece.position),
+                          piece.frames[static_cast<std::size_t>(c)].begin() + (last - piece.position),
+                          destination[static_cast<std::size_t>(c)] + (first - startSampleInFile));
+    }
+    front = std::max(front, startSampleInFile);
+    request = {destination.data(), numDestChannels, startSampleInFile, end};
+    while (!ended && placedEnd < end + heldFrames)
+        if (!walk->step())
             ended = true;
+    request = {};
+    front = std::max(front, end);
+    for (auto piece = pieces.begin(); piece != pieces.end();)
+    {
+        if (piece->end() > front)
+        {
+            ++piece;
+            continue;
+        }
+        spare.push_back(std::move(*piece));
+        piece = pieces.erase(piece);
     }
     return true;
 }

@@ -42,13 +42,21 @@ private:
     // Walks again from the last page noted at or before the frame, or from the start.
     void restart(juce::int64 from);
     void take(juce::int64 position, float* const* pcm, int count);
-    // Gives the frames from front to bound, those of [start, end) into the destination.
-    void deliver(juce::int64 bound, float* const* destination, int channels, juce::int64 start, juce::int64 end);
+
+    // The read under way: the frames from start to end go to the destination's channels.
+    struct Request
+    {
+        float* const* destination = nullptr;
+        int channels = 0;
+        juce::int64 start = 0;
+        juce::int64 end = 0;
+    };
 
     std::shared_ptr<const OggWalked> walked;
     std::unique_ptr<OggWalk> walk;
     bool ended = false;
-    // Frames before front are given; pieces are placed up to placedEnd.
+    Request request;
+    // Frames before front are given or not asked for; frames are placed up to placedEnd.
     juce::int64 front = 0;
     juce::int64 placedEnd = 0;
     std::deque<Piece> pieces;

@@ -16,9 +16,6 @@ namespace
 {
 constexpr int readBytes = 1 << 16;
 constexpr int vorbisHeaders = 3;
-// Samples decoded after a lost page held until a page gives their place: a page holds far
-// fewer; beyond this they are placed as counted on from before the loss.
-constexpr std::int64_t mostHeldSamples = std::int64_t{1} << 22;
 // The longest stream a last page may claim: a track counts its frames in an int.
 constexpr std::int64_t mostClaimedFrames = (std::int64_t{1} << 31) - 1;
 // Frames between the pages a walk may begin at.
@@ -93,9 +90,9 @@ struct OggWalk::Link
     // The end of what was placed, from the link's start.
     std::int64_t end = 0;
     long previousBlock = 0;
-    // Frames decoded that wait for a page to give their place.
-    std::vector<std::vector<float>> pending;
-    std::int64_t pendingCount = 0;
+    // The packets of the page at hand and the frames each gives, -1 for no audio.
+    std::vector<ogg_packet> packetsOfPage;
+    std::vector<int> frames;
     // The positions of the stream's last page and the highest before it.
     std::int64_t last = -1;
     std::int64_t highestBefore = -1;
@@ -270,25 +267,25 @@ void OggWalk::takePage(void* from)
     ogg_stream_pagein(&link->packets, page);
     if (link->headers < vorbisHeaders && !takeHeaders())
         return;
+    auto& packets = link->packetsOfPage;
+    packets.clear();
     ogg_packet packet{};
-    for (int got = 0; !finished && (got = ogg_stream_packetout(&link->packets, &packet)) != 0;)
+    for (int got = 0; (got = ogg_stream_packetout(&link->packets, &packet)) != 0;)
     {
         if (got > 0)
         {
-            takeAudio(&packet);
+            packets.push_back(packet);
             continue;
         }
-        // A page is lost: the decoder starts afresh after it, and what waited for a place
-        // has none.
+        // A page is lost: the decoder starts afresh after it.
         result->lostPages = true;
         if (link->decoderReady)
             vorbis_synthesis_restart(&link->dsp);
         link->previousBlock = 0;
         link->anchored = false;
-        link->pendingCount = 0;
-        for (auto& channel : link->pending)
-            channel.clear();
+        packets.clear();
     }
+    takeAudio(ogg_page_granulepos(page));
 }
 
 bool OggWalk::takeHeaders()
@@ -358,7 +355,6 @@ bool OggWalk::takeHeaders()
 bool OggWalk::setUpDecoder()
 {
     auto& l = *link;
-    l.pending.assign(static_cast<std::size_t>(std::max(0, l.info.channels)), {});
     if (checked == nullptr)
         return true;
     if (vorbis_synthesis_init(&l.dsp, &l.info) != 0)
@@ -382,104 +378,84 @@ void OggWalk::noteResume(std::int64_t byte, std::int64_t granule)
     resumes.push_back({byte, position, vorbisStreams - 1, l.serial, offset, granule - l.running});
 }
 
-void OggWalk::takeAudio(void* from)
+void OggWalk::takeAudio(std::int64_t granule)
 {
     auto& l = *link;
-    auto& packet = *static_cast<ogg_packet*>(from);
-    const long block = vorbis_packet_blocksize(&l.info, &packet);
-    if (block <= 0)
-        return; // no audio packet: the decoder skips it
-    int count = l.previousBlock > 0 ? static_cast<int>(l.previousBlock / 4 + block / 4) : 0;
-    l.previousBlock = block;
-    float** pcm = nullptr;
-    if (l.decoderReady)
+    // The frames each packet gives: none for the first after a fresh start, then a quarter
+    // of each of two blocks.
+    std::int64_t total = 0;
+    l.frames.clear();
+    for (auto& packet : l.packetsOfPage)
     {
-        // The walk trims by the positions itself, the same whether it decodes or counts.
-        auto plain = packet;
-        plain.granulepos = -1;
-        plain.e_o_s = 0;
-        if (vorbis_synthesis(&l.block, &plain) != 0 || vorbis_synthesis_blockin(&l.dsp, &l.block) != 0)
-            return;
-        count = vorbis_synthesis_pcmout(&l.dsp, &pcm);
+        const long block = vorbis_packet_blocksize(&l.info, &packet);
+        if (block <= 0)
+        {
+            l.frames.push_back(-1); // no audio packet: the decoder skips it
+            continue;
+        }
+        l.frames.push_back(l.previousBlock > 0 ? static_cast<int>(l.previousBlock / 4 + block / 4) : 0);
+        l.previousBlock = block;
+        total += l.frames.back();
     }
-    produce(pcm, count, packet.e_o_s != 0, packet.granulepos);
-    if (l.decoderReady)
-        vorbis_synthesis_read(&l.dsp, count);
-}
-
-void OggWalk::produce(float** pcm, int count, bool endOfStream, std::int64_t granule)
-{
-    auto& l = *link;
-    if (l.anchored)
-    {
-        // The last page may end the stream inside its last packet.
-        int keep = count;
-        if (endOfStream && granule >= 0 && l.start.has_value())
-            keep = static_cast<int>(
-                std::clamp<std::int64_t>(framesAfter(framesAfter(granule, *l.start), l.running), 0, count));
-        placeAt(l.running, pcm, keep);
-        l.running += keep;
+    // A page of no audio (the last of the headers) places nothing and gives no position.
+    if (std::all_of(l.frames.begin(), l.frames.end(), [](int frames) { return frames < 0; }))
         return;
-    }
-    if (pcm != nullptr)
-        for (std::size_t c = 0; c < l.pending.size(); ++c)
-            l.pending[c].insert(l.pending[c].end(), pcm[c], pcm[c] + count);
-    l.pendingCount += count;
-    if (granule < 0)
+    // Where the last frame of the stream lies, when this page ends it.
+    std::optional<std::int64_t> end;
+    if (!l.anchored)
     {
-        if (l.pendingCount * std::max<std::int64_t>(1, result->kind.channels) > mostHeldSamples)
+        // After a fresh start the page's position places its frames.
+        if (granule < 0)
         {
             if (!l.start.has_value())
                 l.start = 0;
-            placePending(l.running);
         }
-        return;
-    }
-    if (!l.start.has_value())
-    {
-        // The first position of the stream: a page that ends before its frames do cuts
-        // the stream's first frames, or its last when it is the last page.
-        if (l.pendingCount > granule)
+        else if (!l.start.has_value())
         {
-            const auto extra = static_cast<std::size_t>(l.pendingCount - granule);
-            for (auto& channel : l.pending)
-                if (!channel.empty())
-                    channel.erase(endOfStream ? channel.end() - static_cast<std::ptrdiff_t>(extra) : channel.begin(),
-                                  endOfStream ? channel.end() : channel.begin() + static_cast<std::ptrdiff_t>(extra));
-            l.pendingCount = granule;
+            // The first position of the stream: a page that ends before its frames do cuts the
+            // stream's first frames, or its last when it is the last page.
+            const bool last = !l.packetsOfPage.empty() && l.packetsOfPage.back().e_o_s != 0;
+            const auto extra = std::max<std::int64_t>(0, total - granule);
+            l.start = granule - (total - extra);
+            l.running = last ? 0 : -extra;
+            if (last)
+                end = granule - *l.start;
         }
-        l.start = granule - l.pendingCount;
-        placePending(0);
-        return;
+        else
+            l.running = framesAfter(framesAfter(granule, *l.start), total);
+        l.anchored = true;
     }
-    placePending(framesAfter(framesAfter(granule, *l.start), l.pendingCount));
-}
-
-void OggWalk::placePending(std::int64_t position)
-{
-    auto& l = *link;
-    std::vector<float*> channels;
-    for (auto& channel : l.pending)
-        channels.push_back(channel.data());
-    const auto count = l.pendingCount;
-    const bool decoded = !l.pending.empty() && !l.pending.front().empty();
-    l.anchored = true;
-    l.running = position + count;
-    for (std::int64_t done = 0; done < count && !finished;)
+    else if (granule >= 0 && l.start.has_value())
+        end = framesAfter(granule, *l.start);
+    for (std::size_t i = 0; i < l.packetsOfPage.size() && !finished; ++i)
     {
-        const auto part = static_cast<int>(std::min<std::int64_t>(count - done, 1 << 20));
-        std::vector<float*> at;
-        for (auto* channel : channels)
-            at.push_back(channel + done);
-        placeAt(position + done, decoded ? at.data() : nullptr, part);
-        done += part;
+        auto count = l.frames[i];
+        if (count < 0)
+            continue;
+        auto& packet = l.packetsOfPage[i];
+        float** pcm = nullptr;
+        int available = count;
+        if (l.decoderReady)
+        {
+            // The walk trims by the positions itself, the same whether it decodes or counts.
+            auto plain = packet;
+            plain.granulepos = -1;
+            plain.e_o_s = 0;
+            available = 0;
+            if (vorbis_synthesis(&l.block, &plain) == 0 && vorbis_synthesis_blockin(&l.dsp, &l.block) == 0)
+                available = vorbis_synthesis_pcmout(&l.dsp, &pcm);
+        }
+        // The last packet of a stream may hold frames past its end.
+        if (packet.e_o_s != 0 && end.has_value())
+            count = static_cast<int>(std::clamp<std::int64_t>(framesAfter(*end, l.running), 0, count));
+        placeAt(l.running, pcm, count, std::min(available, count));
+        l.running += count;
+        if (l.decoderReady && available > 0)
+            vorbis_synthesis_read(&l.dsp, available);
     }
-    l.pendingCount = 0;
-    for (auto& channel : l.pending)
-        channel.clear();
 }
 
-void OggWalk::placeAt(std::int64_t position, float* const* pcm, int count)
+void OggWalk::placeAt(std::int64_t position, float* const* pcm, int count, int available)
 {
     auto& l = *link;
     if (count <= 0 || (position < 0 && -position >= count))
@@ -487,6 +463,7 @@ void OggWalk::placeAt(std::int64_t position, float* const* pcm, int count)
     const auto channels = std::max(1, result->kind.channels);
     const auto mostFrames = checked != nullptr ? checked->frames : mostSamples / channels;
     const int skip = position < 0 ? static_cast<int>(-position) : 0;
+    available = std::min(available, count);
     if (position > mostFrames - offset - count)
     {
         if (checked == nullptr)
@@ -501,14 +478,15 @@ void OggWalk::placeAt(std::int64_t position, float* const* pcm, int count)
     }
     l.end = std::max(l.end, position + count);
     result->frames = std::max(result->frames, offset + position + count);
-    if (!place)
+    // Frames the decoder did not give are silence.
+    if (!place || available <= skip)
         return;
     if (skip == 0)
-        return place(offset + position, pcm, count);
+        return place(offset + position, pcm, available);
     std::vector<float*> from;
     for (int c = 0; c < result->kind.channels && pcm != nullptr; ++c)
         from.push_back(pcm[c] + skip);
-    place(offset, pcm != nullptr ? from.data() : nullptr, count - skip);
+    place(offset, pcm != nullptr ? from.data() : nullptr, available - skip);
 }
 
 void OggWalk::endLink()
@@ -533,15 +511,6 @@ void OggWalk::endLink()
         if (vorbisStreams == 1)
             return stop(fmt::format("{} is damaged: its Ogg Vorbis pages cannot be read.", path));
         return stop(fmt::format("{} is damaged: the headers of Ogg stream {} in it cannot be read.", path, links));
-    }
-    // Frames no page gave a place since a loss follow on from before it.
-    if (l.pendingCount > 0)
-    {
-        if (!l.start.has_value())
-            l.start = 0;
-        placePending(l.running);
-        if (finished)
-            return;
     }
     if (checked == nullptr && l.last < l.highestBefore)
     {

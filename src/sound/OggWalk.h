@@ -95,10 +95,10 @@ private:
     bool takeHeaders();
     bool setUpDecoder();
     void noteResume(std::int64_t byte, std::int64_t granule);
-    void takeAudio(void* packet);
-    void produce(float** pcm, int count, bool endOfStream, std::int64_t granule);
-    void placeAt(std::int64_t position, float* const* pcm, int count);
-    void placePending(std::int64_t position);
+    // The packets of a page, which ends at the position.
+    void takeAudio(std::int64_t granule);
+    // count frames from the position on, of which the decoder gave the first available.
+    void placeAt(std::int64_t position, float* const* pcm, int count, int available);
     void stop(std::string sentence);
 
     juce::InputStream& stream;
