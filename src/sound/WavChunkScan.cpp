@@ -291,7 +291,8 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
         {
             scan.problem = formatProblem(reader, body, size);
             scan.oggVorbis = isOggTag(littleEndian(reader.bytesAt<2>(body).data(), 2));
-            if (!scan.problem.empty())
+            // The framework hands the file to its Ogg reader at the first such chunk.
+            if (!scan.problem.empty() || scan.oggVorbis)
                 return scan;
         }
         else if (size == 0 && !isReadByName(id))
