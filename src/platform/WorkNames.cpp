@@ -6,10 +6,17 @@ namespace kovani::platform
 {
 std::string randomHexName(std::string_view prefix, std::size_t digits)
 {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    // Drawn from the system each time: a generator's state would be shared with a forked
+    // child, which would then draw the very names its parent draws.
+    std::random_device source;
     std::string name(prefix);
-    for (std::size_t i = 0; i < digits; ++i)
-        name += "0123456789abcdef"[generator() % 16];
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < digits; ++i, bits >>= 4)
+    {
+        if (i % 8 == 0)
+            bits = source();
+        name += "0123456789abcdef"[bits & 15u];
+    }
     return name;
 }
 
