@@ -41,8 +41,8 @@ ReplaceResult writeInPlace(const std::filesystem::path& target, std::string_view
 // linked under a free temporary name: a save killed at any moment leaves nothing, or a
 // temporary a later save knows for a killed save's. -1 where the file system cannot
 // (no such files, no attributes), with the temporary's name left empty.
-int makeMarkedTemporary(const std::filesystem::path& folder, const std::string& targetName,
-                        SaveTemporaryLock& lock, std::filesystem::path& temporary)
+int makeMarkedTemporary(const std::filesystem::path& folder, const std::string& targetName, SaveTemporaryLock& lock,
+                        std::filesystem::path& temporary)
 {
     FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (fd.get() < 0 || !markSaveTemporary(fd.get()) || !lock.hold(fd.get()))

@@ -83,8 +83,8 @@ void removeStaleSaveTemporaries(const std::filesystem::path& target)
     const auto targetName = target.filename().string();
     const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     removeStaleWorkEntries(
-        folder, WorkEntryKind::file, [&targetName](std::string_view name) { return isSaveTemporaryOf(name, targetName); },
-        removeWhenMarked);
+        folder, WorkEntryKind::file,
+        [&targetName](std::string_view name) { return isSaveTemporaryOf(name, targetName); }, removeWhenMarked);
 }
 
 void removeStaleSaveTemporariesIn(const std::filesystem::path& folder)
