@@ -79,8 +79,9 @@ void removeWorkFiles(int folder)
     ::unlinkat(folder, originalName, 0);
 }
 
-// Removes the work folder with everything in it however the conversion ends. It
-// is locked meanwhile, so that a later conversion tells a killed one's folder.
+// Removes the work folder with everything in it however the conversion ends, through
+// the lock it holds on it: whatever else has its name by then is left alone. It is
+// locked meanwhile, so that a later conversion tells a killed one's folder.
 struct WorkFolder
 {
     juce::File folder;
@@ -88,13 +89,13 @@ struct WorkFolder
     ~WorkFolder()
     {
         const auto path = std::filesystem::path(folder.getFullPathName().toStdString());
-        if (path.empty())
+        if (path.empty() || !lock.names(path))
             return;
         const kovani::platform::FileDescriptor fd(
             ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() >= 0 && lock.names(path))
+        if (fd.get() >= 0)
             removeWorkFiles(fd.get());
-        kovani::platform::removeEntryOrLog(path);
+        kovani::platform::logRemovalFailure(path, lock.remove(path));
     }
 };
 
