@@ -9,6 +9,7 @@
 #include "app/MainComponent.h"
 #include "app/Settings.h"
 #include "kitdocument/ShareDestination.h"
+#include "platform/WorkRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +69,9 @@ void MainComponent::shareKitInto(const juce::File& chosen)
 
     juce::Component::SafePointer<MainComponent> self(this);
     jobRunner.run(
-        [self, kitFile = currentKitPath.string(), parent = parent.string(),
-         name](kovani::studio::CancellationToken token)
+        [self, kitFile = currentKitPath.string(), parent = parent.string(), name,
+         workRecords = kovani::platform::workRecordsFolder(Settings::getInstance().applicationDataFolder())](
+            kovani::studio::CancellationToken token)
         {
             // Touched by this job thread only.
             int lastPercent = -1;
@@ -96,7 +98,8 @@ void MainComponent::shareKitInto(const juce::File& chosen)
                                     return;
                                 self->progress = fraction;
                             });
-                    });
+                    },
+                    workRecords);
             }
             catch (const std::exception& e)
             {

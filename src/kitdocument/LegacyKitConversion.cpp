@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include "common/Files.h"
@@ -16,6 +18,8 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FolderRemoval.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkNames.h"
+#include "log/Log.h"
 
 namespace kitdocument
 {
@@ -62,14 +66,59 @@ juce::MemoryBlock readOrThrow(const juce::File& file)
     return std::move(*bytes);
 }
 
-// Removes the work folder with everything in it however the conversion ends. It
-// is locked meanwhile, so that a later conversion tells a killed one's folder.
+constexpr std::string_view conversionPrefix = ".kit-conversion-";
+constexpr std::size_t conversionDigits = 32;
+constexpr const char* convertedName = "converted.json";
+constexpr const char* originalName = "original.json";
+
+// The files a conversion writes go before its marker, which goes last: a removal cut
+// short leaves the folder marked, or empty.
+void removeWorkFiles(int folder)
+{
+    ::unlinkat(folder, convertedName, 0);
+    ::unlinkat(folder, originalName, 0);
+}
+
+// Removes the work folder with everything in it however the conversion ends, through
+// the lock it holds on it: whatever else has its name by then is left alone. It is
+// locked meanwhile, so that a later conversion tells a killed one's folder.
 struct WorkFolder
 {
     juce::File folder;
     kovani::platform::WorkEntryLock lock;
-    ~WorkFolder() { kovani::platform::removeEntryOrLog(folder.getFullPathName().toStdString()); }
+    ~WorkFolder()
+    {
+        const auto path = std::filesystem::path(folder.getFullPathName().toStdString());
+        if (path.empty() || !lock.names(path))
+            return;
+        const kovani::platform::FileDescriptor fd(
+            ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() >= 0)
+            removeWorkFiles(fd.get());
+        kovani::platform::logRemovalFailure(path, lock.remove(path));
+    }
 };
+
+// Marks the new work folder as a conversion's: a kill while the marker is written
+// leaves it begun, which marks the folder as well.
+void markWorkFolder(const juce::File& folder)
+{
+    const auto marker = folder.getChildFile(kitConversionMarkerName).getFullPathName();
+    const kovani::platform::FileDescriptor fd(
+        ::open(marker.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    constexpr std::string_view text = "The work folder of a kit conversion.\n";
+    if (fd.get() < 0 || !kovani::platform::writeAll(fd.get(), text))
+        throw std::runtime_error(withSystemReason("The kit conversion could not be written",
+                                                  std::error_code(errno, std::generic_category())));
+}
+
+bool isMarked(int folder)
+{
+    struct stat marker
+    {
+    };
+    return ::fstatat(folder, kitConversionMarkerName, &marker, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(marker.st_mode);
+}
 
 bool isBackupName(const std::string& name)
 {
@@ -89,17 +138,16 @@ bool isBackupName(const std::string& name)
 
 // A killed conversion whose converted kit was never renamed into place converted
 // nothing: its backup, a hard link of the work folder's "original.json", backs up
-// nothing and goes with the folder. Any other backup stays. The folder goes in any case.
-kovani::platform::StaleEntryVerdict removeBackupOfUnfinishedConversion(const std::filesystem::path& workFolder)
+// nothing and goes with the folder. Any other backup stays.
+void removeBackupOfUnfinishedConversion(const std::filesystem::path& workFolder)
 {
     namespace fs = std::filesystem;
-    constexpr auto removeFolder = kovani::platform::StaleEntryVerdict::remove;
     std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(workFolder / "converted.json", error)))
-        return removeFolder;
-    const auto original = workFolder / "original.json";
+    if (!fs::is_regular_file(fs::symlink_status(workFolder / convertedName, error)))
+        return;
+    const auto original = workFolder / originalName;
     if (!fs::is_regular_file(fs::symlink_status(original, error)))
-        return removeFolder;
+        return;
     for (fs::directory_iterator it(workFolder.parent_path(), error), end; !error && it != end; it.increment(error))
     {
         std::error_code status;
@@ -108,7 +156,28 @@ kovani::platform::StaleEntryVerdict removeBackupOfUnfinishedConversion(const std
             fs::equivalent(it->path(), original, status) && !status)
             fs::remove(it->path(), status);
     }
-    return removeFolder;
+}
+
+// A work folder a killed conversion left: one that holds the marker goes, its backup
+// too when the conversion never happened; an empty one goes (killed before it was
+// marked, or its removal before the folder itself went). A folder of that name holding
+// anything else is not a conversion's.
+kovani::platform::StaleEntryVerdict removeKilledConversion(const kovani::platform::OpenStaleEntry& entry)
+{
+    if (!isMarked(entry.fd))
+    {
+        if (::rmdir(entry.path.c_str()) == 0)
+            logLine(LogLevel::info, "Removed {}: an empty work folder of a kit conversion.", loggedPath(entry.path));
+        return kovani::platform::StaleEntryVerdict::keep;
+    }
+    removeBackupOfUnfinishedConversion(entry.path);
+    removeWorkFiles(entry.fd);
+    return kovani::platform::StaleEntryVerdict::remove;
+}
+
+bool isConversionFolderName(std::string_view name)
+{
+    return kovani::platform::isPrefixAndHexName(name, conversionPrefix, conversionDigits);
 }
 
 // Links or, where the file system has no hard links, copies to a backup name
@@ -194,8 +263,14 @@ std::filesystem::path legacyBackupPath(const std::filesystem::path& kitFile, uns
     return kitFile.parent_path() / (n <= 1 ? name + ".legacy.bak" : fmt::format("{}.legacy.{}.bak", name, n));
 }
 
-bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::String& shownText)
+bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::String& shownText,
+                          const std::function<void()>& afterStep)
 {
+    const auto stepDone = [&afterStep]
+    {
+        if (afterStep)
+            afterStep();
+    };
     // A kit reached through a link is converted where it lies: replacing the
     // link by a file would leave its target, which others may use, unconverted.
     const auto kitFile = kovani::platform::followLinks(kitPath);
@@ -233,28 +308,32 @@ bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::Stri
 
     // Folders of conversions that were killed on the way; a live conversion holds its lock.
     kovani::platform::removeStaleWorkEntries(kitFile.parent_path(), kovani::platform::WorkEntryKind::folder,
-                                             kovani::platform::isKitConversionWorkName,
-                                             removeBackupOfUnfinishedConversion);
-    const auto uuid = juce::Uuid().toString().toLowerCase();
+                                             isConversionFolderName, removeKilledConversion);
     WorkFolder work;
-    work.folder = file.getSiblingFile(".kit-conversion-" + uuid);
+    const auto workPath = kitFile.parent_path() / kovani::platform::randomHexName(conversionPrefix, conversionDigits);
     try
     {
-        kovani::platform::createLockedFolder(work.folder.getFullPathName().toStdString(), work.lock);
+        kovani::platform::createLockedFolder(workPath, work.lock);
     }
     catch (const std::filesystem::filesystem_error&)
     {
-        work.folder = juce::File();
         throw std::runtime_error("Cannot create the kit conversion files. Check the kit folder's write permissions.");
     }
-    const auto convertedFile = work.folder.getChildFile("converted.json");
-    const auto originalFile = work.folder.getChildFile("original.json");
+    work.folder = juce::File(juce::String::fromUTF8(workPath.c_str()));
+    stepDone();
+    markWorkFolder(work.folder);
+    stepDone();
+    const auto convertedFile = work.folder.getChildFile(convertedName);
+    const auto originalFile = work.folder.getChildFile(originalName);
     writeConversionFile(convertedFile, serialized.data(), serialized.size());
+    stepDone();
     writeConversionFile(originalFile, original.getData(), original.getSize());
+    stepDone();
     setPermissions(convertedFile, permissions);
     setPermissions(originalFile, permissions);
 
     const auto backup = backUp(std::filesystem::path(originalFile.getFullPathName().toStdString()), kitFile);
+    stepDone();
     const auto backupBytes = readBytes(juce::File(juce::String::fromUTF8(backup.string().c_str())));
     if (!backupBytes)
         throw std::runtime_error("The kit file could not be read.");
@@ -268,6 +347,7 @@ bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::Stri
     if (error)
         throw std::runtime_error("Cannot replace the kit file with its converted version. The original kit and its "
                                  "backup have been kept.");
+    stepDone();
     return true;
 }
 } // namespace kitdocument

@@ -111,8 +111,8 @@ class Share
 {
 public:
     Share(const fs::path& kitFileIn, const fs::path& shareFolderIn, const std::function<void(double)>& progressIn,
-          kovani::platform::WorkEntryLock* workLockIn)
-        : progress(progressIn), workLock(workLockIn)
+          kovani::platform::WorkEntryLock* workLockIn, kovani::platform::WorkRecord* workRecordIn)
+        : progress(progressIn), workLock(workLockIn), workRecord(workRecordIn)
     {
         report(0.0);
         kitFile = resolvePath(kitFileIn).native();
@@ -388,7 +388,11 @@ private:
             {
                 // Lost only to another share's cleaner, before the lock was taken: made again.
                 if (workLock == nullptr || workLock->claim(shareFolder))
+                {
+                    if (workRecord != nullptr)
+                        workRecord->note(shareFolder);
                     return;
+                }
                 continue;
             }
             const int error = errno;
@@ -500,6 +504,7 @@ private:
 
     const std::function<void(double)>& progress;
     kovani::platform::WorkEntryLock* workLock = nullptr;
+    kovani::platform::WorkRecord* workRecord = nullptr;
     std::string kitFile;
     fs::path shareFolder;
     rapidjson::Document kit;
@@ -519,8 +524,9 @@ private:
 
 ProjectShare::Result ProjectShare::create(const fs::path& kitFile, const fs::path& shareFolder,
                                           const std::function<void(double)>& progress,
-                                          kovani::platform::WorkEntryLock* workLock)
+                                          kovani::platform::WorkEntryLock* workLock,
+                                          kovani::platform::WorkRecord* workRecord)
 {
-    return Share(kitFile, shareFolder, progress, workLock).run();
+    return Share(kitFile, shareFolder, progress, workLock, workRecord).run();
 }
 } // namespace kovani::studio

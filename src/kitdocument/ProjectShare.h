@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/WorkEntries.h"
+#include "platform/WorkRecords.h"
 
 namespace kovani::studio
 {
@@ -26,9 +27,11 @@ public:
     // The progress callback gets fractions from 0 to 1 and may throw to stop the
     // share; a failed or stopped share leaves no share folder behind. A share built
     // under a work name takes the work lock on its folder as soon as it exists and
-    // hands it to the caller, who holds it until the folder is published.
+    // hands it to the caller, who holds it until the folder is published; its record,
+    // when given, notes the folder at once, before anything is copied into it.
     static Result create(const std::filesystem::path& kitFile, const std::filesystem::path& shareFolder,
                          const std::function<void(double)>& progress,
-                         kovani::platform::WorkEntryLock* workLock = nullptr);
+                         kovani::platform::WorkEntryLock* workLock = nullptr,
+                         kovani::platform::WorkRecord* workRecord = nullptr);
 };
 } // namespace kovani::studio

@@ -12,6 +12,8 @@
 #include "kitdocument/FolderGuard.h"
 #include "platform/ExclusivePublish.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkNames.h"
+#include "platform/WorkRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -67,15 +69,13 @@ fs::path firstFreeShareFolder(const fs::path& parent, const std::string& name)
 }
 
 ProjectShare::Result shareKitIntoFreeFolder(const fs::path& kitFile, const fs::path& parent, const std::string& name,
-                                            const std::function<void(double)>& progress)
+                                            const std::function<void(double)>& progress, const fs::path& recordsFolder)
 {
-    // Folders of shares that were killed on the way; a live share holds its lock.
-    kovani::platform::removeStaleWorkEntries(parent, kovani::platform::WorkEntryKind::folder,
-                                             kovani::platform::isShareWorkName);
-    const auto building =
-        parent / fmt::format(".{}.sharing-{}", name, juce::Uuid().toDashedString().substring(0, 8).toStdString());
+    const auto building = parent / kovani::platform::randomHexName(fmt::format(".{}.sharing-", name), 8);
+    // Outlives the guard: a folder whose removal could not finish keeps its record.
+    kovani::platform::WorkRecord record(recordsFolder);
     kovani::platform::WorkEntryLock workLock;
-    auto result = ProjectShare::create(kitFile, building, progress, &workLock);
+    auto result = ProjectShare::create(kitFile, building, progress, &workLock, &record);
     kitdocument::FolderGuard guard(building);
 
     for (int number = firstFreeNumber(parent, name, 1);;)

@@ -21,7 +21,10 @@ std::filesystem::path firstFreeShareFolder(const std::filesystem::path& parent, 
 // name with an exclusive rename, so a share never lands in a folder that another
 // share (or anything else) claimed meanwhile: a name taken in the moment between
 // the search and the rename moves the share on to the next number. A failed share
-// leaves nothing behind.
+// leaves nothing behind. The parent is the user's: the hidden folder is recorded in
+// recordsFolder (platform/WorkRecords.h) as soon as it exists, so that one a killed
+// share left is removed by the records' clean-up, and nothing there goes by its name.
 ProjectShare::Result shareKitIntoFreeFolder(const std::filesystem::path& kitFile, const std::filesystem::path& parent,
-                                            const std::string& name, const std::function<void(double)>& progress);
+                                            const std::string& name, const std::function<void(double)>& progress,
+                                            const std::filesystem::path& recordsFolder);
 } // namespace kovani::studio

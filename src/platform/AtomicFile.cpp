@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +37,32 @@ ReplaceResult writeInPlace(const std::filesystem::path& target, std::string_view
     return {ReplaceStatus::done, refused, true};
 }
 
+// The temporary is made without a name, marked as a save's and locked, and only then
+// linked under a free temporary name: a save killed at any moment leaves nothing, or a
+// temporary a later save knows for a killed save's. -1 where the file system cannot
+// (no such files, no attributes), with the temporary's name left empty.
+int makeMarkedTemporary(const std::filesystem::path& folder, const std::string& targetName, SaveTemporaryLock& lock,
+                        std::filesystem::path& temporary)
+{
+    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd.get() < 0 || !markSaveTemporary(fd.get()) || !lock.hold(fd.get()))
+        return -1;
+    const auto self = "/proc/self/fd/" + std::to_string(fd.get());
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto name = folder / randomTemporaryName(targetName, saveTemporaryShape);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno != EEXIST && ::linkat(fd.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0))
+        {
+            temporary = name;
+            return fd.release();
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return -1;
+}
+
 void syncFolder(const std::filesystem::path& folder)
 {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -65,6 +92,17 @@ std::filesystem::path followLinks(const std::filesystem::path& path)
 
 ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_view bytes)
 {
+    return replaceFileContent(path, bytes, {});
+}
+
+ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
+                                 const std::function<void()>& afterStep)
+{
+    const auto stepDone = [&afterStep]
+    {
+        if (afterStep)
+            afterStep();
+    };
     const auto target = followLinks(path);
 
     struct stat existing
@@ -78,7 +116,9 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
     removeStaleSaveTemporaries(target);
     std::filesystem::path temporary;
     SaveTemporaryLock temporaryLock;
-    int fd = -1;
+    int fd = makeMarkedTemporary(folder, target.filename().string(), temporaryLock, temporary);
+    // Where that cannot be, a named temporary, marked where the file system lets it: one
+    // a save killed before it was marked stays.
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
         temporary = folder / randomTemporaryName(target.filename().string(), saveTemporaryShape);
@@ -91,6 +131,8 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
             ::close(fd);
             fd = -1;
         }
+        if (fd >= 0)
+            markSaveTemporary(fd);
     }
     if (fd < 0)
     {
@@ -108,6 +150,7 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
         return ReplaceResult{ReplaceStatus::cannotWrite, error};
     };
 
+    stepDone();
     if (targetExists && ::fchmod(fd, existing.st_mode & 07777) != 0)
         return fail(lastError());
     if (!writeAll(fd, bytes))
@@ -118,8 +161,10 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
     fd = -1;
     if (closeResult != 0)
         return fail(lastError());
+    stepDone();
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return fail(lastError());
+    stepDone();
 
     syncFolder(folder);
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -31,4 +32,8 @@ std::filesystem::path followLinks(const std::filesystem::path& path);
 // When the folder refuses the temporary file (no permission) but the existing
 // target may be written, the bytes go into the target itself.
 ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_view bytes);
+// The same; afterStep is called after each step that changes the disk (a test stops the
+// save there).
+ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
+                                 const std::function<void()>& afterStep);
 } // namespace kovani::platform

@@ -16,7 +16,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"
 #include "platform/FolderListing.h"
-#include "platform/SaveTemporaries.h"
+#include "platform/WorkNames.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ constexpr int maxDepth = 256;
 
 // Written as ".kovani-removing-" and 32 hex digits.
 constexpr std::string_view removalPrefix = ".kovani-removing-";
-constexpr TemporaryNameShape removalShape{"", 32, "0123456789abcdef"};
+constexpr std::size_t removalDigits = 32;
 
 std::string reasonOf(int error)
 {
@@ -200,7 +200,7 @@ EntryRemoval removeOpenEntry(int parent, const char* name, int entry, const fs::
             // Marked by what is inside it: under a work name before anything goes.
             if (!stillNamedAt(entry, parent, name))
                 return movedOrReplaced(entry);
-            const auto work = randomTemporaryName(removalPrefix.substr(1), removalShape);
+            const auto work = randomHexName(removalPrefix, removalDigits);
             if (!renameBeside(parent, name, work.c_str()))
                 return errno == ENOENT ? movedOrReplaced(entry) : stayedBecause(shownAs, reasonOf(errno));
             if (!stillNamedAt(entry, parent, work.c_str()))
@@ -294,7 +294,6 @@ void logRemovalFailure(const fs::path& entry, const EntryRemoval& removal)
 
 bool isRemovalWorkName(std::string_view name)
 {
-    return name.size() == removalPrefix.size() + 32 && name.starts_with(removalPrefix) &&
-           name.substr(removalPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return isPrefixAndHexName(name, removalPrefix, removalDigits);
 }
 } // namespace kovani::platform

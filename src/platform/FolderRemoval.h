@@ -32,8 +32,8 @@ struct RemovalOptions
     // marker file): it goes last in each folder and stays when anything else there
     // stays. Such a folder is renamed to a removal work name beside it
     // (isRemovalWorkName) before anything in it goes, so that a removal cut short at any
-    // step leaves a folder still known for a leftover, by its marker or by its name; one
-    // that stays is given its name back.
+    // step leaves a folder still known for a leftover by its marker, or empty; one that
+    // stays is given its name back.
     std::string_view lastName;
     // Called after each step that changes the disk: a test stops a removal there.
     std::function<void()> afterStep;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/WorkEntries.h"
@@ -58,17 +59,37 @@ bool isSaveTemporaryOf(std::string_view fileName, std::string_view targetName)
     return isTemporaryNameOfShapeFor(fileName, saveTemporaryShape, targetName);
 }
 
+bool markSaveTemporary(int fd)
+{
+    return ::fsetxattr(fd, saveTemporaryAttribute, "1", 1, XATTR_CREATE) == 0;
+}
+
+bool isMarkedSaveTemporary(int fd)
+{
+    char value[2] = {};
+    return ::fgetxattr(fd, saveTemporaryAttribute, value, sizeof(value)) == 1 && value[0] == '1';
+}
+
+namespace
+{
+StaleEntryVerdict removeWhenMarked(const OpenStaleEntry& entry)
+{
+    return isMarkedSaveTemporary(entry.fd) ? StaleEntryVerdict::remove : StaleEntryVerdict::keep;
+}
+} // namespace
+
 void removeStaleSaveTemporaries(const std::filesystem::path& target)
 {
     const auto targetName = target.filename().string();
     const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    removeStaleWorkEntries(folder, WorkEntryKind::file,
-                           [&targetName](std::string_view name) { return isSaveTemporaryOf(name, targetName); });
+    removeStaleWorkEntries(
+        folder, WorkEntryKind::file,
+        [&targetName](std::string_view name) { return isSaveTemporaryOf(name, targetName); }, removeWhenMarked);
 }
 
 void removeStaleSaveTemporariesIn(const std::filesystem::path& folder)
 {
-    removeStaleWorkEntries(folder, WorkEntryKind::file, isSaveTemporaryName);
+    removeStaleWorkEntries(folder, WorkEntryKind::file, isSaveTemporaryName, removeWhenMarked);
 }
 
 SaveTemporaryLock::~SaveTemporaryLock()
@@ -83,7 +104,7 @@ void SaveTemporaryLock::release()
     held = -1;
 }
 
-bool SaveTemporaryLock::claim(int fd, const std::filesystem::path& temporary)
+bool SaveTemporaryLock::hold(int fd)
 {
     release();
     held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -93,14 +114,21 @@ bool SaveTemporaryLock::claim(int fd, const std::filesystem::path& temporary)
     while ((locked = ::flock(held, LOCK_EX)) != 0 && errno == EINTR)
     {
     }
+    if (locked == 0)
+        return true;
+    release();
+    return false;
+}
+
+bool SaveTemporaryLock::claim(int fd, const std::filesystem::path& temporary)
+{
     struct stat opened
     {
     };
     struct stat named
     {
     };
-    if (locked == 0 && ::fstat(held, &opened) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
-        sameFile(opened, named))
+    if (hold(fd) && ::fstat(held, &opened) == 0 && ::lstat(temporary.c_str(), &named) == 0 && sameFile(opened, named))
         return true;
     release();
     return false;

@@ -7,7 +7,9 @@
 
 // The hidden temporary files that replaceFileContent writes beside its target:
 // "." + the target's name + ".tmp-" + 12 lower-case hex digits. A save that is
-// killed leaves its temporary behind; the next save of the same target removes it.
+// killed leaves its temporary behind; the next save of the same target removes it,
+// and only when the temporary carries the save's mark (saveTemporaryAttribute): a
+// file of that name without it is the user's, whatever it holds.
 namespace kovani::platform
 {
 // The shape of the hidden temporaries a writer leaves beside its target: "." + the
@@ -35,8 +37,18 @@ bool isSaveTemporaryName(std::string_view fileName);
 // True for a temporary name of the target named targetName.
 bool isSaveTemporaryOf(std::string_view fileName, std::string_view targetName);
 
-// Removes the target's temporaries that no save is writing any more: a save holds a
-// lock on its temporary until it is renamed, and a killed save's lock is gone.
+// The extended attribute a save gives its temporary before the temporary has a name.
+inline constexpr const char* saveTemporaryAttribute = "user.kovani.save-temporary";
+
+// Gives the open file the mark; false, with errno, where the file system keeps no
+// such attribute.
+bool markSaveTemporary(int fd);
+
+// Whether the open file carries the mark.
+bool isMarkedSaveTemporary(int fd);
+
+// Removes the target's marked temporaries that no save is writing any more: a save
+// holds a lock on its temporary until it is renamed, and a killed save's lock is gone.
 void removeStaleSaveTemporaries(const std::filesystem::path& target);
 
 // The same for every target in the folder: for the application's own folders.
@@ -56,6 +68,8 @@ public:
     // Locks the new temporary open as fd; false when the file at the path is no longer
     // this one (it was removed as stale before the lock was taken).
     bool claim(int fd, const std::filesystem::path& temporary);
+    // Locks the temporary open as fd before it has a name; false when it cannot.
+    bool hold(int fd);
 
 private:
     void release();

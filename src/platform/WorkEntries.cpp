@@ -18,6 +18,7 @@
 #include "platform/FolderListing.h"
 #include "platform/FolderRemoval.h"
 #include "platform/SaveTemporaries.h"
+#include "platform/WorkNames.h"
 
 namespace fs = std::filesystem;
 
@@ -25,27 +26,6 @@ namespace kovani::platform
 {
 namespace
 {
-bool isLowerHex(std::string_view text)
-{
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return !text.empty();
-}
-
-bool isDigits(std::string_view text)
-{
-    for (const char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return !text.empty();
-}
-
-bool isPrefixAndHex(std::string_view name, std::string_view prefix, std::size_t digits)
-{
-    return name.size() == prefix.size() + digits && name.starts_with(prefix) && isLowerHex(name.substr(prefix.size()));
-}
-
 int openEntry(const fs::path& entry)
 {
     return ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -259,7 +239,7 @@ std::string_view staleWorkEntryReason(std::string_view name)
 
 bool isKitSaveWorkName(std::string_view name)
 {
-    return isPrefixAndHex(name, ".kovani-kit-save-", 32);
+    return isPrefixAndHexName(name, ".kovani-kit-save-", 32);
 }
 
 bool isShareWorkName(std::string_view name)
@@ -304,17 +284,17 @@ bool isSoundArchivePartialName(std::string_view name)
 
 bool isKitConversionWorkName(std::string_view name)
 {
-    return isPrefixAndHex(name, ".kit-conversion-", 32);
+    return isPrefixAndHexName(name, ".kit-conversion-", 32);
 }
 
 bool isKitExportRootName(std::string_view name)
 {
-    return isPrefixAndHex(name, "quibbleton-kit-export-", 32);
+    return isPrefixAndHexName(name, "quibbleton-kit-export-", 32);
 }
 
 bool isSoundExportRootName(std::string_view name)
 {
-    return isPrefixAndHex(name, "kovani-sound-export-", 32);
+    return isPrefixAndHexName(name, "kovani-sound-export-", 32);
 }
 
 bool isCaptureWorkName(std::string_view name)
@@ -328,7 +308,7 @@ bool isCaptureWorkName(std::string_view name)
 
 bool isCaptureReservationName(std::string_view name)
 {
-    return isPrefixAndHex(name, ".kovani-capture-new-", 32);
+    return isPrefixAndHexName(name, ".kovani-capture-new-", 32);
 }
 
 bool isWorkEntryName(std::string_view name)
@@ -337,11 +317,6 @@ bool isWorkEntryName(std::string_view name)
            isShareWorkName(name) || isKitArchiveTemporaryName(name) || isSoundArchivePartialName(name) ||
            isKitConversionWorkName(name) || isCaptureWorkName(name) || isCaptureReservationName(name) ||
            isRemovalWorkName(name);
-}
-
-bool isPrefixAndHexName(std::string_view name, std::string_view prefix, std::size_t digits)
-{
-    return isPrefixAndHex(name, prefix, digits);
 }
 
 void removeStaleTemporaryRoots(const fs::path& temporaryFolder)

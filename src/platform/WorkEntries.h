@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/FolderRemoval.h"
+#include "platform/WorkNames.h"
 
 // Work entries: the hidden files and folders a command builds beside its target
 // (or in the temporary folder) and publishes or removes when it ends. A command
@@ -98,10 +99,6 @@ void removeStaleWorkEntries(const std::filesystem::path& folder, WorkEntryKind k
 
 // Why an entry of this name that nobody holds is removed, for the log.
 std::string_view staleWorkEntryReason(std::string_view name);
-
-// Whether the name is the prefix and that many lower-case hex digits, the shape of most
-// names the application gives its entries.
-bool isPrefixAndHexName(std::string_view name, std::string_view prefix, std::size_t digits);
 
 // The names of each command's work entries.
 bool isKitSaveWorkName(std::string_view name);         // ".kovani-kit-save-" + 32 hex digits

@@ -96,15 +96,19 @@ TEST(KitLeftovers, OpeningASavedKitClearsItsStaleWork)
     // A kit save killed on the way, a save still writing, and a folder shaped like a
     // Save As's that nothing recorded: the user's.
     const auto killedSave = kitFolder / ".Rock.k-studio-kit.tmp-0123456789ab";
-    writeFile(killedSave, "{\"half");
+    kovani::test::writeSaveTemporary(killedSave, "{\"half");
     const auto liveSave = kitFolder / ".Rock.k-studio-kit.tmp-ba9876543210";
-    writeFile(liveSave, "{\"half");
+    kovani::test::writeSaveTemporary(liveSave, "{\"half");
     LockHolderProcess saving;
     ASSERT_EQ(saving.start(LOCK_HOLDER_PATH, liveSave, "claim"), "locked");
     const auto saveAsShaped = parent / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
     writeFile(saveAsShaped / "Rock.k-studio-kit", "{}");
+    // Named like a save's temporary, without its mark: the user's.
+    const auto saveShaped = kitFolder / ".Rock.k-studio-kit.tmp-aaaaaaaaaaaa";
+    writeFile(saveShaped, "the user's");
 
     kovani::studio::removeStaleWorkOfKit(kitFile);
+    EXPECT_EQ(kovani::test::readFile(saveShaped), "the user's") << "a file was taken by its name";
     EXPECT_FALSE(fs::exists(killedSound));
     EXPECT_FALSE(fs::exists(killedWork));
     EXPECT_FALSE(fs::exists(killedSave));

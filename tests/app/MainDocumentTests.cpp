@@ -372,7 +372,7 @@ TEST_F(MainDocuments, ReopeningAKitAfterACrashClearsItsLeftovers)
     writeFile(kitFile, R"({"name": "Rock", "instruments": [
         {"articulations": [{"soundPath": "Kick/kick.k-studio", "color": "", "mapping": "Kick"}]}]})");
     const auto killedSave = kitFile.parent_path() / ".Rock.k-studio-kit.tmp-0123456789ab";
-    writeFile(killedSave, "{\"half");
+    kovani::test::writeSaveTemporary(killedSave, "{\"half");
     // Shaped like a Save As's work folder, but nothing recorded it: the user's.
     const auto saveAsShaped = folder / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
     writeFile(saveAsShaped / "Rock.k-studio-kit", "{}");

@@ -375,7 +375,7 @@ TEST_F(Drafts, StartUpClearsTheLeftoversOfKilledRuns)
     const fs::path presetTemporary = presets.getChildFile(".Rock-1.json.new-Ab12Cd").getFullPathName().toStdString();
     writeFile(presetTemporary, "{\"half");
     const fs::path presetUpdate = presets.getChildFile(".Rock-1.json.tmp-0123456789ab").getFullPathName().toStdString();
-    writeFile(presetUpdate, "{\"half");
+    kovani::test::writeSaveTemporary(presetUpdate, "{\"half");
     const auto destinations = temporary.path() / "Kits";
     writeFile(temporary.path() / "Export" / "Kick" / "kick.wav", std::string(1 << 20, 'k'));
     const auto savedKit = temporary.path() / "Saved" / "Saved.k-studio-kit";

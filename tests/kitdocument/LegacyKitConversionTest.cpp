@@ -2,7 +2,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -165,12 +168,14 @@ TEST(ConvertLegacyKitFile, LeftoversOfKilledConversionsGoButEveryBackupOfAConver
     writeFile(finishedBackup, legacyKit);
 
     const auto unfinished = folder / "Rock" / ".kit-conversion-0123456789abcdef0123456789abcdef";
+    writeFile(unfinished / kitdocument::kitConversionMarkerName, "");
     writeFile(unfinished / "converted.json", "{}");
     writeFile(unfinished / "original.json", "the kit as a killed conversion read it");
     const auto unfinishedBackup = folder / "Rock" / "Rock.k-studio-kit.legacy.2.bak";
     fs::create_hard_link(unfinished / "original.json", unfinishedBackup);
 
     const auto renamed = folder / "Rock" / ".kit-conversion-11111111111111111111111111111111";
+    writeFile(renamed / kitdocument::kitConversionMarkerName, "");
     writeFile(renamed / "original.json", "the kit before an earlier conversion");
     const auto renamedBackup = folder / "Rock" / "Rock.k-studio-kit.legacy.3.bak";
     fs::create_hard_link(renamed / "original.json", renamedBackup);
@@ -202,6 +207,57 @@ TEST(ConvertLegacyKitFile, LeftoversOfKilledConversionsGoButEveryBackupOfAConver
     for (const auto& entry : fs::directory_iterator(folder / "Rock"))
         workFolders += entry.path().filename().string().starts_with(".kit-conversion-") ? 1 : 0;
     EXPECT_EQ(workFolders, 1u);
+}
+
+// A conversion killed after any of its steps leaves nothing the next conversion in the
+// folder does not remove, and nothing but the kit, converted or not, and its backup; a
+// user's folder of a work folder's name, holding files but no marker, stays whole with
+// the backup linked to it.
+TEST(ConvertLegacyKitFile, AConversionKilledAtAnyStepIsCleanedAndALookAlikeStays)
+{
+    for (int killAt = 1;; ++killAt)
+    {
+        SCOPED_TRACE("killed after step " + std::to_string(killAt));
+        TempFolder folder;
+        const auto kit = folder / "Rock.k-studio-kit";
+        writeFile(kit, legacyKit);
+        const auto lookalike = folder / ".kit-conversion-0123456789abcdef0123456789abcdef";
+        writeFile(lookalike / "converted.json", "{}");
+        writeFile(lookalike / "original.json", "the user's");
+        const auto linkedBackup = folder / "Jazz.k-studio-kit.legacy.bak";
+        fs::create_hard_link(lookalike / "original.json", linkedBackup);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            int steps = 0;
+            kitdocument::convertLegacyKitFile(kit, shownText(kit),
+                                              [&]
+                                              {
+                                                  if (++steps == killAt)
+                                                      ::raise(SIGKILL);
+                                              });
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool killed = WIFSIGNALED(status);
+
+        // Another older kit in the folder is converted next.
+        const auto next = folder / "Jazz.k-studio-kit";
+        writeFile(next, legacyKit);
+        EXPECT_TRUE(kitdocument::convertLegacyKitFile(next, shownText(next)));
+        EXPECT_EQ(conversionFolders(folder.path()), std::vector<fs::path>{lookalike});
+        EXPECT_EQ(readFile(lookalike / "original.json"), "the user's");
+        EXPECT_EQ(readFile(lookalike / "converted.json"), "{}");
+        EXPECT_EQ(readFile(linkedBackup), "the user's");
+        // The killed conversion's kit: the original or the converted one, never neither.
+        EXPECT_TRUE(readFile(kit) == legacyKit || readFile(kit).find("instruments") != std::string::npos);
+        if (!killed)
+            break;
+        ASSERT_LT(killAt, 20) << "the conversion never finished";
+    }
 }
 
 // What the conversion does not understand it keeps: the bytes of a path in another

@@ -3,10 +3,15 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "KitFixtures.h"
 #include "kitdocument/ShareDestination.h"
+#include "platform/WorkRecords.h"
 #include "support/LockHolder.h"
 #include "support/TempFolder.h"
 
@@ -63,7 +68,8 @@ TEST(ShareDestination, ConcurrentSharesNeverShareAFolder)
             {
                 try
                 {
-                    results[i] = kovani::studio::shareKitIntoFreeFolder(kitFile, parent, "Rock shared", {}).projectFile;
+                    results[i] =
+                        kovani::studio::shareKitIntoFreeFolder(kitFile, parent, "Rock shared", {}, {}).projectFile;
                 }
                 catch (const std::exception& e)
                 {
@@ -102,34 +108,50 @@ TEST(ShareDestination, AFailedShareLeavesNothing)
     TempFolder folder;
     const auto kitFile = writeKit(folder / "Rock");
     fs::remove(folder / "Rock" / "snare" / "hit.wav");
-    EXPECT_THROW(kovani::studio::shareKitIntoFreeFolder(kitFile, folder / "Rock", "Rock shared", {}),
+    EXPECT_THROW(kovani::studio::shareKitIntoFreeFolder(kitFile, folder / "Rock", "Rock shared", {}, {}),
                  std::runtime_error);
     EXPECT_EQ(entryCount(folder / "Rock"), 2u);
 }
 
-// Folders of shares killed on the way go before the next share into the same
-// parent; one that a live share holds, and a user's folder of another name, stay.
-TEST(ShareDestination, LeftoversOfKilledSharesGoButALiveShareKeepsItsFolder)
+// The parent is the user's: a folder there is never removed by its name, however much
+// it looks like a share's work folder. The folder of a share killed while it copied was
+// recorded before anything went into it, and the records' clean-up removes it.
+TEST(ShareDestination, AKilledSharesFolderGoesByItsRecordAndALookAlikeStays)
 {
     TempFolder folder;
     const auto kitFile = writeKit(folder / "Rock");
     const auto parent = folder / "Shares";
-    const auto killed = parent / ".Rock shared.sharing-1a2b3c4d";
-    const auto killedOther = parent / ".Jazz shared.sharing-00ff00ff";
-    writeFile(killed / "files" / "hit.wav", "half a copy");
-    writeFile(killedOther / "Jazz.k-studio-kit", "{}");
-    const auto live = parent / ".Rock shared.sharing-aaaaaaaa";
-    writeFile(live / "files" / "hit.wav", "being copied");
-    kovani::test::LockHolderProcess otherShare;
-    ASSERT_EQ(otherShare.start(LOCK_HOLDER_PATH, live, "claim"), "locked");
-    writeFile(parent / ".Rock shared.sharing-notes" / "notes.txt", "the user's");
+    const auto records = folder / "records";
+    const std::vector<fs::path> lookalikes{parent / ".Rock shared.sharing-1a2b3c4d",
+                                           parent / ".Jazz shared.sharing-00ff00ff"};
+    for (const auto& lookalike : lookalikes)
+        writeFile(lookalike / "files" / "hit.wav", "the user's");
 
-    const auto result = kovani::studio::shareKitIntoFreeFolder(kitFile, parent, "Rock shared", {});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        kovani::studio::shareKitIntoFreeFolder(
+            kitFile, parent, "Rock shared",
+            [](double fraction)
+            {
+                if (fraction > 0.05)
+                    ::raise(SIGKILL);
+            },
+            records);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(entryCount(parent), 3u) << "the killed share left no folder";
+
+    const auto result = kovani::studio::shareKitIntoFreeFolder(kitFile, parent, "Rock shared", {}, records);
     EXPECT_EQ(result.shareFolder, parent / "Rock shared");
-    EXPECT_FALSE(fs::exists(killed));
-    EXPECT_FALSE(fs::exists(killedOther));
-    EXPECT_EQ(kovani::test::readFile(live / "files" / "hit.wav"), "being copied");
-    EXPECT_EQ(kovani::test::readFile(parent / ".Rock shared.sharing-notes" / "notes.txt"), "the user's");
-    EXPECT_EQ(entryCount(parent), 3u);
+    kovani::platform::removeRecordedLeftovers(records);
+    for (const auto& lookalike : lookalikes)
+        EXPECT_EQ(kovani::test::readFile(lookalike / "files" / "hit.wav"), "the user's") << lookalike;
+    EXPECT_EQ(entryCount(parent), 3u) << "the killed share's folder stayed";
+    EXPECT_TRUE(fs::is_regular_file(parent / "Rock shared" / "Rock.k-studio-kit"));
 }
 } // namespace

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@ void leaveTemporaryOfKilledSave(const fs::path& temporary)
     {
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         ::flock(fd, LOCK_EX);
+        kovani::platform::markSaveTemporary(fd);
         [[maybe_unused]] const auto written = ::write(fd, "{\"half", 6);
         ::raise(SIGKILL);
         ::_exit(1);
@@ -48,6 +52,7 @@ TEST(SaveTemporaries, ASaveRemovesWhatKilledSavesOfItsTargetLeftAndNothingElse)
     const int liveFd = ::open(live.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     ASSERT_GE(liveFd, 0);
     ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+    ASSERT_TRUE(kovani::platform::markSaveTemporary(liveFd));
 
     const auto otherTarget = folder / ".settings.json.tmp-0123456789ab";
     const auto lookalike = folder / ".config.json.tmp-not-a-save";
@@ -65,6 +70,53 @@ TEST(SaveTemporaries, ASaveRemovesWhatKilledSavesOfItsTargetLeftAndNothingElse)
     ::close(liveFd);
     ASSERT_EQ(kovani::platform::replaceFileContent(target, "{}").status, kovani::platform::ReplaceStatus::done);
     EXPECT_FALSE(fs::exists(live));
+}
+
+// A name alone proves nothing: a user's file named like a temporary of the target
+// stays, however often the target is saved. A save killed after any of its steps leaves
+// nothing the next save does not remove.
+TEST(SaveTemporaries, ASaveKilledAtAnyStepIsClearedAndALookAlikeStays)
+{
+    for (int killAt = 1;; ++killAt)
+    {
+        SCOPED_TRACE("killed after step " + std::to_string(killAt));
+        TempFolder folder;
+        const auto target = folder / "Rock.k-studio-kit";
+        kovani::test::writeFile(target, "{}");
+        const auto lookalike = folder / ".Rock.k-studio-kit.tmp-0123456789ab";
+        kovani::test::writeFile(lookalike, "the user's");
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            int steps = 0;
+            kovani::platform::replaceFileContent(target, "{\"killed\": 1}",
+                                                 [&]
+                                                 {
+                                                     if (++steps == killAt)
+                                                         ::raise(SIGKILL);
+                                                 });
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool killed = WIFSIGNALED(status);
+
+        ASSERT_EQ(kovani::platform::replaceFileContent(target, "{\"a\": 1}").status,
+                  kovani::platform::ReplaceStatus::done);
+        kovani::platform::removeStaleSaveTemporariesIn(folder.path());
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{".Rock.k-studio-kit.tmp-0123456789ab", "Rock.k-studio-kit"}));
+        EXPECT_EQ(kovani::test::readFile(lookalike), "the user's");
+        EXPECT_EQ(kovani::test::readFile(target), "{\"a\": 1}");
+        if (!killed)
+            break;
+        ASSERT_LT(killAt, 10) << "the save never finished";
+    }
 }
 
 TEST(SaveTemporaries, TheNamesOfTemporaries)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -212,6 +213,12 @@ TEST(WorkEntries, EachRemovalIsLoggedWithItsPathAndReason)
     const auto capture = folder / ".capture-tmp";
     const auto other = folder / ".kovani-kit-save-notes";
     writeFile(saveTemporary, "{\"half");
+    {
+        // Marked, as a save marks its temporary.
+        const int fd = ::open(saveTemporary.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_TRUE(wp::markSaveTemporary(fd));
+        ::close(fd);
+    }
     writeFile(capture / "01-Main" / "001-v127.wav", "RIFF");
     writeFile(other / "notes.txt", "x");
 

@@ -8,6 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/SaveTemporaries.h"
+
 namespace kovani::test
 {
 TempFolder::TempFolder()
@@ -35,6 +40,17 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes)
     // A fixture that could not be written fails here, not later as a puzzling parse error.
     if (!stream)
         throw std::runtime_error("cannot write the test file " + path.string() + ": " + std::strerror(errno));
+}
+
+void writeSaveTemporary(const std::filesystem::path& path, const std::string& bytes)
+{
+    writeFile(path, bytes);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool marked = fd >= 0 && kovani::platform::markSaveTemporary(fd);
+    if (fd >= 0)
+        ::close(fd);
+    if (!marked)
+        throw std::runtime_error("cannot mark the test file " + path.string() + ": " + std::strerror(errno));
 }
 
 std::string readFile(const std::filesystem::path& path)

@@ -53,6 +53,8 @@ private:
 
 // Writes bytes to a file, creating its folders; throws when it cannot.
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// Writes bytes to a file as a save leaves its temporary: with the save's mark.
+void writeSaveTemporary(const std::filesystem::path& path, const std::string& bytes);
 // The whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 // How many entries the folder holds (not below its subfolders).

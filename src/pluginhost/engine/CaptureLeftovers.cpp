@@ -7,7 +7,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FileRead.h"
 #include "platform/FolderListing.h"
-#include "platform/SaveTemporaries.h"
+#include "platform/WorkNames.h"
 
 #include <rapidjson/document.h>
 
@@ -217,11 +217,28 @@ bool holdsOnlyMarkerTemporary(int folder)
     return error == 0 && entries == 1 && temporary;
 }
 
-// Whether a capture entry goes whenever nobody holds it: its name alone says it is a
-// leftover.
+// The names a capture's folder has on its way: its reservation's, and the removal's
+// when it is removed. Nothing of such a name goes on its name alone: it goes when it
+// holds the marker it was made with (kept until it is empty), or when it is empty (a
+// kill between its making and its marking, or between the marker's removal and its own).
 bool isNamedLeftover(std::string_view name)
 {
     return platform::isCaptureReservationName(name) || platform::isRemovalWorkName(name);
+}
+
+std::string_view namedLeftoverReason(std::string_view name)
+{
+    return platform::isCaptureReservationName(name) ? "a capture folder that ended before it got its name"
+                                                    : "a folder whose removal ended before it finished";
+}
+
+// An empty folder of such a name holds nothing of anyone's: the system removes it only
+// while it is empty, so nothing the user puts in it meanwhile can go with it.
+void removeIfEmpty(int folder, const std::string& name, const platform::OpenStaleEntry& entry)
+{
+    if (!platform::stillNamedAt(entry.fd, folder, name.c_str()) || ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
+        return;
+    logLine(LogLevel::info, "Removed {}: {}.", loggedPath(entry.path), namedLeftoverReason(name));
 }
 
 // The decision on the capture entries of one folder, while each entry's lock is held:
@@ -297,7 +314,16 @@ void removeStaleCaptureEntries(int folder, const fs::path& folderPath, const std
         if (keepGoing && !keepGoing())
             return;
         if (isNamedLeftover(name))
-            platform::removeStaleWorkEntryAt(folder, folderPath, name, platform::WorkEntryKind::folder);
+            platform::removeStaleWorkEntryAt(
+                folder, folderPath, name, platform::WorkEntryKind::folder,
+                [&](const platform::OpenStaleEntry& entry)
+                {
+                    if (isUnfinishedCaptureAt(entry.fd))
+                        return check(entry);
+                    removeIfEmpty(folder, name, entry);
+                    return platform::StaleEntryVerdict::keep;
+                },
+                namedLeftoverReason(name), markedLast);
         else
             platform::removeStaleWorkEntryAt(folder, folderPath, name, platform::WorkEntryKind::folder, std::ref(check),
                                              captureReason, markedLast);
@@ -324,9 +350,8 @@ void markCaptureUnfinished(const juce::File& folder)
 
 juce::File createCaptureReservation(const juce::File& parent, platform::WorkEntryLock& lock)
 {
-    constexpr platform::TemporaryNameShape shape{"", 32, "0123456789abcdef"};
     const auto reservation =
-        fs::path(parent.getFullPathName().toStdString()) / platform::randomTemporaryName("kovani-capture-new-", shape);
+        fs::path(parent.getFullPathName().toStdString()) / platform::randomHexName(".kovani-capture-new-", 32);
     platform::createLockedFolder(reservation, lock);
     const juce::File folder(juce::String(reservation.string()));
     try

@@ -50,7 +50,8 @@ bool isUnfinishedCaptureAt(int folder);
 
 // Removes from the folder what killed captures left there and nobody holds: the
 // folders reserved for a capture that never got their name and those whose removal was
-// cut short (platform::isRemovalWorkName), and the sweeps' working
+// cut short (platform::isRemovalWorkName) when they carry the marker or are empty (a
+// folder of such a name holding anything else is the user's), and the sweeps' working
 // folders and the capture folders whose names pass the test when they carry the
 // marker and no kit or sound project file directly in the folder, or in one of the
 // referencing folders, references anything inside them (a file that cannot be read

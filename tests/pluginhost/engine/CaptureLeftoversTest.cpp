@@ -420,3 +420,54 @@ TEST(CaptureLeftovers, AKeptCaptureIsLoggedOnOneLine)
     EXPECT_EQ(lines[0].find('\n'), std::string::npos);
 }
 } // namespace
+
+// The names a capture's folder has on its way (its reservation's, its removal's) prove
+// nothing alone: a folder of such a name that holds files and no marker is the user's,
+// in the kit folder, in a sound folder the kit names and beside a swept sound. A
+// reservation killed after it was marked goes, and so does an empty one (a kill between
+// the making of the folder and its marking).
+TEST(CaptureLeftovers, AReservedNameAloneRemovesNothing)
+{
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    struct Site
+    {
+        const char* name;
+        fs::path relative;
+        std::function<void(const fs::path& kit)> clean;
+    };
+    const std::vector<Site> sites{
+        {"the kit folder", {}, [](const fs::path& kit) { removeStaleCaptureWorkInKitFolder(kit); }},
+        {"a sound folder the kit names", "sounds/Snare",
+         [](const fs::path& kit) { removeStaleCaptureWorkInKitFolder(kit); }},
+        {"beside a swept sound", "sounds/Snare",
+         [](const fs::path& kit) { removeStaleCaptureWork(kit / "sounds" / "Snare", drumCaptures); }},
+    };
+    for (const auto& site : sites)
+    {
+        SCOPED_TRACE(site.name);
+        TempFolder kit;
+        writeFile(
+            kit / "Rock.k-studio-kit",
+            R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "sounds/Snare/Snare.k-studio"}]}]})");
+        const auto folder = kit / site.relative;
+        writeFile(kit / "sounds" / "Snare" / "Snare.k-studio", "{}");
+        const std::vector<fs::path> lookalikes{folder / (".kovani-removing-" + hex),
+                                               folder / (".kovani-capture-new-" + hex)};
+        for (const auto& lookalike : lookalikes)
+            writeFile(lookalike / "notes" / "mine.txt", "the user's");
+        const auto empty = folder / (".kovani-capture-new-" + hex.substr(1) + "0");
+        fs::create_directories(empty);
+
+        CaptureHolder killed;
+        const auto reservation = killed.start(CAPTURE_HOLDER_PATH, {"reserving", text(folder)});
+        ASSERT_FALSE(reservation.empty());
+        killed.kill();
+
+        site.clean(kit.path());
+        for (const auto& lookalike : lookalikes)
+            EXPECT_EQ(kovani::test::readFile(lookalike / "notes" / "mine.txt"), "the user's")
+                << lookalike << " went on its name alone";
+        EXPECT_FALSE(fs::exists(empty)) << "an empty reservation stayed";
+        EXPECT_FALSE(fs::exists(reservation)) << "a killed reservation stayed";
+    }
+}

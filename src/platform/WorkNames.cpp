@@ -1,0 +1,43 @@
+#include "platform/WorkNames.h"
+
+#include <random>
+
+namespace kovani::platform
+{
+std::string randomHexName(std::string_view prefix, std::size_t digits)
+{
+    // Drawn from the system each time: a generator's state would be shared with a forked
+    // child, which would then draw the very names its parent draws.
+    std::random_device source;
+    std::string name(prefix);
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < digits; ++i, bits >>= 4)
+    {
+        if (i % 8 == 0)
+            bits = source();
+        name += "0123456789abcdef"[bits & 15u];
+    }
+    return name;
+}
+
+bool isPrefixAndHexName(std::string_view name, std::string_view prefix, std::size_t digits)
+{
+    return name.size() == prefix.size() + digits && name.starts_with(prefix) && isLowerHex(name.substr(prefix.size()));
+}
+
+bool isLowerHex(std::string_view text)
+{
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return !text.empty();
+}
+
+bool isDigits(std::string_view text)
+{
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return !text.empty();
+}
+} // namespace kovani::platform
