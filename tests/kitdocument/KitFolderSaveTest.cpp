@@ -499,9 +499,12 @@ TEST(KitFolderSave, AFolderCreatedMeanwhileIsNeverReplaced)
                   });
         ADD_FAILURE();
     }
-    catch (const fs::filesystem_error& error)
+    catch (const std::exception& error)
     {
-        EXPECT_NE(std::string(error.what()).find("Cannot publish the kit folder"), std::string::npos);
+        EXPECT_EQ(std::string(error.what()),
+                  "A folder named \"Live\" appeared in " + rock.kits.string() +
+                      " while the kit was being saved; it was left as it is. Choose another name or location and "
+                      "save again.");
     }
     EXPECT_EQ(readFile(target / "theirs.txt"), "someone else's");
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
