@@ -124,6 +124,35 @@ TEST(WorkRecords, ACommandKilledAtAnyStepLeavesNothingForGood)
         }
 }
 
+// A quit stops the clean-up in the middle of a killed Save As's folder: what is left of
+// it is still recorded, and the next start finishes it.
+TEST(WorkRecords, AStoppedCleanUpIsFinishedLater)
+{
+    TempFolder folder;
+    const auto records = wp::workRecordsFolder(folder / "app");
+    const auto entry = folder / "out" / (".kovani-kit-save-" + hex32);
+    fs::create_directories(entry.parent_path());
+    ASSERT_TRUE(killedAtStep(99,
+                             [&](const Step& afterStep)
+                             {
+                                 wp::WorkRecord record(records);
+                                 wp::WorkEntryLock lock;
+                                 wp::createRecordedFolder(entry, lock, record, afterStep);
+                                 for (int file = 0; file < 40; ++file)
+                                     writeFile(entry / "Sounds" / (std::to_string(file) + ".wav"), "RIFF");
+                                 ::raise(SIGKILL);
+                             }));
+    int asked = 0;
+    wp::removeRecordedLeftovers(records, [&] { return ++asked <= 10; });
+    EXPECT_GT(asked, 10);
+    EXPECT_TRUE(fs::is_directory(entry / "Sounds"));
+    EXPECT_EQ(entryCount(records), 1u);
+
+    wp::removeRecordedLeftovers(records);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(entryCount(records), 0u);
+}
+
 // What another program made at the name first is passed over: the creation fails and
 // its record names nothing, so no later clean-up touches it.
 TEST(WorkRecords, ANameTakenFirstIsNeverTheCommandsOwn)
