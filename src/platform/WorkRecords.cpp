@@ -59,10 +59,10 @@ std::string recordText(const Recorded& recorded)
     const auto& identity = recorded.identity;
     char line[240];
     std::snprintf(line, sizeof(line),
-                  "2 %c %s %d %" PRIu32 " %" PRIu32 " %" PRIu64 " %d %" PRId64 " %" PRIu32 " %" PRIu32 "\n",
+                  "2 %c %s %d %" PRIu32 " %" PRIu32 " %" PRIu64 " %d %" PRId64 " %" PRIu32 " %" PRIu32 " %zu\n",
                   kindLetter(recorded.kind), recorded.token.empty() ? "-" : recorded.token.c_str(),
                   recorded.noted ? 1 : 0, identity.major, identity.minor, identity.inode, identity.born ? 1 : 0,
-                  identity.bornSeconds, identity.bornNanoseconds, identity.owner);
+                  identity.bornSeconds, identity.bornNanoseconds, identity.owner, recorded.entry.native().size());
     return line + recorded.entry.native();
 }
 
@@ -78,11 +78,16 @@ bool parseRecord(const std::string& text, Recorded& recorded)
     auto& identity = recorded.identity;
     const auto line = text.substr(0, lineEnd);
     bool parsed = false;
+    // The path's length is told: a record rewritten shorter and killed before it was cut
+    // may hold the old record's end after it.
+    std::size_t length = text.size() - lineEnd - 1;
     if (line.starts_with("2 "))
-        parsed = std::sscanf(line.c_str(),
-                             "2 %c %64s %d %" SCNu32 " %" SCNu32 " %" SCNu64 " %d %" SCNd64 " %" SCNu32 " %" SCNu32,
-                             &kind, token, &noted, &identity.major, &identity.minor, &identity.inode, &born,
-                             &identity.bornSeconds, &identity.bornNanoseconds, &identity.owner) == 10;
+        parsed =
+            std::sscanf(line.c_str(),
+                        "2 %c %64s %d %" SCNu32 " %" SCNu32 " %" SCNu64 " %d %" SCNd64 " %" SCNu32 " %" SCNu32 " %zu",
+                        &kind, token, &noted, &identity.major, &identity.minor, &identity.inode, &born,
+                        &identity.bornSeconds, &identity.bornNanoseconds, &identity.owner, &length) == 11 &&
+            length <= text.size() - lineEnd - 1;
     else
         // Written before entries held a token: proven by their birth time alone.
         parsed = std::sscanf(line.c_str(), "%c %" SCNu32 " %" SCNu32 " %" SCNu64 " %d %" SCNd64 " %" SCNu32 " %" SCNu32,
@@ -97,7 +102,7 @@ bool parseRecord(const std::string& text, Recorded& recorded)
     recorded.noted = noted != 0;
     identity.folder = kind != 'f';
     identity.born = born != 0;
-    recorded.entry = text.substr(lineEnd + 1);
+    recorded.entry = text.substr(lineEnd + 1, length);
     return recorded.entry.is_absolute() && recorded.entry.has_filename();
 }
 
@@ -333,9 +338,17 @@ void WorkRecord::forget()
 
 bool WorkRecord::write(const std::string& text)
 {
-    // Flushed before the entry is made: a record lost with the power would leave it for good.
-    return ::ftruncate(record, 0) == 0 && ::lseek(record, 0, SEEK_SET) == 0 && writeAll(record, text) &&
-           ::fdatasync(record) == 0;
+    // Written over the record in place, never emptied first: a kill on the way leaves the
+    // record before or after it whole. Flushed before the entry is made: a record lost
+    // with the power would leave the entry for good.
+    for (std::size_t done = 0; done < text.size();)
+    {
+        const auto written = ::pwrite(record, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (written == 0 || (written < 0 && errno != EINTR))
+            return false;
+        done += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    return ::ftruncate(record, static_cast<off_t>(text.size())) == 0 && ::fdatasync(record) == 0;
 }
 
 void WorkRecord::reserve(const fs::path& entry, RecordedKind kind)
