@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -543,6 +544,31 @@ TEST(KitFolderSave, OnlyTheFolderAKilledSaveRecordedGoes)
     EXPECT_FALSE(fs::exists(elsewhere / "Jazz"));
     EXPECT_TRUE(fs::is_regular_file(rock.kits / "Live" / "Live.k-studio-kit"));
     liveSave.kill();
+}
+
+// Another program makes the Save As work folder's name first (in a child process whose
+// folders another program, preloaded, takes just before it makes them): the save stops
+// and leaves what is there, and no later clean-up takes it for the save's.
+TEST(KitFolderSave, AWorkFolderNameTakenFirstIsLeftAsItIs)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto profile = root.path() / "profile";
+    const auto failure = root.path() / "failure.txt";
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    const auto command = "KOVANI_TAKEN_PREFIX=.kovani-kit-save- LD_PRELOAD=" + quoted(MKDIR_TAKEN_PATH) +
+                         " ASAN_OPTIONS=verify_asan_link_order=0 " + quoted(DRAFT_MAKER_PATH) + " " + quoted(profile) +
+                         " save-as " + quoted(rock.kitFile) + " " + quoted(rock.kits / "Live") + " 2>" +
+                         quoted(failure);
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_EQ(readFile(failure), "Cannot create the temporary kit folder.\n");
+    const auto theirs = saveFolderIn(rock.kits);
+    ASSERT_FALSE(theirs.empty()) << "the other program's folder was removed";
+    EXPECT_EQ(readFile(theirs / "theirs.txt"), "another program's");
+    EXPECT_FALSE(fs::exists(rock.kits / "Live"));
+
+    kovani::platform::removeRecordedLeftovers(kovani::platform::workRecordsFolder(profile));
+    EXPECT_EQ(readFile(theirs / "theirs.txt"), "another program's");
 }
 
 TEST(KitFolderSave, SoundProjectProblemsStopTheSave)
