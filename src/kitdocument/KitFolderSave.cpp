@@ -216,7 +216,7 @@ private:
             throw fs::filesystem_error("Cannot create the temporary kit folder", workFolder, failure.code());
         }
         // Only what this run made: a folder another program made at that name first is theirs.
-        FolderGuard temporary(workFolder);
+        FolderGuard temporary(workFolder, &workLock);
         copyFiles(temporary.path.native());
         writeNewJsonFile(temporary.path / (name + kitExtension), kit);
         report(1.0, "Finishing kit save");
