@@ -125,6 +125,10 @@ public:
 
     fs::path run()
     {
+        // What saves and exports killed on the way left, wherever they were, the empty
+        // folder a killed save claimed at its target included; nothing beside the target
+        // is taken for a leftover by its name.
+        kovani::platform::removeRecordedLeftovers(workRecords);
         checkNameAndPlace();
 
         const auto kitStamp = stampOf(sourceKit.native());
@@ -198,9 +202,6 @@ private:
     // into place only when complete; the rename never replaces anything.
     void buildAndPublish(const FileStamp& kitStamp)
     {
-        // What saves and exports killed on the way left, wherever they were; nothing
-        // beside the target is taken for a leftover by its name.
-        kovani::platform::removeRecordedLeftovers(workRecords);
         // Goes last, once the folder is published or removed.
         kovani::platform::WorkRecord record(workRecords);
         const auto workFolder = target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString());

@@ -571,6 +571,35 @@ TEST(KitFolderSave, AWorkFolderNameTakenFirstIsLeftAsItIs)
     EXPECT_EQ(readFile(theirs / "theirs.txt"), "another program's");
 }
 
+// Where the file system has no exclusive rename, a Save As claims its target with an
+// empty folder first. Killed before it moved the kit over it (in a child process), it
+// leaves that folder recorded: the next Save As to that name removes it and saves; with
+// the exclusive rename missing too, it publishes whole.
+TEST(KitFolderSave, AFolderClaimedByAKilledSaveIsNoObstacle)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto profile = root.path() / "profile";
+    const auto target = rock.kits / "Live";
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    const auto saveAs = [&](const std::string& environment)
+    {
+        const auto command = environment + " LD_PRELOAD=" + quoted(NO_EXCLUSIVE_RENAME_PATH) +
+                             " ASAN_OPTIONS=verify_asan_link_order=0 " + quoted(DRAFT_MAKER_PATH) + " " +
+                             quoted(profile) + " save-as-whole " + quoted(rock.kitFile) + " " + quoted(target);
+        return std::system(command.c_str());
+    };
+    EXPECT_NE(saveAs("KOVANI_KILLED_AT_PUBLISH=1"), 0);
+    ASSERT_TRUE(fs::is_directory(target)) << "the save was not killed with its target claimed";
+    EXPECT_TRUE(fs::is_empty(target));
+
+    EXPECT_EQ(saveAs(""), 0);
+    EXPECT_TRUE(fs::is_regular_file(target / "Live.k-studio-kit"));
+    EXPECT_TRUE(fs::is_regular_file(target / "Sounds" / "Kick.k-studio"));
+    EXPECT_FALSE(hasTemporaryFolder(rock.kits));
+    EXPECT_EQ(kovani::test::entryCount(kovani::platform::workRecordsFolder(profile)), 0u);
+}
+
 TEST(KitFolderSave, SoundProjectProblemsStopTheSave)
 {
     TempFolder root;
