@@ -76,6 +76,7 @@ std::error_code publishFolderExclusively(const std::filesystem::path& from, cons
         claim.withdraw();
         return failure;
     }
+    step();
     {
         const FileDescriptor claimed(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (claimed.get() >= 0)

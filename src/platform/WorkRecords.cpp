@@ -409,13 +409,14 @@ namespace
 // noted before it gets its name, where the file system makes files without one: it
 // never stands there unmarked. Elsewhere it is marked just after it is made. Returns 0
 // or the errno value.
-int makeMarkedFile(const fs::path& path, WorkRecord& record)
+int makeMarkedFile(const fs::path& path, WorkRecord& record, const std::function<void()>& step)
 {
     const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (unnamed.get() >= 0)
     {
         record.note(unnamed.get());
+        step();
         const auto self = "/proc/self/fd/" + std::to_string(unnamed.get());
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return 0;
@@ -479,7 +480,7 @@ RecordedTemporaryFile::RecordedTemporaryFile(const std::function<fs::path(int at
         const auto path = nameFor(attempt);
         record.reserve(path, RecordedKind::file);
         step();
-        const int failure = makeMarkedFile(path, record);
+        const int failure = makeMarkedFile(path, record, step);
         if (failure == EEXIST)
             continue;
         if (failure != 0)
@@ -521,6 +522,7 @@ void createRecordedFolder(const fs::path& folder, WorkEntryLock& lock, WorkRecor
             record.withdraw();
             throw fs::filesystem_error("Cannot create the work folder", folder, failure);
         }
+        step();
         {
             const FileDescriptor made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (made.get() >= 0)

@@ -102,7 +102,7 @@ TEST(WorkRecords, ACommandKilledAtAnyStepLeavesNothingForGood)
     const auto records = wp::workRecordsFolder(folder / "app");
     const std::vector<std::string> usersOwn = {"notes.txt", "Rock_temp2.kit-zip", ".Kick.sound-zip.1.partial",
                                                ".kovani-kit-save-" + hex32.substr(0, 31) + "0"};
-    constexpr int steps = 3;
+    constexpr int steps = 4;
     for (const auto& kind : made)
         for (int step = 1; step <= steps; ++step)
         {
@@ -112,7 +112,7 @@ TEST(WorkRecords, ACommandKilledAtAnyStepLeavesNothingForGood)
             const auto entry = out / kind.name;
             ASSERT_TRUE(killedAtStep(step, [&](const Step& afterStep) { kind.make(entry, records, afterStep); }))
                 << kind.what << ", step " << step;
-            if (step > 1)
+            if (step > 2)
                 EXPECT_TRUE(fs::exists(entry)) << kind.what << " was not made by step " << step;
 
             wp::removeRecordedLeftovers(records);
@@ -198,7 +198,7 @@ TEST(WorkRecords, AFolderClaimedForAPublishGoesWhileEmpty)
     TempFolder folder;
     const auto records = wp::workRecordsFolder(folder / "app");
     const wp::NoReplaceRename noExclusiveRename = [](const char*, const char*) { return EINVAL; };
-    constexpr int steps = 4;
+    constexpr int steps = 5;
     for (int step = 1; step <= steps; ++step)
     {
         const auto out = folder / ("out-" + std::to_string(step));
@@ -209,7 +209,7 @@ TEST(WorkRecords, AFolderClaimedForAPublishGoesWhileEmpty)
             killedAtStep(step, [&](const Step& afterStep)
                          { wp::publishFolderExclusively(work, target, records, noExclusiveRename, afterStep); }));
         wp::removeRecordedLeftovers(records);
-        const bool moved = step >= 3;
+        const bool moved = step >= 4;
         EXPECT_EQ(fs::exists(target), moved) << "killed at step " << step;
         EXPECT_EQ(readFile((moved ? target : work) / "Jazz.k-studio-kit"), "{}") << "killed at step " << step;
         EXPECT_EQ(entryCount(records), 0u) << "killed at step " << step;
@@ -224,7 +224,7 @@ TEST(WorkRecords, AFolderClaimedForAPublishGoesWhileEmpty)
         const auto target = out / "Jazz";
         writeFile(work / "Jazz.k-studio-kit", "{}");
         ASSERT_TRUE(
-            killedAtStep(2, [&](const Step& afterStep)
+            killedAtStep(3, [&](const Step& afterStep)
                          { wp::publishFolderExclusively(work, target, records, noExclusiveRename, afterStep); }));
         ASSERT_TRUE(fs::is_directory(target));
         if (replaced)
