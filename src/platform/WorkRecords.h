@@ -10,11 +10,12 @@
 // Records of the work entries a command makes in a folder the user chose: an archive's
 // temporary beside it, a kit folder built beside its place. That folder is the user's,
 // so nothing in it is ever taken for a leftover by its name alone. The record lives in
-// the application's own folder, locked by the command for as long as it runs, and names
-// the entry before it is made, then its identity (file system, inode, birth time) and
-// a token written into it. A killed command leaves
-// its record behind with a free lock; a later clean-up removes the entry it names only
-// while that is still the very entry made, and never anything else of that name.
+// the application's own folder, locked by the command for as long as it runs. It names
+// the entry before the entry is made, then its identity (file system, inode, birth
+// time) and a token written into it. A killed command leaves its record behind with a
+// free lock; a later clean-up removes the entry it names only while that is still the
+// very entry made (a folder killed before it was marked: only while it is empty), and
+// never anything else of that name.
 namespace kovani::platform
 {
 // "<application data folder>/work-records".
