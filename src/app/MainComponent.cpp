@@ -146,9 +146,10 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
     std::error_code noTemporaryFolder;
     if (const auto temporary = std::filesystem::temp_directory_path(noTemporaryFolder); !noTemporaryFolder)
         kovani::platform::removeStaleTemporaryRoots(temporary);
-    // What killed exports and saves left beside their destinations, as they recorded it.
-    kovani::platform::removeRecordedLeftovers(kovani::platform::workRecordsFolder(applicationDataFolder));
     const auto keepGoing = [&token] { return !token.isCancelled(); };
+    // What killed exports and saves left beside their destinations, as they recorded it;
+    // a folder cut short at a quit is still recorded, and finished at the next start.
+    kovani::platform::removeRecordedLeftovers(kovani::platform::workRecordsFolder(applicationDataFolder), keepGoing);
     for (const auto& draft : kitdocument::removeIncompleteDrafts(applicationDataFolder))
     {
         if (!keepGoing())

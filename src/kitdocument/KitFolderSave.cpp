@@ -125,6 +125,10 @@ public:
 
     fs::path run()
     {
+        // What saves and exports killed on the way left, wherever they were, the empty
+        // folder a killed save claimed at its target included; nothing beside the target
+        // is taken for a leftover by its name.
+        kovani::platform::removeRecordedLeftovers(workRecords);
         checkNameAndPlace();
 
         const auto kitStamp = stampOf(sourceKit.native());
@@ -198,25 +202,22 @@ private:
     // into place only when complete; the rename never replaces anything.
     void buildAndPublish(const FileStamp& kitStamp)
     {
-        // What saves and exports killed on the way left, wherever they were; nothing
-        // beside the target is taken for a leftover by its name.
-        kovani::platform::removeRecordedLeftovers(workRecords);
         // Goes last, once the folder is published or removed.
         kovani::platform::WorkRecord record(workRecords);
-        FolderGuard temporary(target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString()));
+        const auto workFolder = target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString());
         kovani::platform::WorkEntryLock workLock;
         try
         {
-            kovani::platform::createLockedFolder(temporary.path, workLock);
+            kovani::platform::createRecordedFolder(workFolder, workLock, record);
         }
         catch (const fs::filesystem_error& failure)
         {
             if (failure.code() == std::errc::file_exists)
                 throw std::runtime_error("Cannot create the temporary kit folder.");
-            throw fs::filesystem_error("Cannot create the temporary kit folder", temporary.path, failure.code());
+            throw fs::filesystem_error("Cannot create the temporary kit folder", workFolder, failure.code());
         }
-        record.note(temporary.path);
-        std::error_code error;
+        // Only what this run made: a folder another program made at that name first is theirs.
+        FolderGuard temporary(workFolder, &workLock);
         copyFiles(temporary.path.native());
         writeNewJsonFile(temporary.path / (name + kitExtension), kit);
         report(1.0, "Finishing kit save");
@@ -228,10 +229,16 @@ private:
         for (const auto& [file, stamp] : stamps)
             checkUnchanged(file, stamp);
 
-        if (const auto published = kovani::platform::publishFolderExclusively(temporary.path, target); published)
+        if (const auto published = kovani::platform::publishFolderExclusively(temporary.path, target, workRecords))
+        {
+            if (published == std::errc::file_exists || published == std::errc::directory_not_empty)
+                throw std::runtime_error("A folder named \"" + name + "\" appeared in " +
+                                         target.parent_path().string() +
+                                         " while the kit was being saved; it was left as it is. Choose another name "
+                                         "or location and save again.");
             throw fs::filesystem_error("Cannot publish the kit folder", temporary.path, target, published);
+        }
         temporary.keep();
-        fs::remove(temporary.path, error);
     }
 
     static FileStamp stampFrom(const struct stat& info)

@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/SaveTemporaries.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkRecords.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,22 +46,50 @@ std::error_code publishFileExclusively(const std::filesystem::path& from, const 
 std::error_code publishFolderExclusively(const std::filesystem::path& from, const std::filesystem::path& to,
                                          NoReplaceRename rename)
 {
+    return publishFolderExclusively(from, to, {}, rename);
+}
+
+std::error_code publishFolderExclusively(const std::filesystem::path& from, const std::filesystem::path& to,
+                                         const std::filesystem::path& recordsFolder, NoReplaceRename rename,
+                                         const std::function<void()>& afterStep)
+{
     const int error = rename(from.c_str(), to.c_str());
     if (error == 0)
         return {0, std::system_category()};
     if (!isExclusiveRenameUnsupported(error))
         return {error, std::generic_category()};
 
+    const auto step = [&afterStep]
+    {
+        if (afterStep)
+            afterStep();
+    };
     // Claim the name first: mkdir never replaces, and rename(2) moves a folder
-    // only over an empty one, so nothing that appears meanwhile is lost.
+    // only over an empty one, so nothing that appears meanwhile is lost. The claim is
+    // recorded first, so a kill before the move leaves no empty folder for good.
+    WorkRecord claim(recordsFolder);
+    claim.reserve(to, RecordedKind::emptyFolder);
+    step();
     if (::mkdir(to.c_str(), 0700) != 0)
-        return {errno, std::generic_category()};
+    {
+        const std::error_code failure(errno, std::generic_category());
+        claim.withdraw();
+        return failure;
+    }
+    step();
+    {
+        const FileDescriptor claimed(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (claimed.get() >= 0)
+            claim.note(claimed.get());
+    }
+    step();
     if (::rename(from.c_str(), to.c_str()) != 0)
     {
         const int renameError = errno;
         ::rmdir(to.c_str());
         return {renameError, std::generic_category()};
     }
+    step();
     return {0, std::system_category()};
 }
 namespace

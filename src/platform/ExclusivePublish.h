@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +25,15 @@ std::error_code publishFileExclusively(const std::filesystem::path& from, const 
 // `from` is renamed over that empty folder.
 std::error_code publishFolderExclusively(const std::filesystem::path& from, const std::filesystem::path& to,
                                          NoReplaceRename rename = systemNoReplaceRename);
+
+// The same, with the folder claimed at `to` recorded in the work records folder
+// (platform/WorkRecords.h) before it is made: a command killed before it moved `from`
+// over it leaves an empty folder that a later clean-up removes while it is still empty.
+// afterStep is called after each step that changes the disk: a test stops it there.
+std::error_code publishFolderExclusively(const std::filesystem::path& from, const std::filesystem::path& to,
+                                         const std::filesystem::path& recordsFolder,
+                                         NoReplaceRename rename = systemNoReplaceRename,
+                                         const std::function<void()>& afterStep = {});
 
 enum class NewFileStatus
 {

@@ -1,10 +1,49 @@
 #include "platform/FileIdentity.h"
 
+#include <array>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 namespace kovani::platform
 {
+namespace
+{
+constexpr const char* workTokenAttribute = "user.kovani.work-token";
+}
+
+bool identityOf(int fd, EntryIdentity& identity)
+{
+    struct statx status
+    {
+    };
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+        return false;
+    identity.major = status.stx_dev_major;
+    identity.minor = status.stx_dev_minor;
+    identity.inode = status.stx_ino;
+    identity.owner = status.stx_uid;
+    identity.born = (status.stx_mask & STATX_BTIME) != 0;
+    identity.bornSeconds = identity.born ? status.stx_btime.tv_sec : 0;
+    identity.bornNanoseconds = identity.born ? status.stx_btime.tv_nsec : 0;
+    identity.folder = S_ISDIR(status.stx_mode);
+    return true;
+}
+
+bool writeWorkToken(int fd, std::string_view token)
+{
+    return ::fsetxattr(fd, workTokenAttribute, token.data(), token.size(), 0) == 0;
+}
+
+std::string workTokenOf(int fd)
+{
+    std::array<char, 128> value{};
+    const auto size = ::fgetxattr(fd, workTokenAttribute, value.data(), value.size());
+    return size > 0 ? std::string(value.data(), static_cast<std::size_t>(size)) : std::string();
+}
+
 bool stillNamed(int fd, const std::filesystem::path& path)
 {
     return stillNamedAt(fd, AT_FDCWD, path.c_str());

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -12,6 +14,35 @@ inline bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// What tells an entry made by a command from whatever takes its name and its inode
+// once it is gone: its file system, its inode and, where the file system keeps one, its
+// birth time. Without a birth time (ext4 with small inodes, some network shares) an
+// inode used again looks the same: only the token the command wrote into its entry
+// (writeWorkToken) tells them apart there.
+struct EntryIdentity
+{
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint64_t inode = 0;
+    std::int64_t bornSeconds = 0;
+    std::uint32_t bornNanoseconds = 0;
+    std::uint32_t owner = 0;
+    bool born = false;
+    bool folder = false;
+
+    bool operator==(const EntryIdentity&) const = default;
+};
+
+// The identity of the entry open as fd; false, with errno, when it cannot be read.
+bool identityOf(int fd, EntryIdentity& identity);
+
+// Writes the token into the entry open as fd, as an extended attribute that goes with
+// the entry and with no other; false, with errno, where the file system keeps none.
+bool writeWorkToken(int fd, std::string_view token);
+
+// The token written into the entry open as fd; empty when it holds none.
+std::string workTokenOf(int fd);
 
 // Whether the path still names the file open as fd: someone may have removed or
 // replaced it since it was opened. A link at the path is not the file, even when it

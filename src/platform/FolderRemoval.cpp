@@ -195,7 +195,7 @@ EntryRemoval removeOpenEntry(int parent, const char* name, int entry, const fs::
             return stayedBecause(shownAs, reasonOf(errno));
         if (!onSameMount(parentPlace, place))
             return stayedBecause(shownAs, "another file system is mounted there");
-        if (!options.lastName.empty())
+        if (!options.lastName.empty() && !options.emptyOnly)
         {
             // Marked by what is inside it: under a work name before anything goes.
             if (!stillNamedAt(entry, parent, name))
@@ -214,7 +214,7 @@ EntryRemoval removeOpenEntry(int parent, const char* name, int entry, const fs::
                 options.afterStep();
         }
         FolderEmptying emptying(place, options);
-        if (!emptying.empty(entry, shownAs, 0))
+        if (!options.emptyOnly && !emptying.empty(entry, shownAs, 0))
         {
             // Still marked inside: it keeps its own name when that is free.
             if (current != name && renameBeside(parent, current.c_str(), name) && options.afterStep)
@@ -257,12 +257,25 @@ void removeEntry(const fs::path& entry, const RemovalOptions& options)
         throw std::runtime_error(removalFailureText(entry, removal));
 }
 
+namespace
+{
+// The one sentence of a removal that stayed, with paths shown as show gives them.
+template <typename Show>
+std::string failureSentence(const fs::path& entry, const EntryRemoval& removal, std::string_view why, Show show)
+{
+    auto text = "Could not remove all of " + show(entry);
+    if (!why.empty())
+        text.append(" (").append(why).append(")");
+    text += ": ";
+    if (!removal.stayed.empty())
+        text += show(removal.stayed) + " stays: ";
+    return text + removal.reason + ".";
+}
+} // namespace
+
 std::string removalFailureText(const fs::path& entry, const EntryRemoval& removal)
 {
-    if (removal.stayed.empty())
-        return "Could not remove all of " + entry.string() + ": " + removal.reason + ".";
-    return "Could not remove all of " + entry.string() + ": " + removal.stayed.string() + " stays: " + removal.reason +
-           ".";
+    return failureSentence(entry, removal, {}, [](const fs::path& path) { return path.string(); });
 }
 
 void removeEntryOrLog(const fs::path& entry, const RemovalOptions& options)
@@ -277,14 +290,14 @@ void removeEntryOrLog(const fs::path& entry, const RemovalOptions& options)
     }
 }
 
-void logRemovalFailure(const fs::path& entry, const EntryRemoval& removal)
+void logRemovalFailure(const fs::path& entry, const EntryRemoval& removal, std::string_view why)
 {
     if (removal.outcome != EntryRemoval::Outcome::stayed)
         return;
     try
     {
-        logLine(LogLevel::warn, "Could not remove all of {}: {}.", loggedPath(entry),
-                removal.stayed.empty() ? removal.reason : loggedPath(removal.stayed) + " stays: " + removal.reason);
+        logLine(LogLevel::warn, "{}",
+                failureSentence(entry, removal, why, [](const fs::path& path) { return loggedPath(path); }));
     }
     catch (...)
     {

@@ -35,6 +35,8 @@ struct RemovalOptions
     // step leaves a folder still known for a leftover by its marker, or empty; one that
     // stays is given its name back.
     std::string_view lastName;
+    // A folder goes only while it is empty: nothing in it is ever removed.
+    bool emptyOnly = false;
     // Called after each step that changes the disk: a test stops a removal there.
     std::function<void()> afterStep;
 };
@@ -65,8 +67,9 @@ std::string removalFailureText(const std::filesystem::path& entry, const EntryRe
 // stays is said in the log (logRemovalFailure).
 void removeEntryOrLog(const std::filesystem::path& entry, const RemovalOptions& options = {});
 
-// Says in the log what of the entry stayed and why, when anything did.
-void logRemovalFailure(const std::filesystem::path& entry, const EntryRemoval& removal);
+// Says in the log what of the entry stayed and why, when anything did, with why the
+// entry was being removed when that is given.
+void logRemovalFailure(const std::filesystem::path& entry, const EntryRemoval& removal, std::string_view why = {});
 
 // The name a folder takes while it is removed: ".kovani-removing-" and 32 hex digits.
 bool isRemovalWorkName(std::string_view name);

@@ -79,10 +79,7 @@ bool removeStaleEntryAt(int parent, const fs::path& parentPath, std::string_view
             logLine(LogLevel::info, "Removed {}: {}.", loggedPath(entry), why);
             return true;
         case EntryRemoval::Outcome::goneMeanwhile: return true;
-        case EntryRemoval::Outcome::stayed:
-            logLine(LogLevel::warn, "Could not remove all of {} ({}): {}.", loggedPath(entry), why,
-                    removal.stayed.empty() ? removal.reason : loggedPath(removal.stayed) + " stays: " + removal.reason);
-            return false;
+        case EntryRemoval::Outcome::stayed: logRemovalFailure(entry, removal, why); return false;
         }
     }
     catch (...)

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "log/Log.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"
+#include "platform/FolderListing.h"
 #include "platform/FolderRemoval.h"
 #include "platform/WorkEntries.h"
 
@@ -28,77 +30,106 @@ constexpr std::string_view recordPrefix = "work-";
 constexpr std::string_view recordSuffix = ".record";
 constexpr int openFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// What proves an entry the one a command made: a file system, an inode and, where
-// the file system keeps it, the birth time, so an inode used again is not taken for it.
-struct Identity
+// What a record holds: the path of its entry, written before the entry is made, and once
+// it is made the identity it was made with; the token written into it.
+struct Recorded
 {
-    std::uint32_t major = 0;
-    std::uint32_t minor = 0;
-    std::uint64_t inode = 0;
-    std::int64_t bornSeconds = 0;
-    std::uint32_t bornNanoseconds = 0;
-    std::uint32_t owner = 0;
-    bool born = false;
-    bool folder = false;
-
-    bool operator==(const Identity&) const = default;
+    RecordedKind kind = RecordedKind::file;
+    std::string token;
+    bool noted = false;
+    EntryIdentity identity;
+    fs::path entry;
 };
 
-bool identityOf(int fd, Identity& identity)
+char kindLetter(RecordedKind kind)
 {
-    struct statx status
+    switch (kind)
     {
-    };
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
-        return false;
-    identity.major = status.stx_dev_major;
-    identity.minor = status.stx_dev_minor;
-    identity.inode = status.stx_ino;
-    identity.owner = status.stx_uid;
-    identity.born = (status.stx_mask & STATX_BTIME) != 0;
-    identity.bornSeconds = identity.born ? status.stx_btime.tv_sec : 0;
-    identity.bornNanoseconds = identity.born ? status.stx_btime.tv_nsec : 0;
-    identity.folder = S_ISDIR(status.stx_mode);
-    return true;
+    case RecordedKind::file: return 'f';
+    case RecordedKind::folder: return 'd';
+    case RecordedKind::emptyFolder: return 'e';
+    }
+    return 'f';
 }
 
-// The first line holds the identity; the path follows to the end of the file, as it
-// may hold any byte but the zero.
-std::string recordText(const Identity& identity, const fs::path& entry)
+// The first line holds the kind, the token and the identity; the path follows to the end
+// of the file, as it may hold any byte but the zero.
+std::string recordText(const Recorded& recorded)
 {
-    char line[160];
-    std::snprintf(line, sizeof(line), "%c %" PRIu32 " %" PRIu32 " %" PRIu64 " %d %" PRId64 " %" PRIu32 " %" PRIu32 "\n",
-                  identity.folder ? 'd' : 'f', identity.major, identity.minor, identity.inode, identity.born ? 1 : 0,
-                  identity.bornSeconds, identity.bornNanoseconds, identity.owner);
-    return line + entry.native();
+    const auto& identity = recorded.identity;
+    char line[240];
+    std::snprintf(line, sizeof(line),
+                  "2 %c %s %d %" PRIu32 " %" PRIu32 " %" PRIu64 " %d %" PRId64 " %" PRIu32 " %" PRIu32 " %zu\n",
+                  kindLetter(recorded.kind), recorded.token.empty() ? "-" : recorded.token.c_str(),
+                  recorded.noted ? 1 : 0, identity.major, identity.minor, identity.inode, identity.born ? 1 : 0,
+                  identity.bornSeconds, identity.bornNanoseconds, identity.owner, recorded.entry.native().size());
+    return line + recorded.entry.native();
 }
 
-bool parseRecord(const std::string& text, Identity& identity, fs::path& entry)
+bool parseRecord(const std::string& text, Recorded& recorded)
 {
     const auto lineEnd = text.find('\n');
     if (lineEnd == std::string::npos)
         return false;
     char kind = 0;
     int born = 0;
+    int noted = 1;
+    char token[65] = {};
+    auto& identity = recorded.identity;
     const auto line = text.substr(0, lineEnd);
-    if (std::sscanf(line.c_str(), "%c %" SCNu32 " %" SCNu32 " %" SCNu64 " %d %" SCNd64 " %" SCNu32 " %" SCNu32, &kind,
-                    &identity.major, &identity.minor, &identity.inode, &born, &identity.bornSeconds,
-                    &identity.bornNanoseconds, &identity.owner) != 8 ||
-        (kind != 'd' && kind != 'f'))
+    bool parsed = false;
+    // The path's length is told: a record rewritten shorter and killed before it was cut
+    // may hold the old record's end after it.
+    std::size_t length = text.size() - lineEnd - 1;
+    if (line.starts_with("2 "))
+        parsed =
+            std::sscanf(line.c_str(),
+                        "2 %c %64s %d %" SCNu32 " %" SCNu32 " %" SCNu64 " %d %" SCNd64 " %" SCNu32 " %" SCNu32 " %zu",
+                        &kind, token, &noted, &identity.major, &identity.minor, &identity.inode, &born,
+                        &identity.bornSeconds, &identity.bornNanoseconds, &identity.owner, &length) == 11 &&
+            length <= text.size() - lineEnd - 1;
+    else
+        // Written before entries held a token: proven by their birth time alone.
+        parsed = std::sscanf(line.c_str(), "%c %" SCNu32 " %" SCNu32 " %" SCNu64 " %d %" SCNd64 " %" SCNu32 " %" SCNu32,
+                             &kind, &identity.major, &identity.minor, &identity.inode, &born, &identity.bornSeconds,
+                             &identity.bornNanoseconds, &identity.owner) == 8;
+    if (!parsed || (kind != 'd' && kind != 'f' && kind != 'e'))
         return false;
-    identity.folder = kind == 'd';
+    recorded.kind = kind == 'f' ? RecordedKind::file : kind == 'd' ? RecordedKind::folder : RecordedKind::emptyFolder;
+    recorded.token = token;
+    if (recorded.token == "-")
+        recorded.token.clear();
+    recorded.noted = noted != 0;
+    identity.folder = kind != 'f';
     identity.born = born != 0;
-    entry = text.substr(lineEnd + 1);
-    return entry.is_absolute() && entry.has_filename();
+    recorded.entry = text.substr(lineEnd + 1, length);
+    return recorded.entry.is_absolute() && recorded.entry.has_filename();
+}
+
+std::string randomHex(std::size_t digits)
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string text;
+    for (std::size_t i = 0; i < digits; ++i)
+        text += "0123456789abcdef"[generator() % 16];
+    return text;
+}
+
+bool isEmptyFolder(int fd)
+{
+    bool empty = true;
+    return listOpenFolder(fd,
+                          [&](std::string_view, unsigned char)
+                          {
+                              empty = false;
+                              return false;
+                          }) == 0 &&
+           empty;
 }
 
 std::string randomRecordName()
 {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::string name(recordPrefix);
-    for (int i = 0; i < 32; ++i)
-        name += "0123456789abcdef"[generator() % 16];
-    return name + std::string(recordSuffix);
+    return std::string(recordPrefix) + randomHex(32) + std::string(recordSuffix);
 }
 
 bool isRecordName(std::string_view name)
@@ -132,16 +163,50 @@ std::string readAll(int fd)
     }
 }
 
-// Whether the entry the record names is still there as it was made.
-bool recordedEntryStays(int record)
+// How far the entry open as fd is proven the one the record names.
+enum class Proof
 {
-    Identity recorded;
-    fs::path entry;
-    if (::lseek(record, 0, SEEK_SET) != 0 || !parseRecord(readAll(record), recorded, entry))
-        return false;
-    const FileDescriptor fd(::open(entry.c_str(), openFlags));
-    Identity found;
-    return fd.get() >= 0 && identityOf(fd.get(), found) && found == recorded;
+    none,
+    // Made by the record's command: it goes with all it holds.
+    whole,
+    // It goes only while it is empty.
+    whileEmpty
+};
+
+// The entry is this user's, of the record's kind, made at the recorded inode (where the
+// file system keeps birth times, born then) or, where nothing else can tell, holding the
+// record's token. Anything else of that name, a user's file at an inode used again
+// included, is not. A folder made but not marked yet when its command was killed is
+// still empty: removing it while it is costs nothing.
+Proof proofOf(int fd, const Recorded& recorded)
+{
+    EntryIdentity found;
+    if (!identityOf(fd, found) || found.folder != recorded.identity.folder || found.owner != ::geteuid())
+        return Proof::none;
+    const auto emptyOnly = recorded.identity.folder && (recorded.kind == RecordedKind::emptyFolder || !recorded.noted);
+    const auto proven = emptyOnly ? Proof::whileEmpty : Proof::whole;
+    if (recorded.noted)
+    {
+        const auto& made = recorded.identity;
+        if (found.major != made.major || found.minor != made.minor || found.inode != made.inode)
+            return Proof::none;
+        if (made.born)
+            return found.born && found.bornSeconds == made.bornSeconds && found.bornNanoseconds == made.bornNanoseconds
+                       ? proven
+                       : Proof::none;
+    }
+    const auto token = workTokenOf(fd);
+    if (!recorded.token.empty() && token == recorded.token)
+        return proven;
+    return !recorded.noted && recorded.identity.folder && token.empty() ? Proof::whileEmpty : Proof::none;
+}
+
+// Whether the entry open as fd may go now as the record's: proven, and empty when it
+// may go only so.
+bool mayRemove(int fd, const Recorded& recorded)
+{
+    const auto proof = proofOf(fd, recorded);
+    return proof == Proof::whole || (proof == Proof::whileEmpty && isEmptyFolder(fd));
 }
 
 enum class Leftover
@@ -150,42 +215,57 @@ enum class Leftover
     stays    // could not go now: the record waits for a later clean-up
 };
 
-Leftover removeRecordedEntry(const Identity& recorded, const fs::path& entry)
+// Whether the entry the record names is still there as it was made, in the folder open
+// as parent: one that cannot be looked at now may be.
+Leftover recordedEntryAt(int parent, const Recorded& recorded)
 {
+    const FileDescriptor fd(::openat(parent, recorded.entry.filename().c_str(), openFlags));
+    if (fd.get() < 0)
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? Leftover::handled : Leftover::stays;
+    // A folder that may go only while empty and holds something is not the record's now.
+    return mayRemove(fd.get(), recorded) ? Leftover::stays : Leftover::handled;
+}
+
+Leftover recordedEntryAt(const Recorded& recorded)
+{
+    const FileDescriptor parent(::open(recorded.entry.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Leftover::handled : Leftover::stays;
+    return recordedEntryAt(parent.get(), recorded);
+}
+
+// Through the one checked removal of work entries: opened, locked, proven the recorded
+// entry, removed and logged there.
+Leftover removeRecordedEntry(const Recorded& recorded, const std::function<bool()>& keepGoing)
+{
+    const auto& entry = recorded.entry;
     const FileDescriptor parent(::open(entry.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0)
         return errno == ENOENT || errno == ENOTDIR ? Leftover::handled : Leftover::stays;
-    const auto name = entry.filename();
-    const FileDescriptor fd(::openat(parent.get(), name.c_str(), openFlags));
-    if (fd.get() < 0)
-        return errno == ENOENT || errno == ELOOP ? Leftover::handled : Leftover::stays;
-    Identity found;
-    if (!identityOf(fd.get(), found))
-        return Leftover::stays;
-    // Whatever has the name now and is not the entry made (the user's file of the same
-    // name, a link) is not touched.
-    if (!(found == recorded) || found.owner != ::geteuid())
+    const auto name = entry.filename().native();
+    const bool emptyOnly = recorded.identity.folder && (recorded.kind == RecordedKind::emptyFolder || !recorded.noted);
+    RemovalOptions options;
+    options.emptyOnly = emptyOnly;
+    if (keepGoing)
+        options.afterStep = [&keepGoing]
+        {
+            if (!keepGoing())
+                throw std::runtime_error("The removal was stopped.");
+        };
+    const auto proven = [&](const OpenStaleEntry& open)
+    { return mayRemove(open.fd, recorded) ? StaleEntryVerdict::remove : StaleEntryVerdict::keep; };
+    const auto why = recorded.kind == RecordedKind::emptyFolder
+                         ? "an empty folder a run claimed for a name and ended before it moved its work in"
+                         : staleWorkEntryReason(name);
+    if (removeStaleWorkEntryAt(parent.get(), entry.parent_path(), name,
+                               recorded.kind == RecordedKind::file ? WorkEntryKind::file : WorkEntryKind::folder,
+                               proven, why, options))
         return Leftover::handled;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return Leftover::stays;
-    if (!stillNamedAt(fd.get(), parent.get(), name.c_str()))
-        return Leftover::stays;
-    const auto why = staleWorkEntryReason(name.native());
-    const auto removal = removeOpenEntry(parent.get(), name.c_str(), fd.get(), entry);
-    switch (removal.outcome)
-    {
-    case EntryRemoval::Outcome::removed: logLine(LogLevel::info, "Removed {}: {}.", loggedPath(entry), why); break;
-    case EntryRemoval::Outcome::goneMeanwhile: break;
-    case EntryRemoval::Outcome::stayed:
-        logLine(LogLevel::warn, "Could not remove all of {} ({}): {}.", loggedPath(entry), why,
-                removal.stayed.empty() ? removal.reason : loggedPath(removal.stayed) + " stays: " + removal.reason);
-        return Leftover::stays;
-    }
-    return Leftover::handled;
+    return recordedEntryAt(parent.get(), recorded);
 }
 
 // The record's lock is held while its entry is removed, so two clean-ups never work on one.
-void removeRecord(int folder, const std::string& name)
+void removeRecord(int folder, const std::string& name, const std::function<bool()>& keepGoing)
 {
     const FileDescriptor record(::openat(folder, name.c_str(), openFlags));
     struct stat status
@@ -194,9 +274,8 @@ void removeRecord(int folder, const std::string& name)
     if (record.get() < 0 || ::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         ::flock(record.get(), LOCK_EX | LOCK_NB) != 0 || !stillNamedAt(record.get(), folder, name.c_str()))
         return;
-    Identity identity;
-    fs::path entry;
-    if (parseRecord(readAll(record.get()), identity, entry) && removeRecordedEntry(identity, entry) == Leftover::stays)
+    Recorded recorded;
+    if (parseRecord(readAll(record.get()), recorded) && removeRecordedEntry(recorded, keepGoing) == Leftover::stays)
         return;
     ::unlinkat(folder, name.c_str(), 0);
 }
@@ -223,7 +302,10 @@ WorkRecord::WorkRecord(const fs::path& recordsFolder)
             break;
         // A clean-up that took the new, empty record first has removed it.
         if (::flock(record, LOCK_EX) == 0 && stillNamedAt(record, folder, name.c_str()))
+        {
+            token = randomHex(32);
             return;
+        }
         ::close(record);
         record = -1;
     }
@@ -237,7 +319,9 @@ WorkRecord::WorkRecord(const fs::path& recordsFolder)
 WorkRecord::~WorkRecord()
 {
     // An entry that could not all go keeps its record, for a later clean-up to finish.
-    if (record >= 0 && !recordedEntryStays(record))
+    Recorded recorded;
+    if (record >= 0 && !(::lseek(record, 0, SEEK_SET) == 0 && parseRecord(readAll(record), recorded) &&
+                         recordedEntryAt(recorded) == Leftover::stays))
         ::unlinkat(folder, name.c_str(), 0);
     forget();
 }
@@ -252,21 +336,111 @@ void WorkRecord::forget()
     folder = -1;
 }
 
-void WorkRecord::note(const fs::path& entry)
+bool WorkRecord::write(const std::string& text)
 {
+    // Written over the record in place, never emptied first: a kill on the way leaves the
+    // record before or after it whole. Flushed before the entry is made: a record lost
+    // with the power would leave the entry for good.
+    for (std::size_t done = 0; done < text.size();)
+    {
+        const auto written = ::pwrite(record, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (written == 0 || (written < 0 && errno != EINTR))
+            return false;
+        done += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    return ::ftruncate(record, static_cast<off_t>(text.size())) == 0 && ::fdatasync(record) == 0;
+}
+
+void WorkRecord::reserve(const fs::path& entry, RecordedKind kind)
+{
+    reserved = fs::absolute(entry).lexically_normal();
+    reservedKind = kind;
     if (record < 0)
         return;
-    const FileDescriptor made(::open(entry.c_str(), openFlags));
-    Identity identity;
-    if (made.get() < 0 || !identityOf(made.get(), identity))
-        return;
-    const auto text = recordText(identity, fs::absolute(entry).lexically_normal());
-    if (::ftruncate(record, 0) != 0 || ::lseek(record, 0, SEEK_SET) != 0 || !writeAll(record, text))
+    Recorded recorded;
+    recorded.kind = kind;
+    recorded.token = token;
+    recorded.entry = reserved;
+    if (!write(recordText(recorded)))
         logLine(LogLevel::warn, "The work record of {} could not be written: {}.", loggedPath(entry),
                 std::generic_category().message(errno));
 }
 
-void removeRecordedLeftovers(const fs::path& recordsFolder)
+void WorkRecord::note(int fd)
+{
+    if (record < 0)
+        return;
+    Recorded recorded;
+    recorded.kind = reservedKind;
+    recorded.token = token;
+    recorded.entry = reserved;
+    // Where no token can be written the identity alone is noted: on a file system that
+    // keeps no birth time either, nothing proves the entry the one made, and it stays.
+    if (!writeWorkToken(fd, token))
+        recorded.token.clear();
+    recorded.noted = identityOf(fd, recorded.identity);
+    if (recorded.token.empty() && !recorded.noted)
+        return;
+    if (!write(recordText(recorded)))
+        logLine(LogLevel::warn, "The work record of {} could not be written: {}.", loggedPath(reserved),
+                std::generic_category().message(errno));
+}
+
+void WorkRecord::withdraw()
+{
+    reserved.clear();
+    if (record >= 0)
+        write({});
+}
+
+void WorkRecord::note(const fs::path& entry)
+{
+    const FileDescriptor made(::open(entry.c_str(), openFlags));
+    EntryIdentity identity;
+    if (made.get() < 0 || !identityOf(made.get(), identity))
+        return;
+    reserve(entry, identity.folder ? RecordedKind::folder : RecordedKind::file);
+    note(made.get());
+}
+
+namespace
+{
+// Makes the file at the path, which must not exist, with the record's token and identity
+// noted before it gets its name, where the file system makes files without one: it
+// never stands there unmarked. Elsewhere it is marked just after it is made. Returns 0
+// or the errno value.
+int makeMarkedFile(const fs::path& path, WorkRecord& record, const std::function<void()>& step)
+{
+    const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (unnamed.get() >= 0)
+    {
+        record.note(unnamed.get());
+        step();
+        const auto self = "/proc/self/fd/" + std::to_string(unnamed.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST && ::linkat(unnamed.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno == EEXIST)
+        {
+            record.withdraw();
+            return EEXIST;
+        }
+    }
+    const FileDescriptor made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (made.get() < 0)
+    {
+        const int failure = errno;
+        record.withdraw();
+        return failure;
+    }
+    record.note(made.get());
+    return 0;
+}
+} // namespace
+
+void removeRecordedLeftovers(const fs::path& recordsFolder, const std::function<bool()>& keepGoing)
 {
     try
     {
@@ -280,33 +454,44 @@ void removeRecordedLeftovers(const fs::path& recordsFolder)
             if (isRecordName(it->path().filename().native()))
                 names.push_back(it->path().filename().native());
         for (const auto& name : names)
-            removeRecord(folder.get(), name);
+        {
+            if (keepGoing && !keepGoing())
+                return;
+            removeRecord(folder.get(), name, keepGoing);
+        }
     }
     catch (...)
     {
         // Whatever cannot be examined now stays for a later try.
     }
 }
+
 RecordedTemporaryFile::RecordedTemporaryFile(const std::function<fs::path(int attempt)>& nameFor, int attempts,
-                                             const fs::path& recordsFolder)
+                                             const fs::path& recordsFolder, const std::function<void()>& afterStep)
     : record(recordsFolder)
 {
+    const auto step = [&afterStep]
+    {
+        if (afterStep)
+            afterStep();
+    };
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
         const auto path = nameFor(attempt);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
+        record.reserve(path, RecordedKind::file);
+        step();
+        const int failure = makeMarkedFile(path, record, step);
+        if (failure == EEXIST)
             continue;
-        if (fd < 0)
+        if (failure != 0)
         {
-            error = std::error_code(errno, std::generic_category());
+            error = std::error_code(failure, std::generic_category());
             return;
         }
-        ::close(fd);
+        step();
         if (lock.claim(path))
         {
             made = path;
-            record.note(path);
             return;
         }
     }
@@ -316,6 +501,40 @@ RecordedTemporaryFile::~RecordedTemporaryFile()
 {
     if (!made.empty() && lock.names(made))
         ::unlink(made.c_str());
+}
+
+void createRecordedFolder(const fs::path& folder, WorkEntryLock& lock, WorkRecord& record,
+                          const std::function<void()>& afterStep)
+{
+    const auto step = [&afterStep]
+    {
+        if (afterStep)
+            afterStep();
+    };
+    constexpr int attempts = 8;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        record.reserve(folder, RecordedKind::folder);
+        step();
+        if (::mkdir(folder.c_str(), 0777) != 0)
+        {
+            const std::error_code failure(errno, std::generic_category());
+            record.withdraw();
+            throw fs::filesystem_error("Cannot create the work folder", folder, failure);
+        }
+        step();
+        {
+            const FileDescriptor made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made.get() >= 0)
+                record.note(made.get());
+        }
+        step();
+        if (lock.claim(folder))
+            return;
+        // Another command's cleaner took the new, still unlocked folder for a leftover.
+    }
+    throw fs::filesystem_error("Cannot lock the work folder", folder,
+                               std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 } // namespace kovani::platform

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -499,9 +500,12 @@ TEST(KitFolderSave, AFolderCreatedMeanwhileIsNeverReplaced)
                   });
         ADD_FAILURE();
     }
-    catch (const fs::filesystem_error& error)
+    catch (const std::exception& error)
     {
-        EXPECT_NE(std::string(error.what()).find("Cannot publish the kit folder"), std::string::npos);
+        EXPECT_EQ(std::string(error.what()),
+                  "A folder named \"Live\" appeared in " + rock.kits.string() +
+                      " while the kit was being saved; it was left as it is. Choose another name or location and "
+                      "save again.");
     }
     EXPECT_EQ(readFile(target / "theirs.txt"), "someone else's");
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
@@ -540,6 +544,60 @@ TEST(KitFolderSave, OnlyTheFolderAKilledSaveRecordedGoes)
     EXPECT_FALSE(fs::exists(elsewhere / "Jazz"));
     EXPECT_TRUE(fs::is_regular_file(rock.kits / "Live" / "Live.k-studio-kit"));
     liveSave.kill();
+}
+
+// Another program makes the Save As work folder's name first (in a child process whose
+// folders another program, preloaded, takes just before it makes them): the save stops
+// and leaves what is there, and no later clean-up takes it for the save's.
+TEST(KitFolderSave, AWorkFolderNameTakenFirstIsLeftAsItIs)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto profile = root.path() / "profile";
+    const auto failure = root.path() / "failure.txt";
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    const auto command = "KOVANI_TAKEN_PREFIX=.kovani-kit-save- LD_PRELOAD=" + quoted(MKDIR_TAKEN_PATH) +
+                         " ASAN_OPTIONS=verify_asan_link_order=0 " + quoted(DRAFT_MAKER_PATH) + " " + quoted(profile) +
+                         " save-as " + quoted(rock.kitFile) + " " + quoted(rock.kits / "Live") + " 2>" +
+                         quoted(failure);
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_EQ(readFile(failure), "Cannot create the temporary kit folder.\n");
+    const auto theirs = saveFolderIn(rock.kits);
+    ASSERT_FALSE(theirs.empty()) << "the other program's folder was removed";
+    EXPECT_EQ(readFile(theirs / "theirs.txt"), "another program's");
+    EXPECT_FALSE(fs::exists(rock.kits / "Live"));
+
+    kovani::platform::removeRecordedLeftovers(kovani::platform::workRecordsFolder(profile));
+    EXPECT_EQ(readFile(theirs / "theirs.txt"), "another program's");
+}
+
+// Where the file system has no exclusive rename, a Save As claims its target with an
+// empty folder first. Killed before it moved the kit over it (in a child process), it
+// leaves that folder recorded: the next Save As to that name removes it and saves; with
+// the exclusive rename missing too, it publishes whole.
+TEST(KitFolderSave, AFolderClaimedByAKilledSaveIsNoObstacle)
+{
+    TempFolder root;
+    const RockKit rock(root.path());
+    const auto profile = root.path() / "profile";
+    const auto target = rock.kits / "Live";
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    const auto saveAs = [&](const std::string& environment)
+    {
+        const auto command = environment + " LD_PRELOAD=" + quoted(NO_EXCLUSIVE_RENAME_PATH) +
+                             " ASAN_OPTIONS=verify_asan_link_order=0 " + quoted(DRAFT_MAKER_PATH) + " " +
+                             quoted(profile) + " save-as-whole " + quoted(rock.kitFile) + " " + quoted(target);
+        return std::system(command.c_str());
+    };
+    EXPECT_NE(saveAs("KOVANI_KILLED_AT_PUBLISH=1"), 0);
+    ASSERT_TRUE(fs::is_directory(target)) << "the save was not killed with its target claimed";
+    EXPECT_TRUE(fs::is_empty(target));
+
+    EXPECT_EQ(saveAs(""), 0);
+    EXPECT_TRUE(fs::is_regular_file(target / "Live.k-studio-kit"));
+    EXPECT_TRUE(fs::is_regular_file(target / "Sounds" / "Kick.k-studio"));
+    EXPECT_FALSE(hasTemporaryFolder(rock.kits));
+    EXPECT_EQ(kovani::test::entryCount(kovani::platform::workRecordsFolder(profile)), 0u);
 }
 
 TEST(KitFolderSave, SoundProjectProblemsStopTheSave)

@@ -1,0 +1,319 @@
+// The records of the work entries that commands make in the user's folders: a command
+// killed at any step leaves nothing there for good, and a clean-up removes nothing but
+// the very entry a command made, on file systems without birth times too.
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/ExclusivePublish.h"
+#include "platform/WorkEntries.h"
+#include "platform/WorkRecords.h"
+#include "support/TempFolder.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+namespace wp = kovani::platform;
+using kovani::test::entryCount;
+using kovani::test::readFile;
+using kovani::test::TempFolder;
+using kovani::test::writeFile;
+
+using Step = std::function<void()>;
+using Work = std::function<void(const Step& afterStep)>;
+
+// Runs the work in a child process that is killed (SIGKILL, as from outside) at the
+// work's step-th step, counted from 1; a work with fewer steps is killed once they are
+// all done, before anything it made is published or undone. False when the child was
+// not killed.
+bool killedAtStep(int step, const Work& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        int steps = 0;
+        try
+        {
+            work(
+                [&]
+                {
+                    if (++steps == step)
+                        ::raise(SIGKILL);
+                });
+            ::raise(SIGKILL);
+        }
+        catch (...)
+        {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+const std::string hex32 = "0123456789abcdef0123456789abcdef";
+
+// What the exports and Save As make beside their targets, each made as its command makes it.
+struct Made
+{
+    std::string what;
+    std::string name;
+    std::function<void(const fs::path& entry, const fs::path& records, const Step& afterStep)> make;
+};
+
+// Each is killed at its end at the latest, with what it made still standing.
+void makeTemporaryFile(const fs::path& entry, const fs::path& records, const Step& afterStep)
+{
+    const wp::RecordedTemporaryFile temporary([&](int) { return entry; }, 1, records, afterStep);
+    if (temporary.path() != entry)
+        std::exit(4);
+    ::raise(SIGKILL);
+}
+
+void makeWorkFolder(const fs::path& entry, const fs::path& records, const Step& afterStep)
+{
+    wp::WorkRecord record(records);
+    wp::WorkEntryLock lock;
+    wp::createRecordedFolder(entry, lock, record, afterStep);
+    ::raise(SIGKILL);
+}
+
+const Made made[] = {
+    {"a kit archive's temporary", "Rock_temp1a2b3c4d.kit-zip", makeTemporaryFile},
+    {"a sound archive's temporary", ".Kick.sound-zip.4242.partial", makeTemporaryFile},
+    {"a Save As work folder", ".kovani-kit-save-" + hex32, makeWorkFolder},
+};
+
+// Whatever step a command is killed at, the next clean-up leaves nothing of it: neither
+// its entry nor its record, and the user's files beside it, look-alikes included, stay.
+TEST(WorkRecords, ACommandKilledAtAnyStepLeavesNothingForGood)
+{
+    TempFolder folder;
+    const auto records = wp::workRecordsFolder(folder / "app");
+    const std::vector<std::string> usersOwn = {"notes.txt", "Rock_temp2.kit-zip", ".Kick.sound-zip.1.partial",
+                                               ".kovani-kit-save-" + hex32.substr(0, 31) + "0"};
+    constexpr int steps = 4;
+    for (const auto& kind : made)
+        for (int step = 1; step <= steps; ++step)
+        {
+            const auto out = folder / (kind.name + "-" + std::to_string(step));
+            for (const auto& name : usersOwn)
+                writeFile(out / name, "the user's " + name);
+            const auto entry = out / kind.name;
+            ASSERT_TRUE(killedAtStep(step, [&](const Step& afterStep) { kind.make(entry, records, afterStep); }))
+                << kind.what << ", step " << step;
+            if (step > 2)
+                EXPECT_TRUE(fs::exists(entry)) << kind.what << " was not made by step " << step;
+
+            wp::removeRecordedLeftovers(records);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << kind.what << " killed at step " << step;
+            EXPECT_EQ(entryCount(records), 0u) << kind.what << " killed at step " << step;
+            for (const auto& name : usersOwn)
+                EXPECT_EQ(readFile(out / name), "the user's " + name) << name;
+            EXPECT_EQ(entryCount(out), usersOwn.size());
+        }
+}
+
+// A quit stops the clean-up in the middle of a killed Save As's folder: what is left of
+// it is still recorded, and the next start finishes it.
+TEST(WorkRecords, AStoppedCleanUpIsFinishedLater)
+{
+    TempFolder folder;
+    const auto records = wp::workRecordsFolder(folder / "app");
+    const auto entry = folder / "out" / (".kovani-kit-save-" + hex32);
+    fs::create_directories(entry.parent_path());
+    ASSERT_TRUE(killedAtStep(99,
+                             [&](const Step& afterStep)
+                             {
+                                 wp::WorkRecord record(records);
+                                 wp::WorkEntryLock lock;
+                                 wp::createRecordedFolder(entry, lock, record, afterStep);
+                                 for (int file = 0; file < 40; ++file)
+                                     writeFile(entry / "Sounds" / (std::to_string(file) + ".wav"), "RIFF");
+                                 ::raise(SIGKILL);
+                             }));
+    int asked = 0;
+    wp::removeRecordedLeftovers(records, [&] { return ++asked <= 10; });
+    EXPECT_GT(asked, 10);
+    EXPECT_TRUE(fs::is_directory(entry / "Sounds"));
+    EXPECT_EQ(entryCount(records), 1u);
+
+    wp::removeRecordedLeftovers(records);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(entryCount(records), 0u);
+}
+
+// What another program made at the name first is passed over: the creation fails and
+// its record names nothing, so no later clean-up touches it.
+TEST(WorkRecords, ANameTakenFirstIsNeverTheCommandsOwn)
+{
+    TempFolder folder;
+    const auto records = wp::workRecordsFolder(folder / "app");
+    const auto theirs = folder / "out" / (".kovani-kit-save-" + hex32);
+    fs::create_directories(theirs);
+    const auto theirsEmpty = folder / "out" / ".kovani-kit-save-empty";
+    fs::create_directories(theirsEmpty);
+    writeFile(theirs / "theirs.txt", "another program's");
+    for (const auto& taken : {theirs, theirsEmpty})
+    {
+        ASSERT_TRUE(killedAtStep(99,
+                                 [&](const Step& afterStep)
+                                 {
+                                     wp::WorkRecord record(records);
+                                     wp::WorkEntryLock lock;
+                                     try
+                                     {
+                                         wp::createRecordedFolder(taken, lock, record, afterStep);
+                                     }
+                                     catch (const fs::filesystem_error& failure)
+                                     {
+                                         if (failure.code() != std::errc::file_exists)
+                                             std::exit(5);
+                                     }
+                                     // Killed with the record still held.
+                                     ::raise(SIGKILL);
+                                 }));
+        wp::removeRecordedLeftovers(records);
+        EXPECT_TRUE(fs::is_directory(taken)) << taken;
+    }
+    EXPECT_EQ(readFile(theirs / "theirs.txt"), "another program's");
+    EXPECT_EQ(entryCount(records), 0u);
+}
+
+// Where the exclusive rename is missing, a folder is published by claiming its name with
+// an empty folder and renaming over it. Killed at each step, the next clean-up removes
+// the claim while it is still empty and the command's own, and leaves the published kit.
+TEST(WorkRecords, AFolderClaimedForAPublishGoesWhileEmpty)
+{
+    TempFolder folder;
+    const auto records = wp::workRecordsFolder(folder / "app");
+    const wp::NoReplaceRename noExclusiveRename = [](const char*, const char*) { return EINVAL; };
+    constexpr int steps = 5;
+    for (int step = 1; step <= steps; ++step)
+    {
+        const auto out = folder / ("out-" + std::to_string(step));
+        const auto work = out / (".kovani-kit-save-" + hex32);
+        const auto target = out / "Jazz";
+        writeFile(work / "Jazz.k-studio-kit", "{}");
+        ASSERT_TRUE(
+            killedAtStep(step, [&](const Step& afterStep)
+                         { wp::publishFolderExclusively(work, target, records, noExclusiveRename, afterStep); }));
+        wp::removeRecordedLeftovers(records);
+        const bool moved = step >= 4;
+        EXPECT_EQ(fs::exists(target), moved) << "killed at step " << step;
+        EXPECT_EQ(readFile((moved ? target : work) / "Jazz.k-studio-kit"), "{}") << "killed at step " << step;
+        EXPECT_EQ(entryCount(records), 0u) << "killed at step " << step;
+    }
+
+    // Once the user has put something in the claimed folder, or made their own in its
+    // place, it is theirs.
+    for (const bool replaced : {false, true})
+    {
+        const auto out = folder / (replaced ? "replaced" : "used");
+        const auto work = out / "work";
+        const auto target = out / "Jazz";
+        writeFile(work / "Jazz.k-studio-kit", "{}");
+        ASSERT_TRUE(
+            killedAtStep(3, [&](const Step& afterStep)
+                         { wp::publishFolderExclusively(work, target, records, noExclusiveRename, afterStep); }));
+        ASSERT_TRUE(fs::is_directory(target));
+        if (replaced)
+        {
+            fs::remove(target);
+            fs::create_directory(target);
+        }
+        else
+            writeFile(target / "notes.txt", "the user's");
+        wp::removeRecordedLeftovers(records);
+        EXPECT_TRUE(fs::is_directory(target)) << (replaced ? "replaced" : "used");
+        EXPECT_EQ(entryCount(records), 0u);
+    }
+}
+
+// On ext4 made with 128-byte inodes no birth time is kept: the user's file made at a
+// killed export's temporary name, once that was removed, gets the very inode it had.
+// Only the token written into the command's own entry tells them apart. The file system
+// is a loop image mounted in a mount namespace of the test's own, in a child process.
+TEST(WorkRecords, WithoutBirthTimesAUsersEntryAtAReusedInodeStays)
+{
+    TempFolder folder;
+    const auto image = folder / "small-inodes.img";
+    const auto mounted = folder / "mounted";
+    const auto records = wp::workRecordsFolder(folder / "app");
+    fs::create_directories(mounted);
+    const auto command =
+        "truncate -s 32M '" + image.string() + "' && mkfs.ext4 -q -F -I 128 '" + image.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "mkfs.ext4 cannot make a file system here";
+
+    constexpr int cannotMount = 77;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const auto mount = "mount -o loop '" + image.string() + "' '" + mounted.string() + "' 2>/dev/null";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(mount.c_str()) != 0)
+            ::_exit(cannotMount);
+        struct statx facts
+        {
+        };
+        writeFile(mounted / "probe", "");
+        if (::statx(AT_FDCWD, (mounted / "probe").c_str(), 0, STATX_BTIME, &facts) != 0 ||
+            (facts.stx_mask & STATX_BTIME) != 0)
+            ::_exit(cannotMount);
+        fs::remove(mounted / "probe");
+
+        int failures = 0;
+        int bit = 1;
+        for (const auto& kind : made)
+        {
+            const auto usersEntry = mounted / "users" / kind.name;
+            const auto leftover = mounted / "left" / kind.name;
+            fs::create_directories(usersEntry.parent_path());
+            fs::create_directories(leftover.parent_path());
+            if (!killedAtStep(99, [&](const Step& afterStep) { kind.make(usersEntry, records, afterStep); }) ||
+                !killedAtStep(99, [&](const Step& afterStep) { kind.make(leftover, records, afterStep); }))
+                ::_exit(120);
+            struct stat before
+            {
+            };
+            struct stat after
+            {
+            };
+            ::lstat(usersEntry.c_str(), &before);
+            fs::remove(usersEntry);
+            if (S_ISDIR(before.st_mode))
+                writeFile(usersEntry / "notes.txt", "the user's");
+            else
+                writeFile(usersEntry, "the user's");
+            ::lstat(usersEntry.c_str(), &after);
+            if (after.st_ino != before.st_ino)
+                ::_exit(121);
+            wp::removeRecordedLeftovers(records);
+            const auto usersFile = S_ISDIR(before.st_mode) ? usersEntry / "notes.txt" : usersEntry;
+            failures |= (readFile(usersFile) != "the user's" ? bit : 0) | (fs::exists(leftover) ? bit << 1 : 0);
+            bit <<= 2;
+        }
+        ::_exit(failures | (entryCount(records) != 0 ? 64 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotMount)
+        GTEST_SKIP() << "this machine lets the tests mount no loop image without birth times";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "two bits for each of the kit archive, the sound archive and the Save As folder: the first, the user's "
+           "entry went; the second, the killed command's own stayed; 64: a record stayed; 120: a command was not "
+           "killed; 121: the inode was not used again";
+}
+} // namespace
