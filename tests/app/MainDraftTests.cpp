@@ -291,6 +291,27 @@ TEST_F(Drafts, AnUnusableLockPathCostsOnlyItsOwnDraft)
                             lockPath.string() + " cannot be made"));
 }
 
+// The lock problem names the lock file, whose name holds the draft folder's: one that
+// would break the log line or turn it around is escaped there as in the path before it.
+TEST_F(Drafts, AnUnusableLockPathIsLoggedOnOneLineReadingForwards)
+{
+    window.reset();
+    const auto made = kitdocument::createDraftKit(applicationData());
+    const auto draftFolder = made.parent_path().parent_path() / "draft\nNot offered\xe2\x80\xaeRemoved";
+    fs::rename(made.parent_path(), draftFolder);
+    const auto draft = draftFolder / made.filename();
+    const auto lockPath = kitdocument::draftLockFile(draft);
+    writeFile(lockPath / "notes.txt", "the user's");
+
+    window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
+    ASSERT_TRUE(pumpMessagesUntil([] { return logContains("Not offered for recovery: "); }));
+    EXPECT_TRUE(logContains("Not offered for recovery: " + loggedPath(draftFolder) + ": The lock file " +
+                            loggedPath(lockPath) + " cannot be made"));
+    for (const auto& line : LogHistory::instance().snapshot())
+        EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+    EXPECT_EQ(readFile(lockPath / "notes.txt"), "the user's");
+}
+
 // A draft whose kit is still in the older format is offered like any other;
 // Recover converts it as Load Kit does, keeping the backup in the draft, and
 // opens it as a locked draft.

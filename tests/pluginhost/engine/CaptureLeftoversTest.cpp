@@ -12,6 +12,8 @@
 #include "platform/WorkEntries.h"
 #include "pluginhost/engine/AutomaticPluginSampler.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
+#include "sound/DrumImporter.h"
+#include "sound/SoundFixtures.h"
 #include "support/LockHolder.h"
 #include "log/Log.h"
 #include "support/LogLines.h"
@@ -418,5 +420,87 @@ TEST(CaptureLeftovers, AKeptCaptureIsLoggedOnOneLine)
     EXPECT_EQ(lines[0], "Kept " + loggedPath(kit / name) +
                             " and took its unfinished-capture marker off: a kit or sound references it.");
     EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+// A sound the kit names may use takes in a folder beside its own: the user imported a
+// killed kit capture's takes into another sound, which the sound writer stores as
+// "../Pad 2/capture/...". That marked folder is the sound's: kept, its marker taken off,
+// in a saved kit and in a draft alike, while a killed capture nothing uses goes. A named
+// sound that cannot be read may use any of them; one that is missing uses none.
+TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
+{
+    struct Case
+    {
+        const char* what;
+        const char* kitFile;
+        const char* soundFolder;
+        void (*cleanUp)(const fs::path&, const std::function<bool()>&);
+    };
+    const Case cases[] = {
+        {"a saved kit", "Rock.k-studio-kit", "S", removeStaleCaptureWorkInKitFolder},
+        {"a draft", "Untitled Kit.k-studio-kit", "sounds/S", removeStaleCaptureWorkInDraft},
+    };
+    const std::string marker = unfinishedCaptureMarkerName;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder kit;
+        const auto start = [&](CaptureHolder& holder, const char* name) {
+            return holder.start(CAPTURE_HOLDER_PATH, {"sound", text(kit.path()), name});
+        };
+        CaptureHolder imported, unused;
+        const auto pad = start(imported, "Pad 2");
+        const auto unusedPad = start(unused, "Pad 3");
+        ASSERT_EQ(pad, kit / "Pad 2");
+        ASSERT_EQ(unusedPad, kit / "Pad 3");
+        imported.kill();
+        unused.kill();
+        std::vector<fs::path> takes;
+        for (int take = 1; take <= 3; ++take)
+        {
+            takes.push_back(pad / "capture" / "001-Main" / ("00" + std::to_string(take) + "-v127.wav"));
+            kovani::test::writeWav(takes.back(), kovani::test::decayingHit(1, 2000 + 300 * take, 0.9f / take, 100.0));
+        }
+
+        const auto soundFolder = kit / c.soundFolder;
+        fs::create_directories(soundFolder);
+        auto sound = std::make_shared<DrumImporter>(false);
+        sound->addTrack(kovani::test::fileUrls(takes), DrumImporter::TrackImportMode::individualWavs, {});
+        sound->projectPath = (soundFolder / "S.k-studio").string();
+        sound->projectFolder = soundFolder.string();
+        ASSERT_TRUE(sound->save());
+        const auto soundText = kovani::test::readFile(soundFolder / "S.k-studio");
+        const auto upToKit = std::string(c.soundFolder) == "S" ? "../" : "../../";
+        ASSERT_NE(soundText.find(std::string(upToKit) + "Pad 2/capture/001-Main/001-v127.wav"), std::string::npos)
+            << soundText;
+        writeFile(kit / c.kitFile, std::string(R"({"name": "Rock", "instruments": [{"articulations": [)") +
+                                       R"({"soundPath": ")" + c.soundFolder + R"(/S.k-studio"},)" +
+                                       R"({"soundPath": "Gone/Gone.k-studio"}]}]})");
+
+        c.cleanUp(kit.path(), {});
+        for (const auto& take : takes)
+            EXPECT_TRUE(fs::exists(take)) << "a take the named sound uses was removed";
+        EXPECT_FALSE(fs::exists(pad / marker)) << "the folder the named sound uses stayed marked";
+        EXPECT_TRUE(kovani::test::logContains("Kept " + pad.string() +
+                                              " and took its unfinished-capture marker off: a sound the kit names "
+                                              "uses what it holds."));
+        EXPECT_FALSE(fs::exists(unusedPad)) << "a killed capture nothing uses stayed";
+
+        // The named sound unreadable: a later killed capture stays, marked.
+        CaptureHolder later;
+        const auto laterPad = start(later, "Pad 4");
+        ASSERT_EQ(laterPad, kit / "Pad 4");
+        later.kill();
+        writeFile(soundFolder / "S.k-studio", "{ not json");
+        c.cleanUp(kit.path(), {});
+        EXPECT_TRUE(isUnfinishedCapture(laterPad)) << "a capture an unreadable named sound may use was removed";
+        EXPECT_TRUE(kovani::test::logContains("Kept " + laterPad.string() +
+                                              ", a capture that ended before it was "
+                                              "taken over: " +
+                                              (soundFolder / "S.k-studio").string()));
+    }
 }
 } // namespace
