@@ -1,9 +1,11 @@
 // What captures killed with kill -9 leave in a sound's folder and in a kit, against
 // what a live capture holds and what a sound or a kit has taken over.
 #include <csignal>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -425,6 +427,27 @@ TEST(CaptureLeftovers, AKeptCaptureIsLoggedOnOneLine)
 
 namespace
 {
+// The names of the sound project files in the folder opened while the action runs.
+std::set<std::string> soundFilesOpenedDuring(const fs::path& folder, const std::function<void()>& action)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+    action();
+    std::set<std::string> opened;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (const char* at = buffer; at < buffer + got;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && std::string_view(event->name).ends_with(".k-studio"))
+                opened.insert(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    return opened;
+}
+
 // A sound the kit names may use takes in a folder beside its own: the user imported a
 // killed kit capture's takes into another sound, which the sound writer stores as
 // "../Pad 2/capture/...". That marked folder is the sound's: kept, its marker taken off,
@@ -495,12 +518,18 @@ TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
         ASSERT_EQ(laterPad, kit / "Pad 4");
         later.kill();
         writeFile(soundFolder / "S.k-studio", "{ not json");
-        c.cleanUp(kit.path(), {});
+        EXPECT_EQ(soundFilesOpenedDuring(soundFolder, [&] { c.cleanUp(kit.path(), {}); }),
+                  std::set<std::string>{"S.k-studio"});
         EXPECT_TRUE(isUnfinishedCapture(laterPad)) << "a capture an unreadable named sound may use was removed";
         EXPECT_TRUE(kovani::test::logContains("Kept " + laterPad.string() +
                                               ", a capture that ended before it was "
                                               "taken over: " +
                                               (soundFolder / "S.k-studio").string()));
+
+        // Nothing marked: the named sound is not even opened.
+        fs::remove_all(laterPad);
+        writeFile(soundFolder / "S.k-studio", soundText);
+        EXPECT_EQ(soundFilesOpenedDuring(soundFolder, [&] { c.cleanUp(kit.path(), {}); }), std::set<std::string>{});
     }
 }
 } // namespace
