@@ -16,6 +16,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/NewDraft.h"
+#include "log/Log.h"
 #include "pluginhost/engine/OutputBusMapping.h"
 #include "support/ComponentSearch.h"
 #include "support/LockHolder.h"
@@ -291,21 +292,37 @@ TEST_F(Drafts, AnUnusableLockPathCostsOnlyItsOwnDraft)
                             lockPath.string() + " cannot be made"));
 }
 
-// The lock problem names the lock file, whose name holds the draft folder's: one that
-// would break the log line or turn it around is escaped there as in the path before it.
-TEST_F(Drafts, AnUnusableLockPathIsLoggedOnOneLineReadingForwards)
+// A data folder whose name would break a log line or turn it around: set before the
+// settings are first made, which fixes the data folder for the process.
+struct HostileDataFolder
 {
+    HostileDataFolder()
+    {
+        const fs::path config = std::getenv("XDG_CONFIG_HOME");
+        hostile = config / "data\nNot offered\xe2\x80\xaeRemoved";
+        fs::create_directories(hostile);
+        ::setenv("XDG_CONFIG_HOME", hostile.c_str(), 1);
+    }
+    fs::path hostile;
+};
+
+struct DraftsInAHostileFolder : HostileDataFolder, DocumentWindowTest
+{
+};
+
+// The lock problem names the lock file in the data folder: escaped in its log line as
+// the path before it is, so the line stays one line, reading forwards.
+TEST_F(DraftsInAHostileFolder, AnUnusableLockPathIsLoggedOnOneLineReadingForwards)
+{
+    ASSERT_TRUE(applicationData().string().starts_with(hostile.string())) << "the settings were made before the test";
     window.reset();
-    const auto made = kitdocument::createDraftKit(applicationData());
-    const auto draftFolder = made.parent_path().parent_path() / "draft\nNot offered\xe2\x80\xaeRemoved";
-    fs::rename(made.parent_path(), draftFolder);
-    const auto draft = draftFolder / made.filename();
+    const auto draft = kitdocument::createDraftKit(applicationData());
     const auto lockPath = kitdocument::draftLockFile(draft);
     writeFile(lockPath / "notes.txt", "the user's");
 
     window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
     ASSERT_TRUE(pumpMessagesUntil([] { return logContains("Not offered for recovery: "); }));
-    EXPECT_TRUE(logContains("Not offered for recovery: " + loggedPath(draftFolder) + ": The lock file " +
+    EXPECT_TRUE(logContains("Not offered for recovery: " + loggedPath(draft.parent_path()) + ": The lock file " +
                             loggedPath(lockPath) + " cannot be made"));
     for (const auto& line : LogHistory::instance().snapshot())
         EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
