@@ -451,28 +451,35 @@ std::set<std::string> soundFilesOpenedDuring(const fs::path& folder, const std::
 // A sound the kit names may use takes in a folder beside its own: the user imported a
 // killed kit capture's takes into another sound, which the sound writer stores as
 // "../Pad 2/capture/...". That marked folder is the sound's: kept, its marker taken off,
-// in a saved kit and in a draft alike, while a killed capture nothing uses goes. A named
-// sound that cannot be read may use any of them; one that is missing uses none.
+// in a saved kit, whether the sound lies in the kit folder or elsewhere, and in a draft
+// alike, while a killed capture nothing uses goes. A named sound that cannot be read may
+// use any of them; one that is missing uses none.
 TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
 {
     struct Case
     {
         const char* what;
         const char* kitFile;
+        // Relative to the kit folder, and as the kit names it.
         const char* soundFolder;
+        const char* upToTheKitFolder;
         void (*cleanUp)(const fs::path&, const std::function<bool()>&);
     };
     const Case cases[] = {
-        {"a saved kit", "Rock.k-studio-kit", "S", removeStaleCaptureWorkInKitFolder},
-        {"a draft", "Untitled Kit.k-studio-kit", "sounds/S", removeStaleCaptureWorkInDraft},
+        {"a saved kit", "Rock.k-studio-kit", "S", "../", removeStaleCaptureWorkInKitFolder},
+        {"a saved kit naming a sound elsewhere", "Rock.k-studio-kit", "../Sounds/S", "../../Kit/",
+         removeStaleCaptureWorkInKitFolder},
+        {"a draft", "Untitled Kit.k-studio-kit", "sounds/S", "../../", removeStaleCaptureWorkInDraft},
     };
     const std::string marker = unfinishedCaptureMarkerName;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TempFolder kit;
+        TempFolder root;
+        const auto kit = root / "Kit";
+        fs::create_directories(kit);
         const auto start = [&](CaptureHolder& holder, const char* name) {
-            return holder.start(CAPTURE_HOLDER_PATH, {"sound", text(kit.path()), name});
+            return holder.start(CAPTURE_HOLDER_PATH, {"sound", text(kit), name});
         };
         CaptureHolder imported, unused;
         const auto pad = start(imported, "Pad 2");
@@ -488,7 +495,7 @@ TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
             kovani::test::writeWav(takes.back(), kovani::test::decayingHit(1, 2000 + 300 * take, 0.9f / take, 100.0));
         }
 
-        const auto soundFolder = kit / c.soundFolder;
+        const auto soundFolder = (kit / c.soundFolder).lexically_normal();
         fs::create_directories(soundFolder);
         auto sound = std::make_shared<DrumImporter>(false);
         sound->addTrack(kovani::test::fileUrls(takes), DrumImporter::TrackImportMode::individualWavs, {});
@@ -496,14 +503,14 @@ TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
         sound->projectFolder = soundFolder.string();
         ASSERT_TRUE(sound->save());
         const auto soundText = kovani::test::readFile(soundFolder / "S.k-studio");
-        const auto upToKit = std::string(c.soundFolder) == "S" ? "../" : "../../";
-        ASSERT_NE(soundText.find(std::string(upToKit) + "Pad 2/capture/001-Main/001-v127.wav"), std::string::npos)
+        ASSERT_NE(soundText.find(std::string(c.upToTheKitFolder) + "Pad 2/capture/001-Main/001-v127.wav"),
+                  std::string::npos)
             << soundText;
         writeFile(kit / c.kitFile, std::string(R"({"name": "Rock", "instruments": [{"articulations": [)") +
                                        R"({"soundPath": ")" + c.soundFolder + R"(/S.k-studio"},)" +
                                        R"({"soundPath": "Gone/Gone.k-studio"}]}]})");
 
-        c.cleanUp(kit.path(), {});
+        c.cleanUp(kit, {});
         for (const auto& take : takes)
             EXPECT_TRUE(fs::exists(take)) << "a take the named sound uses was removed";
         EXPECT_FALSE(fs::exists(pad / marker)) << "the folder the named sound uses stayed marked";
@@ -518,18 +525,18 @@ TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
         ASSERT_EQ(laterPad, kit / "Pad 4");
         later.kill();
         writeFile(soundFolder / "S.k-studio", "{ not json");
-        EXPECT_EQ(soundFilesOpenedDuring(soundFolder, [&] { c.cleanUp(kit.path(), {}); }),
+        EXPECT_EQ(soundFilesOpenedDuring(soundFolder, [&] { c.cleanUp(kit, {}); }),
                   std::set<std::string>{"S.k-studio"});
         EXPECT_TRUE(isUnfinishedCapture(laterPad)) << "a capture an unreadable named sound may use was removed";
         EXPECT_TRUE(kovani::test::logContains("Kept " + laterPad.string() +
                                               ", a capture that ended before it was "
                                               "taken over: " +
-                                              (soundFolder / "S.k-studio").string()));
+                                              (kit / c.soundFolder / "S.k-studio").string()));
 
         // Nothing marked: the named sound is not even opened.
         fs::remove_all(laterPad);
         writeFile(soundFolder / "S.k-studio", soundText);
-        EXPECT_EQ(soundFilesOpenedDuring(soundFolder, [&] { c.cleanUp(kit.path(), {}); }), std::set<std::string>{});
+        EXPECT_EQ(soundFilesOpenedDuring(soundFolder, [&] { c.cleanUp(kit, {}); }), std::set<std::string>{});
     }
 }
 } // namespace
