@@ -293,7 +293,7 @@ void MainComponent::offerDraftRecovery()
             {
                 // One lock file that cannot be had costs its own draft only.
                 logLine(LogLevel::warn, "Not offered for recovery: {}: {}", loggedPath(kitFile.parent_path()),
-                        problem.what());
+                        loggedText(problem.what()));
                 continue;
             }
             if (lock == nullptr)

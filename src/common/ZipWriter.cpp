@@ -39,7 +39,9 @@ constexpr std::uint32_t regularFileAttributes = 0100644u << 16;
 
 [[noreturn]] void failSystem(const std::filesystem::path& file, const char* what)
 {
-    throw ZipWriteError(fmt::format("Could not {} the archive {}: {}", what, file.string(), std::strerror(errno)));
+    const int error = errno;
+    throw ZipWriteError(fmt::format("Could not {} the archive {}: {}", what, file.string(), std::strerror(error)),
+                        std::error_code(error, std::generic_category()));
 }
 
 class FileDescriptorReader

@@ -8,12 +8,20 @@
 #include <vector>
 
 #include <stdexcept>
+#include <system_error>
 
 // The archive file itself could not be created or written.
 class ZipWriteError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+    ZipWriteError(const std::string& message, std::error_code reason) : std::runtime_error(message), why(reason) {}
+
+    // The system's answer when it refused the archive file (a full disk): empty otherwise.
+    std::error_code reason() const { return why; }
+
+private:
+    std::error_code why;
 };
 
 // Reads up to capacity bytes of an entry into destination and returns how many it

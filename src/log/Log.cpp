@@ -88,6 +88,26 @@ std::size_t utf8SequenceLength(std::string_view text)
     }
     return 0;
 }
+
+// The code point of a well-formed UTF-8 sequence.
+char32_t codePointOf(std::string_view sequence)
+{
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    char32_t point = sequence.size() == 2 ? lead & 0x1f : sequence.size() == 3 ? lead & 0x0f : lead & 0x07;
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        point = (point << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3f);
+    return point;
+}
+
+// The controls above ASCII (U+0085 is a line break to some readers), the line and
+// paragraph separators, and the bidirectional controls: a name holding one could make
+// the rest of its line read backwards, or hide what follows.
+bool isEscapedAboveAscii(char32_t point)
+{
+    return (point >= 0x80 && point <= 0x9f) || point == 0x2028 || point == 0x2029 || point == 0x061c ||
+           point == 0x200e || point == 0x200f || (point >= 0x202a && point <= 0x202e) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
 } // namespace
 
 std::string loggedText(std::string_view text)
@@ -123,13 +143,9 @@ std::string loggedText(std::string_view text)
             continue;
         }
         const auto sequence = text.substr(i, length);
-        const auto second = static_cast<unsigned char>(sequence[1]);
-        // The controls above ASCII (U+0085 is a line break to some readers) and the line
-        // and paragraph separators.
-        if (c == 0xc2 && second <= 0x9f)
-            shown += fmt::format("\\u{:04x}", second);
-        else if (c == 0xe2 && second == 0x80 && (sequence[2] == '\xa8' || sequence[2] == '\xa9'))
-            shown += fmt::format("\\u{:04x}", 0x2000 + (static_cast<unsigned char>(sequence[2]) - 0x80));
+        const auto point = codePointOf(sequence);
+        if (isEscapedAboveAscii(point))
+            shown += fmt::format("\\u{:04x}", static_cast<unsigned>(point));
         else
             shown += sequence;
         i += length;

@@ -16,6 +16,7 @@
 #include "kitdocument/DraftFolder.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/NewDraft.h"
+#include "log/Log.h"
 #include "pluginhost/engine/OutputBusMapping.h"
 #include "support/ComponentSearch.h"
 #include "support/LockHolder.h"
@@ -289,6 +290,43 @@ TEST_F(Drafts, AnUnusableLockPathCostsOnlyItsOwnDraft)
     EXPECT_EQ(readFile(lockPath / "notes.txt"), "the user's");
     EXPECT_TRUE(logContains("Not offered for recovery: " + drafts[0].parent_path().string() + ": The lock file " +
                             lockPath.string() + " cannot be made"));
+}
+
+// A data folder whose name would break a log line or turn it around: set before the
+// settings are first made, which fixes the data folder for the process.
+struct HostileDataFolder
+{
+    HostileDataFolder()
+    {
+        const fs::path config = std::getenv("XDG_CONFIG_HOME");
+        hostile = config / "data\nNot offered\xe2\x80\xaeRemoved";
+        fs::create_directories(hostile);
+        ::setenv("XDG_CONFIG_HOME", hostile.c_str(), 1);
+    }
+    fs::path hostile;
+};
+
+struct DraftsInAHostileFolder : HostileDataFolder, DocumentWindowTest
+{
+};
+
+// The lock problem names the lock file in the data folder: escaped in its log line as
+// the path before it is, so the line stays one line, reading forwards.
+TEST_F(DraftsInAHostileFolder, AnUnusableLockPathIsLoggedOnOneLineReadingForwards)
+{
+    ASSERT_TRUE(applicationData().string().starts_with(hostile.string())) << "the settings were made before the test";
+    window.reset();
+    const auto draft = kitdocument::createDraftKit(applicationData());
+    const auto lockPath = kitdocument::draftLockFile(draft);
+    writeFile(lockPath / "notes.txt", "the user's");
+
+    window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
+    ASSERT_TRUE(pumpMessagesUntil([] { return logContains("Not offered for recovery: "); }));
+    EXPECT_TRUE(logContains("Not offered for recovery: " + loggedPath(draft.parent_path()) + ": The lock file " +
+                            loggedPath(lockPath) + " cannot be made"));
+    for (const auto& line : LogHistory::instance().snapshot())
+        EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+    EXPECT_EQ(readFile(lockPath / "notes.txt"), "the user's");
 }
 
 // A draft whose kit is still in the older format is offered like any other;

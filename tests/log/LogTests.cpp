@@ -43,6 +43,15 @@ TEST(LoggedPath, EscapesWhatWouldBreakOrForgeALine)
         {"/home/user/Kits/Caf\xc3\xa9 \xe2\x80\x94 Dr\xc3\xbcms",
          "/home/user/Kits/Caf\xc3\xa9 \xe2\x80\x94 Dr\xc3\xbcms"},
         {"/tmp/separated\xe2\x80\xa8line\xe2\x80\xa9paragraph", "/tmp/separated\\u2028line\\u2029paragraph"},
+        // Bidirectional controls, which would make the rest of the line read backwards.
+        {"/tmp/Kick\xe2\x80\xaevaw.exe", "/tmp/Kick\\u202evaw.exe"},
+        {"/tmp/\xe2\x81\xa6p\xe2\x81\xa7q\xe2\x81\xa8r\xe2\x81\xa9", "/tmp/\\u2066p\\u2067q\\u2068r\\u2069"},
+        {"/tmp/\xe2\x80\xaap\xe2\x80\xab\xe2\x80\xacq\xe2\x80\xad", "/tmp/\\u202ap\\u202b\\u202cq\\u202d"},
+        {"/tmp/\xe2\x80\x8eltr\xe2\x80\x8frtl\xd8\x9c arabic \xd8\xa8",
+         "/tmp/\\u200eltr\\u200frtl\\u061c arabic \xd8\xa8"},
+        // Their neighbours are letters and spaces, shown as they are.
+        {"/tmp/\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xb0",
+         "/tmp/\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xb0"},
         // Bytes that are no UTF-8: stray, cut short, overlong, a surrogate, past U+10FFFF.
         {"/tmp/\xff\xfe latin1 caf\xe9", "/tmp/\\xff\\xfe latin1 caf\\xe9"},
         {"/tmp/cut \xe2\x80", "/tmp/cut \\xe2\\x80"},

@@ -182,6 +182,44 @@ void addReferencesOf(const fs::path& file, FolderReferences& references)
                                        : absoluteFile.parent_path() / fs::path(text));
 }
 
+// The sound project files a kit names, wherever they lie: a sound may use takes in a
+// folder beside its own ("../Pad 2/capture/..."), as the sound writer stores takes it was
+// given from there. Read on the first marked entry of a whole clean-up, and only then: a
+// kit without leftovers reads none of them.
+class NamedSoundReferences
+{
+public:
+    explicit NamedSoundReferences(std::vector<fs::path> soundFiles) : unread(std::move(soundFiles)) {}
+
+    FolderReferences& references()
+    {
+        for (const auto& file : std::exchange(unread, {}))
+        {
+            // A sound that is not there uses nothing: its loader does not find it either.
+            struct stat facts
+            {
+            };
+            if (::stat(file.c_str(), &facts) != 0 && (errno == ENOENT || errno == ENOTDIR))
+                continue;
+            const bool wasUnreadable = read.unreadable;
+            read.unreadable = false;
+            addReferencesOf(file, read);
+            if (read.unreadable && !wasUnreadable)
+                firstUnreadable = file;
+            read.unreadable = read.unreadable || wasUnreadable;
+        }
+        return read;
+    }
+
+    // The first named sound that could not be read, once references() has read them.
+    const fs::path& unreadableSound() const { return firstUnreadable; }
+
+private:
+    std::vector<fs::path> unread;
+    FolderReferences read;
+    fs::path firstUnreadable;
+};
+
 void addReferencesIn(const fs::path& folder, FolderReferences& references)
 {
     std::error_code error;
@@ -252,9 +290,9 @@ public:
     // Starts from the references already read; those of the documents and the folders
     // still to read are read on the first marked entry.
     CaptureCheck(FolderReferences known, std::vector<fs::path> documentsToRead,
-                 std::vector<fs::path> foldersToRead = {})
+                 std::vector<fs::path> foldersToRead = {}, NamedSoundReferences* soundsTheKitNames = nullptr)
         : references(std::move(known)), unreadDocuments(std::move(documentsToRead)),
-          unreadFolders(std::move(foldersToRead))
+          unreadFolders(std::move(foldersToRead)), namedSounds(soundsTheKitNames)
     {
     }
 
@@ -274,28 +312,43 @@ public:
             return StaleEntryVerdict::keep;
         if (references.name(facts))
         {
-            takeOver(entry);
+            takeOver(entry, "a kit or sound references it");
             return StaleEntryVerdict::keep;
         }
         // A kit or sound that cannot be read may reference anything.
-        return references.unreadable ? StaleEntryVerdict::keep : StaleEntryVerdict::remove;
+        if (references.unreadable)
+            return StaleEntryVerdict::keep;
+        if (namedSounds == nullptr)
+            return StaleEntryVerdict::remove;
+        auto& used = namedSounds->references();
+        if (used.name(facts))
+        {
+            takeOver(entry, "a sound the kit names uses what it holds");
+            return StaleEntryVerdict::keep;
+        }
+        if (!used.unreadable)
+            return StaleEntryVerdict::remove;
+        logLine(LogLevel::info,
+                "Kept {}, a capture that ended before it was taken over: {} cannot be read and may use it.",
+                loggedPath(entry.path), loggedPath(namedSounds->unreadableSound()));
+        return StaleEntryVerdict::keep;
     }
 
 private:
-    static void takeOver(const platform::OpenStaleEntry& entry)
+    static void takeOver(const platform::OpenStaleEntry& entry, std::string_view why)
     {
         if (::unlinkat(entry.fd, unfinishedCaptureMarkerName, 0) == 0 || errno == ENOENT)
-            logLine(LogLevel::info, "Kept {} and took its unfinished-capture marker off: a kit or sound references it.",
-                    loggedPath(entry.path));
+            logLine(LogLevel::info, "Kept {} and took its unfinished-capture marker off: {}.", loggedPath(entry.path),
+                    why);
         else
-            logLine(LogLevel::warn,
-                    "Could not take the unfinished-capture marker off {}, which a kit or sound references.",
-                    loggedPath(entry.path));
+            logLine(LogLevel::warn, "Could not take the unfinished-capture marker off {}, which stays: {}.",
+                    loggedPath(entry.path), why);
     }
 
     FolderReferences references;
     std::vector<fs::path> unreadDocuments;
     std::vector<fs::path> unreadFolders;
+    NamedSoundReferences* namedSounds;
 };
 
 constexpr std::string_view captureReason =
@@ -609,7 +662,9 @@ public:
         kitReferences.unreadable = !contents.complete;
         for (const auto& document : contents.documents)
             addReferencesOf(document, kitReferences);
-        removeStaleCaptureEntries(kit.get(), folder, contents.captures, CaptureCheck(kitReferences, {}), keepGoing);
+        namedSounds.emplace(namedSoundFiles(contents.documents));
+        removeStaleCaptureEntries(kit.get(), folder, contents.captures,
+                                  CaptureCheck(kitReferences, {}, {}, &*namedSounds), keepGoing);
         if (depth > 0)
             cleanBelow(kit, {}, contents.folders, {}, depth);
         std::vector<fs::path> kitFolders{folder};
@@ -640,6 +695,20 @@ public:
 private:
     bool stopped() const { return keepGoing && !keepGoing(); }
 
+    // The sound files the kit and sound files in the kit folder name, those already read
+    // among these documents left out.
+    std::vector<fs::path> namedSoundFiles(const std::vector<fs::path>& documents) const
+    {
+        std::set<fs::path> read;
+        for (const auto& document : documents)
+            read.insert(document.lexically_normal());
+        std::set<fs::path> named;
+        for (const auto& path : kitReferences.paths)
+            if (path.extension() == soundExtension && !read.contains(path.lexically_normal()))
+                named.insert(path);
+        return {named.begin(), named.end()};
+    }
+
     // The captures in the folder, checked against the kit's references, the folder's own
     // documents and those of the folders between.
     void clean(const KitFolderHandle& at, const fs::path& relative, KitFolderHandle::Contents contents,
@@ -652,7 +721,8 @@ private:
         references.unreadable = references.unreadable || !contents.complete;
         documentsOnTheWay.insert(documentsOnTheWay.end(), contents.documents.begin(), contents.documents.end());
         removeStaleCaptureEntries(at.get(), folder / relative, contents.captures,
-                                  CaptureCheck(std::move(references), std::move(documentsOnTheWay)), keepGoing);
+                                  CaptureCheck(std::move(references), std::move(documentsOnTheWay), {}, &*namedSounds),
+                                  keepGoing);
     }
 
     void cleanBelow(const KitFolderHandle& parent, const fs::path& relative, const std::vector<std::string>& names,
@@ -680,6 +750,7 @@ private:
     const KitFolderHandle kit;
     const std::function<bool()>& keepGoing;
     FolderReferences kitReferences;
+    std::optional<NamedSoundReferences> namedSounds;
     std::set<fs::path> cleaned;
 };
 

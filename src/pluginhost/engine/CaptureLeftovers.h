@@ -69,10 +69,13 @@ void removeStaleCaptureWork(const std::filesystem::path& folder,
 // The same for the folders a capture may use in a saved kit's folder, and nothing beyond
 // them: the kit folder itself, where the kit capture makes its sound folders (any name,
 // told by their marker), and the folders inside it of the sound projects that the kit
-// files there name, with the kit files as referencing too. Never through a link nor into
-// another file system, and no other folder is opened; what the kit and sound files name
-// is looked up only once a marked folder is to be decided on. Stops before the next
-// entry once keepGoing says no.
+// files there name, with the kit files as referencing too. The sound files the kit names,
+// wherever they lie, reference as well: a sound may use takes in a marked folder beside
+// its own ("../Pad 2/capture/..."), which then stays and loses its marker; one of them
+// that cannot be read keeps every marked folder, one that is missing uses none. Never
+// through a link nor into another file system, and no other folder is opened; what the
+// kit and sound files name is looked up, and the named sound files read, only once a
+// marked folder is to be decided on. Stops before the next entry once keepGoing says no.
 void removeStaleCaptureWorkInKitFolder(const std::filesystem::path& kitFolder,
                                        const std::function<bool()>& keepGoing = {});
 

@@ -171,16 +171,20 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
     kovani::platform::removeRecordedLeftovers(workRecords);
     const kovani::platform::RecordedTemporaryFile temporary([&](int) { return kitArchiveTemporaryName(archiveFile); },
                                                             16, workRecords);
-    if (temporary.path().empty())
-        throw std::runtime_error("Could not write kit archive: " + archiveFile.getFullPathName().toStdString());
     const auto archiveText = archiveFile.getFullPathName().toStdString();
+    // The reason goes with the path: a full disk or a missing permission is the user's to mend.
+    const auto cannotWrite = [&](const std::string& reason)
+    { return std::runtime_error("Could not write kit archive: " + archiveText + ": " + reason); };
+    if (temporary.path().empty())
+        throw cannotWrite(temporary.error ? temporary.error.message()
+                                          : "no name is free for its temporary file beside it");
     try
     {
         writeZipArchive(temporary.path(), entries);
     }
-    catch (const ZipWriteError&)
+    catch (const ZipWriteError& failure)
     {
-        throw std::runtime_error("Could not write kit archive: " + archiveText);
+        throw cannotWrite(failure.reason() ? failure.reason().message() : failure.what());
     }
     report(0.999);
 

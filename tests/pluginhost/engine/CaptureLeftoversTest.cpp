@@ -1,9 +1,11 @@
 // What captures killed with kill -9 leave in a sound's folder and in a kit, against
 // what a live capture holds and what a sound or a kit has taken over.
 #include <csignal>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include "platform/WorkEntries.h"
 #include "pluginhost/engine/AutomaticPluginSampler.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
+#include "sound/DrumImporter.h"
+#include "sound/SoundFixtures.h"
 #include "support/LockHolder.h"
 #include "log/Log.h"
 #include "support/LogLines.h"
@@ -471,3 +475,119 @@ TEST(CaptureLeftovers, AReservedNameAloneRemovesNothing)
         EXPECT_FALSE(fs::exists(reservation)) << "a killed reservation stayed";
     }
 }
+
+namespace
+{
+// The names of the sound project files in the folder opened while the action runs.
+std::set<std::string> soundFilesOpenedDuring(const fs::path& folder, const std::function<void()>& action)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+    action();
+    std::set<std::string> opened;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (const char* at = buffer; at < buffer + got;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && std::string_view(event->name).ends_with(".k-studio"))
+                opened.insert(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    return opened;
+}
+
+// A sound the kit names may use takes in a folder beside its own: the user imported a
+// killed kit capture's takes into another sound, which the sound writer stores as
+// "../Pad 2/capture/...". That marked folder is the sound's: kept, its marker taken off,
+// in a saved kit, whether the sound lies in the kit folder or elsewhere, and in a draft
+// alike, while a killed capture nothing uses goes. A named sound that cannot be read may
+// use any of them; one that is missing uses none.
+TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
+{
+    struct Case
+    {
+        const char* what;
+        const char* kitFile;
+        // Relative to the kit folder, and as the kit names it.
+        const char* soundFolder;
+        const char* upToTheKitFolder;
+        void (*cleanUp)(const fs::path&, const std::function<bool()>&);
+    };
+    const Case cases[] = {
+        {"a saved kit", "Rock.k-studio-kit", "S", "../", removeStaleCaptureWorkInKitFolder},
+        {"a saved kit naming a sound elsewhere", "Rock.k-studio-kit", "../Sounds/S", "../../Kit/",
+         removeStaleCaptureWorkInKitFolder},
+        {"a draft", "Untitled Kit.k-studio-kit", "sounds/S", "../../", removeStaleCaptureWorkInDraft},
+    };
+    const std::string marker = unfinishedCaptureMarkerName;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder root;
+        const auto kit = root / "Kit";
+        fs::create_directories(kit);
+        const auto start = [&](CaptureHolder& holder, const char* name) {
+            return holder.start(CAPTURE_HOLDER_PATH, {"sound", text(kit), name});
+        };
+        CaptureHolder imported, unused;
+        const auto pad = start(imported, "Pad 2");
+        const auto unusedPad = start(unused, "Pad 3");
+        ASSERT_EQ(pad, kit / "Pad 2");
+        ASSERT_EQ(unusedPad, kit / "Pad 3");
+        imported.kill();
+        unused.kill();
+        std::vector<fs::path> takes;
+        for (int take = 1; take <= 3; ++take)
+        {
+            takes.push_back(pad / "capture" / "001-Main" / ("00" + std::to_string(take) + "-v127.wav"));
+            kovani::test::writeWav(takes.back(), kovani::test::decayingHit(1, 2000 + 300 * take, 0.9f / take, 100.0));
+        }
+
+        const auto soundFolder = (kit / c.soundFolder).lexically_normal();
+        fs::create_directories(soundFolder);
+        auto sound = std::make_shared<DrumImporter>(false);
+        sound->addTrack(kovani::test::fileUrls(takes), DrumImporter::TrackImportMode::individualWavs, {});
+        sound->projectPath = (soundFolder / "S.k-studio").string();
+        sound->projectFolder = soundFolder.string();
+        ASSERT_TRUE(sound->save());
+        const auto soundText = kovani::test::readFile(soundFolder / "S.k-studio");
+        ASSERT_NE(soundText.find(std::string(c.upToTheKitFolder) + "Pad 2/capture/001-Main/001-v127.wav"),
+                  std::string::npos)
+            << soundText;
+        writeFile(kit / c.kitFile, std::string(R"({"name": "Rock", "instruments": [{"articulations": [)") +
+                                       R"({"soundPath": ")" + c.soundFolder + R"(/S.k-studio"},)" +
+                                       R"({"soundPath": "Gone/Gone.k-studio"}]}]})");
+
+        c.cleanUp(kit, {});
+        for (const auto& take : takes)
+            EXPECT_TRUE(fs::exists(take)) << "a take the named sound uses was removed";
+        EXPECT_FALSE(fs::exists(pad / marker)) << "the folder the named sound uses stayed marked";
+        EXPECT_TRUE(kovani::test::logContains("Kept " + pad.string() +
+                                              " and took its unfinished-capture marker off: a sound the kit names "
+                                              "uses what it holds."));
+        EXPECT_FALSE(fs::exists(unusedPad)) << "a killed capture nothing uses stayed";
+
+        // The named sound unreadable: a later killed capture stays, marked.
+        CaptureHolder later;
+        const auto laterPad = start(later, "Pad 4");
+        ASSERT_EQ(laterPad, kit / "Pad 4");
+        later.kill();
+        writeFile(soundFolder / "S.k-studio", "{ not json");
+        EXPECT_EQ(soundFilesOpenedDuring(soundFolder, [&] { c.cleanUp(kit, {}); }),
+                  std::set<std::string>{"S.k-studio"});
+        EXPECT_TRUE(isUnfinishedCapture(laterPad)) << "a capture an unreadable named sound may use was removed";
+        EXPECT_TRUE(kovani::test::logContains("Kept " + laterPad.string() +
+                                              ", a capture that ended before it was "
+                                              "taken over: " +
+                                              (kit / c.soundFolder / "S.k-studio").string()));
+
+        // Nothing marked: the named sound is not even opened.
+        fs::remove_all(laterPad);
+        writeFile(soundFolder / "S.k-studio", soundText);
+        EXPECT_EQ(soundFilesOpenedDuring(soundFolder, [&] { c.cleanUp(kit, {}); }), std::set<std::string>{});
+    }
+}
+} // namespace

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "studio/transfer/KitArchive.h"
 #include "platform/WorkRecords.h"
 #include "support/LockHolder.h"
@@ -284,4 +293,43 @@ TEST_F(ArchiveFixture, OnlyTheTemporaryAKilledExportRecordedGoes)
     EXPECT_EQ(filesIn(temp / "third"), 1);
     EXPECT_EQ(filesIn(records), 1) << "only the live export's record stays";
     live.kill();
+}
+
+// A disk that fills up while the archive is written: the message says why, as the system
+// tells it, and nothing is left in the destination. A real full disk is a small tmpfs,
+// mounted in a child process with a mount namespace of its own; a file size limit
+// stands in for it where the machine allows no namespace.
+TEST_F(ArchiveFixture, AFullDiskIsNamedWithItsReason)
+{
+    std::mt19937 noise(62);
+    std::string incompressible(1 << 20, '\0');
+    for (auto& byte : incompressible)
+        byte = static_cast<char>(noise());
+    writeFile(kit / "Kick" / "kick.wav", incompressible);
+    const auto records = kovani::platform::workRecordsFolder(temp / "profile");
+    const auto prefix = "Could not write kit archive: " + archive.string() + ": ";
+    const auto exportIt = [&] { writeKitArchive(juceFile(kit), juceFile(archive), false, progress, {}, records); };
+
+    const auto limited = kovani::test::errorOfWithFileSizeLimit(64 * 1024, exportIt);
+    EXPECT_EQ(limited, prefix + std::strerror(EFBIG));
+    EXPECT_EQ(filesIn(out), 0);
+
+    constexpr int cannotMount = 77;
+    const auto said = temp / "said.txt";
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=256k") != 0)
+            ::_exit(cannotMount);
+        writeFile(said, kovani::test::errorOf(exportIt));
+        ::_exit(filesIn(out));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotMount)
+        GTEST_SKIP() << "this machine lets the tests make no mount namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the full disk kept a temporary";
+    EXPECT_EQ(readFile(said), prefix + std::strerror(ENOSPC));
 }
