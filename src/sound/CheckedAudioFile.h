@@ -12,6 +12,7 @@
 #include "sound/FlacLength.h"
 #include "sound/OpenedAudioFile.h"
 #include "sound/PatchedInputStream.h"
+#include "sound/PlainSampleLayout.h"
 #include "sound/WavChunkScan.h"
 
 // A file checked once for every reader an import makes of it. The file is opened once,
@@ -52,6 +53,9 @@ public:
     // several threads at once.
     std::unique_ptr<juce::AudioFormatReader> createAnotherReader() const;
 
+    // audioFileBoundsProblem of the first reader, of the size of the file it read.
+    std::string boundsProblem() const;
+
     // Empty while the file holds what was checked; else the sentence refusing it. Asked
     // once its readers are done: what they read after a change was never given to them.
     std::string changeProblem() const;
@@ -61,7 +65,7 @@ public:
     bool readsInOnePass() const { return gapped; }
 
     // The file the checks and readers read.
-    const std::shared_ptr<const OpenedAudioFile>& opened() const { return file; }
+    std::shared_ptr<const OpenedAudioFile> opened() const { return file; }
 
 private:
     // One per kind of file: each checks the file as that format's reader is to read it
@@ -69,6 +73,10 @@ private:
     void readWav(juce::AudioFormat& wav, const WavChunkScan& scan, const Hooks& hooks);
     void readAiff(juce::AudioFormat& aiff, const AiffChunkScan& scan, const Hooks& hooks);
     void readFlac(juce::AudioFormat& flac, const Hooks& hooks);
+    // The first reader of a WAV or AIFF file, checked to read the header as the chunk
+    // checks did, and replaced by one that reads the samples where they found them.
+    void readPlainSamples(juce::AudioFormat& plain, const std::optional<PlainSampleLayout>& scanned,
+                          const Hooks& hooks);
     void readOgg(juce::AudioFormat& ogg, const Hooks& hooks);
     // The first reader of the stream, kept when the format makes one.
     void makeReader(juce::AudioFormat& candidate, std::unique_ptr<juce::InputStream> stream, const Hooks& hooks);
@@ -81,11 +89,15 @@ private:
     // An Ogg reader of the file, through GappedOggReader when its pages have gaps.
     std::unique_ptr<juce::AudioFormatReader> createGappedReader() const;
 
-    std::shared_ptr<const OpenedAudioFile> file;
+    // Not const: the checks add what it is to watch.
+    std::shared_ptr<OpenedAudioFile> file;
     juce::AudioFormat* format = nullptr;
     // What a reader's stream hides from it.
     std::vector<BytePatch> patches;
     std::optional<FlacClaimedLength> flacLength;
+    // Where the samples of a WAV or AIFF file are, as checked, and the name of its format.
+    std::optional<PlainSampleLayout> layout;
+    juce::String plainName;
     juce::int64 length = 0;
     double rate = 0.0;
     unsigned channels = 0;
