@@ -215,15 +215,26 @@ void CheckedAudioFile::readPlainSamples(juce::AudioFormat& plain, const std::opt
     makeReader(plain, std::make_unique<PositionNotingStream>(openStream(plain), moved), hooks);
     if (reader == nullptr || readsOgg(*reader))
         return;
+    // Without audio a file has no samples to find: none are read.
+    auto expected = scanned;
+    if (!expected.has_value() && reader->lengthInSamples == 0)
+        expected = PlainSampleLayout{0,
+                                     0,
+                                     reader->numChannels,
+                                     reader->bitsPerSample,
+                                     reader->sampleRate,
+                                     reader->usesFloatingPointData,
+                                     true,
+                                     false};
     // The file changed between the checks and the reader's own reading of the header:
     // what the reader parsed was never checked.
-    if (!scanned.has_value() || !readsAsChecked(*reader, *scanned) ||
-        (scanned->frames > 0 && firstFrameOffset(*reader, *moved) != scanned->dataStart))
+    if (!expected.has_value() || !readsAsChecked(*reader, *expected) ||
+        (expected->frames > 0 && firstFrameOffset(*reader, *moved) != expected->dataStart))
     {
         problem = file->changedProblem();
         return;
     }
-    layout = scanned;
+    layout = expected;
     plainName = reader->getFormatName();
     reader = std::make_unique<CheckedSampleReader>(file, *layout, plainName);
     // What the checks parsed, for a change that shows no time of its own.
