@@ -218,14 +218,9 @@ void CheckedAudioFile::readPlainSamples(juce::AudioFormat& plain, const std::opt
     // Without audio a file has no samples to find: none are read.
     auto expected = scanned;
     if (!expected.has_value() && reader->lengthInSamples == 0)
-        expected = PlainSampleLayout{0,
-                                     0,
-                                     reader->numChannels,
-                                     reader->bitsPerSample,
-                                     reader->sampleRate,
-                                     reader->usesFloatingPointData,
-                                     true,
-                                     false};
+        expected = PlainSampleLayout{
+            0,    0,    reader->numChannels, reader->bitsPerSample, reader->sampleRate, reader->usesFloatingPointData,
+            true, false};
     // The file changed between the checks and the reader's own reading of the header:
     // what the reader parsed was never checked.
     if (!expected.has_value() || !readsAsChecked(*reader, *expected) ||

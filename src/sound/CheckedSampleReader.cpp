@@ -9,8 +9,8 @@ namespace
 constexpr std::int64_t blockBytes = 256 * 1024;
 } // namespace
 
-CheckedSampleReader::CheckedSampleReader(std::shared_ptr<const OpenedAudioFile> opened,
-                                         const PlainSampleLayout& layout, const juce::String& formatName)
+CheckedSampleReader::CheckedSampleReader(std::shared_ptr<const OpenedAudioFile> opened, const PlainSampleLayout& layout,
+                                         const juce::String& formatName)
     : juce::AudioFormatReader(nullptr, formatName), file(std::move(opened)), checked(layout)
 {
     sampleRate = layout.sampleRate;

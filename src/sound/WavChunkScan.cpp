@@ -295,9 +295,10 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
             // The reader takes the size the ds64 chunk gives, as patched.
             std::int64_t dataBytes = static_cast<std::int64_t>(size);
             if (rf64 && rf64DataSize <= 0)
-                dataBytes = scan.patches.empty() ? rf64DataSize
-                                                 : static_cast<std::int64_t>(littleEndian64(
-                                                       reinterpret_cast<const char*>(scan.patches.front().value.data())));
+                dataBytes = scan.patches.empty()
+                                ? rf64DataSize
+                                : static_cast<std::int64_t>(
+                                      littleEndian64(reinterpret_cast<const char*>(scan.patches.front().value.data())));
             samples.dataStart = static_cast<std::int64_t>(body);
             samples.frames = decoded && samples.frameBytes() > 0 ? dataBytes / samples.frameBytes() : 0;
             scan.layout = samples;

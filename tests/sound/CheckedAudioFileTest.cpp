@@ -156,7 +156,10 @@ public:
     SharedMapping(const SharedMapping&) = delete;
     SharedMapping& operator=(const SharedMapping&) = delete;
 
-    void write(std::size_t offset, const std::string& value) { std::memcpy(bytes + offset, value.data(), value.size()); }
+    void write(std::size_t offset, const std::string& value)
+    {
+        std::memcpy(bytes + offset, value.data(), value.size());
+    }
     std::string read(std::size_t offset, std::size_t count) const { return {bytes + offset, count}; }
 
 private:
@@ -438,7 +441,8 @@ TEST(CheckedAudioFile, OnlyTheChangeTimeMovingKeepsTheTake)
              fs::remove(folder / "link");
          }},
         {"a link added", [&](const fs::path& take) { fs::create_hard_link(take, folder / "link"); }},
-        {"chmod 600", [](const fs::path& take) { fs::permissions(take, fs::perms::owner_read | fs::perms::owner_write); }},
+        {"chmod 600",
+         [](const fs::path& take) { fs::permissions(take, fs::perms::owner_read | fs::perms::owner_write); }},
     };
     for (const auto& swap : swaps())
     {
