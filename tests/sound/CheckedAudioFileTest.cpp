@@ -531,3 +531,55 @@ TEST(CheckedAudioFile, AHeaderIsBoundedByTheSizeOfTheOpenedFile)
         EXPECT_EQ(checked.boundsProblem(), problem);
     }
 }
+
+// What a time shows stays a change: a take cut, grown, touched, or with a sample rewritten
+// and its time put back, is refused before its first reader or before a later one.
+TEST(CheckedAudioFile, ChangesATimeShowsAreRefused)
+{
+    TempFolder folder;
+    BasicFormats formats;
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> changes{
+        {"cut", [](const fs::path& take) { fs::resize_file(take, fs::file_size(take) - 2); }},
+        {"grown", [](const fs::path& take) { fs::resize_file(take, fs::file_size(take) + 2); }},
+        {"touched", [](const fs::path& take) { fs::last_write_time(take, fs::file_time_type::clock::now()); }},
+        {"a sample rewritten, its time put back",
+         [](const fs::path& take)
+         {
+             struct stat before
+             {
+             };
+             ASSERT_EQ(::stat(take.c_str(), &before), 0);
+             std::fstream file(take, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(static_cast<std::streamoff>(fs::file_size(take) - 100));
+             file.write("\x7f\x7f", 2);
+             file.close();
+             restoreTimes(take, before);
+         }},
+    };
+    for (const auto& swap : swaps())
+    {
+        if (swap.name == "fifo.wav")
+            continue;
+        for (const auto& [name, change] : changes)
+            for (const bool beforeTheFirstReader : {true, false})
+            {
+                SCOPED_TRACE(swap.name + ", " + name + (beforeTheFirstReader ? " before the first reader" : ""));
+                const auto format = swap.format();
+                const auto take = writeTake(folder, *format, "take" + fs::path(swap.name).extension().string());
+                const auto refusal = take.string() + " changed while Studio was reading it.";
+                const CheckedAudioFile checked(
+                    formats, juce::File(take.string()),
+                    {beforeTheFirstReader ? std::function<void()>([&] { change(take); }) : std::function<void()>()});
+                if (beforeTheFirstReader)
+                {
+                    EXPECT_EQ(checked.problem, refusal);
+                    EXPECT_EQ(checked.reader, nullptr);
+                    continue;
+                }
+                ASSERT_EQ(checked.problem, "");
+                change(take);
+                EXPECT_EQ(checked.createAnotherReader(), nullptr);
+                EXPECT_EQ(checked.changeProblem(), refusal);
+            }
+    }
+}
