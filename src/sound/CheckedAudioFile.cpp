@@ -218,9 +218,13 @@ void CheckedAudioFile::readPlainSamples(juce::AudioFormat& plain, const std::opt
     // Without audio a file has no samples to find: none are read.
     auto expected = scanned;
     if (!expected.has_value() && reader->lengthInSamples == 0)
-        expected = PlainSampleLayout{
-            0,    0,    reader->numChannels, reader->bitsPerSample, reader->sampleRate, reader->usesFloatingPointData,
-            true, false};
+    {
+        expected.emplace();
+        expected->channels = reader->numChannels;
+        expected->bits = reader->bitsPerSample;
+        expected->sampleRate = reader->sampleRate;
+        expected->floatingPoint = reader->usesFloatingPointData;
+    }
     // The file changed between the checks and the reader's own reading of the header:
     // what the reader parsed was never checked.
     if (!expected.has_value() || !readsAsChecked(*reader, *expected) ||

@@ -20,8 +20,12 @@
 // meanwhile is never read, and a file changed in place is refused (changeProblem).
 // The first reader is made as formats.createReaderFor(file) makes it, once the WAV and
 // AIFF chunk checks (scanWavChunks, scanAiffChunks) have passed it: the framework's WAV
-// and AIFF readers read the audio without the chunks the checks hide from them, and an
-// RF64 file's ds64 audio size as its data chunk's when the ds64 gives none; a FLAC file is
+// and AIFF readers read the header without the chunks the checks hide from them, and an
+// RF64 file's ds64 audio size as its data chunk's when the ds64 gives none. What such a
+// reader made of the header must be what the checks made of it (else the file changed
+// between them and is refused); then it and every later reader are CheckedSampleReaders,
+// which read only the samples, where the checks found them, and never the header again,
+// so a change no time shows gives other samples at worst. A FLAC file is
 // walked once by the decoder (FlacWalk) on the open file: its reader's length is what the
 // file decodes to when its header claims more than it could hold (findUnbelievableFlacLength,
 // settleFlacLength), and a FLAC file whose metadata the reader would misread, or whose
