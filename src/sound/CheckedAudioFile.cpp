@@ -124,6 +124,7 @@ bool readsAsChecked(const juce::AudioFormatReader& reader, const PlainSampleLayo
 
 // Bytes of the header and of what follows the audio watched for a change no time shows.
 constexpr std::int64_t mostWatchedBytes = 1024 * 1024;
+constexpr std::int64_t mostWatchedCompressedBytes = 4 * 1024 * 1024;
 } // namespace
 
 CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& audioFile, const Hooks& hooks)
@@ -143,6 +144,13 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             continue;
         patches.clear();
         flacLength.reset();
+        // A decoder reads all of a compressed file again for each range: as much of it as
+        // is cheap to keep is watched, its beginning and its end, as the checks read it.
+        if ((!isWavFormat(candidate) && !isAiffFormat(candidate)) || (isWavFormat(candidate) && wavScan.oggVorbis))
+        {
+            file->watch(0, mostWatchedCompressedBytes);
+            file->watch(file->getSize() - mostWatchedBytes, mostWatchedBytes);
+        }
         if (isWavFormat(candidate))
             readWav(candidate, wavScan, hooks);
         else if (isAiffFormat(candidate))

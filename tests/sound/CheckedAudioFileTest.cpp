@@ -88,6 +88,19 @@ fs::path writeTake(const TempFolder& folder, juce::AudioFormat& format, const st
     return path;
 }
 
+// The same of 300,000 frames of noise, which no format packs into the first 64 KiB.
+fs::path writeLongTake(const TempFolder& folder, juce::AudioFormat& format, const std::string& name)
+{
+    juce::AudioBuffer<float> noise(1, 300000);
+    juce::Random random(7);
+    for (int i = 0; i < noise.getNumSamples(); ++i)
+        noise.setSample(0, i, random.nextFloat() - 0.5f);
+    const auto path = folder / name;
+    kovani::test::writeAudio(format, path, noise, 44100.0, 16);
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    return path;
+}
+
 std::vector<float> samplesOf(juce::AudioFormatReader& reader)
 {
     juce::AudioBuffer<float> audio(1, static_cast<int>(reader.lengthInSamples));
@@ -532,54 +545,74 @@ TEST(CheckedAudioFile, AHeaderIsBoundedByTheSizeOfTheOpenedFile)
     }
 }
 
-// What a time shows stays a change: a take cut, grown, touched, or with a sample rewritten
-// and its time put back, is refused before its first reader or before a later one.
+// Two bytes at the offset from the start (from the end when negative) rewritten, and the
+// file's times put back.
+void rewriteWithTimesPutBack(const fs::path& take, std::int64_t offset)
+{
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(take.c_str(), &before), 0);
+    std::fstream file(take, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset >= 0 ? offset : static_cast<std::int64_t>(fs::file_size(take)) + offset);
+    file.write("\x7f\x7f", 2);
+    file.close();
+    restoreTimes(take, before);
+}
+
+// What a time shows stays a change: a take cut, grown, touched, or with its header or its
+// last bytes rewritten and its time put back, is refused before its first reader or before
+// a later one, short or long.
 TEST(CheckedAudioFile, ChangesATimeShowsAreRefused)
 {
     TempFolder folder;
     BasicFormats formats;
-    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> changes{
+    struct Change
+    {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        // Whether it is seen in a long WAV or AIFF take, whose samples alone are not watched
+        // (they are read where they were checked to be, and can only be other samples).
+        bool seenAmongPlainSamples = true;
+    };
+    const std::vector<Change> changes{
         {"cut", [](const fs::path& take) { fs::resize_file(take, fs::file_size(take) - 2); }},
         {"grown", [](const fs::path& take) { fs::resize_file(take, fs::file_size(take) + 2); }},
         {"touched", [](const fs::path& take) { fs::last_write_time(take, fs::file_time_type::clock::now()); }},
-        {"a sample rewritten, its time put back",
-         [](const fs::path& take)
-         {
-             struct stat before
-             {
-             };
-             ASSERT_EQ(::stat(take.c_str(), &before), 0);
-             std::fstream file(take, std::ios::in | std::ios::out | std::ios::binary);
-             file.seekp(static_cast<std::streamoff>(fs::file_size(take) - 100));
-             file.write("\x7f\x7f", 2);
-             file.close();
-             restoreTimes(take, before);
-         }},
+        {"its header rewritten, its time put back", [](const fs::path& take) { rewriteWithTimesPutBack(take, 20); }},
+        {"its last bytes rewritten, its time put back",
+         [](const fs::path& take) { rewriteWithTimesPutBack(take, -100); }, false},
     };
     for (const auto& swap : swaps())
     {
         if (swap.name == "fifo.wav")
             continue;
-        for (const auto& [name, change] : changes)
+        for (const auto& [name, change, seenAmongPlainSamples] : changes)
             for (const bool beforeTheFirstReader : {true, false})
-            {
-                SCOPED_TRACE(swap.name + ", " + name + (beforeTheFirstReader ? " before the first reader" : ""));
-                const auto format = swap.format();
-                const auto take = writeTake(folder, *format, "take" + fs::path(swap.name).extension().string());
-                const auto refusal = take.string() + " changed while Studio was reading it.";
-                const CheckedAudioFile checked(
-                    formats, juce::File(take.string()),
-                    {beforeTheFirstReader ? std::function<void()>([&] { change(take); }) : std::function<void()>()});
-                if (beforeTheFirstReader)
+                for (const bool longTake : {false, true})
                 {
-                    EXPECT_EQ(checked.problem, refusal);
-                    EXPECT_EQ(checked.reader, nullptr);
-                    continue;
+                    const auto extension = fs::path(swap.name).extension().string();
+                    if (longTake && !seenAmongPlainSamples && (extension == ".wav" || extension == ".aiff"))
+                        continue;
+                    SCOPED_TRACE(swap.name + ", " + name + (beforeTheFirstReader ? " before the first reader" : "") +
+                                 (longTake ? ", a long take" : ""));
+                    const auto format = swap.format();
+                    const auto take = longTake ? writeLongTake(folder, *format, "take" + extension)
+                                               : writeTake(folder, *format, "take" + extension);
+                    const auto refusal = take.string() + " changed while Studio was reading it.";
+                    const CheckedAudioFile checked(formats, juce::File(take.string()),
+                                                   {beforeTheFirstReader ? std::function<void()>([&] { change(take); })
+                                                                         : std::function<void()>()});
+                    if (beforeTheFirstReader)
+                    {
+                        EXPECT_EQ(checked.problem, refusal);
+                        EXPECT_EQ(checked.reader, nullptr);
+                        continue;
+                    }
+                    ASSERT_EQ(checked.problem, "");
+                    change(take);
+                    EXPECT_EQ(checked.createAnotherReader(), nullptr);
+                    EXPECT_EQ(checked.changeProblem(), refusal);
                 }
-                ASSERT_EQ(checked.problem, "");
-                change(take);
-                EXPECT_EQ(checked.createAnotherReader(), nullptr);
-                EXPECT_EQ(checked.changeProblem(), refusal);
-            }
     }
 }
