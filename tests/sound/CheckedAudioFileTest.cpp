@@ -293,8 +293,10 @@ TEST(CheckedAudioFile, ATakeChangedInPlaceWhileItIsReadIsRefused)
         swap.write(take, folder / "hostile");
         rewrites.push_back({take, kovani::test::readFile(folder / "hostile")});
     }
-    for (const auto& [take, bytes] : rewrites)
+    for (const auto& rewrite : rewrites)
     {
+        const auto& take = rewrite.take;
+        const auto& bytes = rewrite.bytes;
         SCOPED_TRACE(take.filename().string());
         const auto refusal = take.string() + " changed while Studio was reading it.";
         const auto original = kovani::test::readFile(take);
@@ -461,9 +463,10 @@ TEST(CheckedAudioFile, OnlyTheChangeTimeMovingKeepsTheTake)
     {
         if (swap.name == "fifo.wav")
             continue;
-        for (const auto& [name, move] : moves)
+        for (const auto& [name, moveTime] : moves)
             for (const bool beforeTheFirstReader : {true, false})
             {
+                const auto move = moveTime;
                 SCOPED_TRACE(swap.name + ", " + name + (beforeTheFirstReader ? " before the first reader" : ""));
                 const auto format = swap.format();
                 const auto take = writeTake(folder, *format, "take" + fs::path(swap.name).extension().string());
@@ -527,8 +530,9 @@ TEST(CheckedAudioFile, AHeaderIsBoundedByTheSizeOfTheOpenedFile)
          take.string() + " is damaged: its header claims 52920000 bytes of audio, but the file holds only 8874 bytes."},
         {"whole, renamed over by the cut take", writeWhole, writeCut, ""},
     };
-    for (const auto& [name, opened, renamedOver, problem] : cases)
+    for (const auto& [name, opened, renamedOverBy, problem] : cases)
     {
+        const auto renamedOver = renamedOverBy;
         SCOPED_TRACE(name);
         opened(take);
         const auto aside = folder / "aside.aiff";
@@ -587,10 +591,11 @@ TEST(CheckedAudioFile, ChangesATimeShowsAreRefused)
     {
         if (swap.name == "fifo.wav")
             continue;
-        for (const auto& [name, change, seenAmongPlainSamples] : changes)
+        for (const auto& [name, changeOf, seenAmongPlainSamples] : changes)
             for (const bool beforeTheFirstReader : {true, false})
                 for (const bool longTake : {false, true})
                 {
+                    const auto change = changeOf;
                     const auto extension = fs::path(swap.name).extension().string();
                     if (longTake && !seenAmongPlainSamples && (extension == ".wav" || extension == ".aiff"))
                         continue;
