@@ -47,6 +47,9 @@ struct Header
     bool floatingPoint = false; // never cleared by a later "COMM", as in the reader
     bool hasSound = false;
     std::int64_t soundOffset = 0;
+    // Where the samples start: after the offset and block size fields of the last "SSND".
+    std::int64_t soundStart = 0;
+    bool littleEndian = false;
     // The first chunk claiming more than the file holds: the reader skips past the end.
     std::string overlongChunk;
 };
@@ -193,10 +196,12 @@ AiffChunkScan scanAiffChunks(const OpenedAudioFile& file)
                 return scan;
             }
             header.sampleRate = bigEndian(common.data() + 10, 4) >> (16414 - bigEndian(common.data() + 8, 2));
+            header.littleEndian = false;
             if (length > 18)
             {
                 const auto type = in.bytesAt<4>(body + 18);
                 const std::string_view compression(type.data(), type.size());
+                header.littleEndian = compression == "sowt";
                 if (compression == "fl32" || compression == "FL32")
                     header.floatingPoint = true;
                 else if (compression != "NONE" && compression != "twos" && compression != "sowt")
@@ -210,6 +215,7 @@ AiffChunkScan scanAiffChunks(const OpenedAudioFile& file)
         {
             header.hasSound = true;
             header.soundOffset = static_cast<std::int32_t>(bigEndian(in.bytesAt<4>(body).data(), 4));
+            header.soundStart = static_cast<std::int64_t>(body) + 8 + header.soundOffset;
             // Before any "COMM" the reader's length is still 0, whatever its frame size.
             header.frames = header.bytesPerFrame.value_or(0) > 0
                                 ? std::min<std::int64_t>(header.frames, length / *header.bytesPerFrame)
@@ -229,5 +235,14 @@ AiffChunkScan scanAiffChunks(const OpenedAudioFile& file)
     // The reader itself declines a file without channels or sample rate.
     if (header.channels > 0 && header.sampleRate > 0)
         scan.problem = headerProblem(in.path, header);
+    if (header.hasSound)
+        scan.layout = PlainSampleLayout{header.soundStart,
+                                        header.frames,
+                                        header.channels,
+                                        header.bits,
+                                        static_cast<double>(header.sampleRate),
+                                        header.floatingPoint,
+                                        header.littleEndian,
+                                        false};
     return scan;
 }

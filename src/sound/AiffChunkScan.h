@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <juce_core/juce_core.h>
 
 #include "sound/OpenedAudioFile.h"
+#include "sound/PlainSampleLayout.h"
 
 // Most chunks of an AIFF file the framework's reader may walk: a real file has a handful,
 // while a few megabytes of zero bytes inside the "FORM" read as millions of empty chunks.
@@ -31,6 +33,9 @@ struct AiffChunkScan
     // File offsets of the names of the chunks the reader is not to see: every "MARK",
     // "COMT", "INST", "basc" and "cate" chunk it would parse.
     std::vector<std::int64_t> hiddenChunks;
+    // Where the reader is to find the samples, and how they are stored, as its "COMM" and
+    // "SSND" chunks give them; unset without an "SSND" chunk.
+    std::optional<PlainSampleLayout> layout;
 };
 
 // Nothing to refuse or hide when the file is no AIFF or AIFF-C the framework reads.

@@ -27,8 +27,9 @@ bool isReadWavDepth(const juce::AudioFormatReader& reader)
 }
 } // namespace
 
-std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const juce::File& file)
+std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const OpenedAudioFile& opened)
 {
+    const juce::File file(opened.getFullPathName());
     if (reader.numChannels > maxTrackChannels)
         return fmt::format("{} has {} audio channels; a track can have at most {}.", pathOf(file), reader.numChannels,
                            maxTrackChannels);
@@ -45,7 +46,7 @@ std::string audioFileBoundsProblem(const juce::AudioFormatReader& reader, const 
     const auto bytesPerSample = std::max(1u, (reader.bitsPerSample + 7) / 8);
     const long double claimed = static_cast<long double>(reader.lengthInSamples) *
                                 static_cast<long double>(std::max(1u, reader.numChannels)) * bytesPerSample;
-    const auto size = file.getSize();
+    const auto size = opened.getSize();
     if (claimed > static_cast<long double>(size))
         return fmt::format("{} is damaged: its header claims {:.0f} bytes of audio, but the file holds only {} bytes.",
                            pathOf(file), static_cast<double>(claimed), size);

@@ -112,14 +112,14 @@ std::vector<std::size_t> DrumImporter::planRoundRobinImport(const juce::Array<ju
 
         try
         {
-            std::string problem;
-            const auto reader = createCheckedReader(formats, file, problem);
-            if (!problem.empty())
-                throw std::invalid_argument(problem);
+            const CheckedAudioFile checked(formats, file);
+            if (!checked.problem.empty())
+                throw std::invalid_argument(checked.problem);
+            const auto& reader = checked.reader;
             if (reader == nullptr)
                 throw std::invalid_argument("Captured reference file is not readable audio: " + path);
             // The sentence every import gives for a header that cannot be true.
-            if (const auto bounds = audioFileBoundsProblem(*reader, file); !bounds.empty())
+            if (const auto bounds = checked.boundsProblem(); !bounds.empty())
                 throw std::invalid_argument(bounds);
             if (reader->numChannels == 0 || reader->lengthInSamples <= 0)
                 throw std::invalid_argument("Captured reference file is not readable audio: " + path);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "sound/AiffChunkScan.h"
+#include "sound/AudioFileBounds.h"
+#include "sound/CheckedSampleReader.h"
 #include "sound/FlacFrames.h"
 #include "sound/FlacLength.h"
 #include "sound/FlacWalk.h"
@@ -75,10 +77,59 @@ bool readsOgg(const juce::AudioFormatReader& reader)
     // The WAV reader hands a file whose format chunk says Ogg Vorbis to the Ogg reader.
     return reader.getFormatName() == oggReaderName;
 }
+
+// A stream that notes where its reader last moved it: where a framework reader seeks to
+// read its first frame is where it takes the samples to start.
+class PositionNotingStream : public juce::InputStream
+{
+public:
+    PositionNotingStream(std::unique_ptr<juce::InputStream> stream, std::shared_ptr<juce::int64> noted)
+        : source(std::move(stream)), moved(std::move(noted))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition(juce::int64 position) override
+    {
+        *moved = position;
+        return source->setPosition(position);
+    }
+    int read(void* destination, int count) override { return source->read(destination, count); }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::shared_ptr<juce::int64> moved;
+};
+
+// Where the reader's first frame is read from, as it seeks to it.
+juce::int64 firstFrameOffset(juce::AudioFormatReader& reader, juce::int64& moved)
+{
+    std::vector<int> frame(reader.numChannels, 0);
+    std::vector<int*> channels;
+    for (auto& sample : frame)
+        channels.push_back(&sample);
+    moved = -1;
+    reader.read(channels.data(), static_cast<int>(channels.size()), 0, 1, false);
+    return moved;
+}
+
+// Whether the reader took the header as the chunk checks did.
+bool readsAsChecked(const juce::AudioFormatReader& reader, const PlainSampleLayout& layout)
+{
+    return reader.numChannels == layout.channels && reader.bitsPerSample == layout.bits &&
+           reader.usesFloatingPointData == layout.floatingPoint && reader.sampleRate == layout.sampleRate &&
+           reader.lengthInSamples == layout.frames;
+}
+
+// Bytes of the header and of what follows the audio watched for a change no time shows.
+constexpr std::int64_t mostWatchedBytes = 1024 * 1024;
+constexpr std::int64_t mostWatchedCompressedBytes = 4 * 1024 * 1024;
 } // namespace
 
 CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce::File& audioFile, const Hooks& hooks)
-    : file(std::make_shared<const OpenedAudioFile>(audioFile))
+    : file(std::make_shared<OpenedAudioFile>(audioFile))
 {
     problem = file->problem();
     if (!file->isOpen())
@@ -94,6 +145,13 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
             continue;
         patches.clear();
         flacLength.reset();
+        // A decoder reads all of a compressed file again for each range: as much of it as
+        // is cheap to keep is watched, its beginning and its end, as the checks read it.
+        if ((!isWavFormat(candidate) && !isAiffFormat(candidate)) || (isWavFormat(candidate) && wavScan.oggVorbis))
+        {
+            file->watch(0, mostWatchedCompressedBytes);
+            file->watch(file->getSize() - mostWatchedBytes, mostWatchedBytes);
+        }
         if (isWavFormat(candidate))
             readWav(candidate, wavScan, hooks);
         else if (isAiffFormat(candidate))
@@ -132,7 +190,7 @@ void CheckedAudioFile::readWav(juce::AudioFormat& wav, const WavChunkScan& scan,
     // WAV file's bytes as in an Ogg file.
     if (scan.oggVorbis)
         return settleOgg(wav, hooks);
-    makeReader(wav, openStream(wav), hooks);
+    readPlainSamples(wav, scan.layout, hooks);
     if (reader != nullptr && readsOgg(*reader))
     {
         reader.reset();
@@ -143,7 +201,41 @@ void CheckedAudioFile::readWav(juce::AudioFormat& wav, const WavChunkScan& scan,
 void CheckedAudioFile::readAiff(juce::AudioFormat& aiff, const AiffChunkScan& scan, const Hooks& hooks)
 {
     patches = chunkNamesAsJunk(scan.hiddenChunks);
-    makeReader(aiff, openStream(aiff), hooks);
+    readPlainSamples(aiff, scan.layout, hooks);
+}
+
+void CheckedAudioFile::readPlainSamples(juce::AudioFormat& plain, const std::optional<PlainSampleLayout>& scanned,
+                                        const Hooks& hooks)
+{
+    const auto moved = std::make_shared<juce::int64>(-1);
+    makeReader(plain, std::make_unique<PositionNotingStream>(openStream(plain), moved), hooks);
+    if (reader == nullptr || readsOgg(*reader))
+        return;
+    // Without audio a file has no samples to find: none are read.
+    auto expected = scanned;
+    if (!expected.has_value() && reader->lengthInSamples == 0)
+    {
+        expected.emplace();
+        expected->channels = reader->numChannels;
+        expected->bits = reader->bitsPerSample;
+        expected->sampleRate = reader->sampleRate;
+        expected->floatingPoint = reader->usesFloatingPointData;
+    }
+    // The file changed between the checks and the reader's own reading of the header:
+    // what the reader parsed was never checked.
+    if (!expected.has_value() || !readsAsChecked(*reader, *expected) ||
+        (expected->frames > 0 && firstFrameOffset(*reader, *moved) != expected->dataStart))
+    {
+        problem = file->changedProblem();
+        return;
+    }
+    layout = expected;
+    plainName = reader->getFormatName();
+    reader = std::make_unique<CheckedSampleReader>(file, *layout, plainName);
+    // What the checks parsed, for a change that shows no time of its own.
+    const auto dataEnd = layout->dataStart + layout->frames * layout->frameBytes();
+    file->watch(0, std::min(layout->dataStart, mostWatchedBytes));
+    file->watch(dataEnd, mostWatchedBytes);
 }
 
 void CheckedAudioFile::readFlac(juce::AudioFormat& flac, const Hooks& hooks)
@@ -225,11 +317,19 @@ std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader()
         return nullptr;
     if (ogg)
         return createOggReader();
+    // The samples where the checks found them; the headers are not read again.
+    if (layout.has_value())
+        return std::make_unique<CheckedSampleReader>(file, *layout, plainName);
     std::unique_ptr<juce::AudioFormatReader> another(format->createReaderFor(openStream(*format).release(), true));
     if (another == nullptr || readsOgg(*another) != ogg)
         return nullptr;
     another->lengthInSamples = length;
     return another;
+}
+
+std::string CheckedAudioFile::boundsProblem() const
+{
+    return reader == nullptr ? std::string() : audioFileBoundsProblem(*reader, *file);
 }
 
 std::string CheckedAudioFile::changeProblem() const

@@ -13,6 +13,7 @@
 #include "sound/OggWalk.h"
 #include "sound/OpenedAudioFile.h"
 #include "sound/PatchedInputStream.h"
+#include "sound/PlainSampleLayout.h"
 #include "sound/WavChunkScan.h"
 
 // A file checked once for every reader an import makes of it. The file is opened once,
@@ -20,8 +21,12 @@
 // meanwhile is never read, and a file changed in place is refused (changeProblem).
 // The first reader is made as formats.createReaderFor(file) makes it, once the WAV and
 // AIFF chunk checks (scanWavChunks, scanAiffChunks) have passed it: the framework's WAV
-// and AIFF readers read the audio without the chunks the checks hide from them, and an
-// RF64 file's ds64 audio size as its data chunk's when the ds64 gives none; a FLAC file is
+// and AIFF readers read the header without the chunks the checks hide from them, and an
+// RF64 file's ds64 audio size as its data chunk's when the ds64 gives none. What such a
+// reader made of the header must be what the checks made of it (else the file changed
+// between them and is refused); then it and every later reader are CheckedSampleReaders,
+// which read only the samples, where the checks found them, and never the header again,
+// so a change no time shows gives other samples at worst. A FLAC file is
 // walked once by the decoder (FlacWalk) on the open file: its reader's length is what the
 // file decodes to when its header claims more than it could hold (findUnbelievableFlacLength,
 // settleFlacLength), and a FLAC file whose metadata the reader would misread, or whose
@@ -54,6 +59,9 @@ public:
     // several threads at once.
     std::unique_ptr<juce::AudioFormatReader> createAnotherReader() const;
 
+    // audioFileBoundsProblem of the first reader, of the size of the file it read.
+    std::string boundsProblem() const;
+
     // Empty while the file holds what was checked; else the sentence refusing it. Asked
     // once its readers are done: what they read after a change was never given to them.
     std::string changeProblem() const;
@@ -63,7 +71,7 @@ public:
     bool readsInOnePass() const { return ogg && oggWalked->lostPages; }
 
     // The file the checks and readers read.
-    const std::shared_ptr<const OpenedAudioFile>& opened() const { return file; }
+    std::shared_ptr<const OpenedAudioFile> opened() const { return file; }
 
 private:
     // One per kind of file: each checks the file as that format's reader is to read it
@@ -71,6 +79,10 @@ private:
     void readWav(juce::AudioFormat& wav, const WavChunkScan& scan, const Hooks& hooks);
     void readAiff(juce::AudioFormat& aiff, const AiffChunkScan& scan, const Hooks& hooks);
     void readFlac(juce::AudioFormat& flac, const Hooks& hooks);
+    // The first reader of a WAV or AIFF file, checked to read the header as the chunk
+    // checks did, and replaced by one that reads the samples where they found them.
+    void readPlainSamples(juce::AudioFormat& plain, const std::optional<PlainSampleLayout>& scanned,
+                          const Hooks& hooks);
     void readOgg(juce::AudioFormat& ogg, const Hooks& hooks);
     // The first reader of the stream, kept when the format makes one.
     void makeReader(juce::AudioFormat& candidate, std::unique_ptr<juce::InputStream> stream, const Hooks& hooks);
@@ -82,11 +94,15 @@ private:
     // A reader of the Ogg take as its first walk found it.
     std::unique_ptr<juce::AudioFormatReader> createOggReader() const;
 
-    std::shared_ptr<const OpenedAudioFile> file;
+    // Not const: the checks add what it is to watch.
+    std::shared_ptr<OpenedAudioFile> file;
     juce::AudioFormat* format = nullptr;
     // What a reader's stream hides from it.
     std::vector<BytePatch> patches;
     std::optional<FlacClaimedLength> flacLength;
+    // Where the samples of a WAV or AIFF file are, as checked, and the name of its format.
+    std::optional<PlainSampleLayout> layout;
+    juce::String plainName;
     juce::int64 length = 0;
     double rate = 0.0;
     unsigned channels = 0;

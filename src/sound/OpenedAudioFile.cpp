@@ -32,6 +32,28 @@ bool sameTime(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
+
+// Watched from the open on: the headers of most takes lie within them.
+constexpr std::int64_t watchedAtOpen = 64 * 1024;
+
+// Up to count bytes at offset, fewer only at the end of the file; -1 when it cannot be read.
+std::int64_t readPlainly(int descriptor, std::int64_t offset, char* destination, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count)
+    {
+        const auto got = ::pread(descriptor, destination + done, count - done,
+                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
 } // namespace
 
 std::string notAFileProblem(const std::string& path, std::filesystem::file_type type)
@@ -65,6 +87,37 @@ OpenedAudioFile::OpenedAudioFile(const juce::File& audioFile)
     }
     problemText = notAFileProblem(file.getFullPathName().toStdString(), typeOf(opened.st_mode));
     size = opened.st_size;
+    acceptedChange = opened.st_ctim;
+    if (isOpen())
+        watch(0, watchedAtOpen);
+}
+
+void OpenedAudioFile::watch(std::int64_t offset, std::int64_t count)
+{
+    if (!isOpen() || offset < 0 || offset >= size || count <= 0)
+        return;
+    Watched kept{offset, std::vector<char>(static_cast<std::size_t>(std::min<std::int64_t>(count, size - offset)))};
+    const auto got = readPlainly(descriptor.get(), offset, kept.bytes.data(), kept.bytes.size());
+    if (got < 0)
+    {
+        changed.store(true);
+        return;
+    }
+    kept.bytes.resize(static_cast<std::size_t>(got));
+    watched.push_back(std::move(kept));
+}
+
+bool OpenedAudioFile::watchedBytesKept() const
+{
+    std::vector<char> now;
+    for (const auto& [offset, bytes] : watched)
+    {
+        now.resize(bytes.size());
+        if (readPlainly(descriptor.get(), offset, now.data(), now.size()) != static_cast<std::int64_t>(bytes.size()) ||
+            now != bytes)
+            return false;
+    }
+    return true;
 }
 
 bool OpenedAudioFile::unchanged() const
@@ -76,8 +129,18 @@ bool OpenedAudioFile::unchanged() const
     };
     if (descriptor.get() < 0 || ::fstat(descriptor.get(), &now) != 0)
         return false;
-    return now.st_size == opened.st_size && sameTime(now.st_mtim, opened.st_mtim) &&
-           (sameTime(now.st_ctim, opened.st_ctim) || now.st_nlink != opened.st_nlink);
+    if (now.st_size != opened.st_size || !sameTime(now.st_mtim, opened.st_mtim))
+        return false;
+    if (sameTime(now.st_ctim, opened.st_ctim))
+        return true;
+    // Only the change time moved: what was parsed is read again, once for each new time.
+    const std::lock_guard lock(acceptedGuard);
+    if (sameTime(now.st_ctim, acceptedChange))
+        return true;
+    if (!watchedBytesKept())
+        return false;
+    acceptedChange = now.st_ctim;
+    return true;
 }
 
 std::string OpenedAudioFile::changedProblem() const
@@ -89,26 +152,16 @@ std::int64_t OpenedAudioFile::read(std::int64_t offset, void* destination, std::
 {
     if (!isOpen() || offset < 0)
         return -1;
-    std::size_t done = 0;
-    while (done < count)
-    {
-        const auto got = ::pread(descriptor.get(), static_cast<char*>(destination) + done, count - done,
-                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
+    const auto done = readPlainly(descriptor.get(), offset, static_cast<char*>(destination), count);
+    if (done < 0)
+        return -1;
     // Asked after the bytes are in: a write they show changed the file's times before them.
     if (!unchanged())
     {
         changed.store(true);
         return -1;
     }
-    return static_cast<std::int64_t>(done);
+    return done;
 }
 
 AudioFileStream::AudioFileStream(std::shared_ptr<const OpenedAudioFile> opened) : owned(std::move(opened)), file(*owned)

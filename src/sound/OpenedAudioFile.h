@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -40,10 +42,15 @@ public:
     // given, being no longer those the checks read).
     std::int64_t read(std::int64_t offset, void* destination, std::size_t count) const;
 
-    // Whether the file still holds what it held when it was opened, as far as the system
-    // tells: its size and modification time, and its change time unless the file was
-    // linked or unlinked since (a rename over its path unlinks it, and changes nothing).
+    // Whether the file still holds what it held when it was opened, as far as can be seen:
+    // its size and modification time, and its change time; when only the change time
+    // moved (a link added or removed, a rename over its path, a change of permissions)
+    // the watched bytes are read again, and it is unchanged while they are the same.
     bool unchanged() const;
+    // Keeps the bytes from offset on (up to count, fewer at the end of the file) as they
+    // are now, to be compared when only the change time moves. The first 64 KiB are
+    // watched from the open on. Not to be called while the file is read elsewhere.
+    void watch(std::int64_t offset, std::int64_t count);
     // "<path> changed while Studio was reading it."
     std::string changedProblem() const;
 
@@ -55,6 +62,17 @@ private:
     {
     };
     juce::int64 size = 0;
+    struct Watched
+    {
+        std::int64_t offset = 0;
+        std::vector<char> bytes;
+    };
+    std::vector<Watched> watched;
+    // Whether the watched bytes are what they were, read without the change check.
+    bool watchedBytesKept() const;
+    // The last change time the watched bytes were found the same at.
+    mutable std::mutex acceptedGuard;
+    mutable timespec acceptedChange{};
     // Set once a read found the file changed: a change undone later is still a change.
     mutable std::atomic<bool> changed{false};
 };

@@ -185,9 +185,9 @@ void checkIntLength(std::int64_t frames, const std::string& what)
 }
 
 // A header can claim gigabytes that the file does not hold: refused before a buffer is made.
-void checkHeader(const juce::AudioFormatReader& reader, const juce::URL& url)
+void checkHeader(const CheckedAudioFile& checked)
 {
-    if (const auto problem = audioFileBoundsProblem(reader, url.getLocalFile()); !problem.empty())
+    if (const auto problem = checked.boundsProblem(); !problem.empty())
         throw std::runtime_error(problem);
 }
 
@@ -235,7 +235,7 @@ void readIndividualFiles(Track& track, juce::Array<juce::URL>& files, int maxTra
     {
         checked.push_back(openChecked(track.formatManager, url));
         readers.push_back(checked.back()->reader.get());
-        checkHeader(*readers.back(), url);
+        checkHeader(*checked.back());
         checkIntLength(readers.back()->lengthInSamples, fullPath(url) + " has");
         total += readers.back()->lengthInSamples;
         // The sum must stay an int sample count, like a long WAV's length.
@@ -304,7 +304,7 @@ void readLongFile(Track& track, const juce::Array<juce::URL>& files, int maxTrac
     const auto checked = openChecked(track.formatManager, url);
     auto& reader = checked->reader;
     // A length the header lies about is the file's damage, not its length.
-    checkHeader(*reader, url);
+    checkHeader(*checked);
     checkIntLength(reader->lengthInSamples, fullPath(url) + " has");
     checkTrackSize(reader->lengthInSamples, *reader, url);
 

@@ -199,6 +199,39 @@ bool checkMetadataChunk(ChunkFile& file, std::string_view id, std::uint64_t posi
     }
     return true;
 }
+
+// The samples as the reader takes them from a "fmt " chunk it decodes (the last it reads);
+// its floating-point flag, once set, stays.
+// decoded is whether it decodes them at all.
+void readFormat(ChunkFile& file, std::uint64_t body, std::uint64_t size, PlainSampleLayout& layout, bool& decoded)
+{
+    const auto format = file.bytesAt<16>(body);
+    const auto tag = littleEndian(format.data(), 2);
+    layout.channels = littleEndian(format.data() + 2, 2);
+    layout.sampleRate = static_cast<std::int32_t>(littleEndian(format.data() + 4, 4));
+    layout.bits = littleEndian(format.data() + 14, 2);
+    layout.littleEndian = true;
+    layout.unsignedBytes = true;
+    decoded = true;
+    if (tag == 3)
+        layout.floatingPoint = true;
+    if (tag != 0xfffe)
+        return;
+    // The reader decodes the sub-formats it knows by their whole identifier.
+    static constexpr std::array<unsigned char, 16> pcm{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                       0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+    static constexpr std::array<unsigned char, 16> ambisonic{0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xd3, 0x11,
+                                                             0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00};
+    static constexpr std::array<unsigned char, 16> floatingPoint{0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                                 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+    const auto subFormat = file.bytesAt<16>(body + 24);
+    const auto is = [&](const std::array<unsigned char, 16>& known)
+    { return size >= 40 && std::memcmp(subFormat.data(), known.data(), known.size()) == 0; };
+    if (is(floatingPoint))
+        layout.floatingPoint = true;
+    else if (!is(pcm) && !is(ambisonic))
+        decoded = false;
+}
 } // namespace
 
 WavChunkScan scanWavChunks(const OpenedAudioFile& file)
@@ -220,6 +253,9 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
     std::int64_t rf64DataSize = 0;
     std::uint64_t rf64DataSizeOffset = 0;
     CopiedMetadata copied;
+    // The samples as the chunks read so far give them.
+    PlainSampleLayout samples;
+    bool decoded = false;
     std::uint64_t position = riff.size();
     int chunks = 0;
     bool audioFound = false;
@@ -256,6 +292,16 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
                 scan.patches.push_back({static_cast<std::int64_t>(rf64DataSizeOffset), std::vector<std::uint8_t>(8, 0),
                                         littleEndianBytes(size)});
             }
+            // The reader takes the size the ds64 chunk gives, as patched.
+            std::int64_t dataBytes = static_cast<std::int64_t>(size);
+            if (rf64 && rf64DataSize <= 0)
+                dataBytes = scan.patches.empty()
+                                ? rf64DataSize
+                                : static_cast<std::int64_t>(
+                                      littleEndian64(reinterpret_cast<const char*>(scan.patches.front().value.data())));
+            samples.dataStart = static_cast<std::int64_t>(body);
+            samples.frames = decoded && samples.frameBytes() > 0 ? dataBytes / samples.frameBytes() : 0;
+            scan.layout = samples;
             // Audio claimed beyond the end is reported with the samples' own bounds.
             if (size > fileSize - body)
                 return scan;
@@ -294,6 +340,16 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
             // The framework hands the file to its Ogg reader at the first such chunk.
             if (!scan.problem.empty() || scan.oggVorbis)
                 return scan;
+            readFormat(reader, body, size, samples, decoded);
+            if (scan.layout.has_value())
+            {
+                // A format after the audio changes all but its length.
+                const auto frames = scan.layout->frames;
+                const auto start = scan.layout->dataStart;
+                scan.layout = samples;
+                scan.layout->frames = frames;
+                scan.layout->dataStart = start;
+            }
         }
         else if (size == 0 && !isReadByName(id))
         {

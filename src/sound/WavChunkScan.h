@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "sound/OpenedAudioFile.h"
 #include "sound/PatchedInputStream.h"
+#include "sound/PlainSampleLayout.h"
 
 // Most bytes the metadata chunks the framework's WAV reader copies into memory may hold,
 // one chunk or all of a file's together: no take needs a megabyte of them, whatever the
@@ -49,6 +51,9 @@ struct WavChunkScan
     // Whether its format chunk says Ogg Vorbis: the reader hands the file to the Ogg Vorbis
     // reader, which sets up every stream it finds in it.
     bool oggVorbis = false;
+    // Where the reader is to find the samples, and how they are stored, as the last "fmt "
+    // and "data" chunks it reads give them; unset without a "data" chunk.
+    std::optional<PlainSampleLayout> layout;
 };
 
 // Nothing to refuse or hide when the file is no WAV the framework reads.

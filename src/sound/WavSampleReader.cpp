@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "sound/CheckedSampleReader.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -138,6 +140,10 @@ std::unique_ptr<WavSampleReader> WavSampleReader::open(std::shared_ptr<const Ope
         return nullptr;
     if (file == nullptr || !file->isOpen())
         return nullptr;
+    // A checked reader of the file says where its samples are: the header is not read again.
+    if (const auto* checked = dynamic_cast<const CheckedSampleReader*>(&framework);
+        checked != nullptr && checked->opened() == file)
+        return open(std::move(file), checked->layout());
     const OpenedAudioFile& descriptor = *file;
     const std::int64_t fileSize = file->getSize();
 
@@ -233,6 +239,27 @@ std::unique_ptr<WavSampleReader> WavSampleReader::open(std::shared_ptr<const Ope
 
     return std::unique_ptr<WavSampleReader>(
         new WavSampleReader(std::move(file), encoding, channels, frames, dataStart, dataBytes));
+}
+
+std::unique_ptr<WavSampleReader> WavSampleReader::open(std::shared_ptr<const OpenedAudioFile> file,
+                                                       const PlainSampleLayout& layout)
+{
+    if (!layout.littleEndian || layout.channels < 1 || layout.frames < 0)
+        return nullptr;
+    Encoding encoding;
+    if (layout.floatingPoint && layout.bits == 32)
+        encoding = Encoding::float32;
+    else if (!layout.floatingPoint && layout.bits == 16)
+        encoding = Encoding::int16;
+    else if (!layout.floatingPoint && layout.bits == 24)
+        encoding = Encoding::int24;
+    else if (!layout.floatingPoint && layout.bits == 32)
+        encoding = Encoding::int32;
+    else
+        return nullptr;
+    return std::unique_ptr<WavSampleReader>(new WavSampleReader(std::move(file), encoding,
+                                                                static_cast<int>(layout.channels), layout.frames,
+                                                                layout.dataStart, layout.frames * layout.frameBytes()));
 }
 
 WavSampleReader::WavSampleReader(std::shared_ptr<const OpenedAudioFile> opened, Encoding sampleEncoding, int channels,

@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "sound/OpenedAudioFile.h"
+#include "sound/PlainSampleLayout.h"
 
 // Reads the samples of a plain WAV file (16-, 24- or 32-bit integers, 32-bit floats)
 // with a few large reads and converts them in one pass. The floats are exactly those
@@ -17,9 +18,14 @@ class WavSampleReader
 {
 public:
     // Null when the file is not such a WAV, or its header does not say exactly what
-    // the framework's reader of the same file found: then that reader is to be used.
+    // the framework's reader of the same file found: then that reader is to be used. A
+    // checked reader of the file is read by its layout.
     static std::unique_ptr<WavSampleReader> open(std::shared_ptr<const OpenedAudioFile> file,
                                                  const juce::AudioFormatReader& framework);
+    // The samples of a checked layout, without reading the header again; null when they
+    // are not of the encodings above.
+    static std::unique_ptr<WavSampleReader> open(std::shared_ptr<const OpenedAudioFile> file,
+                                                 const PlainSampleLayout& layout);
     // The same for the file at the path, opened anew.
     static std::unique_ptr<WavSampleReader> open(const juce::File& file, const juce::AudioFormatReader& framework);
 
