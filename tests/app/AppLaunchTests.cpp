@@ -488,7 +488,7 @@ bool painted(::Display* display, unsigned long window, int width)
 unsigned long framedWindow(const std::string& displayName, pid_t pid, const juce::String& titlePattern)
 {
     juce::ChildProcess search;
-    if (!search.start(juce::StringArray{"env", "DISPLAY=" + juce::String(displayName), "xdotool", "search",
+    if (!search.start(juce::StringArray{"env", "DISPLAY=" + juce::String(displayName), "xdotool", "search", "--all",
                                         "--onlyvisible", "--pid", juce::String(pid), "--name", titlePattern}))
         return 0;
     return static_cast<unsigned long>(
@@ -515,9 +515,9 @@ int sharedSegmentsOf(pid_t pid)
 }
 
 // Under a window manager that frames its windows without stating the frame's size on
-// them (twm), the main window stays where it is as Load Kit choosers come and go. The
-// framework moves the window of its own accord on its first paint after an idle spell,
-// once it has let its paint buffers go: each chooser opens after that state.
+// them (twm), the main window stays where it is. The framework moves the window of its
+// own accord on its first paint after an idle spell, once it has let its paint buffers
+// go (as when a Load Kit chooser opens a while after the last click).
 TEST(KovaniStudioLaunch, UnderAFramingWindowManagerTheWindowStaysWhereItIs)
 {
     const kovani::test::TempFolder serverFolder;
@@ -558,35 +558,35 @@ TEST(KovaniStudioLaunch, UnderAFramingWindowManagerTheWindowStaysWhereItIs)
         },
         std::chrono::seconds(20)))
         << kovani::test::readFile(studio.log);
-    const auto chooserShown = [&] { return framedWindow(display.name(), studio.pid, "^Choose a kit to open") != 0; };
-    const auto send = [&](unsigned long window, const char* keys)
+    const auto pointTo = [&](int x, int y)
     {
-        juce::ChildProcess key;
-        return key.start(juce::StringArray{"env", "DISPLAY=" + juce::String(display.name()), "xdotool", "key",
-                                           "--window", juce::String(static_cast<juce::int64>(window)), keys}) &&
-               key.waitForProcessToFinish(20000);
+        juce::ChildProcess tool;
+        return tool.start(juce::StringArray{"env", "DISPLAY=" + juce::String(display.name()), "xdotool", "mousemove",
+                                            "--sync", "--window", juce::String(static_cast<juce::int64>(mainWindow)),
+                                            juce::String(x), juce::String(y)}) &&
+               tool.waitForProcessToFinish(20000);
     };
-    for (int chooser = 1; chooser <= 3; ++chooser)
+    const auto idle = [&] { return sharedSegmentsOf(studio.pid) == 0; };
+    // The pointer goes from one menu of the menu bar to another: each time the window paints
+    // the menu under it after an idle spell. Its place is read once the window is idle again,
+    // by when the window manager has long answered what the paint asked.
+    const int menus[] = {20, 60, 20, 60};
+    for (const int menu : menus)
     {
-        ASSERT_TRUE(kovani::test::pumpMessagesUntil([&] { return sharedSegmentsOf(studio.pid) == 0; },
-                                                    std::chrono::seconds(60)))
-            << "the app kept painting before chooser " << chooser;
-        ASSERT_TRUE(kovani::test::pumpMessagesUntil(
-            [&] { return chooserShown() || (send(mainWindow, "ctrl+o") && chooserShown()); }, std::chrono::seconds(20)))
-            << "chooser " << chooser << " did not open";
-        ASSERT_TRUE(kovani::test::pumpMessagesUntil(
-            [&]
-            {
-                const auto shown = framedWindow(display.name(), studio.pid, "^Choose a kit to open");
-                return shown == 0 || (send(shown, "Escape") && !chooserShown());
-            },
-            std::chrono::seconds(20)))
-            << "chooser " << chooser << " did not close";
+        ASSERT_TRUE(kovani::test::pumpMessagesUntil(idle, std::chrono::seconds(60))) << "the app kept painting";
         const auto now = screenPlace(watcher, mainWindow);
-        ASSERT_TRUE(now.has_value());
-        EXPECT_EQ(now->x, before->x) << "after chooser " << chooser;
-        ASSERT_EQ(now->y, before->y) << "after chooser " << chooser;
+        ASSERT_TRUE(now.has_value()) << kovani::test::readFile(studio.log);
+        EXPECT_EQ(now->x, before->x);
+        ASSERT_EQ(now->y, before->y);
+        ASSERT_TRUE(pointTo(menu, 10));
+        ASSERT_TRUE(kovani::test::pumpMessagesUntil([&] { return !idle(); }, std::chrono::seconds(20)))
+            << "the window did not paint the menu under the pointer";
     }
+    ASSERT_TRUE(kovani::test::pumpMessagesUntil(idle, std::chrono::seconds(60))) << "the app kept painting";
+    const auto after = screenPlace(watcher, mainWindow);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->x, before->x);
+    EXPECT_EQ(after->y, before->y);
     ::XCloseDisplay(watcher);
 }
 
