@@ -12,6 +12,7 @@
 #include "app/ExitReason.h"
 #include "app/Settings.h"
 #include "log/Log.h"
+#include "platform/gui/FrameExtents.h"
 #include "platform/gui/X11Display.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
@@ -83,6 +84,7 @@ GuiAppApplication::MainWindow::MainWindow(const juce::String& title)
     setUsingNativeTitleBar(true);
     mainComponent = std::make_shared<MainComponent>();
     mainComponent->init();
+    mainComponent->onScreenMinimumChanged = [this] { applyScreenMinimum(); };
     setContentNonOwned(mainComponent.get(), true);
     setResizable(true, true);
     setResizeLimits(minimumWidth, minimumHeight, 1 << 15, 1 << 15);
@@ -98,17 +100,35 @@ GuiAppApplication::MainWindow::MainWindow(const juce::String& title)
 GuiAppApplication::MainWindow::~MainWindow()
 {
     // The main component's teardown runs while the window still exists.
+    mainComponent->onScreenMinimumChanged = nullptr;
     clearContentComponent();
     mainComponent.reset();
+}
+
+void GuiAppApplication::MainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    stateFrameExtents();
+}
+
+void GuiAppApplication::MainWindow::stateFrameExtents()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr || peer->getNativeHandle() == frameStatedFor)
+        return;
+    if (kovani::platform::stateFrameExtents(reinterpret_cast<unsigned long>(peer->getNativeHandle())) !=
+        kovani::platform::FrameExtentsState::noFrame)
+        frameStatedFor = peer->getNativeHandle();
 }
 
 void GuiAppApplication::MainWindow::resized()
 {
     juce::DocumentWindow::resized();
+    stateFrameExtents();
     if (clamping || isMinimised() || isFullScreen())
         return;
     const auto size = getLocalBounds();
-    if (size.getWidth() >= minimumWidth && size.getHeight() >= minimumHeight)
+    if (size.getWidth() >= currentMinimumWidth() && size.getHeight() >= minimumHeight)
     {
         sizeRefused.reset();
         return;
@@ -127,9 +147,34 @@ void GuiAppApplication::MainWindow::resized()
         });
 }
 
+void GuiAppApplication::MainWindow::applyScreenMinimum()
+{
+    // Not from inside a layout: the window's new size lays the screen out again.
+    juce::Component::SafePointer<MainWindow> self(this);
+    juce::MessageManager::callAsync(
+        [self]
+        {
+            if (self == nullptr || self->mainComponent == nullptr)
+                return;
+            const int width = std::max(minimumWidth, self->mainComponent->screenMinimumWidth());
+            if (width == self->currentMinimumWidth())
+                return;
+            // Grows the window when it is narrower than the new limit.
+            self->setResizeLimits(width, minimumHeight, 1 << 15, 1 << 15);
+            if (auto* peer = self->getPeer())
+                peer->setConstrainer(self->getConstrainer());
+        });
+}
+
+int GuiAppApplication::MainWindow::currentMinimumWidth()
+{
+    const auto* limits = getConstrainer();
+    return limits != nullptr ? limits->getMinimumWidth() : minimumWidth;
+}
+
 void GuiAppApplication::MainWindow::clampToLimits()
 {
-    if (getWidth() >= minimumWidth && getHeight() >= minimumHeight)
+    if (getWidth() >= currentMinimumWidth() && getHeight() >= minimumHeight)
         return;
     const juce::ScopedValueSetter<bool> own(clamping, true);
     setBoundsConstrained(getBounds());

@@ -30,6 +30,9 @@ public:
         // ignores the size hints, or none) is taken back to the limits, once for
         // each such size: a window manager that insists keeps its size.
         void resized() override;
+        // Under a reparenting window manager that does not state its frame, the frame is
+        // stated on the window, so the framework's own moves leave the window in place.
+        void moved() override;
         // The window takes the keyboard focus when it is shown or comes back to
         // the front, and keys that reach it while no child has the focus, as
         // after a dialog or message box closes: the main component gets both, so
@@ -43,9 +46,14 @@ public:
 
     private:
         void clampToLimits();
+        void stateFrameExtents();
+        // The limits for the screen shown: the window's own, or wider where the screen needs it.
+        void applyScreenMinimum();
+        int currentMinimumWidth();
 
         std::optional<juce::Rectangle<int>> sizeRefused; // the last size from outside that was taken back
         bool clamping = false;
+        void* frameStatedFor = nullptr; // the native window whose frame is known
     };
 
     // The crash notice of earlier sessions for the window: it waits for a menu's

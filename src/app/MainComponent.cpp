@@ -219,8 +219,18 @@ void MainComponent::paint(juce::Graphics& g)
     g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
 }
 
+int MainComponent::screenMinimumWidth() const
+{
+    if (bulkPluginCaptureView == nullptr || !bulkPluginCaptureView->isVisible())
+        return 0;
+    // The screen lies 2 pixels inside this component on each side.
+    return bulkPluginCaptureView->narrowestWidth() + 4;
+}
+
 void MainComponent::resized()
 {
+    if (onScreenMinimumChanged)
+        onScreenMinimumChanged();
     const int width = getWidth();
     const int height = getHeight();
     const int menuHeight = std::min(height, 24);
@@ -379,6 +389,8 @@ void MainComponent::closeCaptureViews()
     pluginCaptureSoundPath.clear();
     deleteAfterPendingEvents(bulkPluginCaptureView, lateScreenDeletions);
     bulkCaptureKitPath.clear();
+    if (onScreenMinimumChanged)
+        onScreenMinimumChanged();
 }
 
 void MainComponent::closeOpenDialog()

@@ -72,6 +72,11 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // The narrowest this component can be for the screen it shows: the kit capture screen's
+    // tables need more than the window's own minimum; 0 when the screen has no such need.
+    int screenMinimumWidth() const;
+    // Told when screenMinimumWidth may have changed; the window applies it to its limits.
+    std::function<void()> onScreenMinimumChanged;
 
     void returnToKitClicked() override;
     void progressChanged(float value) override;

@@ -276,6 +276,11 @@ void MainComponent::bulkPluginSelectedForCapture(unsigned long long generation, 
             [this](kovani::pluginhost::CaptureLeftoverJob::Job job) { return jobRunner.run(std::move(job)); };
         const auto kitName = kitComponent.getKitName();
         bulkPluginCaptureView->backButton.setTarget(kitName.isEmpty() ? juce::String("Kit") : kitName);
+        bulkPluginCaptureView->onNarrowestWidthChanged = [this]
+        {
+            if (onScreenMinimumChanged)
+                onScreenMinimumChanged();
+        };
 
         kitComponent.setVisible(false);
         tracksView.setVisible(false);

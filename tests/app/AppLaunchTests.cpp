@@ -3,6 +3,9 @@
 #include <regex>
 #include <vector>
 #include <functional>
+#include <sstream>
+#include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -15,6 +18,7 @@
 #include "support/MessageLoop.h"
 #include "support/OwnDisplay.h"
 #include "support/RealInput.h"
+#include "support/SpawnedProcess.h"
 #include "support/TempFolder.h"
 
 // Xlib's macros (KeyPress, ...) clash with JUCE's names: it comes last.
@@ -431,6 +435,159 @@ TEST(KovaniStudioLaunch, ALostDisplayIsSaidWhenTheAppEnds)
     EXPECT_NE(output.find("[error] Kovani Studio lost its connection to the graphical display and closes."),
               std::string::npos)
         << output;
+}
+
+// Where a window's inside lies on the screen, and whether a window manager framed it.
+struct ScreenPlace
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool framed = false;
+};
+
+std::optional<ScreenPlace> screenPlace(::Display* display, unsigned long window)
+{
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (::XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+        return std::nullopt;
+    if (children != nullptr)
+        ::XFree(children);
+    XWindowAttributes attributes{};
+    ::Window child = 0;
+    ScreenPlace place;
+    if (::XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable ||
+        ::XTranslateCoordinates(display, window, root, 0, 0, &place.x, &place.y, &child) == 0)
+        return std::nullopt;
+    place.width = attributes.width;
+    place.height = attributes.height;
+    place.framed = parent != root;
+    return place;
+}
+
+// Whether the window shows something other than black along its top: it has been painted.
+bool painted(::Display* display, unsigned long window, int width)
+{
+    XImage* image =
+        ::XGetImage(display, window, 0, 0, static_cast<unsigned int>(std::min(width, 200)), 20, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
+    bool found = false;
+    for (int y = 0; y < image->height && !found; ++y)
+        for (int x = 0; x < image->width && !found; ++x)
+            found = (XGetPixel(image, x, y) & 0xffffff) != 0;
+    XDestroyImage(image);
+    return found;
+}
+
+// The visible window of the process on the display whose title matches; 0 when none.
+unsigned long framedWindow(const std::string& displayName, pid_t pid, const juce::String& titlePattern)
+{
+    juce::ChildProcess search;
+    if (!search.start(juce::StringArray{"env", "DISPLAY=" + juce::String(displayName), "xdotool", "search", "--all",
+                                        "--onlyvisible", "--pid", juce::String(pid), "--name", titlePattern}))
+        return 0;
+    return static_cast<unsigned long>(
+        juce::StringArray::fromLines(search.readAllProcessOutput().trim())[0].getLargeIntValue());
+}
+
+// How many shared memory segments the process made and still holds: the framework paints
+// each window through one, and lets it go once the window has not painted for a while.
+int sharedSegmentsOf(pid_t pid)
+{
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);
+    int count = 0;
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string key, id, perms, size;
+        long creator = 0;
+        if (fields >> key >> id >> perms >> size >> creator && creator == pid)
+            ++count;
+    }
+    return count;
+}
+
+// Under a window manager that frames its windows without stating the frame's size on
+// them (twm), the main window stays where it is. The framework moves the window of its
+// own accord on its first paint after an idle spell, once it has let its paint buffers
+// go (as when a Load Kit chooser opens a while after the last click).
+TEST(KovaniStudioLaunch, UnderAFramingWindowManagerTheWindowStaysWhereItIs)
+{
+    const kovani::test::TempFolder serverFolder;
+    const kovani::test::OwnDisplay display(serverFolder.path());
+    ASSERT_FALSE(display.name().empty()) << kovani::test::readFile(serverFolder / "Xvfb.log");
+    // Windows go where they ask to be, no server grabs hold the app, and the server's
+    // own font serves every caption.
+    kovani::test::writeFile(
+        serverFolder / "twmrc",
+        "UsePPosition \"on\"\nRandomPlacement\nNoGrabServer\nTitleFont \"fixed\"\n"
+        "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\nIconManagerFont \"fixed\"\n");
+    const kovani::test::SpawnedProcess manager(
+        {"twm", "-display", display.name(), "-f", (serverFolder / "twmrc").string()}, serverFolder / "twm.log");
+    ASSERT_GT(manager.pid(), 0);
+    ::Display* watcher = ::XOpenDisplay(display.name().c_str());
+    ASSERT_NE(watcher, nullptr);
+    const auto managing = [&]
+    {
+        XWindowAttributes root{};
+        return ::XGetWindowAttributes(watcher, DefaultRootWindow(watcher), &root) != 0 &&
+               (root.all_event_masks & SubstructureRedirectMask) != 0;
+    };
+    ASSERT_TRUE(kovani::test::pumpMessagesUntil(managing, std::chrono::seconds(20)))
+        << kovani::test::readFile(serverFolder / "twm.log");
+
+    StartedStudio studio;
+    studio.display = display.name();
+    ASSERT_TRUE(studio.start());
+    // The window inside its frame, once it has been painted.
+    unsigned long mainWindow = 0;
+    std::optional<ScreenPlace> before;
+    ASSERT_TRUE(kovani::test::pumpMessagesUntil(
+        [&]
+        {
+            mainWindow = framedWindow(display.name(), studio.pid, "^Kovani Studio");
+            before = mainWindow != 0 ? screenPlace(watcher, mainWindow) : std::nullopt;
+            return before.has_value() && before->framed && painted(watcher, mainWindow, before->width);
+        },
+        std::chrono::seconds(20)))
+        << kovani::test::readFile(studio.log);
+    const auto pointTo = [&](int x, int y)
+    {
+        juce::ChildProcess tool;
+        return tool.start(juce::StringArray{"env", "DISPLAY=" + juce::String(display.name()), "xdotool", "mousemove",
+                                            "--sync", "--window", juce::String(static_cast<juce::int64>(mainWindow)),
+                                            juce::String(x), juce::String(y)}) &&
+               tool.waitForProcessToFinish(20000);
+    };
+    const auto idle = [&] { return sharedSegmentsOf(studio.pid) == 0; };
+    // The pointer goes from one menu of the menu bar to another: each time the window paints
+    // the menu under it after an idle spell. Its place is read once the window is idle again,
+    // by when the window manager has long answered what the paint asked.
+    const int menus[] = {20, 60, 20, 60};
+    for (const int menu : menus)
+    {
+        ASSERT_TRUE(kovani::test::pumpMessagesUntil(idle, std::chrono::seconds(60))) << "the app kept painting";
+        const auto now = screenPlace(watcher, mainWindow);
+        ASSERT_TRUE(now.has_value()) << kovani::test::readFile(studio.log);
+        EXPECT_EQ(now->x, before->x);
+        ASSERT_EQ(now->y, before->y);
+        ASSERT_TRUE(pointTo(menu, 10));
+        ASSERT_TRUE(kovani::test::pumpMessagesUntil([&] { return !idle(); }, std::chrono::seconds(20)))
+            << "the window did not paint the menu under the pointer";
+    }
+    ASSERT_TRUE(kovani::test::pumpMessagesUntil(idle, std::chrono::seconds(60))) << "the app kept painting";
+    const auto after = screenPlace(watcher, mainWindow);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->x, before->x);
+    EXPECT_EQ(after->y, before->y);
+    ::XCloseDisplay(watcher);
 }
 
 } // namespace

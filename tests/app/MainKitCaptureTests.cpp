@@ -476,7 +476,7 @@ TEST(MainKitCaptureLayout, AtTheDefaultWindowSizeEveryColumnOfBothTablesIsInView
                   static_cast<float>(mode.getWidth() - mode.getBorderSize().getLeftAndRight()))
             << line;
 
-    // The smallest window: the tables keep their columns whole and scroll instead.
+    // The smallest window: the tables keep their columns whole.
     window.setSize(GuiAppApplication::MainWindow::minimumWidth, GuiAppApplication::MainWindow::minimumHeight);
     pumpMessagesFor(50ms);
     EXPECT_LE(notes.getRight(), outputs.getX());
@@ -551,6 +551,47 @@ TEST(MainKitCaptureLayout, WithSixteenBusesTheOutputsScrollDownOnlyAndTheirTexts
     EXPECT_EQ(outputs.rows[0]->getHeight(), PluginOutputMappingComponent::rowHeight);
     for (auto& row : outputs.rows)
         EXPECT_TRUE(drawnWhole(row->busNameLabel, row->busNameLabel.getText())) << row->busNameLabel.getText();
+}
+// Sixteen buses in the smallest window a user can make: the window keeps the width the
+// screen needs, so both tables show every column, none behind a sideways scroll bar.
+TEST(MainKitCaptureLayout, WithSixteenBusesTheSmallestWindowShowsEveryColumnOfBothTables)
+{
+    ScopedEnvironment sixteen("KOVANI_TEST_INSTRUMENT", "buses=16");
+    capturewindow::useVirtualDeviceAndTestInstrument();
+    TempFolder folder;
+    GuiAppApplication::MainWindow window("Kovani Studio");
+    auto& main = *window.mainComponent;
+    ASSERT_TRUE(capturewindow::openKitCaptureOnEmptyKit(main, folder.path()));
+    auto* screen = main.bulkPluginCaptureView.get();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->pluginLoading; }));
+    auto& notes = screen->noteTable;
+    auto& outputs = screen->outputMapping;
+    ASSERT_EQ(outputs.rows.size(), 16u);
+
+    // As from a window manager: the limits' update and the size taken back to them are posted.
+    window.setSize(GuiAppApplication::MainWindow::minimumWidth, GuiAppApplication::MainWindow::minimumHeight);
+    pumpPostedMessages();
+    pumpPostedMessages();
+    writeSnapshot(window, "kit-capture-minimum-size-sixteen-buses");
+    EXPECT_EQ(window.getHeight(), GuiAppApplication::MainWindow::minimumHeight);
+
+    EXPECT_FALSE(notes.viewport->getHorizontalScrollBar().isVisible());
+    EXPECT_FALSE(outputs.getViewport().getHorizontalScrollBar().isVisible());
+    EXPECT_LE(notes.content.getWidth(), notes.viewport->getViewWidth());
+    EXPECT_LE(outputs.getContent().getWidth(), outputs.getViewport().getViewWidth());
+    EXPECT_LE(notes.getRight(), outputs.getX());
+    EXPECT_LE(outputs.getRight(), screen->getWidth() - 12);
+    // The last controls of each table's rows: play and delete, mode and Override.
+    const auto inView = [](juce::Component& control, juce::Viewport& viewport)
+    {
+        const auto area = viewport.getLocalArea(&control, control.getLocalBounds());
+        return control.isVisible() && area.getX() >= 0 && area.getRight() <= viewport.getViewWidth();
+    };
+    ASSERT_FALSE(notes.rows.empty());
+    EXPECT_TRUE(inView(notes.rows[0]->auditionButton, *notes.viewport));
+    EXPECT_TRUE(inView(notes.rows[0]->removeButton, *notes.viewport));
+    EXPECT_TRUE(inView(outputs.rows[0]->modeLabel, outputs.getViewport()));
+    EXPECT_TRUE(inView(outputs.rows[0]->modeOverrideBox, outputs.getViewport()));
 }
 } // namespace mainkitcapture
 

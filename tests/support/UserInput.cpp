@@ -29,9 +29,27 @@ juce::Point<float> inPeer(juce::Component& component, juce::Point<int> position)
 }
 } // namespace
 
+bool windowTakesClickAt(juce::Component& component, juce::Point<int> position)
+{
+    auto* top = component.getTopLevelComponent();
+    return top != nullptr && top->isOnDesktop() && top->contains(top->getLocalPoint(&component, position).toFloat());
+}
+
+namespace
+{
+// A press where another window lies would go to no component: a window placed over it on
+// purpose stays, and the press goes ahead after the wait.
+void waitUntilWindowTakesClickAt(juce::Component& component, juce::Point<int> position)
+{
+    if (!windowTakesClickAt(component, position))
+        pumpMessagesUntil([&] { return windowTakesClickAt(component, position); }, std::chrono::seconds(10));
+}
+} // namespace
+
 void clickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers,
              juce::ModifierKeys::Flags button)
 {
+    waitUntilWindowTakesClickAt(component, position);
     auto& peer = peerOf(component);
     const auto where = inPeer(component, position);
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
@@ -48,6 +66,7 @@ void clickAt(juce::Component& component, juce::Point<int> position, juce::Modifi
 
 void shortClickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers)
 {
+    waitUntilWindowTakesClickAt(component, position);
     auto& peer = peerOf(component);
     const auto where = inPeer(component, position);
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
@@ -65,6 +84,7 @@ void shortClickAt(juce::Component& component, juce::Point<int> position, juce::M
 
 void doubleClickAt(juce::Component& component, juce::Point<int> position)
 {
+    waitUntilWindowTakesClickAt(component, position);
     auto& peer = peerOf(component);
     const auto where = inPeer(component, position);
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
@@ -94,6 +114,7 @@ void moveMouseTo(juce::Component& component, juce::Point<int> position)
 
 void dragFrom(juce::Component& component, juce::Point<int> from, juce::Point<int> to, int steps)
 {
+    waitUntilWindowTakesClickAt(component, from);
     auto& peer = peerOf(component);
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
     const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);

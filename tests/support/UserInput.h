@@ -4,10 +4,15 @@
 
 namespace kovani::test
 {
+// Whether the component's window takes a click there: the framework takes no other
+// window of the app (such as a plug-in editor's) for lying over that point.
+bool windowTakesClickAt(juce::Component& component, juce::Point<int> position);
+
 // Mouse and key input delivered through the window's peer, as the windowing system
 // delivers it: the held modifiers are set first, then the event goes to the
 // component under the pointer (keys to the focused component). The component must
-// be on the desktop.
+// be on the desktop. A press first waits until the window takes it there, as it does
+// by the time a user clicks in a window whose other windows were just shown or moved.
 void clickAt(juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers = {},
              juce::ModifierKeys::Flags button = juce::ModifierKeys::leftButtonModifier);
 // A left click as a quick tap, after the pointer came to rest there: the press is

@@ -388,6 +388,7 @@ void BulkPluginCaptureComponent::updateControls()
     // not editable drops a row drag in progress.
     noteTable.setEditingEnabled(ready);
     outputMapping.setEditingEnabled(ready);
+    reportNarrowestWidth();
     if (controlUpdatesHeld)
         return;
 

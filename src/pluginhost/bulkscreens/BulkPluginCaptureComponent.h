@@ -114,6 +114,10 @@ public:
 
     // The screen's state.
     void updateControls();
+    // The narrowest screen on which both tables show every column without scrolling sideways.
+    int narrowestWidth() const;
+    // Told when narrowestWidth changes (a plug-in's buses bring up a scroll bar): the window may grow.
+    std::function<void()> onNarrowestWidthChanged;
     // A problem, in the error colour.
     void setStatus(const juce::String& text);
     // Progress and success, in the information colour.
@@ -288,6 +292,8 @@ private:
     // The table's smallest width with every visible column at its minimum.
     int noteTableMinimumWidth() const;
     int outputMappingMinimumWidth() const;
+    void reportNarrowestWidth();
+    int reportedNarrowestWidth = 0;
     // Gives every row's controller value control the step, closing the pop-ups whose step changes.
     void setTableControllerStep(int step);
     HostedPluginSession::CaptureBatchCallbacks detectionCallbacks(std::shared_ptr<DetectionRun> run);

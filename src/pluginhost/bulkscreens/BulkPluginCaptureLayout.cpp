@@ -35,7 +35,8 @@ juce::Font kernedCaptionFont()
 // A table's fixed columns give way down to their minimums before it scrolls sideways.
 int BulkPluginCaptureComponent::noteTableMinimumWidth() const
 {
-    return noteTable.columns.narrowestTotalWidth();
+    // Many rows bring up the vertical scroll bar, which must not push the columns into a sideways one.
+    return noteTable.columns.narrowestTotalWidth() + noteTable.viewport->getScrollBarThickness();
 }
 
 int BulkPluginCaptureComponent::outputMappingMinimumWidth() const
@@ -44,8 +45,25 @@ int BulkPluginCaptureComponent::outputMappingMinimumWidth() const
     return outputMapping.narrowestWidth();
 }
 
+int BulkPluginCaptureComponent::narrowestWidth() const
+{
+    // The margins, the divider and both tables at their narrowest, as layoutTables places them.
+    return 24 + 12 + noteTableMinimumWidth() + outputMappingMinimumWidth();
+}
+
+void BulkPluginCaptureComponent::reportNarrowestWidth()
+{
+    const int narrowest = narrowestWidth();
+    if (narrowest == reportedNarrowestWidth)
+        return;
+    reportedNarrowestWidth = narrowest;
+    if (onNarrowestWidthChanged)
+        onNarrowestWidthChanged();
+}
+
 void BulkPluginCaptureComponent::resized()
 {
+    reportNarrowestWidth();
     const int width = getWidth();
     const int height = getHeight();
     const int contentWidth = std::max(width - 24, 0);
