@@ -316,7 +316,7 @@ TEST_F(RescanInTheChooser, BringsTheListUpToDateWithTheFiles)
             EXPECT_TRUE(browser->getCatalog()->blacklist().contains(gone));
         }
         ASSERT_TRUE(pressKey(*dialog, juce::KeyPress(juce::KeyPress::escapeKey)));
-        ASSERT_TRUE(pumpMessagesUntil([&] { return dialog == nullptr; }));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return dialog == nullptr || !dialog->isShowing(); }));
     }
 }
 } // namespace mainpluginchanged

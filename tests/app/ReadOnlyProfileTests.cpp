@@ -42,6 +42,8 @@ TEST(ReadOnlyProfile, EachStepNamesTheFolderAndWhatToDo)
     fs::create_directories(profile);
     kovani::test::writeFile(profile / "config.json", "{}");
     const auto crashRoot = profile / "crash";
+    // Made here: the child only reads and writes files.
+    Settings settings(profile);
 
     const auto said = kovani::test::runWithReadOnlyMount(
         profile,
@@ -50,7 +52,6 @@ TEST(ReadOnlyProfile, EachStepNamesTheFolderAndWhatToDo)
             std::string settingsSaid;
             try
             {
-                Settings settings(profile);
                 loadSettingsAndOpenAudioDevice(settings);
             }
             catch (const std::exception& error)
