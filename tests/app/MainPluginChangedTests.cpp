@@ -214,6 +214,9 @@ public:
         return files;
     }
 
+    // A path inside the test's folder where nothing is.
+    fs::path nowhere() const { return folder / "nowhere"; }
+
     juce::Component::SafePointer<juce::DialogWindow> dialog;
 };
 
@@ -237,7 +240,7 @@ TEST_F(RescanInTheChooser, BringsTheListUpToDateWithTheFiles)
          [](RescanInTheChooser& test)
          {
              ASSERT_TRUE(test.bundle.deleteRecursively());
-             fs::create_directory_symlink(test.folder / "nowhere", test.bundle.getFullPathName().toStdString());
+             fs::create_directory_symlink(test.nowhere(), test.bundle.getFullPathName().toStdString());
          },
          "These plug-ins were taken off the list: their files are no longer there.",
          {},
@@ -249,7 +252,8 @@ TEST_F(RescanInTheChooser, BringsTheListUpToDateWithTheFiles)
              juce::Random(58).fillBitsRandomly(noise.getData(), noise.getSize());
              ASSERT_TRUE(test.library().replaceWithData(noise.getData(), noise.getSize()));
          },
-         "These plug-ins could not be loaded when they were tested again.",
+         "These plug-ins could not be loaded when they were tested again. They were taken off the list and put on "
+         "the list of failed plug-ins, which later scans skip.",
          {},
          true},
         {"moved to another name",
