@@ -42,9 +42,10 @@ std::int64_t lastChange(const struct stat& entry)
     return std::max(milliseconds(entry.st_mtim), milliseconds(entry.st_ctim));
 }
 
-// A bundle holds its binaries in "Contents/<architecture>-linux"; its resources are left out.
+// A bundle whose binary folders hold more than this is judged by what was looked at.
 constexpr int maxEntriesLooked = 2000;
 
+// A bundle holds its binaries in "Contents/<architecture>-linux"; its resources are left out.
 bool anyBinaryChangedAfter(const fs::path& bundle, std::int64_t scanTime)
 {
     std::error_code error;
