@@ -286,6 +286,8 @@ public:
     std::filesystem::path bulkCaptureKitPath;
     // The one dialog the main component keeps open, such as the kit save dialog.
     juce::Component::SafePointer<juce::DialogWindow> openDialog;
+    // How the plug-in choosers test each plug-in file: in this executable, unless a test names another scanner.
+    kovani::pluginhost::PluginScanOptions pluginScanOptions;
     std::filesystem::path pluginCaptureSoundPath;
     std::uint64_t captureViewGeneration = 0;
     double progress = 0.0;

@@ -127,7 +127,8 @@ void MainComponent::openPluginChooser(const juce::String& title,
                                       kovani::pluginhost::PluginSelectionComponent::ChosenCallback onChosen)
 {
     juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned(new kovani::pluginhost::PluginSelectionComponent(std::move(onChosen), juce::File()));
+    options.content.setOwned(
+        new kovani::pluginhost::PluginSelectionComponent(std::move(onChosen), juce::File(), pluginScanOptions));
     options.dialogTitle = title;
     options.componentToCentreAround = this;
     options.escapeKeyTriggersCloseButton = true;

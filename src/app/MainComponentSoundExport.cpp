@@ -103,7 +103,7 @@ void MainComponent::exportSoundTo(const std::filesystem::path& archive, const st
                 if (token.isCancelled())
                     return;
                 juce::MessageManager::callAsync(
-                    [self, samples, error, settingsProblem]
+                    [self, samples, error, settingsProblem, archive]
                     {
                         if (self == nullptr)
                             return;
@@ -112,7 +112,7 @@ void MainComponent::exportSoundTo(const std::filesystem::path& archive, const st
                         self->setProgressText({});
                         if (error.empty())
                             self->showMessageBox("Export finished",
-                                                 ks::soundExportFinishedText(samples) + settingsProblem,
+                                                 ks::soundExportFinishedText(samples, archive) + settingsProblem,
                                                  settingsProblem.empty() ? juce::MessageBoxIconType::InfoIcon
                                                                          : juce::MessageBoxIconType::WarningIcon);
                         else

@@ -55,6 +55,20 @@ void rethrowAsSettingsFileError(const std::filesystem::path& path)
         path.string(), rapidjson::GetParseError_En(result.Code()), line, column));
 }
 
+// A settings file that cannot be written (a read-only or full profile folder) is named,
+// with its folder and what to do; Studio goes on with the settings in memory.
+void writeSettingsFile(const std::filesystem::path& path, const std::string& text)
+{
+    const auto result = replaceFile(path, text);
+    if (result.status == kovani::platform::ReplaceStatus::done)
+        return;
+    throw SettingsFileNotWritableError(
+        withSystemReason("The settings file " + path.string() + " cannot be written", result.error) +
+        " Studio keeps its settings in " + path.parent_path().string() +
+        ": make that folder writable, or free space on its disk, and try again; "
+        "until then settings you change are not kept.");
+}
+
 // The reading and writing below treat the top level as an object; anything else
 // is refused rather than overwritten, so a hand-edited file is never lost.
 std::unique_ptr<rapidjson::Document> readSettingsDocument(const std::filesystem::path& path)
@@ -187,7 +201,7 @@ void Settings::save()
         setConfigNumber(*document, "alsaPeriods", alsaPeriods);
     }
 
-    writeTextFile(configPath, jsonToString(*document));
+    writeSettingsFile(configPath, jsonToString(*document));
 }
 
 void setConfigString(rapidjson::Document& document, const char* key, const std::string& text)
@@ -207,7 +221,7 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
     std::error_code statusError;
     const bool exists = std::filesystem::exists(settings.configPath, statusError);
     if (statusError || !exists)
-        writeTextFile(settings.configPath, "{}");
+        writeSettingsFile(settings.configPath, "{}");
 
     const auto document = readSettingsDocument(settings.configPath);
 
@@ -291,9 +305,12 @@ void loadSettingsAndOpenAudioDevice(Settings& settings)
 std::string settingsWarningTitle(const std::exception& error)
 {
     // Start-up names every settings or device failure after the device, as users know it; a file too
-    // large to be settings is no device problem at all.
-    return dynamic_cast<const SettingsFileTooLargeError*>(&error) != nullptr ? "can't load settings"
-                                                                             : "can't open audio device";
+    // large to be settings, or one that cannot be written, is no device problem at all.
+    if (dynamic_cast<const SettingsFileTooLargeError*>(&error) != nullptr)
+        return "can't load settings";
+    if (dynamic_cast<const SettingsFileNotWritableError*>(&error) != nullptr)
+        return "can't save settings";
+    return "can't open audio device";
 }
 
 juce::File chooserStartFolder(const std::string& remembered)

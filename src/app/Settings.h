@@ -64,6 +64,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// "config.json" cannot be written where it is: the profile folder's matter, not the audio device's.
+class SettingsFileNotWritableError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The title of the start-up warning for an error of loadSettingsAndOpenAudioDevice.
 std::string settingsWarningTitle(const std::exception& error);
 

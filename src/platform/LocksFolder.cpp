@@ -40,8 +40,10 @@ std::runtime_error unusableFolder(const fs::path& folder, int error)
         return std::runtime_error(fmt::format(
             "The locks folder {} is not a folder, so Studio cannot keep its locks there. Move it away and try again.",
             folder.string()));
-    return std::runtime_error(
-        fmt::format("The locks folder {} cannot be used: {}.", folder.string(), errorText(error)));
+    return std::runtime_error(fmt::format("The locks folder {} cannot be used: {}. Studio keeps its locks there: "
+                                          "make that folder and the folders holding it writable, or free space on "
+                                          "their disk, and try again.",
+                                          folder.string(), errorText(error)));
 }
 
 std::runtime_error unusableLockFile(const fs::path& lockFile, std::string_view why)

@@ -694,8 +694,9 @@ TEST_F(MainDocuments, ALongTakeAddedToACutSoundTakesItsCutsAndExports)
 
     main->exportButtonClicked();
     chooseFile("Exporting to file ...", "both", "Save");
-    EXPECT_EQ(shownMessage(),
-              std::make_pair(juce::String("Export finished"), juce::String("2 samples were produced. ")));
+    EXPECT_EQ(shownMessage(), std::make_pair(juce::String("Export finished"),
+                                             "Saved to:\n" + juce::String((folder / "both.sound-zip").string()) +
+                                                 "\n\n2 samples were produced. "));
     EXPECT_TRUE(fs::exists(folder / "both.sound-zip"));
 
     // Tracks that do not agree on their hits: nothing is written, and the box says why.

@@ -233,7 +233,9 @@ TEST_F(ExportCommands, ExportSoundWritesTheFileAskedAbout)
     EXPECT_EQ(chooser->getName(), "Exporting to file ...");
     saveInChooserAs("Kick.soft");
     ASSERT_EQ(boxTitle(), "Export finished");
-    EXPECT_EQ(boxText(), "2 samples were produced. ");
+    // The box says where the archive went, as the kit export's does.
+    EXPECT_EQ(boxText(),
+              "Saved to:\n" + juce::String((out / "Kick.soft.sound-zip").string()) + "\n\n2 samples were produced. ");
     main().messageBox.close();
     EXPECT_EQ(soundArchivePreset(out / "Kick.soft.sound-zip")["name"].toString(), "Kick.soft");
     EXPECT_EQ(readFile(out / "Kick.sound-zip"), "an older archive");

@@ -123,7 +123,7 @@ bool ChildProcessPluginScanner::findPluginTypesFor(juce::AudioPluginFormat& form
                 "The scan process for {} {}", loggedPath(fileOrIdentifier.toStdString()),
                 outcomeText(scan.outcome, options.timeLimit));
     if (const auto problem = problemOf(scan); problem && record != nullptr)
-        record->add({fileOrIdentifier, format.getName(), *problem});
+        record->add({fileOrIdentifier, format.getName(), *problem, scan.outcome == PluginScanOutcome::scanned});
     for (const auto& description : scan.descriptions)
         result.add(new juce::PluginDescription(description));
     // False puts the file on the blacklist: only for a plug-in that took its process down or hung it.

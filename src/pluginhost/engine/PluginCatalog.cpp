@@ -1,5 +1,7 @@
 #include "pluginhost/engine/PluginCatalog.h"
 
+#include "pluginhost/engine/PluginFileState.h"
+
 namespace kovani::pluginhost
 {
 std::vector<std::unique_ptr<juce::AudioPluginFormat>> createDefaultPluginFormats()
@@ -9,7 +11,7 @@ std::vector<std::unique_ptr<juce::AudioPluginFormat>> createDefaultPluginFormats
     formats.push_back(std::make_unique<juce::AudioUnitPluginFormat>());
 #endif
 #if JUCE_PLUGINHOST_VST3
-    formats.push_back(std::make_unique<juce::VST3PluginFormat>());
+    formats.push_back(std::make_unique<ChangeAwareVst3Format>());
 #endif
     return formats;
 }

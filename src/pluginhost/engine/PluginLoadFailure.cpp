@@ -1,5 +1,8 @@
 #include "pluginhost/engine/PluginLoadFailure.h"
 
+#include <system_error>
+
+#include "pluginhost/engine/PluginFileState.h"
 #include "pluginhost/engine/PluginScanReport.h"
 
 namespace kovani::pluginhost
@@ -31,8 +34,19 @@ juce::String pluginLoadFailure(const juce::PluginDescription& description, const
                rescanAdvice(description);
     }
     const juce::File file(path);
-    if (!file.exists())
+    const auto check = checkPluginFile(path);
+    if (check.state == PluginFileState::gone)
         return file.getFullPathName() + " is no longer there." + rescanAdvice(description);
+    // There, as far as anyone can tell, but out of reach: the list is right, the permissions are not.
+    if (check.state == PluginFileState::unreadable && check.blockingFolder.isNotEmpty())
+        return file.getFullPathName() + " cannot be read: your user may not open the folder " + check.blockingFolder +
+               ". Allow your user to open that folder (for example with \"chmod u+rx\" or \"chmod a+rx\" on it, "
+               "as its owner), then go back and open the plug-in again.";
+    if (check.state == PluginFileState::unreadable)
+        return file.getFullPathName() + " cannot be read (" +
+               juce::String(std::system_category().message(check.error)) +
+               "). Check that the folders holding it can be opened and the disk is working, then go back and open "
+               "the plug-in again.";
     return file.getFullPathName() + " is not a plug-in Studio can load" + reasonInBrackets(formatError) + "." +
            rescanAdvice(description);
 }

@@ -8,6 +8,8 @@ namespace kovani::pluginhost
 // screens. The list holds what a scan found, and the file may have changed
 // since: "<file> is no longer there." when it is gone, "<file> is not a plug-in
 // Studio can load (<the format's reason>)." when it is there, each followed by
-// how to rescan. A description that names no file gives the format's reason.
+// how to rescan; "<file> cannot be read" when a folder on its path may not be
+// opened, with that folder and how to open it up. A description that names no
+// file gives the format's reason.
 juce::String pluginLoadFailure(const juce::PluginDescription& description, const juce::String& formatError);
 } // namespace kovani::pluginhost

@@ -76,13 +76,22 @@ juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chr
         paragraphs.add("These plug-ins ended their scan process while they were tested. They were put on the list "
                        "of failed plug-ins, which later scans skip." +
                        listOf(crashed));
+    const auto broken = namesWith(notes, PluginScanProblem::noLongerLoads);
+    if (!broken.isEmpty())
+        paragraphs.add("These plug-ins could not be loaded when they were tested again. They were taken off the "
+                       "list and put on the list of failed plug-ins, which later scans skip." +
+                       listOf(broken));
+    const auto gone = namesWith(notes, PluginScanProblem::gone);
+    if (!gone.isEmpty())
+        paragraphs.add("These plug-ins were taken off the list: their files are no longer there." + listOf(gone));
     const auto empty = namesWith(notes, PluginScanProblem::foundNothing);
     if (!empty.isEmpty())
         paragraphs.add("These files look like plug-ins, but no plug-in could be loaded from them." + listOf(empty));
 
     juce::StringArray failedFormats;
     for (const auto& note : notes)
-        if (note.problem == PluginScanProblem::ranOutOfTime || note.problem == PluginScanProblem::endedItsProcess)
+        if (note.problem == PluginScanProblem::ranOutOfTime || note.problem == PluginScanProblem::endedItsProcess ||
+            note.problem == PluginScanProblem::noLongerLoads)
             failedFormats.addIfNotAlreadyThere(note.formatName);
     juce::StringArray items;
     for (const auto& format : failedFormats)

@@ -14,7 +14,9 @@ enum class PluginScanProblem
     ranOutOfTime,    // its scan process passed the time limit and was ended: the file is on the failed list
     endedItsProcess, // its scan process died or gave no result: the file is on the failed list
     foundNothing,    // it was tested, or refused, without a plug-in to show for it
-    cancelled        // the user cancelled the scan while it was tested: nothing is blamed on it
+    cancelled,       // the user cancelled the scan while it was tested: nothing is blamed on it
+    gone,            // a listed file that is no longer there: its plug-ins were taken off the list
+    noLongerLoads    // a listed or failed file tested again that gives no plug-in now: it is on the failed list
 };
 
 struct PluginScanNote
@@ -22,6 +24,7 @@ struct PluginScanNote
     juce::String fileOrIdentifier;
     juce::String formatName;
     PluginScanProblem problem = PluginScanProblem::foundNothing;
+    bool tested = true; // false when its scan process could not be started: the file was never tried
 };
 
 // The problems of the scan under way: noted from the scan thread, taken on the

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "log/Log.h"
 #include "pluginhost/engine/PluginListCache.h"
+#include "pluginhost/engine/PluginListRefresh.h"
 #include "pluginhost/screens/CaptureTable.h"
 #include "pluginhost/screens/GuiCallbackGuard.h"
 
@@ -371,6 +373,7 @@ void PluginSelectionComponent::showPluginScanMenu()
                                                       // The scanner reads and extends the framework's list: it is
                                                       // filled now.
                                                       self->catalog->getKnownPlugins();
+                                                      self->filesTestedAgain.clear();
                                                       self->listComponent->scanFor(*format);
                                                       if (self != nullptr)
                                                           self->updateControls();
@@ -413,6 +416,7 @@ void PluginSelectionComponent::rescanFailedPlugins(juce::AudioPluginFormat& form
     // A blacklisted file is skipped by every scan: it comes off the list to be tested, and goes back if it fails again.
     for (const auto& file : files)
         list.removeFromBlacklist(file);
+    filesTestedAgain = files;
     listComponent->scanFor(format, files);
     updateControls();
 }
@@ -420,7 +424,9 @@ void PluginSelectionComponent::rescanFailedPlugins(juce::AudioPluginFormat& form
 void PluginSelectionComponent::showScanReport()
 {
     scanReportPending = false;
-    const auto notes = scanRecord->take();
+    auto notes = scanRecord->take();
+    // The scan has tested what is there and changed; what is gone or broken since comes off the list.
+    refreshKnownPluginsAfterScan(catalog->getKnownPlugins(), notes, std::exchange(filesTestedAgain, {}));
     const auto report = pluginScanReport(notes, scanTimeLimit);
     closeFrameworkScanReport(scanReport);
     if (report.isEmpty())

@@ -72,6 +72,8 @@ private:
     std::chrono::milliseconds scanTimeLimit;
     compat::ScopedMessageBox scanReport;
     bool scanReportPending = false;
+    // The failed files the scan under way took off the failed list to test them again.
+    juce::StringArray filesTestedAgain;
     bool handingOver = false;
     bool cacheWritePending = false;
     bool listStored = false; // the cache file holds the list as it is now

@@ -97,4 +97,15 @@ bool JsonObjectFile::holdsTrue(const char* name) const
     const auto& member = object[name];
     return member.isBool() && static_cast<bool>(member);
 }
+juce::String withReason(const juce::Result& result)
+{
+    const auto reason = result.getErrorMessage().trim().trimCharactersAtEnd(".");
+    return reason.isEmpty() ? juce::String(".") : " (" + reason + ").";
+}
+
+juce::String writableFolderAdvice(const juce::File& folder)
+{
+    return "Crash reports are kept in " + folder.getFullPathName() +
+           ": make sure it is a folder you can write to, with free space on its disk.";
+}
 } // namespace kovani::studio::crash

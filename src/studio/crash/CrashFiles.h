@@ -18,6 +18,12 @@ std::string jsonFileText(const juce::var& value);
 // when the target was replaced.
 bool writeTextFile(const juce::File& target, const juce::var& value);
 
+// " (<the system's reason>)." for a failed folder creation, or "." when it gives none.
+juce::String withReason(const juce::Result& result);
+
+// What to do about a crash folder that cannot be made in the folder: one sentence naming it.
+juce::String writableFolderAdvice(const juce::File& folder);
+
 // A JSON object read from a file, kept both as the framework's value (for copying
 // it whole, keys in order) and as a parsed document (for exact integers: the
 // framework's parser wraps numbers beyond 64 bits).

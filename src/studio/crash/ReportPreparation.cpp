@@ -124,9 +124,10 @@ PendingReports prepareReports(SessionCollector& collector, std::int64_t nowMs,
 
     const auto root = collector.getRootFolder();
     const auto reportsFolder = root.getChildFile("Reports");
-    if (!reportsFolder.createDirectory())
+    if (const auto created = reportsFolder.createDirectory(); created.failed())
     {
-        result.error = "Could not create the crash reports folder.";
+        result.error = "Could not create the crash reports folder " + reportsFolder.getFullPathName() +
+                       withReason(created) + " " + writableFolderAdvice(root);
         return result;
     }
 

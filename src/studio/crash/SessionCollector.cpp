@@ -66,10 +66,13 @@ juce::File SessionCollector::beginSession(const juce::String& versionText)
     const auto sessionId = juce::Uuid().toString();
     sessionFolder = rootFolder.getChildFile("Sessions").getChildFile(sessionId);
 
-    if (!sessionFolder.createDirectory() || !rootFolder.getChildFile("Reports").createDirectory())
+    auto created = sessionFolder.createDirectory();
+    if (created.wasOk())
+        created = rootFolder.getChildFile("Reports").createDirectory();
+    if (created.failed())
     {
-        startError = "Crash collection could not create its session folder. Check folder permissions and available "
-                     "disk space.";
+        startError = "Crash collection could not create its session folder in " + rootFolder.getFullPathName() +
+                     withReason(created) + " " + writableFolderAdvice(rootFolder);
         sessionFolder = juce::File();
         return {};
     }

@@ -155,6 +155,16 @@ void backUpInvalidFile(const std::filesystem::path& path)
                                  ": " + error.message());
 }
 
+namespace
+{
+// ": <the system's reason>." when the stream knows it, else ".".
+std::string reasonOf(const juce::Result& status)
+{
+    const auto reason = status.getErrorMessage().trim().trimCharactersAtEnd(".");
+    return reason.isEmpty() ? std::string(".") : ": " + reason.toStdString() + ".";
+}
+} // namespace
+
 void writeFile(const std::filesystem::path& targetPath, const char* text, std::size_t length)
 {
     const auto target = resolvePath(targetPath);
@@ -179,20 +189,25 @@ void writeFile(const std::filesystem::path& targetPath, const char* text, std::s
     juce::TemporaryFile temporary(targetFile);
     const auto temporaryText = "'" + temporary.getFile().getFullPathName().toStdString() + "'";
     const auto forTarget = " for target " + quoted(target);
+    // The file lives in the profile folder: a read-only or full one is named, with what to do.
+    const auto advice = " Make the folder " + quoted(parent) +
+                        " writable, or free space on its disk, and start Studio again to write it.";
     {
         auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile(), 32768);
         if (!stream->openedOk())
-            throw std::runtime_error("cannot create temporary clean mix file " + temporaryText + forTarget);
+            throw std::runtime_error("cannot create temporary clean mix file " + temporaryText + forTarget +
+                                     reasonOf(stream->getStatus()) + advice);
         if (!stream->write(text, length))
-            throw std::runtime_error("cannot write temporary clean mix file " + temporaryText + forTarget);
+            throw std::runtime_error("cannot write temporary clean mix file " + temporaryText + forTarget +
+                                     reasonOf(stream->getStatus()) + advice);
         stream->flush();
         if (stream->getStatus().failed())
             throw std::runtime_error("cannot flush temporary clean mix file " + temporaryText + forTarget + ": " +
-                                     stream->getStatus().getErrorMessage().toStdString());
+                                     stream->getStatus().getErrorMessage().toStdString() + "." + advice);
     }
     if (!temporary.overwriteTargetFileWithTemporary())
         throw std::runtime_error("cannot atomically replace clean mix file " + quoted(target) +
-                                 " with temporary file " + temporaryText);
+                                 " with temporary file " + temporaryText + "." + advice);
 }
 
 void resetToTemplate(const std::filesystem::path& path)

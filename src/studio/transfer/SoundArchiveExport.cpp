@@ -99,9 +99,11 @@ SoundFilesExportReport soundFilesExportReport(const SoundFilesExportOutcome& out
     return report;
 }
 
-std::string soundExportFinishedText(int samplesProduced)
+std::string soundExportFinishedText(int samplesProduced, const std::filesystem::path& archive)
 {
-    return fmt::format("{} samples were produced. {}", samplesProduced,
+    return fmt::format("{}{}\n\n{} samples were produced. {}",
+                       samplesProduced == 0 ? "No archive was created.\n\nDestination:\n" : "Saved to:\n",
+                       archive.string(), samplesProduced,
                        samplesProduced == 0 ? "Select a hit and create a region." : "");
 }
 

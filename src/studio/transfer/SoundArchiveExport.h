@@ -38,8 +38,9 @@ bool soundArchiveTargetExists(const std::filesystem::path& archive);
 int exportSoundArchive(DrumImporter& sound, const std::filesystem::path& archive, std::atomic<double>& progress,
                        const std::filesystem::path& workRecords = {});
 
-// The text of the box that ends Export Sound.
-std::string soundExportFinishedText(int samplesProduced);
+// The text of the box that ends Export Sound: where the archive went, as the kit export's
+// box says it, then the count. With no sample nothing is written, and it says so.
+std::string soundExportFinishedText(int samplesProduced, const std::filesystem::path& archive);
 
 // What the kit editor has selected, as Export Selection reads it.
 struct KitSoundSelection

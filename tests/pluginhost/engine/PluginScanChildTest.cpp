@@ -7,11 +7,15 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "pluginhost/engine/ChildProcessPluginScanner.h"
+#include "pluginhost/engine/PluginFileState.h"
 #include "pluginhost/engine/PluginLoadFailure.h"
 #include "pluginhost/engine/PluginScanChild.h"
 #include "pluginhost/engine/PluginScanReport.h"
+#include "support/BoundByPermissions.h"
 #include "support/ChildProcesses.h"
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
@@ -315,4 +319,36 @@ TEST(PluginLoadFailure, SaysWhatBecameOfTheFileAndHowToRescan)
         description.fileOrIdentifier = c.fileOrIdentifier;
         EXPECT_EQ(pluginLoadFailure(description, c.formatError), c.sentence) << c.what;
     }
+}
+
+// A plug-in whose file is there but under a folder the user may not open: not "no longer
+// there", but what cannot be read, which folder stops it, and what to do about it. The
+// sentence is taken on a thread that permission bits bind, as the tests may run as root.
+TEST(PluginLoadFailure, AFileUnderAFolderThatCannotBeOpenedIsNotGone)
+{
+    test::TempFolder temp;
+    const auto locked = temp / "locked";
+    const auto bundle = locked / "inner" / "Drums.vst3";
+    std::filesystem::create_directories(bundle);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    test::OnExit unlock([&] { ::chmod(locked.c_str(), 0700); });
+
+    juce::PluginDescription description;
+    description.name = "Drums";
+    description.pluginFormatName = "VST3";
+    description.fileOrIdentifier = juce::String(bundle.string());
+    juce::String sentence;
+    PluginFileCheck check;
+    test::runBoundByPermissions(
+        [&]
+        {
+            sentence = pluginLoadFailure(description, "Unable to load VST-3 plug-in file");
+            check = checkPluginFile(description.fileOrIdentifier);
+        });
+    EXPECT_EQ(sentence, juce::String(bundle.string()) + " cannot be read: your user may not open the folder " +
+                            juce::String(locked.string()) +
+                            ". Allow your user to open that folder (for example with \"chmod u+rx\" or \"chmod "
+                            "a+rx\" on it, as its owner), then go back and open the plug-in again.");
+    EXPECT_EQ(check.state, PluginFileState::unreadable) << "kept in the list by a rescan";
+    EXPECT_EQ(check.error, EACCES);
 }

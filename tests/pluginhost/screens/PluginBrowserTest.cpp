@@ -92,6 +92,18 @@ juce::PluginDescription madeUp(const juce::String& name, const juce::String& man
     return description;
 }
 
+// A made-up plug-in whose bundle folder is there, outside the folders a scan searches:
+// a rescan keeps what is there and drops only what is gone.
+juce::PluginDescription madeUpIn(const juce::File& folder, const juce::String& name, const juce::String& manufacturer,
+                                 bool instrument = true)
+{
+    auto description = madeUp(name, manufacturer, instrument);
+    const auto bundle = folder.getChildFile(name + ".vst3");
+    bundle.createDirectory();
+    description.fileOrIdentifier = bundle.getFullPathName();
+    return description;
+}
+
 // Writes a cache holding the descriptions, as an earlier browser left it.
 void writeCache(const juce::File& host, const std::vector<juce::PluginDescription>& descriptions)
 {
@@ -270,7 +282,9 @@ TEST(PluginBrowser, AScanAddsToTheCachedPluginsWithoutLosingAny)
     test::TempFolder temp;
     const auto plugins = pluginFolder(temp);
     const auto host = hostFolder(temp);
-    writeCache(host, {madeUp("Zulu Perc", "Zeta"), madeUp("Alpha Drums", "Zeta"), madeUp("Mid Verb", "Mid", false)});
+    const auto elsewhere = juce::File(temp.path().string()).getChildFile("elsewhere");
+    writeCache(host, {madeUpIn(elsewhere, "Zulu Perc", "Zeta"), madeUpIn(elsewhere, "Alpha Drums", "Zeta"),
+                      madeUpIn(elsewhere, "Mid Verb", "Mid", false)});
     rememberScanFolder(host, plugins);
 
     Chosen chosen;
@@ -482,7 +496,7 @@ TEST(PluginBrowser, APluginThatAbortsWhileScannedIsBlacklistedAndTheScanGoesOn)
     const auto copy = plugins.getChildFile("more").getChildFile(bundle.getFileName());
     bundle.copyDirectoryTo(copy);
     const auto host = hostFolder(temp);
-    writeCache(host, {madeUp("Alpha Drums", "Zeta")});
+    writeCache(host, {madeUpIn(juce::File(temp.path().string()).getChildFile("elsewhere"), "Alpha Drums", "Zeta")});
     rememberScanFolder(host, plugins);
     InstrumentSwitches switches("abort-creation");
 

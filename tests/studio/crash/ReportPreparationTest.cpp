@@ -214,7 +214,11 @@ TEST(ReportPreparation, ReportsFolderThatCannotBeCreatedStopsTheCall)
     const auto folder = f.addSession(idA);
     kovani::test::writeFile(f.temp / "root" / "Reports", "a file");
     const auto result = f.prepare(now);
-    EXPECT_EQ(result.error, "Could not create the crash reports folder.");
+    const auto root = toFile(f.temp / "root").getFullPathName();
+    EXPECT_EQ(result.error, "Could not create the crash reports folder " + root +
+                                "/Reports (File exists). Crash "
+                                "reports are kept in " +
+                                root + ": make sure it is a folder you can write to, with free space on its disk.");
     EXPECT_FALSE(result.waiting);
     EXPECT_TRUE(result.reports.isEmpty());
     EXPECT_FALSE(folder.getChildFile("recovery.json").exists());

@@ -87,8 +87,11 @@ TEST(SessionCollector, UnwritableRootGivesTheStartErrorAndNoSession)
     kovani::test::writeFile(temp / "root", "a file where the folder should be");
     SessionCollector collector(toFile(temp / "root"));
     EXPECT_EQ(collector.beginSession("1"), juce::File());
-    EXPECT_EQ(collector.getStartError(), "Crash collection could not create its session folder. Check folder "
-                                         "permissions and available disk space.");
+    const auto root = toFile(temp / "root").getFullPathName();
+    EXPECT_EQ(collector.getStartError(), "Crash collection could not create its session folder in " + root +
+                                             " (File exists). Crash reports are kept in " + root +
+                                             ": make sure it is a folder you can write to, with free space on its "
+                                             "disk.");
     EXPECT_EQ(collector.getSessionFolder(), juce::File());
 }
 
@@ -173,8 +176,9 @@ TEST(CrashCollection, StartUpProblemsAreReportedAndNeverThrown)
     kovani::test::writeFile(temp / "file-root", "x");
     startCrashCollection([] { return juce::String("1"); }, toFile(temp / "file-root"));
     ASSERT_NE(activeCollector, nullptr);
-    EXPECT_EQ(activeCollector->getStartError(), "Crash collection could not create its session folder. Check folder "
-                                                "permissions and available disk space.");
+    EXPECT_TRUE(activeCollector->getStartError().startsWith("Crash collection could not create its session folder in " +
+                                                            toFile(temp / "file-root").getFullPathName()))
+        << activeCollector->getStartError();
     finishCrashCollection();
     EXPECT_EQ(activeCollector, nullptr);
     EXPECT_TRUE(captureStatusText.isEmpty());

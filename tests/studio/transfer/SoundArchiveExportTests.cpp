@@ -107,6 +107,34 @@ TEST(SoundArchiveExport, ACopyOfTheSoundIsWrittenToTheChosenArchive)
     EXPECT_EQ((*copy->tracks)[1]->delegate, copy.get()) << "copied tracks report to the copy";
 }
 
+// The closing box names the archive, as the kit export's does; a sound without an
+// active hit writes nothing, and the box says so rather than "Saved to".
+TEST(SoundArchiveExport, TheFinishedTextNamesTheArchiveOrSaysNoneWasWritten)
+{
+    TempFolder temp;
+    auto sound = kovani::test::exportableSound(temp / "src", {{"", 1, 1.0f}}, {{400, 0.8f}, {300, 0.4f}});
+    const auto archive = temp / "out" / "Kick.sound-zip";
+    fs::create_directories(archive.parent_path());
+    std::atomic<double> progress{0.0};
+    auto copy = std::make_shared<DrumImporter>(false);
+    *copy = *sound;
+    const int written = exportSoundArchive(*copy, archive, progress);
+    ASSERT_EQ(written, 2);
+    EXPECT_EQ(soundExportFinishedText(written, archive),
+              "Saved to:\n" + archive.string() + "\n\n2 samples were produced. ");
+
+    for (auto& [start, chop] : *(*sound->tracks)[0]->chops)
+        chop->active = false;
+    const auto none = temp / "out" / "None.sound-zip";
+    *copy = *sound;
+    const int nothing = exportSoundArchive(*copy, none, progress);
+    ASSERT_EQ(nothing, 0);
+    EXPECT_FALSE(fs::exists(none));
+    EXPECT_EQ(soundExportFinishedText(nothing, none), "No archive was created.\n\nDestination:\n" + none.string() +
+                                                          "\n\n0 samples were produced. Select a hit and create a "
+                                                          "region.");
+}
+
 // Two sound projects named alike get an archive each; one project selected twice
 // is written once; every archive counted was written.
 TEST(SoundFilesExport, EverySoundOfARunGetsItsOwnArchive)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace kovani::pluginhost
+{
+// What a plug-in file named by a known description is now.
+enum class PluginFileState
+{
+    present,
+    gone,      // nothing at the path, or a link there that leads nowhere
+    unreadable // something may be there, but the path cannot be followed (permissions, a loop, an I/O error)
+};
+
+struct PluginFileCheck
+{
+    PluginFileState state = PluginFileState::present;
+    int error = 0; // the system's reason when the path could not be followed
+    // For a folder on the path that the user may not search: that folder.
+    juce::String blockingFolder;
+};
+
+// Follows the path as the format will; an identifier that is no absolute path is always present.
+PluginFileCheck checkPluginFile(const juce::String& fileOrIdentifier);
+
+// True when the plug-in's file is there and changed after the scan that described it: the
+// bundle's own time differs from the one recorded, or a file in the bundle's binary folders
+// (or the file itself) was written or replaced after the scan. A description without a scan
+// time is judged by the bundle's time alone.
+bool pluginFileChangedSinceScan(const juce::PluginDescription& description);
+
+// The VST3 format, which also tests again a bundle whose library was overwritten in place:
+// the bundle folder's time does not change then.
+class ChangeAwareVst3Format : public juce::VST3PluginFormat
+{
+public:
+    bool pluginNeedsRescanning(const juce::PluginDescription& description) override;
+};
+} // namespace kovani::pluginhost

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+#include "pluginhost/engine/PluginScanReport.h"
+
+namespace kovani::pluginhost
+{
+// Brings the known list up to date with the files as they are now, once a scan
+// has ended: plug-ins whose file is gone come off the list (and gone files off
+// the failed list); a listed file that the scan tested again and that gave no
+// plug-in, or took its scan process down, goes on the failed list and its
+// plug-ins come off, as does a file of failedBefore (the failed files the scan
+// took off the failed list to test them) that still gives none. A file that
+// cannot be reached is kept: it may come back. The notes of the scan are
+// rewritten to say so, for its report.
+void refreshKnownPluginsAfterScan(juce::KnownPluginList& list, std::vector<PluginScanNote>& notes,
+                                  const juce::StringArray& failedBefore = {});
+} // namespace kovani::pluginhost

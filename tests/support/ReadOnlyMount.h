@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kovani::test
+{
+// Runs the action in a child process in which the folder is a read-only file system
+// (a read-only bind of itself, in a mount namespace of the child's own, so the mount
+// ends with it), and gives back the text the action returned. None when this machine
+// lets the tests make no mount namespace.
+std::optional<std::string> runWithReadOnlyMount(const std::filesystem::path& folder,
+                                                const std::function<std::string()>& action);
+} // namespace kovani::test
