@@ -21,11 +21,11 @@
 // AIFF chunk checks (scanWavChunks, scanAiffChunks) have passed it: the framework's WAV
 // and AIFF readers read the audio without the chunks the checks hide from them, and an
 // RF64 file's ds64 audio size as its data chunk's when the ds64 gives none; a FLAC file is
-// walked once by the decoder (FlacWalk) on the open file: its reader's length is what the
-// file decodes to when its header claims more than it could hold (findUnbelievableFlacLength,
-// settleFlacLength), and a FLAC file whose metadata the reader would misread, or whose
-// frames are of another depth than its stream information, is refused
-// (flacMetadataProblem, flacFrameDepthProblem); an Ogg
+// walked once by the decoder (FlacWalk) on the open file, and refused when its metadata
+// would be misread or its frames are of another depth than its stream information
+// (flacMetadataProblem, flacFrameDepthProblem); its length is what it decodes to when its
+// header gives none or more than it could hold (settleFlacLength), and every reader of it
+// is a FlacReader given the checked stream information, not the file's; an Ogg
 // Vorbis reader, for an Ogg file or a WAV file holding an Ogg stream, is made of a file
 // that passes oggChainProblem, before the reader sets up its streams, and settleOggStream.
 // Later readers of the file, one for each range of a long take, are made without walking,
@@ -68,7 +68,7 @@ private:
     // and makes the first reader, or sets problem.
     void readWav(juce::AudioFormat& wav, const WavChunkScan& scan, const Hooks& hooks);
     void readAiff(juce::AudioFormat& aiff, const AiffChunkScan& scan, const Hooks& hooks);
-    void readFlac(juce::AudioFormat& flac, const Hooks& hooks);
+    void readFlac(juce::AudioFormat& flacFormat, const Hooks& hooks);
     void readOgg(juce::AudioFormat& ogg, const Hooks& hooks);
     // The first reader of the stream, kept when the format makes one.
     void makeReader(juce::AudioFormat& candidate, std::unique_ptr<juce::InputStream> stream, const Hooks& hooks);
@@ -85,7 +85,8 @@ private:
     juce::AudioFormat* format = nullptr;
     // What a reader's stream hides from it.
     std::vector<BytePatch> patches;
-    std::optional<FlacClaimedLength> flacLength;
+    // A FLAC file's stream as checked, which its readers are given.
+    std::optional<FlacStreamFacts> flac;
     juce::int64 length = 0;
     double rate = 0.0;
     unsigned channels = 0;
