@@ -1,7 +1,7 @@
 // FLAC takes added as a long take against sox decoding the same file: the 10-minute gated
 // take and 5 minutes of stereo noise, made by sox; then the time to refuse a 4 MB FLAC of
 // 65,535-frame blocks of one value on 8 channels, billions of frames, which a count with
-// no limit decoded for 36 s before it refused it.
+// no limit decoded for 36 s before it refused it (--takes: the takes alone).
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -117,7 +117,7 @@ double refusal(const fs::path& take)
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     spdlog::set_level(spdlog::level::warn);
     const auto folder = fs::temp_directory_path() / fmt::format("kovani-bench-flac-take-{}", ::getpid());
@@ -136,6 +136,11 @@ int main()
                                                         usableCoreCount()),
                                             turns, "sox decoding it", "about 0.5 or less", 1.0, "s", 3)
                   << "\n";
+    }
+    if (argc > 1 && std::string(argv[1]) == "--takes")
+    {
+        fs::remove_all(folder);
+        return 0;
     }
     const auto wide = writeWideConstantTake(folder, std::size_t{4} << 20);
     std::vector<double> refusals;
