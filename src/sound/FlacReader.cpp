@@ -106,12 +106,6 @@ struct FlacReaderCallbacks
         if (!reader.problem.empty())
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         const auto count = static_cast<int>(frame->header.blocksize);
-        if (reader.counting)
-        {
-            reader.counted += count;
-            reader.nextSample += count;
-            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-        }
         const auto shift = 32 - frame->header.bits_per_sample;
         for (std::size_t ch = 0; ch < reader.reservoir.size(); ++ch)
         {
@@ -255,12 +249,18 @@ bool FlacReader::readSamples(int* const* destChannels, int numDestChannels, int 
 
 std::int64_t FlacReader::countFrames(std::int64_t most)
 {
-    counting = true;
-    counted = 0;
-    nextSample = 0;
-    while (counted <= most && decodeNext())
-        continue;
-    counting = false;
-    throwOnProblem();
+    // Each frame read whole, its checksum too, without working out its samples.
+    std::int64_t counted = 0;
+    while (counted <= most && FLAC__stream_decoder_skip_single_frame(decoder) &&
+           FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC)
+    {
+        FLAC__FrameHeader header{};
+        header.channels = FLAC__stream_decoder_get_channels(decoder);
+        header.sample_rate = FLAC__stream_decoder_get_sample_rate(decoder);
+        header.bits_per_sample = FLAC__stream_decoder_get_bits_per_sample(decoder);
+        problem = frameProblem(header);
+        throwOnProblem();
+        counted += FLAC__stream_decoder_get_blocksize(decoder);
+    }
     return counted;
 }

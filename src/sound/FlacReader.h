@@ -38,7 +38,7 @@ public:
     bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                      juce::int64 startSampleInFile, int numSamples) override;
 
-    // The frames the file decodes to, counted from the start; once the count passes most,
+    // Of a reader just made: the frames the file decodes to; once the count passes most,
     // more than most. Throws the sentence of a frame that is not of the stream.
     std::int64_t countFrames(std::int64_t most);
 
@@ -65,7 +65,5 @@ private:
     int reservoirLength = 0;
     // Where the next frame the decoder gives is to begin.
     std::int64_t nextSample = 0;
-    bool counting = false;
-    std::int64_t counted = 0;
     std::string problem;
 };

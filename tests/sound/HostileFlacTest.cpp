@@ -150,6 +150,11 @@ TEST(HostileFlac, FramesUnlikeTheStreamInformationAreRefused)
          " is damaged: its frames hold audio of 1 channel, but its stream information gives 8 channels."},
         {"8ch-frames-1ch.flac", streamInformation(eight) + frames(0, 8, monoFrame, valueOf),
          " is damaged: its frames hold audio of 1 channel, but its stream information gives 8 channels."},
+        // Its total believable, as zeros after the frames make the file long enough: the
+        // frames are checked as they are read, not counted first.
+        {"8ch-frames-1ch-zeros-after.flac",
+         streamInformation(eight) + frames(0, 8, monoFrame, valueOf) + std::string(8 * 4096 * 8 / 16, '\0'),
+         " is damaged: its frames hold audio of 1 channel, but its stream information gives 8 channels."},
         {"1ch-frames-2ch.flac", streamInformation(mono) + frames(0, 8, {0, 4096, 2}, valueOf),
          " is damaged: its frames hold audio of 2 channels, but its stream information gives 1 channel."},
         {"48k-frames-44k.flac", streamInformation(at48k) + frames(0, 8, {0, 4096, 1, 9}, valueOf),
@@ -196,6 +201,37 @@ TEST(HostileFlac, EveryFrameOfALongTakeIsReadInItsPlace)
                 wrong += intake.audio[1][i] != static_cast<float>(valueOf(static_cast<int>(i / 4096)) + 1) / 32768.0f;
             EXPECT_EQ(wrong, 0);
         }
+    }
+}
+
+// One reader read to the end and then from anywhere before, as a level or a second pass
+// reads it: each range holds its frames' values, and past the end silence.
+TEST(HostileFlac, AReaderReadsAnyRangeAfterReadingToTheEnd)
+{
+    TempFolder folder;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const int count = 100;
+    const auto take = folder / "take.flac";
+    kovani::test::writeFile(take, streamInformation({44100, 1, std::uint64_t{count} * 4096}) +
+                                      frames(0, count, {0, 4096, 1}, valueOf));
+    const CheckedAudioFile checked(formats, juce::File(take.string()));
+    ASSERT_EQ(checked.problem, "");
+    auto& reader = *checked.reader;
+    juce::AudioBuffer<float> audio(1, 5000);
+    for (const int start : {count * 4096 - 3000, 0, 77 * 4096 + 5, 3 * 4096 - 1, 99 * 4096, 50 * 4096 + 4095})
+    {
+        SCOPED_TRACE(start);
+        audio.clear();
+        reader.read(&audio, 0, audio.getNumSamples(), start, true, true);
+        int wrong = 0;
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const int at = start + i;
+            const float expected = at < count * 4096 ? static_cast<float>(valueOf(at / 4096)) / 32768.0f : 0.0f;
+            wrong += audio.getSample(0, i) != expected;
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
