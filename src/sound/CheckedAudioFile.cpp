@@ -9,8 +9,8 @@
 #include "sound/CheckedSampleReader.h"
 #include "sound/FlacFrames.h"
 #include "sound/FlacLength.h"
+#include "sound/FlacReader.h"
 #include "sound/FlacWalk.h"
-#include "sound/AudioFileBounds.h"
 #include "sound/OggChain.h"
 #include "sound/OggVorbisReader.h"
 #include "sound/OggWalk.h"
@@ -25,20 +25,6 @@ std::vector<BytePatch> chunkNamesAsJunk(const std::vector<std::int64_t>& hiddenC
     std::vector<BytePatch> patches;
     for (const auto name : hiddenChunks)
         patches.push_back({name, {0, 0, 0, 0}, {'J', 'U', 'N', 'K'}});
-    return patches;
-}
-
-// A FLAC stream information block's 36-bit total of frames, at its 5 bytes, as frames.
-std::vector<BytePatch> flacTotals(const std::vector<std::int64_t>& offsets, juce::int64 frames)
-{
-    const auto total = static_cast<std::uint64_t>(frames);
-    std::vector<BytePatch> patches;
-    for (const auto offset : offsets)
-        patches.push_back({offset,
-                           {0xf0, 0, 0, 0, 0},
-                           {static_cast<std::uint8_t>((total >> 32) & 0x0f), static_cast<std::uint8_t>(total >> 24),
-                            static_cast<std::uint8_t>(total >> 16), static_cast<std::uint8_t>(total >> 8),
-                            static_cast<std::uint8_t>(total)}});
     return patches;
 }
 
@@ -144,7 +130,7 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
         if (!candidate.canHandleFile(audioFile))
             continue;
         patches.clear();
-        flacLength.reset();
+        flac.reset();
         // A decoder reads all of a compressed file again for each range: as much of it as
         // is cheap to keep is watched, its beginning and its end, as the checks read it.
         if ((!isWavFormat(candidate) && !isAiffFormat(candidate)) || (isWavFormat(candidate) && wavScan.oggVorbis))
@@ -238,26 +224,31 @@ void CheckedAudioFile::readPlainSamples(juce::AudioFormat& plain, const std::opt
     file->watch(dataEnd, mostWatchedBytes);
 }
 
-void CheckedAudioFile::readFlac(juce::AudioFormat& flac, const Hooks& hooks)
+void CheckedAudioFile::readFlac(juce::AudioFormat& flacFormat, const Hooks& hooks)
 {
+    const auto path = file->getFullPathName().toStdString();
+    FlacStreamFacts facts;
     {
-        // One walk of the open file by the decoder, for the metadata, depth and length checks.
+        // One walk of the open file by the decoder, for the metadata and depth checks.
         AudioFileStream walked(*file);
         FlacWalk walk(walked);
-        const auto path = file->getFullPathName().toStdString();
         problem = flacMetadataProblem(walk, path);
         if (problem.empty())
             problem = flacFrameDepthProblem(walk, path);
-        if (!problem.empty())
+        if (!problem.empty() || walk.streamInformation().empty() || !walk.reachedFrames())
             return;
-        flacLength = findUnbelievableFlacLength(walk);
+        facts = {path, walk.streamInformation().back().fields, walk.firstFrame()};
     }
-    // The first reader counts what the file decodes to; the others are given that count.
-    auto stream = std::make_unique<AudioFileStream>(file);
-    makeReader(flac, flacLength.has_value() ? hideFlacLength(std::move(stream), *flacLength) : std::move(stream),
-               hooks);
-    if (reader != nullptr)
-        problem = settleFlacLength(*reader, flacLength, *file);
+    const auto length = settleFlacLength(facts, std::make_unique<AudioFileStream>(file), file->getSize());
+    problem = length.problem;
+    if (!problem.empty())
+        return;
+    facts.information.total_samples = static_cast<FLAC__uint64>(length.frames);
+    if (hooks.checked)
+        hooks.checked();
+    flac = facts;
+    reader = std::make_unique<FlacReader>(std::make_unique<AudioFileStream>(file), *flac);
+    format = &flacFormat;
 }
 
 void CheckedAudioFile::readOgg(juce::AudioFormat& oggFormat, const Hooks& hooks)
@@ -303,10 +294,6 @@ std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream(juce::AudioForma
     auto opened = std::make_unique<AudioFileStream>(file);
     if (isWavFormat(of) || isAiffFormat(of))
         return chunkedStream(std::move(opened), patches);
-    // A FLAC reader given the first one's total neither decodes the file to count it nor
-    // seeks by a claim the file does not hold.
-    if (flacLength.has_value())
-        return std::make_unique<PatchedInputStream>(std::move(opened), flacTotals(flacLength->offsets, length));
     return opened;
 }
 
@@ -318,6 +305,8 @@ std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader()
     if (ogg)
         return createOggReader();
     // The samples where the checks found them; the headers are not read again.
+    if (flac.has_value())
+        return std::make_unique<FlacReader>(std::make_unique<AudioFileStream>(file), *flac);
     if (layout.has_value())
         return std::make_unique<CheckedSampleReader>(file, *layout, plainName);
     std::unique_ptr<juce::AudioFormatReader> another(format->createReaderFor(openStream(*format).release(), true));

@@ -26,15 +26,15 @@
 // reader made of the header must be what the checks made of it (else the file changed
 // between them and is refused); then it and every later reader are CheckedSampleReaders,
 // which read only the samples, where the checks found them, and never the header again,
-// so a change no time shows gives other samples at worst. A FLAC file is
-// walked once by the decoder (FlacWalk) on the open file: its reader's length is what the
-// file decodes to when its header claims more than it could hold (findUnbelievableFlacLength,
-// settleFlacLength), and a FLAC file whose metadata the reader would misread, or whose
-// frames are of another depth than its stream information, is refused
-// (flacMetadataProblem, flacFrameDepthProblem); an Ogg
-// Vorbis take, an Ogg file or a WAV file holding an Ogg stream, passes oggChainProblem and is
-// walked once (OggWalk), which counts its frames and keeps its headers; every reader of it
-// decodes with those headers (OggVorbisReader), no framework reader.
+// so a change no time shows gives other samples at worst. A FLAC file is walked once by
+// the decoder (FlacWalk) on the open file, and refused when its metadata would be misread
+// or its frames are of another depth than its stream information (flacMetadataProblem,
+// flacFrameDepthProblem); its length is what it decodes to when its header gives none or
+// more than it could hold (settleFlacLength), and every reader of it is a FlacReader given
+// the checked stream information, not the file's. An Ogg Vorbis take, an Ogg file or a WAV
+// file holding an Ogg stream, passes oggChainProblem and is walked once (OggWalk), which
+// counts its frames and keeps its headers; every reader of it decodes with those headers
+// (OggVorbisReader), no framework reader.
 // Later readers of the file, one for each range of a long take, are made without walking,
 // scanning or counting it again.
 class CheckedAudioFile
@@ -78,7 +78,7 @@ private:
     // and makes the first reader, or sets problem.
     void readWav(juce::AudioFormat& wav, const WavChunkScan& scan, const Hooks& hooks);
     void readAiff(juce::AudioFormat& aiff, const AiffChunkScan& scan, const Hooks& hooks);
-    void readFlac(juce::AudioFormat& flac, const Hooks& hooks);
+    void readFlac(juce::AudioFormat& flacFormat, const Hooks& hooks);
     // The first reader of a WAV or AIFF file, checked to read the header as the chunk
     // checks did, and replaced by one that reads the samples where they found them.
     void readPlainSamples(juce::AudioFormat& plain, const std::optional<PlainSampleLayout>& scanned,
@@ -99,7 +99,8 @@ private:
     juce::AudioFormat* format = nullptr;
     // What a reader's stream hides from it.
     std::vector<BytePatch> patches;
-    std::optional<FlacClaimedLength> flacLength;
+    // A FLAC file's stream as checked, which its readers are given.
+    std::optional<FlacStreamFacts> flac;
     // Where the samples of a WAV or AIFF file are, as checked, and the name of its format.
     std::optional<PlainSampleLayout> layout;
     juce::String plainName;

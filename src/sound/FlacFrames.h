@@ -4,7 +4,7 @@
 
 #include "sound/FlacWalk.h"
 
-// The framework's FLAC reader converts every frame by the depth of the stream
+// A reader converts every frame by the depth of the stream
 // information: frames of another depth load as noise or wrapped values. Empty when no
 // frame the decoder could take, reading on from the metadata or searching from wherever
 // a seek lands, gives another depth (or when the walk found no stream to read); else a

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-// The callbacks answer as the framework's reader answers the same decoder.
+// The callbacks answer as a reader's answer the same decoder.
 struct FlacWalkCallbacks
 {
     static FlacWalk& walkOf(void* data) { return *static_cast<FlacWalk*>(data); }
@@ -58,7 +58,7 @@ struct FlacWalkCallbacks
         FLAC__stream_decoder_get_decode_position(decoder, &end);
         const auto& info = block->data.stream_info;
         walk.informations.push_back({static_cast<std::int64_t>(end) - static_cast<std::int64_t>(block->length) + 13,
-                                     info.total_samples, info.channels, info.bits_per_sample});
+                                     info.total_samples, info.channels, info.bits_per_sample, info});
     }
 
     static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)

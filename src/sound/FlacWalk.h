@@ -8,10 +8,10 @@
 #include <FLAC/stream_decoder.h>
 #include <juce_core/juce_core.h>
 
-// A FLAC stream as the decoder inside the framework's FLAC reader finds it, found by that
-// decoder itself on the same bytes: ID3v2 tags skipped by their size, the metadata walked
-// block by block however many there are, frames found by its own search for their sync.
-// The length and depth checks both read it, so they see what the reader is given.
+// A FLAC stream as the decoder finds it, found by the decoder itself on the file's bytes:
+// ID3v2 tags skipped by their size, the metadata walked block by block however many there
+// are, frames found by its own search for their sync. The checks read it once, and every
+// reader is given what they read of it in place of the file's metadata (FlacReader).
 // The walk reads the stream from its start and leaves its position anywhere.
 class FlacWalk
 {
@@ -21,13 +21,14 @@ public:
     FlacWalk(const FlacWalk&) = delete;
     FlacWalk& operator=(const FlacWalk&) = delete;
 
-    // One stream information block as the decoder reported it; the reader keeps the last.
+    // One stream information block as the decoder reported it; a decoder keeps the last.
     struct StreamInformation
     {
         std::int64_t totalOffset = 0; // the 5 bytes holding the 36-bit total of frames
         std::uint64_t frames = 0;
         unsigned channels = 0;
         unsigned bits = 0;
+        FLAC__StreamMetadata_StreamInfo fields{};
     };
     const std::vector<StreamInformation>& streamInformation() const { return informations; }
 
