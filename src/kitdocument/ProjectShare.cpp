@@ -384,6 +384,10 @@ private:
         constexpr int attempts = 8;
         for (int attempt = 0; attempt < attempts; ++attempt)
         {
+            // Recorded before it is made: a kill right after the mkdir leaves a folder the
+            // start-up clean-up can still prove its own.
+            if (workRecord != nullptr)
+                workRecord->reserve(shareFolder, kovani::platform::RecordedKind::folder);
             if (::mkdir(shareFolder.c_str(), 0777) == 0)
             {
                 // Lost only to another share's cleaner, before the lock was taken: made again.
@@ -396,6 +400,8 @@ private:
                 continue;
             }
             const int error = errno;
+            if (workRecord != nullptr)
+                workRecord->withdraw();
             if (error == EEXIST)
                 fail("cannot create share folder: ", shareFolder);
             throw fs::filesystem_error("cannot create share folder", shareFolder,
