@@ -17,11 +17,13 @@
 #include "GatedTake.h"
 #include "Turns.h"
 #include "common/Parallel.h"
+#include "sound/FlacBytes.h"
 #include "sound/DrumImporter.h"
 
 namespace
 {
 namespace fs = std::filesystem;
+namespace flac = kovani::test::flac;
 
 double soxDecode(const fs::path& take)
 {
@@ -33,64 +35,19 @@ double soxDecode(const fs::path& take)
         });
 }
 
-std::uint8_t crc8(const std::string& bytes)
-{
-    std::uint8_t crc = 0;
-    for (const auto byte : bytes)
-    {
-        crc ^= static_cast<std::uint8_t>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
-}
-
-std::uint16_t crc16(const std::string& bytes)
-{
-    std::uint16_t crc = 0;
-    for (const auto byte : bytes)
-    {
-        crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(byte) << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
-    }
-    return crc;
-}
-
-// A frame number as a frame header codes it, as UTF-8 codes a character.
-std::string codedNumber(std::uint32_t n)
-{
-    if (n < 0x80)
-        return std::string(1, static_cast<char>(n));
-    int length = 2;
-    while (n >= std::uint32_t{1} << (5 * length + 1))
-        ++length;
-    std::string tail;
-    for (int i = 0; i < length - 1; ++i, n >>= 6)
-        tail.insert(tail.begin(), static_cast<char>(0x80 | (n & 0x3f)));
-    return static_cast<char>(((0xff00 >> length) & 0xff) | n) + tail;
-}
-
 // 8 channels of 16 bits at 44.1 kHz, total unknown, in frames of 65,535 samples, each
 // channel of each frame one value: about 35 bytes a frame.
 fs::path writeWideConstantTake(const fs::path& folder, std::size_t bytes)
 {
     const auto path = folder / fmt::format("wide-constant-{}mb.flac", bytes >> 20);
     std::ofstream out(path, std::ios::binary);
-    // "fLaC", the last metadata block: stream information of blocks of 65,535, 8 channels, 16 bits, total 0.
-    const std::string head("fLaC\x80\0\0\x22\xff\xff\xff\xff\0\0\0\0\0\0\x0a\xc4\x4e\xf0\0\0\0\0", 26);
-    out << head << std::string(16, '\0');
-    std::size_t written = head.size() + 16;
+    const auto head = flac::streamInformation({44100, 8, 0, 65535});
+    out << head;
+    std::size_t written = head.size();
     for (std::uint32_t number = 0; written < bytes; ++number)
     {
-        // Block size from the 16 bits after the number, 44.1 kHz, 8 channels of 16 bits.
-        std::string frame = std::string("\xff\xf8\x79\x78", 4) + codedNumber(number) + "\xff\xfe";
-        frame += static_cast<char>(crc8(frame));
-        for (int ch = 0; ch < 8; ++ch)
-            frame += std::string("\0\x01", 2) + static_cast<char>(ch);
-        const auto check = crc16(frame);
-        frame += static_cast<char>(check >> 8);
-        frame += static_cast<char>(check & 0xff);
+        // 44.1 kHz, 8 channels of 16 bits, each channel of the frame 256 + ch.
+        const auto frame = flac::frame({number, 65535, 8, 9}, 256);
         out << frame;
         written += frame.size();
     }

@@ -5,7 +5,6 @@
 #include <csignal>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "kitdocument/LegacyKitConversion.h"
 #include "support/BoundByPermissions.h"
 #include "support/Errors.h"
+#include "support/KilledChild.h"
 #include "support/LockHolder.h"
 #include "support/TempFolder.h"
 
@@ -227,22 +227,9 @@ TEST(ConvertLegacyKitFile, AConversionKilledAtAnyStepIsCleanedAndALookAlikeStays
         const auto linkedBackup = folder / "Jazz.k-studio-kit.legacy.bak";
         fs::create_hard_link(lookalike / "original.json", linkedBackup);
 
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            int steps = 0;
-            kitdocument::convertLegacyKitFile(kit, shownText(kit),
-                                              [&]
-                                              {
-                                                  if (++steps == killAt)
-                                                      ::raise(SIGKILL);
-                                              });
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        const bool killed = WIFSIGNALED(status);
+        const bool killed = killedAtStep(
+            killAt, [&](const Step& afterStep) { kitdocument::convertLegacyKitFile(kit, shownText(kit), afterStep); },
+            WhenStepsRunOut::endNormally);
 
         // Another older kit in the folder is converted next.
         const auto next = folder / "Jazz.k-studio-kit";

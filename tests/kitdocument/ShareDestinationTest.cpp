@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "KitFixtures.h"
 #include "kitdocument/ShareDestination.h"
 #include "platform/WorkRecords.h"
+#include "support/KilledChild.h"
 #include "support/LockHolder.h"
 #include "support/TempFolder.h"
 
@@ -127,23 +127,18 @@ TEST(ShareDestination, AKilledSharesFolderGoesByItsRecordAndALookAlikeStays)
     for (const auto& lookalike : lookalikes)
         writeFile(lookalike / "files" / "hit.wav", "the user's");
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        kovani::studio::shareKitIntoFreeFolder(
-            kitFile, parent, "Rock shared",
-            [](double fraction)
-            {
-                if (fraction > 0.05)
-                    ::raise(SIGKILL);
-            },
-            records);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(kovani::test::killedInChild(
+        [&]
+        {
+            kovani::studio::shareKitIntoFreeFolder(
+                kitFile, parent, "Rock shared",
+                [](double fraction)
+                {
+                    if (fraction > 0.05)
+                        ::raise(SIGKILL);
+                },
+                records);
+        }));
     ASSERT_EQ(entryCount(parent), 3u) << "the killed share left no folder";
 
     const auto result = kovani::studio::shareKitIntoFreeFolder(kitFile, parent, "Rock shared", {}, records);

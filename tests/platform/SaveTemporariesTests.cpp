@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
 #include "platform/SaveTemporaries.h"
+#include "support/KilledChild.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -21,20 +21,15 @@ namespace fs = std::filesystem;
 // A save's temporary as a save holds it while writing; the process is then killed.
 void leaveTemporaryOfKilledSave(const fs::path& temporary)
 {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        ::flock(fd, LOCK_EX);
-        kovani::platform::markSaveTemporary(fd);
-        [[maybe_unused]] const auto written = ::write(fd, "{\"half", 6);
-        ::raise(SIGKILL);
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(kovani::test::killedInChild(
+        [&]
+        {
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            ::flock(fd, LOCK_EX);
+            kovani::platform::markSaveTemporary(fd);
+            [[maybe_unused]] const auto written = ::write(fd, "{\"half", 6);
+            ::raise(SIGKILL);
+        }));
 }
 
 TEST(SaveTemporaries, ASaveRemovesWhatKilledSavesOfItsTargetLeftAndNothingElse)
@@ -86,22 +81,11 @@ TEST(SaveTemporaries, ASaveKilledAtAnyStepIsClearedAndALookAlikeStays)
         const auto lookalike = folder / ".Rock.k-studio-kit.tmp-0123456789ab";
         kovani::test::writeFile(lookalike, "the user's");
 
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            int steps = 0;
-            kovani::platform::replaceFileContent(target, "{\"killed\": 1}",
-                                                 [&]
-                                                 {
-                                                     if (++steps == killAt)
-                                                         ::raise(SIGKILL);
-                                                 });
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        const bool killed = WIFSIGNALED(status);
+        const bool killed = kovani::test::killedAtStep(
+            killAt,
+            [&](const kovani::test::Step& afterStep)
+            { kovani::platform::replaceFileContent(target, "{\"killed\": 1}", afterStep); },
+            kovani::test::WhenStepsRunOut::endNormally);
 
         ASSERT_EQ(kovani::platform::replaceFileContent(target, "{\"a\": 1}").status,
                   kovani::platform::ReplaceStatus::done);

@@ -18,6 +18,7 @@
 #include "platform/ExclusivePublish.h"
 #include "platform/WorkEntries.h"
 #include "platform/WorkRecords.h"
+#include "support/KilledChild.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -29,8 +30,8 @@ using kovani::test::readFile;
 using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
-using Step = std::function<void()>;
-using Work = std::function<void(const Step& afterStep)>;
+using kovani::test::Step;
+using Work = kovani::test::StepwiseWork;
 
 // Runs the work in a child process that is killed (SIGKILL, as from outside) at the
 // work's step-th step, counted from 1; a work with fewer steps is killed once they are
@@ -38,27 +39,7 @@ using Work = std::function<void(const Step& afterStep)>;
 // not killed.
 bool killedAtStep(int step, const Work& work)
 {
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        int steps = 0;
-        try
-        {
-            work(
-                [&]
-                {
-                    if (++steps == step)
-                        ::raise(SIGKILL);
-                });
-            ::raise(SIGKILL);
-        }
-        catch (...)
-        {
-        }
-        ::_exit(3);
-    }
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return kovani::test::killedAtStep(step, work, kovani::test::WhenStepsRunOut::beKilled);
 }
 
 const std::string hex32 = "0123456789abcdef0123456789abcdef";

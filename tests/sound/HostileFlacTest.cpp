@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "sound/CheckedAudioFile.h"
+#include "sound/FlacBytes.h"
 #include "sound/SoundFixtures.h"
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
@@ -19,94 +20,10 @@
 using kovani::test::intakesOf;
 using kovani::test::TempFolder;
 namespace fs = std::filesystem;
+using namespace kovani::test::flac;
 
 namespace
 {
-std::uint8_t crc8(const std::string& bytes)
-{
-    std::uint8_t crc = 0;
-    for (const auto byte : bytes)
-    {
-        crc ^= static_cast<std::uint8_t>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
-}
-
-std::uint16_t crc16(const std::string& bytes)
-{
-    std::uint16_t crc = 0;
-    for (const auto byte : bytes)
-    {
-        crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(byte) << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
-    }
-    return crc;
-}
-
-std::string bigEndian64(std::uint64_t value, int bytes)
-{
-    std::string out;
-    for (int i = bytes - 1; i >= 0; --i)
-        out += static_cast<char>((value >> (8 * i)) & 0xff);
-    return out;
-}
-
-// A frame or sample number as a frame header codes it, as UTF-8 codes a character.
-std::string codedNumber(std::uint64_t n)
-{
-    if (n < 0x80)
-        return std::string(1, static_cast<char>(n));
-    int length = 2;
-    while (n >= std::uint64_t{1} << (5 * length + 1))
-        ++length;
-    std::string tail;
-    for (int i = 0; i < length - 1; ++i, n >>= 6)
-        tail.insert(tail.begin(), static_cast<char>(0x80 | (n & 0x3f)));
-    return static_cast<char>(((0xff00 >> length) & 0xff) | n) + tail;
-}
-
-struct Stream
-{
-    unsigned rate = 44100;
-    unsigned channels = 1;
-    std::uint64_t total = 0;
-    unsigned block = 4096;
-};
-
-// "fLaC" and a stream information block of 16-bit samples.
-std::string streamInformation(const Stream& s)
-{
-    const std::uint64_t packed =
-        std::uint64_t{s.rate} << 44 | std::uint64_t{s.channels - 1} << 41 | std::uint64_t{15} << 36 | s.total;
-    return std::string("fLaC\x80\0\0\x22", 8) + bigEndian64(s.block, 2) + bigEndian64(s.block, 2) +
-           std::string(6, '\0') + bigEndian64(packed, 8) + std::string(16, '\0');
-}
-
-struct Frame
-{
-    std::uint64_t number = 0; // the frame's, or its first sample's when variable
-    unsigned block = 4096;
-    unsigned channels = 1;
-    unsigned rateCode = 0; // 0: the stream information's; 9: 44.1 kHz; 10: 48 kHz
-    bool variable = false;
-};
-
-// A frame of 16-bit samples, each channel one value all through (a constant subframe):
-// channel ch holds value + ch.
-std::string frame(const Frame& f, int value)
-{
-    std::string header{'\xff', f.variable ? '\xf9' : '\xf8', static_cast<char>(7 << 4 | f.rateCode),
-                       static_cast<char>((f.channels - 1) << 4 | 4 << 1)};
-    header += codedNumber(f.number) + bigEndian64(f.block - 1, 2);
-    header += static_cast<char>(crc8(header));
-    for (unsigned ch = 0; ch < f.channels; ++ch)
-        header += '\0' + bigEndian64(static_cast<std::uint16_t>(value + static_cast<int>(ch)), 2);
-    return header + bigEndian64(crc16(header), 2);
-}
-
 // Frames first to first + count - 1 in order, of the kind's block size, channels and rate
 // code, frame k holding valueOf(k).
 std::string frames(int first, int count, const Frame& kind, const std::function<int(int)>& valueOf)

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "sound/DrumImporter.h"
 #include "sound/SoundFixtures.h"
+#include "support/KilledChild.h"
 #include "support/LockHolder.h"
 #include "log/Log.h"
 #include "support/LogLines.h"
@@ -298,23 +298,17 @@ TEST(CaptureLeftovers, ARemovalKilledAtAnyStepLeavesNothingUnmarked)
         writeFile(pad / "capture" / "001-v127.wav", "RIFF");
         writeFile(pad / "capture" / "002-v100.wav", "RIFF");
 
-        const pid_t child = ::fork();
-        if (child == 0)
-        {
-            int steps = 0;
-            kovani::platform::RemovalOptions options;
-            options.lastName = unfinishedCaptureMarkerName;
-            options.afterStep = [&]
+        const bool killed = kovani::test::killedAtStep(
+            killAt,
+            [&](const kovani::test::Step& afterStep)
             {
-                if (++steps == killAt)
-                    ::raise(SIGKILL);
-            };
-            kovani::platform::removeStaleWorkEntry(pad, kovani::platform::WorkEntryKind::folder, {}, "a test", options);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        const bool killed = WIFSIGNALED(status);
+                kovani::platform::RemovalOptions options;
+                options.lastName = unfinishedCaptureMarkerName;
+                options.afterStep = afterStep;
+                kovani::platform::removeStaleWorkEntry(pad, kovani::platform::WorkEntryKind::folder, {}, "a test",
+                                                       options);
+            },
+            kovani::test::WhenStepsRunOut::endNormally);
 
         removeStaleCaptureWorkInKitFolder(kitFolder.path());
         std::vector<std::string> left;
