@@ -43,6 +43,15 @@ protected:
         writeFile(settings.configPath, std::string(R"({"audioDeviceOut": ")") +
                                            kovani::platform::VirtualAudioDeviceType::deviceName + R"("})");
         loadSettingsAndOpenAudioDevice(settings);
+        // A manager of the test's own: its virtual device plays a block only when the
+        // test pumps one, so a sound being played stays so while the test looks at it.
+        previousManager = std::move(settings.deviceManager);
+        settings.deviceManager = std::make_unique<juce::AudioDeviceManager>();
+        ASSERT_TRUE(kovani::platform::openVirtualAudioDevice(*settings.deviceManager,
+                                                             kovani::platform::VirtualAudioPacing::manual, rate, 256)
+                        .isEmpty());
+        device = kovani::platform::currentVirtualAudioDevice(*settings.deviceManager);
+        ASSERT_NE(device, nullptr);
         main = std::make_shared<MainComponent>();
         main->setSize(1920, 1080);
         main->addToDesktop(0);
@@ -57,7 +66,13 @@ protected:
             main->importer->removeListener(&recorder);
         main->removeFromDesktop();
         main.reset();
-        Settings::getInstance().deviceManager->closeAudioDevice();
+        auto& settings = Settings::getInstance();
+        settings.deviceManager->closeAudioDevice();
+        if (previousManager != nullptr)
+        {
+            settings.deviceManager = std::move(previousManager);
+            settings.deviceManager->closeAudioDevice();
+        }
     }
 
     // Two microphones of the same five hits: a close one and a quieter, duller one.
@@ -75,6 +90,9 @@ protected:
         }
         return files;
     }
+
+    std::unique_ptr<juce::AudioDeviceManager> previousManager;
+    kovani::platform::VirtualAudioDevice* device = nullptr;
 
     TracksViewComponent& view() { return main->tracksView; }
     WaveformComponent& wave(std::size_t row) { return view().trackComponents[row]->waveform; }
@@ -204,8 +222,18 @@ TEST_F(MainSoundWorkspace, MakesASoundFromTwoTakesWithTheWorkspaceAlone)
     const auto requests = main->soundPlayer->playingRequestId.load();
     EXPECT_TRUE(pressKey(*main, juce::KeyPress(juce::KeyPress::spaceKey)));
     EXPECT_EQ(MarkerComponent::flashingMarker, wave(0).markers.at(wave(0).groupMembers[0].key).get());
-    EXPECT_TRUE(pumpMessagesUntil([&] { return main->soundPlayer->playingRequestId.load() > requests; },
-                                  std::chrono::seconds(20)));
+    // Blocks are played until the member sounds; the next block never comes while the
+    // meter is looked at, so the member is still playing then, however slow the machine.
+    const auto sounding = [&]
+    { return main->soundPlayer->playingRequestId.load() > requests && main->soundPlayer->outputLevel.load() > 0.0f; };
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            if (!sounding())
+                device->pumpBlock(256);
+            return sounding();
+        },
+        std::chrono::seconds(20)));
     EXPECT_TRUE(
         pumpMessagesUntil([&] { return view().trackComponents[0]->meter.level > 0.0f; }, std::chrono::seconds(20)));
     EXPECT_EQ(view().trackComponents[1]->meter.level, 0.0f);
