@@ -76,7 +76,7 @@ ProjectShare::Result shareKitIntoFreeFolder(const fs::path& kitFile, const fs::p
     kovani::platform::WorkRecord record(recordsFolder);
     kovani::platform::WorkEntryLock workLock;
     auto result = ProjectShare::create(kitFile, building, progress, &workLock, &record);
-    kitdocument::FolderGuard guard(building);
+    kitdocument::FolderGuard guard(building, &workLock);
 
     for (int number = firstFreeNumber(parent, name, 1);;)
     {

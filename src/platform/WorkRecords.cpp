@@ -19,6 +19,7 @@
 #include "platform/FolderListing.h"
 #include "platform/FolderRemoval.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkNames.h"
 
 namespace fs = std::filesystem;
 
@@ -106,15 +107,6 @@ bool parseRecord(const std::string& text, Recorded& recorded)
     return recorded.entry.is_absolute() && recorded.entry.has_filename();
 }
 
-std::string randomHex(std::size_t digits)
-{
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::string text;
-    for (std::size_t i = 0; i < digits; ++i)
-        text += "0123456789abcdef"[generator() % 16];
-    return text;
-}
-
 bool isEmptyFolder(int fd)
 {
     bool empty = true;
@@ -129,7 +121,7 @@ bool isEmptyFolder(int fd)
 
 std::string randomRecordName()
 {
-    return std::string(recordPrefix) + randomHex(32) + std::string(recordSuffix);
+    return std::string(recordPrefix) + randomHexName("", 32) + std::string(recordSuffix);
 }
 
 bool isRecordName(std::string_view name)
@@ -303,7 +295,7 @@ WorkRecord::WorkRecord(const fs::path& recordsFolder)
         // A clean-up that took the new, empty record first has removed it.
         if (::flock(record, LOCK_EX) == 0 && stillNamedAt(record, folder, name.c_str()))
         {
-            token = randomHex(32);
+            token = randomHexName("", 32);
             return;
         }
         ::close(record);

@@ -177,10 +177,11 @@ void CheckedAudioFile::readWav(juce::AudioFormat& wav, const WavChunkScan& scan,
     if (scan.oggVorbis)
         return settleOgg(wav, hooks);
     readPlainSamples(wav, scan.layout, hooks);
+    // The scan found no Ogg format chunk, yet the reader read one: the file changed between them.
     if (reader != nullptr && readsOgg(*reader))
     {
         reader.reset();
-        settleOgg(wav, hooks);
+        problem = file->changedProblem();
     }
 }
 

@@ -475,6 +475,7 @@ void OggWalk::placeAt(std::int64_t position, float* const* pcm, int count, int a
         if (position >= mostFrames - offset)
             return stop({});
         count = static_cast<int>(mostFrames - offset - position);
+        available = std::min(available, count);
     }
     l.end = std::max(l.end, position + count);
     result->frames = std::max(result->frames, offset + position + count);
