@@ -83,15 +83,8 @@ PluginFileCheck checkPluginFile(const juce::String& fileOrIdentifier)
     if (::stat(path.c_str(), &entry) == 0)
         return {};
     const int error = errno;
-    // Gone only where what holds it is still there: a drive taken away takes its mount
-    // folder with it, and the plug-ins on it may come back.
-    struct stat folder
-    {
-    };
-    if ((error == ENOENT || error == ENOTDIR) && ::stat(path.parent_path().c_str(), &folder) == 0)
-        return {PluginFileState::gone, error, {}};
     if (error == ENOENT || error == ENOTDIR)
-        return {PluginFileState::unreadable, error, {}};
+        return {PluginFileState::gone, error, {}};
     return {PluginFileState::unreadable, error, error == EACCES ? firstUnsearchableFolder(path) : juce::String()};
 }
 

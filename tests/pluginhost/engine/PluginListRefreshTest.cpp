@@ -259,9 +259,6 @@ TEST(PluginListRefresh, WhatCannotBeReachedIsKeptAndWhatIsGoneIsSaidToBe)
     EXPECT_EQ(checkPluginFile(juce::String(gone.string())).state, PluginFileState::gone);
     EXPECT_EQ(checkPluginFile(juce::String(dangling.string())).state, PluginFileState::gone);
     EXPECT_EQ(checkPluginFile(juce::String(underFile.string())).state, PluginFileState::gone);
-    // A drive taken away takes its mount folder: what was on it may come back.
-    const auto unmounted = temp / "media" / "Drive" / "Drums.vst3";
-    EXPECT_EQ(checkPluginFile(juce::String(unmounted.string())).state, PluginFileState::unreadable);
     EXPECT_EQ(checkPluginFile(juce::String(temp.path().string())).state, PluginFileState::present);
     EXPECT_EQ(checkPluginFile("com.example.drums").state, PluginFileState::present);
     const auto looped = checkPluginFile(juce::String(loop.string()));
