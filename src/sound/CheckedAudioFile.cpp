@@ -149,9 +149,10 @@ CheckedAudioFile::CheckedAudioFile(juce::AudioFormatManager& formats, const juce
         else
             makeReader(candidate, std::make_unique<AudioFileStream>(file), hooks);
     }
-    // What the checks or the reader read of a file changed meanwhile may be another file's.
-    if (!file->unchanged())
-        problem = file->changedProblem();
+    // What the checks or the reader read of a file changed meanwhile may be another file's;
+    // a read the system refused was taken for the end of the file.
+    if (const auto failure = file->failure(); !failure.empty())
+        problem = failure;
     if (!problem.empty() || reader == nullptr)
     {
         reader.reset();
@@ -301,7 +302,7 @@ std::unique_ptr<juce::InputStream> CheckedAudioFile::openStream(juce::AudioForma
 std::unique_ptr<juce::AudioFormatReader> CheckedAudioFile::createAnotherReader() const
 {
     // What a reader reads once the file changed is nothing: no reader is made of it.
-    if (format == nullptr || !file->unchanged())
+    if (format == nullptr || !file->failure().empty())
         return nullptr;
     if (ogg)
         return createOggReader();
@@ -324,7 +325,7 @@ std::string CheckedAudioFile::boundsProblem() const
 
 std::string CheckedAudioFile::changeProblem() const
 {
-    return file->unchanged() ? std::string() : file->changedProblem();
+    return file->failure();
 }
 
 std::unique_ptr<juce::AudioFormatReader> createCheckedReader(juce::AudioFormatManager& formats, const juce::File& file,

@@ -62,8 +62,9 @@ public:
     // audioFileBoundsProblem of the first reader, of the size of the file it read.
     std::string boundsProblem() const;
 
-    // Empty while the file holds what was checked; else the sentence refusing it. Asked
-    // once its readers are done: what they read after a change was never given to them.
+    // Empty while the file holds what was checked and every read of it succeeded; else the
+    // sentence refusing it. Asked once its readers are done: what they read after a change
+    // was never given to them, and a decoder takes a failed read for the end of the file.
     std::string changeProblem() const;
 
     // Whether a reader is to read the file in one pass, not by ranges: an Ogg take with lost

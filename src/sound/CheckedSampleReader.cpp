@@ -30,20 +30,21 @@ bool CheckedSampleReader::readSamples(int* const* destSamples, int numDestChanne
         return true;
     const int framesPerBlock = static_cast<int>(std::max<std::int64_t>(1, blockBytes / frameBytes));
     std::vector<char> block(static_cast<std::size_t>(std::min(framesPerBlock, numSamples) * frameBytes));
-    bool complete = true;
     for (int done = 0; done < numSamples;)
     {
         const int frames = std::min(framesPerBlock, numSamples - done);
         const auto wanted = static_cast<std::size_t>(frames * frameBytes);
         const auto got = file->read(checked.dataStart + (startSampleInFile + done) * frameBytes, block.data(), wanted);
-        // What the file does not hold, or no longer holds as checked, is silence.
-        complete = complete && got >= 0;
-        std::fill(block.begin() + std::max<std::int64_t>(0, got), block.begin() + static_cast<std::ptrdiff_t>(wanted),
-                  0);
+        // A read the system refused, or of a file no longer as checked, gives no samples: a
+        // false result would leave the integers unconverted, to be taken for floats.
+        if (got < 0)
+            file->throwFailure();
+        // What the file does not hold is silence.
+        std::fill(block.begin() + got, block.begin() + static_cast<std::ptrdiff_t>(wanted), 0);
         convert(destSamples, numDestChannels, startOffsetInDestBuffer + done, block.data(), frames);
         done += frames;
     }
-    return complete;
+    return true;
 }
 
 void CheckedSampleReader::convert(int* const* dest, int destChannels, int offset, const char* bytes, int frames) const

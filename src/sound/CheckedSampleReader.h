@@ -11,7 +11,8 @@
 // A reader of the samples of a checked layout, and of nothing else: it never parses the
 // file, so a header changed after the checks can give other samples at worst. Its samples
 // are the framework's WAV or AIFF reader's for the same layout, and it is named as that
-// reader is. Each reader may be used on a thread of its own.
+// reader is. Each reader may be used on a thread of its own. A read the system refuses,
+// or of a file changed since its checks, throws the file's failure sentence.
 class CheckedSampleReader : public juce::AudioFormatReader
 {
 public:

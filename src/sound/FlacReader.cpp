@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "sound/OpenedAudioFile.h"
+
 namespace
 {
 // "fLaC" and a stream information block holding these fields, the last of the metadata.
@@ -239,6 +241,7 @@ bool FlacReader::readSamples(int* const* destChannels, int numDestChannels, int 
         if (!decoded)
             break;
     }
+    throwOnFailedRead(*file);
     // Past the frames the file holds, silence.
     for (int ch = 0; ch < numDestChannels && numSamples > 0; ++ch)
         if (destChannels[ch] != nullptr)

@@ -128,6 +128,7 @@ bool OggVorbisReader::readSamples(int* const* destSamples, int numDestChannels, 
         if (!walk->step())
             ended = true;
     request = {};
+    throwOnFailedRead(*input);
     front = std::max(front, end);
     for (auto piece = pieces.begin(); piece != pieces.end();)
     {

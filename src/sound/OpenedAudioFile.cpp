@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -100,7 +102,7 @@ void OpenedAudioFile::watch(std::int64_t offset, std::int64_t count)
     const auto got = readPlainly(descriptor.get(), offset, kept.bytes.data(), kept.bytes.size());
     if (got < 0)
     {
-        changed.store(true);
+        noteReadError(errno);
         return;
     }
     kept.bytes.resize(static_cast<std::size_t>(got));
@@ -113,8 +115,10 @@ bool OpenedAudioFile::watchedBytesKept() const
     for (const auto& [offset, bytes] : watched)
     {
         now.resize(bytes.size());
-        if (readPlainly(descriptor.get(), offset, now.data(), now.size()) != static_cast<std::int64_t>(bytes.size()) ||
-            now != bytes)
+        const auto got = readPlainly(descriptor.get(), offset, now.data(), now.size());
+        if (got < 0)
+            noteReadError(errno);
+        if (got != static_cast<std::int64_t>(bytes.size()) || now != bytes)
             return false;
     }
     return true;
@@ -148,13 +152,44 @@ std::string OpenedAudioFile::changedProblem() const
     return fmt::format("{} changed while Studio was reading it.", getFullPathName().toStdString());
 }
 
+void OpenedAudioFile::noteReadError(int error) const
+{
+    int none = 0;
+    readError.compare_exchange_strong(none, error == 0 ? EIO : error);
+}
+
+std::string OpenedAudioFile::readProblem() const
+{
+    const auto error = readError.load();
+    if (error == 0)
+        return {};
+    return fmt::format("Could not read {}: {}.", getFullPathName().toStdString(), std::generic_category().message(error));
+}
+
+std::string OpenedAudioFile::failure() const
+{
+    if (auto problem = readProblem(); !problem.empty())
+        return problem;
+    return unchanged() ? std::string() : changedProblem();
+}
+
+void OpenedAudioFile::throwFailure() const
+{
+    const auto problem = failure();
+    throw std::runtime_error(problem.empty() ? fmt::format("Could not read {}.", getFullPathName().toStdString())
+                                             : problem);
+}
+
 std::int64_t OpenedAudioFile::read(std::int64_t offset, void* destination, std::size_t count) const
 {
     if (!isOpen() || offset < 0)
         return -1;
     const auto done = readPlainly(descriptor.get(), offset, static_cast<char*>(destination), count);
     if (done < 0)
+    {
+        noteReadError(errno);
         return -1;
+    }
     // Asked after the bytes are in: a write they show changed the file's times before them.
     if (!unchanged())
     {
@@ -162,6 +197,13 @@ std::int64_t OpenedAudioFile::read(std::int64_t offset, void* destination, std::
         return -1;
     }
     return done;
+}
+
+void throwOnFailedRead(juce::InputStream& stream)
+{
+    if (const auto* opened = dynamic_cast<AudioFileStream*>(&stream))
+        if (auto problem = opened->opened().readProblem(); !problem.empty())
+            throw std::runtime_error(problem);
 }
 
 AudioFileStream::AudioFileStream(std::shared_ptr<const OpenedAudioFile> opened) : owned(std::move(opened)), file(*owned)

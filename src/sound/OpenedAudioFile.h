@@ -38,9 +38,18 @@ public:
     juce::int64 getSize() const { return size; }
 
     // Up to count bytes from offset on, fewer only at the end of the file; -1 when the
-    // file cannot be read, or has changed since it was opened (the bytes are then not
-    // given, being no longer those the checks read).
+    // file cannot be read (the system's reason is kept for readProblem), or has changed
+    // since it was opened (the bytes are then not given, being no longer those the checks
+    // read).
     std::int64_t read(std::int64_t offset, void* destination, std::size_t count) const;
+    // "Could not read <path>: <the system's reason>." once a read of the file has failed,
+    // from then on; else empty. A reader that took the failure for the end of the file
+    // gave silence or less than the file holds: nothing it read is to be kept.
+    std::string readProblem() const;
+    // readProblem, else changedProblem when the file changed, else empty.
+    std::string failure() const;
+    // Throws failure(), or a sentence that the file could not be read when it is empty.
+    [[noreturn]] void throwFailure() const;
 
     // Whether the file still holds what it held when it was opened, as far as can be seen:
     // its size and modification time, and its change time; when only the change time
@@ -75,6 +84,9 @@ private:
     mutable timespec acceptedChange{};
     // Set once a read found the file changed: a change undone later is still a change.
     mutable std::atomic<bool> changed{false};
+    // The errno of the first read the system refused, 0 while none was.
+    mutable std::atomic<int> readError{0};
+    void noteReadError(int error) const;
 };
 
 // The bytes of an opened file as a stream of its own position: several streams of one
@@ -89,6 +101,7 @@ public:
     explicit AudioFileStream(const OpenedAudioFile& file);
 
     bool openedOk() const { return file.isOpen(); }
+    const OpenedAudioFile& opened() const { return file; }
 
     juce::int64 getTotalLength() override { return file.getSize(); }
     bool isExhausted() override { return position >= file.getSize(); }
@@ -101,6 +114,11 @@ private:
     const OpenedAudioFile& file;
     juce::int64 position = 0;
 };
+
+// Throws the opened file's readProblem when the stream is an AudioFileStream and a read of
+// its file failed: a decoder that took the failure for the end of its stream is not to
+// pass off what it made of that as the take.
+void throwOnFailedRead(juce::InputStream& stream);
 
 // The sentence for a path that names something of this kind rather than a regular file;
 // empty for a regular file and for a path that names nothing.

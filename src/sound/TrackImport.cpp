@@ -90,7 +90,7 @@ void checkFinite(const juce::AudioFormatReader& reader, const juce::AudioBuffer<
 // buffer object. A plain WAV of the buffer's channel count is read by direct, when
 // there is one.
 void readFrames(juce::AudioFormatReader& reader, const WavSampleReader* direct, juce::AudioBuffer<float>& audio,
-                int position, int length, juce::int64 readerStart, const juce::File& file)
+                int position, int length, juce::int64 readerStart, const CheckedAudioFile& checked)
 {
     if (length <= 0)
         return;
@@ -106,9 +106,11 @@ void readFrames(juce::AudioFormatReader& reader, const WavSampleReader* direct, 
     else
     {
         juce::AudioBuffer<float> view(channels, audio.getNumChannels(), position, length);
-        reader.read(&view, 0, length, readerStart, true, true);
+        // A read that failed leaves integer samples unconverted, which are no floats.
+        if (!reader.read(&view, 0, length, readerStart, true, true))
+            checked.opened()->throwFailure();
     }
-    checkFinite(reader, audio, position, length, file);
+    checkFinite(reader, audio, position, length, juce::File(checked.opened()->getFullPathName()));
 }
 
 // What the readers read of a file changed meanwhile was not given to them: the file is refused.
@@ -143,7 +145,7 @@ void readWholeFile(const CheckedAudioFile& checked, const juce::URL& url, juce::
                       const int count = std::min(rangeFrames, length - begin);
                       if (range == 0 || direct != nullptr)
                       {
-                          readFrames(reader, direct.get(), audio, begin, count, begin, url.getLocalFile());
+                          readFrames(reader, direct.get(), audio, begin, count, begin, checked);
                           return;
                       }
                       const auto own = checked.createAnotherReader();
@@ -152,7 +154,7 @@ void readWholeFile(const CheckedAudioFile& checked, const juce::URL& url, juce::
                       if (own == nullptr)
                           throw std::runtime_error(
                               fmt::format("{} could not be opened again while it was read.", fullPath(url)));
-                      readFrames(*own, nullptr, audio, begin, count, begin, url.getLocalFile());
+                      readFrames(*own, nullptr, audio, begin, count, begin, checked);
                   });
     checkUnchanged(checked);
 }
@@ -266,8 +268,7 @@ void readIndividualFiles(Track& track, juce::Array<juce::URL>& files, int maxTra
                   {
                       const auto direct = WavSampleReader::open(checked[i]->opened(), *readers[i]);
                       readFrames(*readers[i], direct.get(), *track.audio, positions[i],
-                                 static_cast<int>(readers[i]->lengthInSamples), 0,
-                                 files[static_cast<int>(i)].getLocalFile());
+                                 static_cast<int>(readers[i]->lengthInSamples), 0, *checked[i]);
                       checkUnchanged(*checked[i]);
                   });
 

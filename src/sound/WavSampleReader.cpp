@@ -6,14 +6,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "sound/CheckedSampleReader.h"
 
@@ -53,11 +50,9 @@ bool isChunk(const unsigned char* bytes, const char* name)
 std::size_t readAt(const OpenedAudioFile& file, void* destination, std::size_t count, std::int64_t offset)
 {
     const auto got = file.read(offset, destination, count);
-    if (got >= 0)
-        return static_cast<std::size_t>(got);
-    if (!file.unchanged())
-        throw std::runtime_error(file.changedProblem());
-    throw std::runtime_error(fmt::format("Could not read {}.", file.getFullPathName().toStdString()));
+    if (got < 0)
+        file.throwFailure();
+    return static_cast<std::size_t>(got);
 }
 
 // The sample encodings of the WAVE_FORMAT_EXTENSIBLE header, as GUIDs in file order.

@@ -16,22 +16,12 @@
 #include "support/TempFolder.h"
 
 using kovani::test::intakesOf;
-using kovani::test::littleEndian32;
+using kovani::test::oggInsideWav;
 using kovani::test::TempFolder;
-using kovani::test::wavChunk;
 namespace fs = std::filesystem;
 
 namespace
 {
-// The Ogg stream as the data of a WAV file whose format chunk says Ogg Vorbis.
-std::string oggInsideWav(const std::string& ogg, int channels)
-{
-    const auto format = littleEndian32(0x6750 | static_cast<std::uint32_t>(channels) << 16) + littleEndian32(44100) +
-                        littleEndian32(44100 * 2u * static_cast<std::uint32_t>(channels)) +
-                        littleEndian32(2u * static_cast<std::uint32_t>(channels) | 16u << 16);
-    return kovani::test::riffWav(wavChunk("fmt ", format) + wavChunk("data", ogg));
-}
-
 // The stream as the Ogg file name.ogg and inside the WAV file name-inside.wav.
 void writeOggAndInsideWav(const TempFolder& folder, const std::string& name, const std::string& ogg, int channels)
 {

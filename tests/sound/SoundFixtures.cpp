@@ -119,6 +119,14 @@ std::string riffWav(const std::string& chunks, const std::string& after)
     return "RIFF" + littleEndian32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks + after;
 }
 
+std::string oggInsideWav(const std::string& ogg, int channels)
+{
+    const auto format = littleEndian32(0x6750 | static_cast<std::uint32_t>(channels) << 16) + littleEndian32(44100) +
+                        littleEndian32(44100 * 2u * static_cast<std::uint32_t>(channels)) +
+                        littleEndian32(2u * static_cast<std::uint32_t>(channels) | 16u << 16);
+    return riffWav(wavChunk("fmt ", format) + wavChunk("data", ogg));
+}
+
 void insertWavChunks(const std::filesystem::path& path, const std::string& chunks)
 {
     std::string bytes = readFile(path);

@@ -51,6 +51,8 @@ std::string littleEndian32(std::uint32_t value);
 std::string bigEndian(std::uint32_t value, int bytes);
 // RIFF, its size, WAVE and the chunks; what follows is past the RIFF end.
 std::string riffWav(const std::string& chunks, const std::string& after = "");
+// The Ogg stream as the data of a WAV file whose format chunk says Ogg Vorbis (0x6750).
+std::string oggInsideWav(const std::string& ogg, int channels);
 // Puts the chunks before the first chunk of the WAV file at path.
 void insertWavChunks(const std::filesystem::path& path, const std::string& chunks);
 
