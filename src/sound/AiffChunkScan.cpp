@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -49,6 +50,12 @@ struct Header
     std::int64_t soundOffset = 0;
     // Where the samples start: after the offset and block size fields of the last "SSND".
     std::int64_t soundStart = 0;
+    // The bytes of samples that "SSND" claims, after those fields and the offset.
+    std::int64_t soundBytes = 0;
+    int commonChunks = 0;
+    int soundChunks = 0;
+    // Where the frame count of the "COMM" chunk is.
+    std::int64_t framesField = 0;
     bool littleEndian = false;
     // The first chunk claiming more than the file holds: the reader skips past the end.
     std::string overlongChunk;
@@ -129,6 +136,25 @@ std::string headerProblem(const std::string& path, const Header& header)
         return fmt::format("{} is damaged: its sound starts before its \"SSND\" chunk.", path);
     return {};
 }
+// sox gives the whole frames the "SSND" chunk holds, within the file, whatever "COMM" says;
+// the reader, the fewer of "COMM"'s count and the chunk's size with its fields counted as
+// samples. Its "COMM" count is made sox's, unless the chunk claims more than the whole file
+// holds, which is refused as such.
+void settleSoxLength(Header& header, std::int64_t fileSize, AiffChunkScan& scan)
+{
+    if (header.commonChunks != 1 || header.soundChunks != 1 || header.soundOffset < 0 ||
+        header.bytesPerFrame.value_or(0) <= 0 || header.soundBytes > fileSize)
+        return;
+    const auto held = std::clamp<std::int64_t>(std::min(header.soundBytes, fileSize - header.soundStart), 0, fileSize);
+    const auto frames = held / *header.bytesPerFrame;
+    if (frames == header.frames || frames > INT32_MAX)
+        return;
+    header.frames = frames;
+    std::vector<std::uint8_t> count;
+    for (int i = 3; i >= 0; --i)
+        count.push_back(static_cast<std::uint8_t>(frames >> (8 * i)));
+    scan.patches.push_back({header.framesField, std::vector<std::uint8_t>(4, 0), count});
+}
 } // namespace
 
 AiffChunkScan scanAiffChunks(const OpenedAudioFile& file)
@@ -181,6 +207,8 @@ AiffChunkScan scanAiffChunks(const OpenedAudioFile& file)
                 return scan;
             }
             hasCommon = true;
+            ++header.commonChunks;
+            header.framesField = static_cast<std::int64_t>(body) + 2;
             const auto common = in.bytesAt<18>(body);
             header.storedChannels = static_cast<std::uint16_t>(bigEndian(common.data(), 2));
             header.channels = widenedShort(common.data());
@@ -216,6 +244,8 @@ AiffChunkScan scanAiffChunks(const OpenedAudioFile& file)
             header.hasSound = true;
             header.soundOffset = static_cast<std::int32_t>(bigEndian(in.bytesAt<4>(body).data(), 4));
             header.soundStart = static_cast<std::int64_t>(body) + 8 + header.soundOffset;
+            header.soundBytes = std::int64_t{length} - 8 - header.soundOffset;
+            ++header.soundChunks;
             // Before any "COMM" the reader's length is still 0, whatever its frame size.
             header.frames = header.bytesPerFrame.value_or(0) > 0
                                 ? std::min<std::int64_t>(header.frames, length / *header.bytesPerFrame)
@@ -232,6 +262,7 @@ AiffChunkScan scanAiffChunks(const OpenedAudioFile& file)
         position = chunkEnd + (chunkEnd & 1);
     }
 
+    settleSoxLength(header, fileSize, scan);
     // The reader itself declines a file without channels or sample rate.
     if (header.channels > 0 && header.sampleRate > 0)
         scan.problem = headerProblem(in.path, header);

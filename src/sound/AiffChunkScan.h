@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include "sound/OpenedAudioFile.h"
+#include "sound/PatchedInputStream.h"
 #include "sound/PlainSampleLayout.h"
 
 // Most chunks of an AIFF file the framework's reader may walk: a real file has a handful,
@@ -33,6 +34,9 @@ struct AiffChunkScan
     // File offsets of the names of the chunks the reader is not to see: every "MARK",
     // "COMT", "INST", "basc" and "cate" chunk it would parse.
     std::vector<std::int64_t> hiddenChunks;
+    // Bytes the reader is to see otherwise: the frame count of "COMM" as sox counts the
+    // frames (settled from what "SSND" holds).
+    std::vector<BytePatch> patches;
     // Where the reader is to find the samples, and how they are stored, as its "COMM" and
     // "SSND" chunks give them; unset without an "SSND" chunk.
     std::optional<PlainSampleLayout> layout;

@@ -189,6 +189,7 @@ void CheckedAudioFile::readWav(juce::AudioFormat& wav, const WavChunkScan& scan,
 void CheckedAudioFile::readAiff(juce::AudioFormat& aiff, const AiffChunkScan& scan, const Hooks& hooks)
 {
     patches = chunkNamesAsJunk(scan.hiddenChunks);
+    patches.insert(patches.end(), scan.patches.begin(), scan.patches.end());
     readPlainSamples(aiff, scan.layout, hooks);
 }
 

@@ -26,12 +26,19 @@ std::uint64_t littleEndian64(const char* bytes)
     return std::uint64_t{littleEndian(bytes, 4)} | std::uint64_t{littleEndian(bytes + 4, 4)} << 32;
 }
 
-std::vector<std::uint8_t> littleEndianBytes(std::uint64_t value)
+std::vector<std::uint8_t> littleEndianBytes(std::uint64_t value, int count = 8)
 {
     std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < count; ++i)
         bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     return bytes;
+}
+
+// The sizes a writer that cannot seek back (sox to a pipe, a streaming recorder) leaves in
+// a "data" chunk: its audio runs to the end of the file.
+bool isPlaceholderSize(std::uint64_t size)
+{
+    return size == 0xffffffff || size == 0x7ffff000;
 }
 
 // The chunks the framework's reader copies into memory whole and turns into strings or XML.
@@ -259,6 +266,8 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
     std::uint64_t position = riff.size();
     int chunks = 0;
     bool audioFound = false;
+    bool formatSeen = false;
+    bool audioAfterFormat = false;
     for (bool first = true; (first && rf64) || (position < end && position + 8 <= fileSize); first = false)
     {
         if (++chunks > maxWavChunks)
@@ -272,8 +281,26 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
         const std::string_view id(header.data(), 4);
         std::uint64_t size = littleEndian(header.data() + 4, 4);
         const auto body = position + header.size();
+        // sox reads the first "fmt " chunk and the first "data" chunk after it, where the
+        // reader would take the last of each: those after are hidden from it.
+        if ((id == "fmt " && formatSeen) || (id == "data" && audioAfterFormat))
+        {
+            if (size > fileSize - body && !audioFound)
+            {
+                scan.problem =
+                    fmt::format("{} is damaged: {}", reader.path, overlongChunkText(reader, position, id, size));
+                return scan;
+            }
+            scan.hiddenChunks.push_back(static_cast<std::int64_t>(position));
+            // Read as "JUNK": the reader stops at one of no size, or at the end of the file.
+            if (size == 0 || size > fileSize - body)
+                return scan;
+            position = body + size + (size & 1);
+            continue;
+        }
         if (id == "data")
         {
+            audioAfterFormat = formatSeen;
             if (rf64 && rf64DataSize > 0)
             {
                 // The reader adds the size and its padding to the position in signed 64 bits.
@@ -299,6 +326,19 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
                                 ? rf64DataSize
                                 : static_cast<std::int64_t>(
                                       littleEndian64(reinterpret_cast<const char*>(scan.patches.front().value.data())));
+            // A placeholder size, or one running past the end by less than the file holds
+            // (the file cut within its last frames): the audio runs to the end of the file,
+            // whole frames only, as sox reads it. The reader is given that size.
+            if (!rf64 && size > fileSize - body &&
+                (isPlaceholderSize(size) ||
+                 (samples.frameBytes() > 0 &&
+                  size / static_cast<std::uint64_t>(samples.frameBytes()) * samples.frameBytes() <= fileSize)))
+            {
+                size = fileSize - body;
+                dataBytes = static_cast<std::int64_t>(size);
+                scan.patches.push_back(
+                    {static_cast<std::int64_t>(position + 4), std::vector<std::uint8_t>(4, 0), littleEndianBytes(size, 4)});
+            }
             samples.dataStart = static_cast<std::int64_t>(body);
             samples.frames = decoded && samples.frameBytes() > 0 ? dataBytes / samples.frameBytes() : 0;
             scan.layout = samples;
@@ -341,6 +381,7 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
             if (!scan.problem.empty() || scan.oggVorbis)
                 return scan;
             readFormat(reader, body, size, samples, decoded);
+            formatSeen = true;
             if (scan.layout.has_value())
             {
                 // A format after the audio changes all but its length.

@@ -42,17 +42,21 @@ struct WavChunkScan
     std::string problem;
     // File offsets of the names of chunks the reader is not to see: it reads the audio
     // without them (every non-empty "iXML" and "axml" chunk, a "LIST" chunk whose labels
-    // it would read past the chunk, and the chunks of entries beyond maxWavMetadataEntries).
+    // it would read past the chunk, the chunks of entries beyond maxWavMetadataEntries),
+    // or would take them over the ones sox reads (a "fmt " chunk after the first, and a
+    // "data" chunk after the first that follows a "fmt ").
     std::vector<std::int64_t> hiddenChunks;
     // Bytes the reader is to see otherwise: an RF64 "ds64" audio size of 0, or of 2^63
     // and more, which the reader takes for no audio, reads as the size the "data" chunk
-    // gives itself when that is a size (not 0xFFFFFFFF).
+    // gives itself when that is a size (not 0xFFFFFFFF). A "data" size running past the
+    // end of the file reads as the bytes up to that end when it is a streaming writer's
+    // placeholder (0xFFFFFFFF, 0x7FFFF000) or claims no more than the whole file holds.
     std::vector<BytePatch> patches;
     // Whether its format chunk says Ogg Vorbis: the reader hands the file to the Ogg Vorbis
     // reader, which sets up every stream it finds in it.
     bool oggVorbis = false;
-    // Where the reader is to find the samples, and how they are stored, as the last "fmt "
-    // and "data" chunks it reads give them; unset without a "data" chunk.
+    // Where the reader is to find the samples, and how they are stored, as the "fmt " and
+    // "data" chunks it reads give them; unset without a "data" chunk.
     std::optional<PlainSampleLayout> layout;
 };
 
