@@ -137,10 +137,9 @@ TEST(SoxLengths, EachTakeLoadsTheFramesSoxDecodes)
         for (const auto& [way, intake] : kovani::test::intakesOf(take))
         {
             SCOPED_TRACE(name + ", " + way);
-            ASSERT_EQ(intake.error, "");
-            ASSERT_EQ(intake.audio.size(), expected.size());
-            for (std::size_t ch = 0; ch < expected.size(); ++ch)
-                EXPECT_EQ(intake.audio[ch], expected[ch]) << "channel " << ch;
+            EXPECT_EQ(intake.error, "");
+            EXPECT_EQ(intake.audio.empty() ? 0u : intake.audio.front().size(), expected.front().size()) << "frames";
+            EXPECT_TRUE(intake.audio == expected) << "the samples differ from sox's";
         }
     }
 }
