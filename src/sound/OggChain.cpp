@@ -58,6 +58,8 @@ public:
         if (vorbisSerial.has_value())
             return false;
         ogg_stream_init(&packets, ogg_page_serialno(&page));
+        // Sequence numbers may begin anywhere: a loss is a gap in them.
+        ogg_stream_reset(&packets);
         ogg_stream_pagein(&packets, &page);
         ogg_packet packet{};
         if (ogg_stream_packetout(&packets, &packet) <= 0 || !vorbis_synthesis_idheader(&packet))

@@ -5,12 +5,14 @@
 #include <limits>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
 #include "sound/OggChain.h"
+#include "sound/OggGap.h"
 
 namespace
 {
@@ -20,12 +22,21 @@ constexpr int vorbisHeaders = 3;
 constexpr std::int64_t mostClaimedFrames = (std::int64_t{1} << 31) - 1;
 // Frames between the pages a walk may begin at.
 constexpr std::int64_t resumeFrames = std::int64_t{1} << 18;
+// Audio held after a loss for a position to place it: past two positions or this much,
+// it goes on where the loss leaves it.
+constexpr std::int64_t mostHeldFrames = std::int64_t{1} << 18;
+constexpr std::size_t mostHeldPackets = 1 << 12;
 
 // How far the position lies after from, as far as 64 bits go.
 std::int64_t framesAfter(std::int64_t position, std::int64_t from)
 {
     std::int64_t frames = 0;
     return __builtin_sub_overflow(position, from, &frames) ? std::numeric_limits<std::int64_t>::max() : frames;
+}
+
+std::int64_t sequenceOf(const ogg_page& page)
+{
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(ogg_page_pageno(&page)));
 }
 
 std::string packetBytes(const ogg_packet& packet)
@@ -80,7 +91,6 @@ struct OggWalk::Link
     bool decoderReady = false;
     vorbis_dsp_state dsp{};
     vorbis_block block{};
-    bool endOfStream = false;
 
     // The position of the stream's first frame, once a page gave one.
     std::optional<std::int64_t> start;
@@ -93,9 +103,34 @@ struct OggWalk::Link
     // The packets of the page at hand and the frames each gives, -1 for no audio.
     std::vector<ogg_packet> packetsOfPage;
     std::vector<int> frames;
-    // The positions of the stream's last page and the highest before it.
+    // The positions of the stream's last page and the highest before it, of the pages
+    // whose positions were believed.
     std::int64_t last = -1;
     std::int64_t highestBefore = -1;
+    bool disbelieved = false;
+    // Once a page flagged the end of the stream, the pages after it go on with no frame
+    // past the position each gives, as the reference decoder ends the stream at its last
+    // page's.
+    bool pastAnEnd = false;
+
+    // The sequence number of the stream's next page (-1 before its first), and the bytes
+    // skipped since its last.
+    std::int64_t nextSequence = -1;
+    std::int64_t skipped = 0;
+    // Audio lost and not yet followed by a position that places what comes after it.
+    std::optional<OggGap> gap;
+    // The audio packets after a loss, held until a position places them: their bytes, the
+    // frames each gives, whether it ends the stream's page, and the block of the first.
+    std::vector<std::string> heldBytes;
+    std::vector<int> heldFrames;
+    std::vector<bool> heldEnds;
+    std::int64_t heldTotal = 0;
+    int heldPositions = 0;
+    long heldFirstBlock = 0;
+    std::vector<ogg_packet> settled;
+    // Frames a loss left silent that a page coming late may still fill.
+    std::int64_t unfilledFrom = 0;
+    std::int64_t unfilledTo = 0;
 };
 
 OggWalk::OggWalk(juce::InputStream& source, std::string named, std::int64_t most)
@@ -135,6 +170,8 @@ OggWalk::OggWalk(juce::InputStream& source, std::shared_ptr<const OggWalked> wal
     l.hasVorbis = true;
     l.serial = from.serial;
     ogg_stream_init(&l.packets, static_cast<int>(from.serial));
+    // The page begun at is the first: its sequence number is no loss.
+    ogg_stream_reset(&l.packets);
     l.packetsReady = true;
     for (const auto& header : checked->headers[static_cast<std::size_t>(from.stream)])
     {
@@ -178,13 +215,14 @@ bool OggWalk::step()
     takePage(&page);
     if (!finished && link != nullptr && link->hasVorbis && ogg_page_serialno(&page) == link->serial &&
         !ogg_page_bos(&page) && !ogg_page_eos(&page))
-        noteResume(byte, ogg_page_granulepos(&page));
+        noteResume(byte, ogg_page_granulepos(&page), ogg_page_packets(&page) > (ogg_page_continued(&page) ? 1 : 0));
     return !finished;
 }
 
 bool OggWalk::nextPage(void* into)
 {
     auto* page = static_cast<ogg_page*>(into);
+    skippedBytes = 0;
     for (;;)
     {
         const long found = ogg_sync_pageseek(&sync->state, page);
@@ -192,7 +230,10 @@ bool OggWalk::nextPage(void* into)
         if (found > 0)
             return true;
         if (found < 0)
-            continue; // bytes that begin no page, skipped
+        {
+            skippedBytes -= found; // bytes that begin no page, skipped
+            continue;
+        }
         char* buffer = ogg_sync_buffer(&sync->state, readBytes);
         const int got = buffer == nullptr ? 0 : stream.read(buffer, readBytes);
         if (got <= 0)
@@ -230,6 +271,8 @@ void OggWalk::takePage(void* from)
         if (link->hasVorbis)
             return;
         ogg_stream_init(&link->packets, static_cast<int>(serial));
+        // Sequence numbers may begin anywhere: a loss is a gap in them.
+        ogg_stream_reset(&link->packets);
         link->packetsReady = true;
         ogg_stream_pagein(&link->packets, page);
         ogg_packet packet{};
@@ -249,43 +292,54 @@ void OggWalk::takePage(void* from)
         // The identification header, then any other on the page.
         ogg_stream_reset_serialno(&link->packets, static_cast<int>(serial));
         ogg_stream_pagein(&link->packets, page);
+        link->nextSequence = (sequenceOf(*page) + 1) & 0xffffffff;
         takeHeaders();
         return;
     }
     if (link == nullptr)
         return;
     link->pastFirstPages = true;
+    link->skipped += skippedBytes;
     if (!link->hasVorbis || serial != link->serial)
         return;
+    auto& l = *link;
+    const auto lostBytes = std::exchange(l.skipped, 0);
+    const auto sequence = sequenceOf(*page);
+    const auto missingPages = l.nextSequence < 0 ? 0 : (sequence - l.nextSequence) & 0xffffffff;
+    l.nextSequence = (sequence + 1) & 0xffffffff;
     // The positions of pages after the last are those a decoder searching back from the end
-    // of the file would take.
-    link->highestBefore = std::max(link->highestBefore, link->last);
-    link->last = ogg_page_granulepos(page);
-    if (link->endOfStream)
-        return;
-    link->endOfStream = ogg_page_eos(page) != 0;
-    ogg_stream_pagein(&link->packets, page);
+    // of the file would take; one not believed after a loss counts for nothing.
+    const auto highestBefore = l.highestBefore;
+    const auto last = l.last;
+    l.highestBefore = std::max(l.highestBefore, l.last);
+    l.last = ogg_page_granulepos(page);
+    ogg_stream_pagein(&l.packets, page);
     if (link->headers < vorbisHeaders && !takeHeaders())
         return;
-    auto& packets = link->packetsOfPage;
+    auto& packets = l.packetsOfPage;
     packets.clear();
     ogg_packet packet{};
-    for (int got = 0; (got = ogg_stream_packetout(&link->packets, &packet)) != 0;)
+    for (int got = 0; (got = ogg_stream_packetout(&l.packets, &packet)) != 0 && !finished;)
     {
         if (got > 0)
         {
             packets.push_back(packet);
             continue;
         }
-        // A page is lost: the decoder starts afresh after it.
         result->lostPages = true;
-        if (link->decoderReady)
-            vorbis_synthesis_restart(&link->dsp);
-        link->previousBlock = 0;
-        link->anchored = false;
+        loseAudio(missingPages, lostBytes);
         packets.clear();
     }
+    if (finished)
+        return;
+    l.disbelieved = false;
     takeAudio(ogg_page_granulepos(page));
+    if (l.disbelieved)
+    {
+        l.highestBefore = highestBefore;
+        l.last = last;
+    }
+    l.pastAnEnd = l.pastAnEnd || ogg_page_eos(page) != 0;
 }
 
 bool OggWalk::takeHeaders()
@@ -364,18 +418,21 @@ bool OggWalk::setUpDecoder()
     return true;
 }
 
-void OggWalk::noteResume(std::int64_t byte, std::int64_t granule)
+void OggWalk::noteResume(std::int64_t byte, std::int64_t granule, bool endsAPacketOfItsOwn)
 {
     // A first walk notes a page whose frames follow on from the last placed, as the
-    // position it gives would place them after a fresh start.
+    // position it gives would place them after a fresh start. Frames a loss left silent
+    // are filled no more past it: a walk begun there knows of no loss before.
     auto& l = *link;
-    if (checked != nullptr || !l.anchored || !l.start.has_value() || granule < 0 || l.headers < vorbisHeaders)
+    if (checked != nullptr || !l.anchored || !l.start.has_value() || granule < 0 || l.headers < vorbisHeaders ||
+        !endsAPacketOfItsOwn || l.running < l.end || l.pastAnEnd)
         return;
     const auto position = offset + l.running;
     auto& resumes = result->resumes;
     if (!resumes.empty() && position - resumes.back().position < resumeFrames)
         return;
     resumes.push_back({byte, position, vorbisStreams - 1, l.serial, offset, granule - l.running});
+    l.unfilledFrom = l.unfilledTo = 0;
 }
 
 void OggWalk::takeAudio(std::int64_t granule)
@@ -400,6 +457,8 @@ void OggWalk::takeAudio(std::int64_t granule)
     // A page of no audio (the last of the headers) places nothing and gives no position.
     if (std::all_of(l.frames.begin(), l.frames.end(), [](int frames) { return frames < 0; }))
         return;
+    if (l.gap.has_value())
+        return holdAfterLoss(granule);
     // Where the last frame of the stream lies, when this page ends it.
     std::optional<std::int64_t> end;
     if (!l.anchored)
@@ -427,6 +486,12 @@ void OggWalk::takeAudio(std::int64_t granule)
     }
     else if (granule >= 0 && l.start.has_value())
         end = framesAfter(granule, *l.start);
+    placePackets(end);
+}
+
+void OggWalk::placePackets(std::optional<std::int64_t> end)
+{
+    auto& l = *link;
     for (std::size_t i = 0; i < l.packetsOfPage.size() && !finished; ++i)
     {
         auto count = l.frames[i];
@@ -446,13 +511,120 @@ void OggWalk::takeAudio(std::int64_t granule)
                 available = vorbis_synthesis_pcmout(&l.dsp, &pcm);
         }
         // The last packet of a stream may hold frames past its end.
-        if (packet.e_o_s != 0 && end.has_value())
+        if ((packet.e_o_s != 0 || l.pastAnEnd) && end.has_value())
             count = static_cast<int>(std::clamp<std::int64_t>(framesAfter(*end, l.running), 0, count));
         placeAt(l.running, pcm, count, std::min(available, count));
+        // Stopped at a position too far to count on from.
+        if (finished)
+            return;
         l.running += count;
         if (l.decoderReady && available > 0)
             vorbis_synthesis_read(&l.dsp, available);
     }
+}
+
+void OggWalk::loseAudio(std::int64_t missingPages, std::int64_t lostBytes)
+{
+    auto& l = *link;
+    // Audio held after an earlier loss goes on where that loss left it.
+    if (!l.heldFrames.empty())
+        settleHeld(std::nullopt, -1);
+    if (finished)
+        return;
+    if (l.gap.has_value() && !l.anchored)
+        l.gap->widen(missingPages, lostBytes);
+    else if (l.anchored && l.start.has_value())
+        l.gap.emplace(l.running, l.previousBlock, missingPages, lostBytes, vorbis_info_blocksize(&l.info, 1));
+    // The decoder starts afresh after the loss.
+    if (l.decoderReady)
+        vorbis_synthesis_restart(&l.dsp);
+    l.previousBlock = 0;
+    l.anchored = false;
+}
+
+void OggWalk::holdAfterLoss(std::int64_t granule)
+{
+    auto& l = *link;
+    for (std::size_t i = 0; i < l.packetsOfPage.size(); ++i)
+    {
+        if (l.frames[i] < 0)
+            continue;
+        if (l.heldFrames.empty())
+            l.heldFirstBlock = vorbis_packet_blocksize(&l.info, &l.packetsOfPage[i]);
+        l.heldBytes.push_back(packetBytes(l.packetsOfPage[i]));
+        l.heldFrames.push_back(l.frames[i]);
+        l.heldEnds.push_back(l.packetsOfPage[i].e_o_s != 0);
+        l.heldTotal += l.frames[i];
+    }
+    const bool tooMuch = l.heldTotal >= mostHeldFrames || l.heldFrames.size() >= mostHeldPackets;
+    if (granule < 0)
+    {
+        if (tooMuch)
+            settleHeld(std::nullopt, -1);
+        return;
+    }
+    ++l.heldPositions;
+    const auto position = framesAfter(framesAfter(granule, *l.start), l.heldTotal);
+    if (believed(position))
+        return settleHeld(position, granule);
+    l.disbelieved = true;
+    if (tooMuch || l.heldPositions >= 2)
+        settleHeld(std::nullopt, granule);
+}
+
+bool OggWalk::believed(std::int64_t position) const
+{
+    const auto& l = *link;
+    // Never over frames placed already, unless into those a loss left silent: a page that
+    // comes late.
+    if (position >= l.end && l.gap->holds(position, l.heldFirstBlock))
+        return true;
+    return l.unfilledFrom < l.unfilledTo && position >= l.unfilledFrom && position <= l.unfilledTo - l.heldTotal;
+}
+
+void OggWalk::settleHeld(std::optional<std::int64_t> at, std::int64_t granule)
+{
+    auto& l = *link;
+    const auto gap = *l.gap;
+    l.gap.reset();
+    if (!at.has_value())
+    {
+        l.running = gap.counted(l.heldFirstBlock);
+        // The positions after are taken as moved as far as this one.
+        if (granule >= 0)
+            l.start = framesAfter(granule, l.running + l.heldTotal);
+    }
+    else if (*at >= l.end)
+    {
+        l.unfilledFrom = std::max(gap.end(), l.end);
+        l.unfilledTo = *at;
+    }
+    else
+        l.unfilledFrom = *at + l.heldTotal;
+    if (at.has_value())
+        l.running = *at;
+    l.anchored = true;
+    // The held packets as the page at hand's.
+    l.packetsOfPage.clear();
+    for (std::size_t i = 0; i < l.heldBytes.size(); ++i)
+    {
+        ogg_packet packet{};
+        packet.packet = reinterpret_cast<unsigned char*>(l.heldBytes[i].data());
+        packet.bytes = static_cast<long>(l.heldBytes[i].size());
+        packet.e_o_s = l.heldEnds[i] ? 1 : 0;
+        l.packetsOfPage.push_back(packet);
+    }
+    l.frames = l.heldFrames;
+    std::optional<std::int64_t> end;
+    if (granule >= 0)
+        end = framesAfter(granule, *l.start);
+    placePackets(end);
+    l.heldBytes.clear();
+    l.heldFrames.clear();
+    l.heldEnds.clear();
+    l.heldTotal = 0;
+    l.heldPositions = 0;
+    l.packetsOfPage.clear();
 }
 
 void OggWalk::placeAt(std::int64_t position, float* const* pcm, int count, int available)
@@ -492,6 +664,8 @@ void OggWalk::placeAt(std::int64_t position, float* const* pcm, int count, int a
 
 void OggWalk::endLink()
 {
+    if (link != nullptr && !finished && !link->heldFrames.empty())
+        settleHeld(std::nullopt, -1);
     if (link == nullptr || finished)
         return;
     auto& l = *link;

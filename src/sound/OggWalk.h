@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,14 @@ struct OggWalked
 // Walks the pages of an Ogg Vorbis take in order from its start (bytes before its first
 // page, a WAV file's header, are skipped), once. Each packet of audio is placed in the
 // take as the stream's own positions say, counted from its first page: in order from one
-// page to the next, and by the position of the next page that gives one after a page
-// that is lost (damaged, or missing by its sequence number), which leaves silence in
-// place. The streams of a chain follow each other. Where the decoder would trim the
-// first or last frames of a stream by its positions, the walk trims them too, so that it
-// gives what the Vorbis library's own reader gives.
+// page to the next, and after a page that is lost (damaged, or missing by its sequence
+// number) by the next position that what was lost could have led to (OggGap), which
+// leaves silence in place; past a position beyond that, the frames go on where the lost
+// audio leaves them, as the reference decoder gives them. An end-of-stream flag on a page
+// followed by more of the stream ends nothing, as for that decoder. The streams of a chain
+// follow each other. Where the decoder would trim the first or last frames of a stream by
+// its positions, the walk trims them too, so that it gives what the Vorbis library's own
+// reader gives.
 class OggWalk
 {
 public:
@@ -94,9 +98,22 @@ private:
     void endLink();
     bool takeHeaders();
     bool setUpDecoder();
-    void noteResume(std::int64_t byte, std::int64_t granule);
+    // A page the first walk may note to begin at: packets of its own must end on it, as the
+    // packet a walk begun there decodes first gives no audio.
+    void noteResume(std::int64_t byte, std::int64_t granule, bool endsAPacketOfItsOwn);
     // The packets of a page, which ends at the position.
     void takeAudio(std::int64_t granule);
+    // The packets of the page at hand, from the running count on; the last one of a stream
+    // ends at end.
+    void placePackets(std::optional<std::int64_t> end);
+    // A loss of audio before the packets of the page at hand, with the pages the sequence
+    // numbers miss and the bytes skipped since the last page.
+    void loseAudio(std::int64_t missingPages, std::int64_t lostBytes);
+    // After a loss: the page's packets are held until a position after it is believed.
+    void holdAfterLoss(std::int64_t granule);
+    bool believed(std::int64_t position) const;
+    // Places the held packets from the position, or where the loss leaves them.
+    void settleHeld(std::optional<std::int64_t> at, std::int64_t granule);
     // count frames from the position on, of which the decoder gave the first available.
     void placeAt(std::int64_t position, float* const* pcm, int count, int available);
     void stop(std::string sentence);
@@ -120,4 +137,6 @@ private:
     std::string problemText;
     // The bytes the pages and what lies between them took, up to the next page.
     std::int64_t consumed = 0;
+    // The bytes skipped before the page at hand: no page began there.
+    std::int64_t skippedBytes = 0;
 };

@@ -407,6 +407,37 @@ TEST(CheckedAudioFile, AHeaderRewrittenThroughAMappingIsNeverRead)
         }
 }
 
+// A WAV file of samples whose format chunk was rewritten, after the checks, to say the data
+// is an Ogg Vorbis stream, which the framework's WAV reader hands to its Ogg reader: what the
+// checks found is not what the reader read, and the take is refused as changed.
+TEST(CheckedAudioFile, AWavTakeTheReaderReadsAsOggAfterItsChecksIsRefusedAsChanged)
+{
+    TempFolder folder;
+    BasicFormats formats;
+    juce::OggVorbisAudioFormat ogg;
+    const auto stream = folder / "stream.ogg";
+    kovani::test::writeAudio(ogg, stream, kovani::test::decayingHit(2, 44100, 0.5f), 44100.0, 16);
+    auto data = kovani::test::readFile(stream);
+    data.resize((data.size() + 3) / 4 * 4, '\0');
+    const auto wavOf = [&](std::uint32_t tag)
+    {
+        return kovani::test::riffWav(wavChunk("fmt ", littleEndian32(tag | 2u << 16) + littleEndian32(44100) +
+                                                          littleEndian32(176400) + littleEndian32(4 | 16u << 16)) +
+                                     wavChunk("data", data));
+    };
+    const auto take = folder / "take.wav";
+    kovani::test::writeFile(take, wavOf(1));
+    fs::last_write_time(take, fs::last_write_time(take) - std::chrono::hours(1));
+    SharedMapping mapping(take);
+    const auto tag = fieldOf(take, "fmt ", 0);
+    // The first write through a mapping may date the file; later ones do not.
+    mapping.write(tag, mapping.read(tag, 2));
+    const CheckedAudioFile checked(formats, juce::File(take.string()),
+                                   {[&] { mapping.write(tag, wavOf(0x6750).substr(tag, 2)); }});
+    EXPECT_EQ(checked.problem, take.string() + " changed while Studio was reading it.");
+    EXPECT_EQ(checked.reader, nullptr);
+}
+
 // A change shown by no time of its own but by the change time is seen in what the checks
 // parsed: a hard link added and the header rewritten in place with the time put back, or
 // the same without the link, is refused, and no reader of it is made.

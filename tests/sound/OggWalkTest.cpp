@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "sound/CheckedAudioFile.h"
+#include "sound/OggTakes.h"
 #include "sound/SoundFixtures.h"
 #include "support/Fixtures.h"
 #include "support/TempFolder.h"
@@ -25,130 +26,16 @@ namespace fs = std::filesystem;
 
 namespace
 {
-using Audio = std::vector<std::vector<float>>;
-
-struct BasicFormats : juce::AudioFormatManager
-{
-    BasicFormats() { registerBasicFormats(); }
-};
-
-void sox(const std::string& arguments)
-{
-    ASSERT_EQ(std::system(("sox -V1 " + arguments).c_str()), 0) << arguments;
-}
-
-// A take of sox's: noise of the channels for the seconds, as Ogg Vorbis bytes.
-std::string soxNoise(const TempFolder& folder, int channels, double seconds)
-{
-    const auto take = folder / "noise.ogg";
-    sox(fmt::format("-n -r 44100 -c {} '{}' synth {} pinknoise vol 0.3", channels, take.string(), seconds));
-    auto bytes = kovani::test::readFile(take);
-    fs::remove(take);
-    return bytes;
-}
-
-// What sox decodes the take to, channel by channel.
-Audio soxDecode(const fs::path& take, int channels)
-{
-    const auto raw = take.string() + ".f32";
-    sox(fmt::format("'{}' -t f32 '{}'", take.string(), raw));
-    const auto bytes = kovani::test::readFile(raw);
-    fs::remove(raw);
-    Audio audio(static_cast<std::size_t>(channels));
-    const auto frames = bytes.size() / sizeof(float) / static_cast<std::size_t>(channels);
-    for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels); ++i)
-    {
-        float sample = 0.0f;
-        std::memcpy(&sample, bytes.data() + i * sizeof(float), sizeof(float));
-        audio[i % static_cast<std::size_t>(channels)].push_back(sample);
-    }
-    return audio;
-}
-
-// The reader's samples read in blocks of the frames, from the last block to the first
-// when the block is negative.
-Audio samplesOf(juce::AudioFormatReader& reader, int block)
-{
-    const auto length = static_cast<std::size_t>(reader.lengthInSamples);
-    const auto frames = static_cast<std::size_t>(std::abs(block));
-    Audio audio(reader.numChannels, std::vector<float>(length));
-    juce::AudioBuffer<float> buffer(static_cast<int>(reader.numChannels), static_cast<int>(frames));
-    const auto blocks = (length + frames - 1) / frames;
-    for (std::size_t i = 0; i < blocks; ++i)
-    {
-        const auto at = (block < 0 ? blocks - 1 - i : i) * frames;
-        const auto count = std::min(frames, length - at);
-        reader.read(&buffer, 0, static_cast<int>(count), static_cast<juce::int64>(at), true, true);
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            std::copy_n(buffer.getReadPointer(c), count, audio[static_cast<std::size_t>(c)].begin() + at);
-    }
-    return audio;
-}
-
-struct Loaded
-{
-    std::string problem;
-    Audio audio;
-};
-
-// The take as its checked reader gives it, read in blocks of the frames.
-Loaded load(const fs::path& take, int block)
-{
-    BasicFormats formats;
-    const CheckedAudioFile checked(formats, juce::File(take.string()));
-    if (!checked.problem.empty() || checked.reader == nullptr)
-        return {checked.problem.empty() ? "no reader" : checked.problem, {}};
-    return {"", samplesOf(*checked.reader, block)};
-}
-
-// sox gives 16-bit samples.
-constexpr float soxStep = 1.0f / 32768.0f;
-
-// Samples as sox gives them, silent where sox has sound, and other.
-struct Comparison
-{
-    std::size_t same = 0;
-    std::size_t silent = 0;
-    std::size_t wrong = 0;
-};
-
-Comparison compare(const Audio& got, const Audio& expected)
-{
-    Comparison counts;
-    for (std::size_t c = 0; c < std::min(got.size(), expected.size()); ++c)
-        for (std::size_t i = 0; i < std::min(got[c].size(), expected[c].size()); ++i)
-        {
-            if (std::abs(got[c][i] - expected[c][i]) <= 1.01f * soxStep)
-                ++counts.same;
-            else if (got[c][i] == 0.0f)
-                ++counts.silent;
-            else
-                ++counts.wrong;
-        }
-    return counts;
-}
-
-std::int64_t granuleOf(const std::string& page)
-{
-    std::int64_t granule = 0;
-    std::memcpy(&granule, page.data() + 6, sizeof(granule));
-    return granule;
-}
-
-std::uint32_t sequenceOf(const std::string& page)
-{
-    std::uint32_t sequence = 0;
-    std::memcpy(&sequence, page.data() + 18, sizeof(sequence));
-    return sequence;
-}
-
-std::string joined(const std::vector<std::string>& pages)
-{
-    std::string bytes;
-    for (const auto& page : pages)
-        bytes += page;
-    return bytes;
-}
+using kovani::test::Audio;
+using kovani::test::audioPages;
+using kovani::test::compare;
+using kovani::test::granuleOf;
+using kovani::test::joined;
+using kovani::test::load;
+using kovani::test::samplesOf;
+using kovani::test::sequenceOf;
+using kovani::test::soxDecode;
+using kovani::test::soxNoise;
 
 // The stream with every position given after the headers moved on by so many frames.
 std::string withPositionsFrom(const std::string& ogg, std::int64_t start)
@@ -180,14 +67,10 @@ std::int64_t framesOfPage(const std::vector<std::string>& pages, std::size_t pag
     return granuleOf(pages[page]) - granuleOf(pages[page - 1]);
 }
 
-std::vector<std::size_t> audioPages(const std::vector<std::string>& pages)
+struct BasicFormats : juce::AudioFormatManager
 {
-    std::vector<std::size_t> found;
-    for (std::size_t i = 1; i < pages.size(); ++i)
-        if (granuleOf(pages[i]) > 0)
-            found.push_back(i);
-    return found;
-}
+    BasicFormats() { registerBasicFormats(); }
+};
 } // namespace
 
 // A stream cut from a longer one gives positions that start far from 0: its audio was
