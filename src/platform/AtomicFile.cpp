@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SaveTemporaries.h"
+#include "platform/UnnamedFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -44,20 +45,19 @@ ReplaceResult writeInPlace(const std::filesystem::path& target, std::string_view
 int makeMarkedTemporary(const std::filesystem::path& folder, const std::string& targetName, SaveTemporaryLock& lock,
                         std::filesystem::path& temporary)
 {
-    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    FileDescriptor fd(openUnnamedFile(folder));
     if (fd.get() < 0 || !markSaveTemporary(fd.get()) || !lock.hold(fd.get()))
         return -1;
-    const auto self = "/proc/self/fd/" + std::to_string(fd.get());
     for (int attempt = 0; attempt < 16; ++attempt)
     {
         const auto name = folder / randomTemporaryName(targetName, saveTemporaryShape);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno != EEXIST && ::linkat(fd.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0))
+        const int failure = nameUnnamedFile(fd.get(), name);
+        if (failure == 0)
         {
             temporary = name;
             return fd.release();
         }
-        if (errno != EEXIST)
+        if (failure != EEXIST)
             break;
     }
     return -1;
@@ -155,6 +155,9 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
         return fail(lastError());
     if (!writeAll(fd, bytes))
         return fail(lastError());
+    // The mark goes before the rename: it would stay on the target, and on every copy
+    // of it that keeps attributes. A save killed before the rename leaves its temporary.
+    unmarkSaveTemporary(fd);
     if (::fsync(fd) != 0)
         return fail(lastError());
     const int closeResult = ::close(fd);
