@@ -155,9 +155,6 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
         return fail(lastError());
     if (!writeAll(fd, bytes))
         return fail(lastError());
-    // The mark goes before the rename: it would stay on the target, and on every copy
-    // of it that keeps attributes. A save killed before the rename leaves its temporary.
-    unmarkSaveTemporary(fd);
     if (::fsync(fd) != 0)
         return fail(lastError());
     const int closeResult = ::close(fd);
@@ -167,6 +164,10 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
     stepDone();
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return fail(lastError());
+    // The mark goes as the file becomes the target: it would stay on it, and on every copy
+    // of it that keeps attributes. Before the rename, a save killed there would leave a
+    // temporary no later save knows.
+    temporaryLock.unmark();
     stepDone();
 
     syncFolder(folder);

@@ -74,6 +74,8 @@ public:
     bool claim(int fd, const std::filesystem::path& temporary);
     // Locks the temporary open as fd before it has a name; false when it cannot.
     bool hold(int fd);
+    // Takes the save's mark off the held file (unmarkSaveTemporary).
+    bool unmark() const { return held >= 0 && unmarkSaveTemporary(held); }
 
 private:
     void release();
