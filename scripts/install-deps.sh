@@ -11,7 +11,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     xvfb xauth xdotool imagemagick twm
     zip unzip sox flac curl
-    e2fsprogs mount
+    e2fsprogs mount util-linux linux-libc-dev
     fonts-dejavu-core
 )
 

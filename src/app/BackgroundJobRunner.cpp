@@ -1,6 +1,8 @@
 #include "app/BackgroundJobRunner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <exception>
 #include <string>
 
@@ -25,13 +27,14 @@ void BackgroundJobRunner::reapFinished()
     std::erase_if(jobs, [](const std::unique_ptr<Job>& job) { return job->done->load(); });
 }
 
-CancellationToken BackgroundJobRunner::run(JobFunction job)
+CancellationToken BackgroundJobRunner::run(JobFunction job, AtEnd atEnd)
 {
     reapFinished();
 
     auto entry = std::make_unique<Job>();
     entry->done = std::make_shared<std::atomic<bool>>(false);
     entry->token = CancellationToken::makeNew();
+    entry->atEnd = atEnd;
 
     entry->thread = std::thread(
         [function = std::move(job), token = entry->token, done = entry->done]() mutable
@@ -74,6 +77,17 @@ void BackgroundJobRunner::cancelAndJoinAll()
 {
     for (auto& job : jobs)
         job->token.cancel();
+    // A job that may be left gets a moment to see its cancellation, as it does between
+    // entries; one still held after it (in a drive that does not answer) ends with the process.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (auto& job : jobs)
+        if (job->atEnd == AtEnd::leave && job->thread.joinable())
+        {
+            while (!job->done->load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!job->done->load())
+                job->thread.detach();
+        }
     while (!jobs.empty())
         jobs.pop_back();
 }

@@ -182,7 +182,8 @@ void MainComponent::startLeftoverRemoval()
     const auto applicationDataFolder = Settings::getInstance().applicationDataFolder();
     juce::Component::SafePointer<MainComponent> self(this);
     // Each entry is removed under its own lock, so a second instance starting meanwhile
-    // takes only what it may; a quit joins the job like any other.
+    // takes only what it may. A quit cancels it without waiting: it may be held in a
+    // drive that does not answer, and whatever it left stays recorded for the next start.
     jobRunner.run(
         [self, applicationDataFolder, gate = beforeLeftoverRemoval](kovani::studio::CancellationToken token)
         {
@@ -203,7 +204,8 @@ void MainComponent::startLeftoverRemoval()
                     if (self != nullptr)
                         self->leftoverRemovalFinished();
                 });
-        });
+        },
+        kovani::studio::BackgroundJobRunner::AtEnd::leave);
 }
 
 void MainComponent::leftoverRemovalFinished()

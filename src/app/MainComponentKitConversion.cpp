@@ -2,10 +2,12 @@
 // in place (with its verified backup) and the open of the converted kit.
 #include "app/KitConversionPrompt.h"
 #include "app/MainComponent.h"
+#include "app/Settings.h"
 
 #include <fmt/format.h>
 
 #include "kitdocument/LegacyKitConversion.h"
+#include "platform/WorkRecords.h"
 
 void kitdocument::confirmMigration(juce::Component& parent, kovani::compat::ScopedMessageBox& holder,
                                    std::function<void()> onConfirm, std::function<void()> onCancel)
@@ -36,7 +38,9 @@ void MainComponent::convertKitFile(std::uint64_t generation, const std::filesyst
         return;
     try
     {
-        kitdocument::convertLegacyKitFile(kitFile, readText);
+        kitdocument::convertLegacyKitFile(
+            kitFile, readText, {},
+            kovani::platform::workRecordsFolder(Settings::getInstance().applicationDataFolder()));
         openKitDocument(kitFile);
     }
     catch (const std::exception& error)

@@ -24,6 +24,7 @@
 #include "platform/SaveTemporaries.h"
 #include "platform/WorkEntries.h"
 #include "platform/WorkRecords.h"
+#include "platform/WorkNames.h"
 #include "sound/UnfinishedCapture.h"
 
 namespace fs = std::filesystem;
@@ -204,7 +205,7 @@ private:
     {
         // Goes last, once the folder is published or removed.
         kovani::platform::WorkRecord record(workRecords);
-        const auto workFolder = target.parent_path() / (".kovani-kit-save-" + juce::Uuid().toString().toStdString());
+        const auto workFolder = target.parent_path() / kovani::platform::randomHexName(".kovani-kit-save-", 32);
         kovani::platform::WorkEntryLock workLock;
         try
         {
@@ -229,6 +230,7 @@ private:
         for (const auto& [file, stamp] : stamps)
             checkUnchanged(file, stamp);
 
+        record.unmark();
         if (const auto published = kovani::platform::publishFolderExclusively(temporary.path, target, workRecords))
         {
             if (published == std::errc::file_exists || published == std::errc::directory_not_empty)

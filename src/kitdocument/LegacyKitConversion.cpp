@@ -19,6 +19,7 @@
 #include "platform/FolderRemoval.h"
 #include "platform/WorkEntries.h"
 #include "platform/WorkNames.h"
+#include "platform/WorkRecords.h"
 #include "log/Log.h"
 
 namespace kitdocument
@@ -264,7 +265,7 @@ std::filesystem::path legacyBackupPath(const std::filesystem::path& kitFile, uns
 }
 
 bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::String& shownText,
-                          const std::function<void()>& afterStep)
+                          const std::function<void()>& afterStep, const std::filesystem::path& workRecords)
 {
     const auto stepDone = [&afterStep]
     {
@@ -309,11 +310,13 @@ bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::Stri
     // Folders of conversions that were killed on the way; a live conversion holds its lock.
     kovani::platform::removeStaleWorkEntries(kitFile.parent_path(), kovani::platform::WorkEntryKind::folder,
                                              isConversionFolderName, removeKilledConversion);
+    // Goes after the work folder: a folder whose removal could not finish keeps its record.
+    kovani::platform::WorkRecord record(workRecords);
     WorkFolder work;
     const auto workPath = kitFile.parent_path() / kovani::platform::randomHexName(conversionPrefix, conversionDigits);
     try
     {
-        kovani::platform::createLockedFolder(workPath, work.lock);
+        kovani::platform::createRecordedFolder(workPath, work.lock, record, stepDone);
     }
     catch (const std::filesystem::filesystem_error&)
     {

@@ -32,10 +32,12 @@ inline constexpr const char* kitConversionMarkerName = ".kovani-kit-conversion";
 // form and nothing was written. A kit reached through symbolic links is converted
 // where they lead, its backup beside it; the bytes of its strings stay as they are
 // and the converted file and the backup keep its permissions. afterStep is called
-// after each step that changes the disk (a test stops the conversion there). Throws
+// after each step that changes the disk (a test stops the conversion there). The work
+// folder is recorded in the work records folder (platform/WorkRecords.h; empty records
+// nothing), so that a start-up clean-up removes it after a kill. Throws
 // std::runtime_error with a sentence for the user.
 bool convertLegacyKitFile(const std::filesystem::path& kitPath, const juce::String& shownText,
-                          const std::function<void()>& afterStep = {});
+                          const std::function<void()>& afterStep = {}, const std::filesystem::path& workRecords = {});
 } // namespace kitdocument
 
 // Writes the bytes to a new file; throws std::runtime_error naming the system's reason.

@@ -437,20 +437,24 @@ private:
             }
             // A received kit could name any readable file; only audio goes into a share. The
             // check reads the file the copy has open, so the file is opened once.
-            if (entry.audio)
-                hooks.opened = [&source = source](int fd)
-                {
-                    if (!kitdocument::hasAudioSignature(fd))
-                        fail("referenced audio file is not a WAV, AIFF, FLAC or Ogg file: ", source);
-                };
-            else
-                hooks.opened = nullptr;
-            const auto failure = kitdocument::copyFileInChunks(sourceFolders.place(source),
-                                                               copyFolders.place(entry.destination), buffer, hooks);
+            bool sourceOpened = false;
+            hooks.opened = [&source = source, audio = entry.audio, &sourceOpened](int fd)
+            {
+                sourceOpened = true;
+                if (audio && !kitdocument::hasAudioSignature(fd))
+                    fail("referenced audio file is not a WAV, AIFF, FLAC or Ogg file: ", source);
+            };
+            std::error_code reason;
+            const auto failure = kitdocument::copyFileInChunks(
+                sourceFolders.place(source), copyFolders.place(entry.destination), buffer, hooks, &reason);
             if (failure == kitdocument::CopyFailure::cannotRead)
                 fail("cannot read project file: ", source);
-            if (failure != kitdocument::CopyFailure::none)
+            if (failure == kitdocument::CopyFailure::cannotOpen && !sourceOpened)
                 fail("cannot copy project file: ", source);
+            // The share's own file could not be made or written: a full disk or a missing
+            // permission is the user's to mend there.
+            if (failure != kitdocument::CopyFailure::none)
+                throw std::runtime_error("cannot write shared file: " + entry.destination + ": " + reason.message());
         }
     }
 

@@ -77,6 +77,7 @@ ProjectShare::Result shareKitIntoFreeFolder(const fs::path& kitFile, const fs::p
     kovani::platform::WorkEntryLock workLock;
     auto result = ProjectShare::create(kitFile, building, progress, &workLock, &record);
     kitdocument::FolderGuard guard(building, &workLock);
+    record.unmark();
 
     for (int number = firstFreeNumber(parent, name, 1);;)
     {

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SaveTemporaries.h"
+#include "platform/UnnamedFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -44,20 +45,19 @@ ReplaceResult writeInPlace(const std::filesystem::path& target, std::string_view
 int makeMarkedTemporary(const std::filesystem::path& folder, const std::string& targetName, SaveTemporaryLock& lock,
                         std::filesystem::path& temporary)
 {
-    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    FileDescriptor fd(openUnnamedFile(folder));
     if (fd.get() < 0 || !markSaveTemporary(fd.get()) || !lock.hold(fd.get()))
         return -1;
-    const auto self = "/proc/self/fd/" + std::to_string(fd.get());
     for (int attempt = 0; attempt < 16; ++attempt)
     {
         const auto name = folder / randomTemporaryName(targetName, saveTemporaryShape);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno != EEXIST && ::linkat(fd.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0))
+        const int failure = nameUnnamedFile(fd.get(), name);
+        if (failure == 0)
         {
             temporary = name;
             return fd.release();
         }
-        if (errno != EEXIST)
+        if (failure != EEXIST)
             break;
     }
     return -1;
@@ -164,6 +164,10 @@ ReplaceResult replaceFileContent(const std::filesystem::path& path, std::string_
     stepDone();
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return fail(lastError());
+    // The mark goes as the file becomes the target: it would stay on it, and on every copy
+    // of it that keeps attributes. Before the rename, a save killed there would leave a
+    // temporary no later save knows.
+    temporaryLock.unmark();
     stepDone();
 
     syncFolder(folder);

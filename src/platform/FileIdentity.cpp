@@ -1,11 +1,10 @@
 #include "platform/FileIdentity.h"
 
-#include <array>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
+
+#include "platform/EntryMarks.h"
 
 namespace kovani::platform
 {
@@ -34,14 +33,17 @@ bool identityOf(int fd, EntryIdentity& identity)
 
 bool writeWorkToken(int fd, std::string_view token)
 {
-    return ::fsetxattr(fd, workTokenAttribute, token.data(), token.size(), 0) == 0;
+    return writeMark(fd, workTokenAttribute, token);
 }
 
 std::string workTokenOf(int fd)
 {
-    std::array<char, 128> value{};
-    const auto size = ::fgetxattr(fd, workTokenAttribute, value.data(), value.size());
-    return size > 0 ? std::string(value.data(), static_cast<std::size_t>(size)) : std::string();
+    return markOf(fd, workTokenAttribute);
+}
+
+bool removeWorkToken(int fd)
+{
+    return removeMark(fd, workTokenAttribute);
 }
 
 bool stillNamed(int fd, const std::filesystem::path& path)

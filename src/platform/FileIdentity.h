@@ -44,6 +44,9 @@ bool writeWorkToken(int fd, std::string_view token);
 // The token written into the entry open as fd; empty when it holds none.
 std::string workTokenOf(int fd);
 
+// Takes the token off the entry open as fd; true when it holds none afterwards.
+bool removeWorkToken(int fd);
+
 // Whether the path still names the file open as fd: someone may have removed or
 // replaced it since it was opened. A link at the path is not the file, even when it
 // points to it: whoever removes by the name would remove the link.

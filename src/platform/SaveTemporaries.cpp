@@ -1,6 +1,5 @@
 #include "platform/SaveTemporaries.h"
 
-#include <random>
 #include <string>
 
 #include <cerrno>
@@ -8,10 +7,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/EntryMarks.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkNames.h"
 
 namespace kovani::platform
 {
@@ -42,11 +42,8 @@ bool isTemporaryNameOfShapeFor(std::string_view fileName, const TemporaryNameSha
 
 std::string randomTemporaryName(std::string_view targetName, const TemporaryNameShape& shape)
 {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::string name = "." + std::string(targetName) + std::string(shape.marker);
-    for (std::size_t i = 0; i < shape.suffixLength; ++i)
-        name += shape.suffixAlphabet[generator() % shape.suffixAlphabet.size()];
-    return name;
+    return randomName("." + std::string(targetName) + std::string(shape.marker), shape.suffixLength,
+                      shape.suffixAlphabet);
 }
 
 bool isSaveTemporaryName(std::string_view fileName)
@@ -61,13 +58,17 @@ bool isSaveTemporaryOf(std::string_view fileName, std::string_view targetName)
 
 bool markSaveTemporary(int fd)
 {
-    return ::fsetxattr(fd, saveTemporaryAttribute, "1", 1, XATTR_CREATE) == 0;
+    return writeMark(fd, saveTemporaryAttribute, "1");
 }
 
 bool isMarkedSaveTemporary(int fd)
 {
-    char value[2] = {};
-    return ::fgetxattr(fd, saveTemporaryAttribute, value, sizeof(value)) == 1 && value[0] == '1';
+    return markOf(fd, saveTemporaryAttribute) == "1";
+}
+
+bool unmarkSaveTemporary(int fd)
+{
+    return removeMark(fd, saveTemporaryAttribute);
 }
 
 namespace

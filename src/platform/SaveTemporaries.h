@@ -47,6 +47,10 @@ bool markSaveTemporary(int fd);
 // Whether the open file carries the mark.
 bool isMarkedSaveTemporary(int fd);
 
+// Takes the mark off the open file, as it is about to become the target: the target and
+// a user's copy of it are never taken for a temporary. True when it holds none afterwards.
+bool unmarkSaveTemporary(int fd);
+
 // Removes the target's marked temporaries that no save is writing any more: a save
 // holds a lock on its temporary until it is renamed, and a killed save's lock is gone.
 void removeStaleSaveTemporaries(const std::filesystem::path& target);
@@ -70,6 +74,8 @@ public:
     bool claim(int fd, const std::filesystem::path& temporary);
     // Locks the temporary open as fd before it has a name; false when it cannot.
     bool hold(int fd);
+    // Takes the save's mark off the held file (unmarkSaveTemporary).
+    bool unmark() const { return held >= 0 && unmarkSaveTemporary(held); }
 
 private:
     void release();

@@ -4,20 +4,21 @@
 
 namespace kovani::platform
 {
-std::string randomHexName(std::string_view prefix, std::size_t digits)
+std::string randomName(std::string_view prefix, std::size_t count, std::string_view alphabet)
 {
     // Drawn from the system each time: a generator's state would be shared with a forked
     // child, which would then draw the very names its parent draws.
     std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string name(prefix);
-    unsigned bits = 0;
-    for (std::size_t i = 0; i < digits; ++i, bits >>= 4)
-    {
-        if (i % 8 == 0)
-            bits = source();
-        name += "0123456789abcdef"[bits & 15u];
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        name += alphabet[pick(source)];
     return name;
+}
+
+std::string randomHexName(std::string_view prefix, std::size_t digits)
+{
+    return randomName(prefix, digits, "0123456789abcdef");
 }
 
 bool isPrefixAndHexName(std::string_view name, std::string_view prefix, std::size_t digits)

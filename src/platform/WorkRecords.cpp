@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "log/Log.h"
@@ -18,6 +18,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderRemoval.h"
+#include "platform/UnnamedFile.h"
 #include "platform/WorkEntries.h"
 #include "platform/WorkNames.h"
 
@@ -218,11 +219,34 @@ Leftover recordedEntryAt(int parent, const Recorded& recorded)
     return mayRemove(fd.get(), recorded) ? Leftover::stays : Leftover::handled;
 }
 
+// The entry's folder is not there: deleted, or on a drive that is away now. The nearest
+// folder above it that is there tells: on the file system the record was made on, the
+// folder is gone with the entry; elsewhere (a mount point left empty, or the folder the
+// drive was mounted in) the drive may return with it.
+Leftover missingFolder(const Recorded& recorded)
+{
+    const auto& made = recorded.identity;
+    if (made.major == 0 && made.minor == 0)
+        return Leftover::handled;
+    for (auto above = recorded.entry.parent_path(); above.has_relative_path(); above = above.parent_path())
+    {
+        struct stat status
+        {
+        };
+        if (::stat(above.c_str(), &status) == 0)
+            return major(status.st_dev) == made.major && minor(status.st_dev) == made.minor ? Leftover::handled
+                                                                                            : Leftover::stays;
+        if (errno != ENOENT && errno != ENOTDIR)
+            return Leftover::stays;
+    }
+    return Leftover::stays;
+}
+
 Leftover recordedEntryAt(const Recorded& recorded)
 {
     const FileDescriptor parent(::open(recorded.entry.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0)
-        return errno == ENOENT || errno == ENOTDIR ? Leftover::handled : Leftover::stays;
+        return errno == ENOENT || errno == ENOTDIR ? missingFolder(recorded) : Leftover::stays;
     return recordedEntryAt(parent.get(), recorded);
 }
 
@@ -233,7 +257,10 @@ Leftover removeRecordedEntry(const Recorded& recorded, const std::function<bool(
     const auto& entry = recorded.entry;
     const FileDescriptor parent(::open(entry.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0)
-        return errno == ENOENT || errno == ENOTDIR ? Leftover::handled : Leftover::stays;
+        return errno == ENOENT || errno == ENOTDIR ? missingFolder(recorded) : Leftover::stays;
+    // Stopped while the folder was being opened, which a drive that does not answer holds.
+    if (keepGoing && !keepGoing())
+        return Leftover::stays;
     const auto name = entry.filename().native();
     const bool emptyOnly = recorded.identity.folder && (recorded.kind == RecordedKind::emptyFolder || !recorded.noted);
     RemovalOptions options;
@@ -347,12 +374,23 @@ void WorkRecord::reserve(const fs::path& entry, RecordedKind kind)
 {
     reserved = fs::absolute(entry).lexically_normal();
     reservedKind = kind;
+    noted = false;
     if (record < 0)
         return;
     Recorded recorded;
     recorded.kind = kind;
     recorded.token = token;
     recorded.entry = reserved;
+    // The file system the entry is made on, known before it is: a record whose folder
+    // is missing later tells a drive that is away from a folder deleted.
+    struct stat folderStatus
+    {
+    };
+    if (::stat(reserved.parent_path().c_str(), &folderStatus) == 0)
+    {
+        recorded.identity.major = major(folderStatus.st_dev);
+        recorded.identity.minor = minor(folderStatus.st_dev);
+    }
     if (!write(recordText(recorded)))
         logLine(LogLevel::warn, "The work record of {} could not be written: {}.", loggedPath(entry),
                 std::generic_category().message(errno));
@@ -371,6 +409,8 @@ void WorkRecord::note(int fd)
     if (!writeWorkToken(fd, token))
         recorded.token.clear();
     recorded.noted = identityOf(fd, recorded.identity);
+    noted = recorded.noted;
+    notedIdentity = recorded.identity;
     if (recorded.token.empty() && !recorded.noted)
         return;
     if (!write(recordText(recorded)))
@@ -378,8 +418,19 @@ void WorkRecord::note(int fd)
                 std::generic_category().message(errno));
 }
 
+void WorkRecord::unmark()
+{
+    if (!noted || reserved.empty())
+        return;
+    const FileDescriptor entry(::open(reserved.c_str(), openFlags));
+    EntryIdentity found;
+    if (entry.get() >= 0 && identityOf(entry.get(), found) && found == notedIdentity)
+        removeWorkToken(entry.get());
+}
+
 void WorkRecord::withdraw()
 {
+    noted = false;
     reserved.clear();
     if (record >= 0)
         write({});
@@ -403,18 +454,15 @@ namespace
 // or the errno value.
 int makeMarkedFile(const fs::path& path, WorkRecord& record, const std::function<void()>& step)
 {
-    const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    const FileDescriptor unnamed(openUnnamedFile(path.parent_path()));
     if (unnamed.get() >= 0)
     {
         record.note(unnamed.get());
         step();
-        const auto self = "/proc/self/fd/" + std::to_string(unnamed.get());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        const int failure = nameUnnamedFile(unnamed.get(), path);
+        if (failure == 0)
             return 0;
-        if (errno != EEXIST && ::linkat(unnamed.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
-            return 0;
-        if (errno == EEXIST)
+        if (failure == EEXIST)
         {
             record.withdraw();
             return EEXIST;

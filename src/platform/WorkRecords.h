@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/FileIdentity.h"
 #include "platform/WorkEntries.h"
 
 // Records of the work entries a command makes in a folder the user chose: an archive's
@@ -57,6 +58,11 @@ public:
     void withdraw();
     // Reserves and notes the entry just made at the path (not following a link).
     void note(const std::filesystem::path& entry);
+    // Takes the token off the noted entry, still at the reserved path, as it is about to
+    // be published: the published entry, and a user's copy of it, carry no mark of the
+    // application's. Where no birth time tells, the identity alone no longer proves it:
+    // killed before its publish, it stays where it is.
+    void unmark();
 
 private:
     bool write(const std::string& text);
@@ -68,6 +74,8 @@ private:
     std::string token;
     std::filesystem::path reserved;
     RecordedKind reservedKind = RecordedKind::file;
+    bool noted = false;
+    EntryIdentity notedIdentity;
 };
 
 // A file a command writes beside its target in a folder the user chose, made exclusively
@@ -90,6 +98,9 @@ public:
     // name was taken.
     const std::filesystem::path& path() const { return made; }
     std::error_code error;
+
+    // Takes the token off the file, as it is about to be published (WorkRecord::unmark).
+    void unmark() { record.unmark(); }
 
 private:
     std::filesystem::path made;

@@ -74,7 +74,7 @@ void packSoundArchive(const std::filesystem::path& folder, const std::filesystem
     // What exports and saves killed on the way left, wherever they were.
     kovani::platform::removeRecordedLeftovers(workRecords);
     // A name something else has is passed over, never removed.
-    const kovani::platform::RecordedTemporaryFile temporary(
+    kovani::platform::RecordedTemporaryFile temporary(
         [&](int attempt) { return numberedTemporaryPath(archive, attempt); }, 16, workRecords);
     if (temporary.path().empty())
         failArchive(archive, temporary.error ? temporary.error.message()
@@ -91,6 +91,7 @@ void packSoundArchive(const std::filesystem::path& folder, const std::filesystem
         failArchive(archive, failure.what());
     }
 
+    temporary.unmark();
     std::error_code error;
     std::filesystem::rename(temporary.path(), archive, error);
     if (error)

@@ -25,6 +25,7 @@
 #include "sound/LayerFileWriters.h"
 #include "sound/Levels.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkNames.h"
 #include "sound/SoundArchive.h"
 
 namespace
@@ -68,7 +69,7 @@ std::filesystem::path createTemporaryFolder(kovani::platform::WorkEntryLock& loc
     const auto base = kovani::platform::systemTemporaryFolder();
     for (int attempt = 0; attempt < temporaryFolderAttempts; ++attempt)
     {
-        const auto folder = base / ("kovani-sound-export-" + juce::Uuid().toString().toStdString());
+        const auto folder = base / kovani::platform::randomHexName("kovani-sound-export-", 32);
         try
         {
             // The system temporary folder is shared: only this user may reach in.

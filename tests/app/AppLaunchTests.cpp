@@ -6,6 +6,7 @@
 #include <sstream>
 #include <fstream>
 #include <optional>
+#include <iostream>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -15,6 +16,10 @@
 #include <juce_core/juce_core.h>
 
 #include "DisplayProxy.h"
+#include "platform/WorkEntries.h"
+#include "platform/WorkRecords.h"
+#include "support/HungDrive.h"
+#include "support/KilledChild.h"
 #include "support/MessageLoop.h"
 #include "support/OwnDisplay.h"
 #include "support/RealInput.h"
@@ -129,8 +134,9 @@ struct StartedStudio
         }
     }
 
-    // The variables given ("NAME=value") replace the test's own.
-    bool start(std::vector<std::string> environment = {})
+    // The variables given ("NAME=value") replace the test's own; the launcher's words,
+    // when given, run the app (a program that executes the rest of its command line).
+    bool start(std::vector<std::string> environment = {}, std::vector<std::string> launcher = {})
     {
         environment.push_back("XDG_CONFIG_HOME=" + config.string());
         if (!display.empty())
@@ -153,8 +159,12 @@ struct StartedStudio
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char* const arguments[] = {const_cast<char*>(KOVANI_STUDIO_PATH), nullptr};
-        const bool started = ::posix_spawn(&pid, KOVANI_STUDIO_PATH, &actions, nullptr, arguments, envp.data()) == 0;
+        launcher.push_back(KOVANI_STUDIO_PATH);
+        std::vector<char*> arguments;
+        for (auto& word : launcher)
+            arguments.push_back(word.data());
+        arguments.push_back(nullptr);
+        const bool started = ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
         return started;
     }
@@ -257,6 +267,45 @@ TEST(KovaniStudioLaunch, StartsInOrderAndShutsDownCleanly)
     const auto sessions = studio.appData / "crash-reports" / "Sessions";
     EXPECT_TRUE(!std::filesystem::exists(sessions) || std::filesystem::is_empty(sessions))
         << "a clean shutdown removes its session";
+}
+
+// Ctrl+Q while the start-up clean-up waits on a drive that does not answer: the app ends
+// all the same, the hang still held, and the killed Save As's record stays for the next start.
+TEST(KovaniStudioLaunch, AQuitWhileADriveHangsEndsTheApp)
+{
+    namespace fs = std::filesystem;
+    namespace wp = kovani::platform;
+    StartedStudio studio;
+    const auto records = wp::workRecordsFolder(studio.appData);
+    const auto drive = studio.home / "drive";
+    const auto entry = drive / "Kits" / ".kovani-kit-save-0123456789abcdef0123456789abcdef";
+    fs::create_directories(entry.parent_path());
+    ASSERT_TRUE(kovani::test::killedInChild(
+        [&]
+        {
+            wp::WorkRecord record(records);
+            wp::WorkEntryLock lock;
+            wp::createRecordedFolder(entry, lock, record);
+            ::raise(SIGKILL);
+        }));
+    kovani::test::HungDrive hung(drive);
+    if (!hung.mounted())
+        GTEST_SKIP() << "this machine lets the tests mount nothing";
+    ASSERT_TRUE(studio.start({}, hung.enter()));
+    ASSERT_NE(studio.waitForWindow("Kovani Studio"), 0u);
+    ASSERT_TRUE(hung.waitForAWaiter(std::chrono::seconds(60))) << "the clean-up never reached the drive";
+
+    int status = 0;
+    const auto pressed = std::chrono::steady_clock::now();
+    const bool ended = studio.pressUntil("Kovani Studio", "ctrl+q",
+                                         [&] { return ::waitpid(studio.pid, &status, WNOHANG) == studio.pid; });
+    const auto took = std::chrono::steady_clock::now() - pressed;
+    ASSERT_TRUE(ended) << "the app was still running while the drive hung";
+    studio.pid = 0;
+    std::cout << "[ figure ] Ctrl+Q to the end of the app while a drive hangs: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(kovani::test::entryCount(records), 1u);
 }
 
 // Where the windows stand among the screen's top-level windows, from the bottom

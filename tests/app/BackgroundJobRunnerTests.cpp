@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -189,5 +190,28 @@ TEST(BackgroundJobRunner, AnEscapingExceptionEndsOnlyTheJob)
 
     EXPECT_TRUE(kovani::test::logContains("[error]: background job failed: disk on fire"));
     EXPECT_TRUE(kovani::test::logContains("[error]: background job failed: can't create folder: x, it already exists"));
+}
+
+// A job that may be left, held where nothing answers (a drive that hangs), does not hold
+// up the runner's end: it is cancelled and left, and sees the cancellation once it goes on.
+TEST(BackgroundJobRunner, AJobThatMayBeLeftDoesNotHoldUpTheEnd)
+{
+    const auto gate = std::make_shared<Gate>();
+    const auto started = std::make_shared<std::atomic<bool>>(false);
+    const auto sawCancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        BackgroundJobRunner runner;
+        runner.run(
+            [gate, started, sawCancel](CancellationToken token)
+            {
+                started->store(true);
+                gate->wait();
+                sawCancel->store(token.isCancelled());
+            },
+            BackgroundJobRunner::AtEnd::leave);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return started->load(); }));
+    }
+    gate->release();
+    EXPECT_TRUE(pumpMessagesUntil([&] { return sawCancel->load(); }));
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include "common/Json.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/LegacyKitConversion.h"
+#include "platform/WorkRecords.h"
 #include "support/BoundByPermissions.h"
 #include "support/Errors.h"
 #include "support/KilledChild.h"
@@ -241,6 +242,36 @@ TEST(ConvertLegacyKitFile, AConversionKilledAtAnyStepIsCleanedAndALookAlikeStays
         EXPECT_EQ(readFile(linkedBackup), "the user's");
         // The killed conversion's kit: the original or the converted one, never neither.
         EXPECT_TRUE(readFile(kit) == legacyKit || readFile(kit).find("instruments") != std::string::npos);
+        if (!killed)
+            break;
+        ASSERT_LT(killAt, 20) << "the conversion never finished";
+    }
+}
+
+// A conversion killed after any of its steps leaves a work folder it recorded: the next
+// start's clean-up removes it, with no other conversion in that folder, and the kit is
+// the original or the converted one, its backup beside it.
+TEST(ConvertLegacyKitFile, AKilledConversionsWorkFolderGoesAtTheNextStart)
+{
+    for (int killAt = 1;; ++killAt)
+    {
+        SCOPED_TRACE("killed after step " + std::to_string(killAt));
+        TempFolder folder;
+        const auto records = kovani::platform::workRecordsFolder(folder / "app");
+        const auto kit = folder / "Rock" / "Rock.k-studio-kit";
+        writeFile(kit, legacyKit);
+
+        const bool killed = killedAtStep(
+            killAt,
+            [&](const Step& afterStep) { kitdocument::convertLegacyKitFile(kit, shownText(kit), afterStep, records); },
+            WhenStepsRunOut::endNormally);
+
+        kovani::platform::removeRecordedLeftovers(records);
+        EXPECT_TRUE(conversionFolders(kit.parent_path()).empty());
+        EXPECT_EQ(entryCount(records), 0u);
+        EXPECT_TRUE(readFile(kit) == legacyKit || readFile(kit).find("instruments") != std::string::npos);
+        if (readFile(kit) != legacyKit)
+            EXPECT_EQ(readFile(folder / "Rock" / "Rock.k-studio-kit.legacy.bak"), legacyKit);
         if (!killed)
             break;
         ASSERT_LT(killAt, 20) << "the conversion never finished";

@@ -8,6 +8,7 @@
 #include "KitFixtures.h"
 #include "kitdocument/KitDocument.h"
 #include "kitdocument/ProjectShare.h"
+#include "support/ReadOnlyMount.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -292,6 +293,36 @@ TEST(ProjectShare, AStopOrAFailureLateInTheCopyRemovesTheShare)
                        });
         },
         "cannot copy project file: " + recording.string(), share);
+}
+
+// A share onto a disk that fills up names the file it could not write there and the
+// system's reason, not the take it was copying; nothing of the share stays.
+TEST(ProjectShare, AFullDiskNamesTheSharedFileAndTheReason)
+{
+    TempFolder root;
+    const RockShare rock(root.path());
+    const auto take = rock.data / "Recordings" / "kick-1.wav";
+    writeWav(take, 200000);
+    const auto outcome = kovani::test::runWithSmallDisk(
+        rock.shares, 64 * 1024,
+        [&]() -> std::string
+        {
+            try
+            {
+                rock.share("Full");
+            }
+            catch (const std::exception& error)
+            {
+                return error.what() + std::string(fs::exists(rock.shares / "Full") ? " (the share stayed)" : "");
+            }
+            return "shared";
+        });
+    if (!outcome)
+        GTEST_SKIP() << "this machine lets the tests mount nothing";
+    const auto prefix = "cannot write shared file: " + (rock.shares / "Full").string() + "/";
+    EXPECT_TRUE(outcome->starts_with(prefix)) << *outcome;
+    EXPECT_TRUE(outcome->ends_with(".wav: " + std::error_code(ENOSPC, std::generic_category()).message())) << *outcome;
+    EXPECT_EQ(outcome->find(take.string()), std::string::npos) << *outcome;
 }
 
 TEST(ProjectShare, TwoSharesRacingForOneNameNeverMix)

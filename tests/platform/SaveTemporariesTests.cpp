@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,36 @@ TEST(SaveTemporaries, ASaveRemovesWhatKilledSavesOfItsTargetLeftAndNothingElse)
     ::close(liveFd);
     ASSERT_EQ(kovani::platform::replaceFileContent(target, "{}").status, kovani::platform::ReplaceStatus::done);
     EXPECT_FALSE(fs::exists(live));
+}
+
+// Whether the file carries the save's mark.
+bool carriesSaveMark(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool marked = fd >= 0 && kovani::platform::isMarkedSaveTemporary(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return marked;
+}
+
+// A saved file, new or written over, carries no mark of the save: a user's copy of it
+// with its attributes (cp -a), put where a killed save's temporary would be, stays
+// through the next save.
+TEST(SaveTemporaries, ASavedFileCarriesNoMarkAndAUsersCopyStays)
+{
+    TempFolder folder;
+    const auto target = folder / "Rock.k-studio-kit";
+    ASSERT_EQ(kovani::platform::replaceFileContent(target, "{\"new\": 1}").status,
+              kovani::platform::ReplaceStatus::done);
+    EXPECT_FALSE(carriesSaveMark(target));
+    ASSERT_EQ(kovani::platform::replaceFileContent(target, "{\"over\": 2}").status,
+              kovani::platform::ReplaceStatus::done);
+    EXPECT_FALSE(carriesSaveMark(target));
+
+    const auto copy = folder / ".Rock.k-studio-kit.tmp-0123456789ab";
+    ASSERT_EQ(std::system(("cp -a '" + target.string() + "' '" + copy.string() + "'").c_str()), 0);
+    ASSERT_EQ(kovani::platform::replaceFileContent(target, "{}").status, kovani::platform::ReplaceStatus::done);
+    EXPECT_EQ(kovani::test::readFile(copy), "{\"over\": 2}");
 }
 
 // A name alone proves nothing: a user's file named like a temporary of the target

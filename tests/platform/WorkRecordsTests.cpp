@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/ExclusivePublish.h"
+#include "platform/FileIdentity.h"
 #include "platform/WorkEntries.h"
 #include "platform/WorkRecords.h"
 #include "support/KilledChild.h"
+#include "support/ReadOnlyMount.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -131,6 +134,124 @@ TEST(WorkRecords, AStoppedCleanUpIsFinishedLater)
 
     wp::removeRecordedLeftovers(records);
     EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(entryCount(records), 0u);
+}
+
+// The descriptor this process has open on a record in the folder: the command's own.
+int openRecordIn(const fs::path& records)
+{
+    for (const auto& link : fs::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code error;
+        const auto target = fs::read_symlink(link.path(), error);
+        if (!error && target.parent_path() == records && target.filename().string().starts_with("work-"))
+            return std::stoi(link.path().filename().string());
+    }
+    return -1;
+}
+
+// A record rewritten as its entry is noted is written over in place: a command killed
+// as that write starts leaves the record it had, never an empty one, and the clean-up
+// still finds its folder.
+TEST(WorkRecords, AKillAsARecordIsRewrittenLeavesItWhole)
+{
+    TempFolder folder;
+    const auto records = wp::workRecordsFolder(folder / "app");
+    const auto entry = folder / "out" / (".kovani-kit-save-" + hex32);
+    fs::create_directories(entry.parent_path());
+    ASSERT_TRUE(kovani::test::killedInChild(
+        [&]
+        {
+            wp::WorkRecord record(records);
+            wp::WorkEntryLock lock;
+            int steps = 0;
+            // After the folder is made: the next write is the record noting it.
+            wp::createRecordedFolder(entry, lock, record,
+                                     [&]
+                                     {
+                                         if (++steps == 2)
+                                             kovani::test::killOnWriteTo(openRecordIn(records));
+                                     });
+        }));
+    ASSERT_TRUE(fs::is_directory(entry));
+    ASSERT_EQ(entryCount(records), 1u);
+    EXPECT_GT(fs::file_size(fs::directory_iterator(records)->path()), 0u);
+
+    wp::removeRecordedLeftovers(records);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(entryCount(records), 0u);
+}
+
+// A killed Save As's folder on a drive that is away at the clean-up keeps its record, and
+// goes once the drive is back; one whose folder the user deleted is done with.
+TEST(WorkRecords, ARecordWaitsForItsDriveToReturn)
+{
+    TempFolder folder;
+    const auto records = wp::workRecordsFolder(folder / "app");
+    const auto drive = folder / "drive";
+    fs::create_directories(drive);
+    const auto outcome = kovani::test::runWithSmallDisk(
+        drive, 1 << 20,
+        [&]
+        {
+            const auto entry = drive / "Kits" / (".kovani-kit-save-" + hex32);
+            fs::create_directories(entry.parent_path());
+            if (!killedAtStep(99, [&](const Step& afterStep) { makeWorkFolder(entry, records, afterStep); }))
+                return std::string("not killed");
+            std::string seen;
+            // Away: another file system is mounted where the drive was.
+            if (::mount("away", drive.c_str(), "tmpfs", 0, nullptr) != 0)
+                return std::string("cannot hide the drive");
+            wp::removeRecordedLeftovers(records);
+            seen += "away: " + std::to_string(entryCount(records)) + " record";
+            ::umount(drive.c_str());
+            seen += fs::is_directory(entry) ? ", back with the folder" : ", back without the folder";
+            wp::removeRecordedLeftovers(records);
+            seen += fs::exists(entry) ? ", folder stayed" : ", folder gone";
+            return seen + ", " + std::to_string(entryCount(records)) + " record";
+        });
+    if (!outcome)
+        GTEST_SKIP() << "this machine lets the tests mount nothing";
+    EXPECT_EQ(*outcome, "away: 1 record, back with the folder, folder gone, 0 record");
+
+    const auto deleted = folder / "out" / (".kovani-kit-save-" + hex32);
+    fs::create_directories(deleted.parent_path());
+    ASSERT_TRUE(killedAtStep(99, [&](const Step& afterStep) { makeWorkFolder(deleted, records, afterStep); }));
+    fs::remove_all(folder / "out");
+    wp::removeRecordedLeftovers(records);
+    EXPECT_EQ(entryCount(records), 0u);
+}
+
+// What a command publishes carries no token of its record: a user's copy of it with
+// its attributes is nothing of the application's.
+TEST(WorkRecords, APublishedEntryCarriesNoToken)
+{
+    TempFolder folder;
+    const auto records = wp::workRecordsFolder(folder / "app");
+    const auto tokenOf = [](const fs::path& entry)
+    {
+        const int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+        auto token = fd >= 0 ? wp::workTokenOf(fd) : std::string("cannot open");
+        if (fd >= 0)
+            ::close(fd);
+        return token;
+    };
+    {
+        wp::RecordedTemporaryFile temporary([&](int) { return folder / "Rock_temp1a2b3c4d.kit-zip"; }, 1, records);
+        ASSERT_FALSE(tokenOf(temporary.path()).empty()) << "this file system keeps no attributes";
+        temporary.unmark();
+        fs::rename(temporary.path(), folder / "Rock.kit-zip");
+    }
+    EXPECT_EQ(tokenOf(folder / "Rock.kit-zip"), "");
+    {
+        const auto work = folder / (".kovani-kit-save-" + hex32);
+        wp::WorkRecord record(records);
+        wp::WorkEntryLock lock;
+        wp::createRecordedFolder(work, lock, record);
+        record.unmark();
+        ASSERT_FALSE(wp::publishFolderExclusively(work, folder / "Rock"));
+    }
+    EXPECT_EQ(tokenOf(folder / "Rock"), "");
     EXPECT_EQ(entryCount(records), 0u);
 }
 

@@ -23,4 +23,9 @@ bool killedInChild(const std::function<void()>& work);
 // the work's step-th step (counted from 1, a step being a call of afterStep); a work of
 // fewer steps ends as whenStepsRunOut says. True when the child was killed.
 bool killedAtStep(int step, const StepwiseWork& work, WhenStepsRunOut whenStepsRunOut);
+
+// From now on this process (a child's) is killed with SIGKILL as it starts to write to
+// the file open as fd: the write never happens, whatever came just before it did. For
+// a kill between two system calls that no step of the work's own lies between.
+void killOnWriteTo(int fd);
 } // namespace kovani::test

@@ -13,4 +13,13 @@ namespace kovani::test
 // lets the tests make no mount namespace.
 std::optional<std::string> runWithReadOnlyMount(const std::filesystem::path& folder,
                                                 const std::function<std::string()>& action);
+
+// The same with the folder an empty file system of that many bytes (a tmpfs), for a
+// disk that fills up.
+std::optional<std::string> runWithSmallDisk(const std::filesystem::path& folder, std::size_t bytes,
+                                            const std::function<std::string()>& action);
+
+// The same with what mount does in the child's own mount namespace; false when it
+// cannot mount.
+std::optional<std::string> runWithMount(const std::function<bool()>& mount, const std::function<std::string()>& action);
 } // namespace kovani::test

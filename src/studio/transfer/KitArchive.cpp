@@ -8,6 +8,7 @@
 #include "platform/ExclusivePublish.h"
 #include "platform/WorkEntries.h"
 #include "platform/WorkRecords.h"
+#include "platform/WorkNames.h"
 
 #include <cerrno>
 
@@ -84,9 +85,9 @@ std::filesystem::path toPath(const juce::File& file)
 // The archive being written beside its target, "<name>_temp<hex>.kit-zip".
 std::filesystem::path kitArchiveTemporaryName(const juce::File& target)
 {
-    const auto name = target.getFileNameWithoutExtension() + "_temp" + juce::Uuid().toString().substring(0, 8) +
-                      target.getFileExtension();
-    return toPath(target.getSiblingFile(name));
+    const auto name = kovani::platform::randomHexName(target.getFileNameWithoutExtension().toStdString() + "_temp", 8) +
+                      target.getFileExtension().toStdString();
+    return toPath(target).parent_path() / name;
 }
 
 void guardTarget(const juce::File& archiveFile, bool overwrite)
@@ -169,8 +170,8 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
     // What exports and saves killed on the way left, wherever they were; nothing in the
     // destination is taken for a leftover by its name.
     kovani::platform::removeRecordedLeftovers(workRecords);
-    const kovani::platform::RecordedTemporaryFile temporary([&](int) { return kitArchiveTemporaryName(archiveFile); },
-                                                            16, workRecords);
+    kovani::platform::RecordedTemporaryFile temporary([&](int) { return kitArchiveTemporaryName(archiveFile); }, 16,
+                                                      workRecords);
     const auto archiveText = archiveFile.getFullPathName().toStdString();
     // The reason goes with the path: a full disk or a missing permission is the user's to mend.
     const auto cannotWrite = [&](const std::string& reason)
@@ -187,6 +188,7 @@ void writeKitArchive(const juce::File& exportFolder, const juce::File& archiveFi
         throw cannotWrite(failure.reason() ? failure.reason().message() : failure.what());
     }
     report(0.999);
+    temporary.unmark();
 
     guardTarget(archiveFile, overwrite);
     if (overwrite)

@@ -7,6 +7,7 @@
 
 #include "platform/UserFolders.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkNames.h"
 #include "studio/transfer/KitArchive.h"
 #include "studio/transfer/KitLayout.h"
 
@@ -121,8 +122,7 @@ double kitExportSoundShare(bool send)
 
 std::filesystem::path newKitExportRoot()
 {
-    const auto id = juce::Uuid().toDashedString().removeCharacters("-").toLowerCase();
-    return kovani::platform::systemTemporaryFolder() / ("quibbleton-kit-export-" + id.toStdString());
+    return kovani::platform::systemTemporaryFolder() / kovani::platform::randomHexName("quibbleton-kit-export-", 32);
 }
 
 std::string kitExportSummary(int exportedSounds, std::size_t soundCount, int samplesProduced, bool send, bool selection,
