@@ -13,6 +13,7 @@
 #include "app/Settings.h"
 #include "log/Log.h"
 #include "platform/gui/FrameExtents.h"
+#include "platform/gui/SizeHints.h"
 #include "platform/gui/X11Display.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
@@ -94,6 +95,7 @@ GuiAppApplication::MainWindow::MainWindow(const juce::String& title)
     // The window manager keeps the limits only when the peer hears of them again.
     if (auto* peer = getPeer())
         peer->setConstrainer(getConstrainer());
+    applyLimits();
     setVisible(true);
 }
 
@@ -109,6 +111,7 @@ void GuiAppApplication::MainWindow::moved()
 {
     juce::DocumentWindow::moved();
     stateFrameExtents();
+    applyLimitsLater();
 }
 
 void GuiAppApplication::MainWindow::stateFrameExtents()
@@ -118,17 +121,21 @@ void GuiAppApplication::MainWindow::stateFrameExtents()
         return;
     if (kovani::platform::stateFrameExtents(reinterpret_cast<unsigned long>(peer->getNativeHandle())) !=
         kovani::platform::FrameExtentsState::noFrame)
+    {
         frameStatedFor = peer->getNativeHandle();
+        framePolls = 0;
+    }
 }
 
 void GuiAppApplication::MainWindow::resized()
 {
     juce::DocumentWindow::resized();
     stateFrameExtents();
+    applyLimitsLater();
     if (clamping || isMinimised() || isFullScreen())
         return;
     const auto size = getLocalBounds();
-    if (size.getWidth() >= currentMinimumWidth() && size.getHeight() >= minimumHeight)
+    if (!insideBelowMinimum())
     {
         sizeRefused.reset();
         return;
@@ -147,6 +154,53 @@ void GuiAppApplication::MainWindow::resized()
         });
 }
 
+bool GuiAppApplication::MainWindow::insideBelowMinimum() const
+{
+    return getWidth() < insideMinimumWidth || getHeight() < minimumHeight;
+}
+
+void GuiAppApplication::MainWindow::applyLimitsLater()
+{
+    // Not from inside the peer's own notification: new limits may resize the window.
+    juce::Component::SafePointer<MainWindow> self(this);
+    juce::MessageManager::callAsync(
+        [self]
+        {
+            if (self != nullptr)
+                self->applyLimits();
+        });
+}
+
+void GuiAppApplication::MainWindow::applyLimits()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return;
+    const auto frame = peer->getFrameSize();
+    // The frame stated on the window reaches the framework with the window manager's next
+    // event: until then the limits would leave the frame out.
+    if (frameStatedFor == peer->getNativeHandle() && frame.getTopAndBottom() == 0 && frame.getLeftAndRight() == 0 &&
+        framePolls < 100)
+    {
+        ++framePolls;
+        applyLimitsLater();
+        return;
+    }
+    const int width = insideMinimumWidth + frame.getLeftAndRight();
+    const int height = minimumHeight + frame.getTopAndBottom();
+    const auto* limits = getConstrainer();
+    if (limits == nullptr || limits->getMinimumWidth() != width || limits->getMinimumHeight() != height)
+    {
+        // Grows the window when it is smaller than the new limits.
+        setResizeLimits(width, height, 1 << 15, 1 << 15);
+        peer->setConstrainer(getConstrainer());
+    }
+    const auto scale = peer->getPlatformScaleFactor();
+    kovani::platform::stateMinimumSize(reinterpret_cast<unsigned long>(peer->getNativeHandle()),
+                                       juce::roundToInt(insideMinimumWidth * scale),
+                                       juce::roundToInt(minimumHeight * scale));
+}
+
 void GuiAppApplication::MainWindow::applyScreenMinimum()
 {
     // Not from inside a layout: the window's new size lays the screen out again.
@@ -157,26 +211,37 @@ void GuiAppApplication::MainWindow::applyScreenMinimum()
             if (self == nullptr || self->mainComponent == nullptr)
                 return;
             const int width = std::max(minimumWidth, self->mainComponent->screenMinimumWidth());
-            if (width == self->currentMinimumWidth())
+            if (width == self->insideMinimumWidth)
                 return;
-            // Grows the window when it is narrower than the new limit.
-            self->setResizeLimits(width, minimumHeight, 1 << 15, 1 << 15);
-            if (auto* peer = self->getPeer())
-                peer->setConstrainer(self->getConstrainer());
+            const bool forScreen = width > minimumWidth;
+            if (forScreen && !self->boundsBeforeScreen)
+                self->boundsBeforeScreen = self->getBounds();
+            self->insideMinimumWidth = width;
+            self->applyLimits();
+            if (forScreen)
+                self->boundsForScreen = self->getBounds();
+            else
+                self->narrowAfterScreen();
         });
 }
 
-int GuiAppApplication::MainWindow::currentMinimumWidth()
+void GuiAppApplication::MainWindow::narrowAfterScreen()
 {
-    const auto* limits = getConstrainer();
-    return limits != nullptr ? limits->getMinimumWidth() : minimumWidth;
+    const auto before = boundsBeforeScreen;
+    boundsBeforeScreen.reset();
+    // Made narrower or wider by the user meanwhile: that width stays.
+    if (!before || isMinimised() || isFullScreen() || getWidth() != boundsForScreen.getWidth())
+        return;
+    // Moved meanwhile: only the width goes back.
+    setBounds(getBounds() == boundsForScreen ? *before : getBounds().withWidth(before->getWidth()));
 }
 
 void GuiAppApplication::MainWindow::clampToLimits()
 {
-    if (getWidth() >= currentMinimumWidth() && getHeight() >= minimumHeight)
+    if (!insideBelowMinimum())
         return;
     const juce::ScopedValueSetter<bool> own(clamping, true);
+    applyLimits();
     setBoundsConstrained(getBounds());
 }
 

@@ -32,6 +32,7 @@ public:
         void resized() override;
         // Under a reparenting window manager that does not state its frame, the frame is
         // stated on the window, so the framework's own moves leave the window in place.
+        // The window's inside keeps its smallest size whatever frame is drawn around it.
         void moved() override;
         // The window takes the keyboard focus when it is shown or comes back to
         // the front, and keys that reach it while no child has the focus, as
@@ -49,11 +50,22 @@ public:
         void stateFrameExtents();
         // The limits for the screen shown: the window's own, or wider where the screen needs it.
         void applyScreenMinimum();
-        int currentMinimumWidth();
+        // The framework's limits hold for the window with the frame a window manager draws
+        // around it: they are the inside's smallest size plus the frame, once it is known.
+        void applyLimits();
+        void applyLimitsLater();
+        bool insideBelowMinimum() const;
+        // A screen that widened the window gone, the window takes back the width it had.
+        void narrowAfterScreen();
 
         std::optional<juce::Rectangle<int>> sizeRefused; // the last size from outside that was taken back
         bool clamping = false;
         void* frameStatedFor = nullptr; // the native window whose frame is known
+        int framePolls = 0;             // turns waited for the framework to read the frame stated
+        int insideMinimumWidth = minimumWidth;
+        // The bounds before a screen widened the window, and those it widened it to.
+        std::optional<juce::Rectangle<int>> boundsBeforeScreen;
+        juce::Rectangle<int> boundsForScreen;
     };
 
     // The crash notice of earlier sessions for the window: it waits for a menu's

@@ -563,50 +563,69 @@ int sharedSegmentsOf(pid_t pid)
     return count;
 }
 
-// Under a window manager that frames its windows without stating the frame's size on
-// them (twm), the main window stays where it is. The framework moves the window of its
-// own accord on its first paint after an idle spell, once it has let its paint buffers
-// go (as when a Load Kit chooser opens a while after the last click).
-TEST(KovaniStudioLaunch, UnderAFramingWindowManagerTheWindowStaysWhereItIs)
+// The app on an X server of the test's own under twm, which frames its windows without
+// stating the frame's size on them, and a connection that watches the windows.
+class UnderTwm : public testing::Test
 {
-    const kovani::test::TempFolder serverFolder;
-    const kovani::test::OwnDisplay display(serverFolder.path());
-    ASSERT_FALSE(display.name().empty()) << kovani::test::readFile(serverFolder / "Xvfb.log");
-    // Windows go where they ask to be, no server grabs hold the app, and the server's
-    // own font serves every caption.
-    kovani::test::writeFile(
-        serverFolder / "twmrc",
-        "UsePPosition \"on\"\nRandomPlacement\nNoGrabServer\nTitleFont \"fixed\"\n"
-        "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\nIconManagerFont \"fixed\"\n");
-    const kovani::test::SpawnedProcess manager(
-        {"twm", "-display", display.name(), "-f", (serverFolder / "twmrc").string()}, serverFolder / "twm.log");
-    ASSERT_GT(manager.pid(), 0);
-    ::Display* watcher = ::XOpenDisplay(display.name().c_str());
-    ASSERT_NE(watcher, nullptr);
-    const auto managing = [&]
+protected:
+    void SetUp() override
     {
-        XWindowAttributes root{};
-        return ::XGetWindowAttributes(watcher, DefaultRootWindow(watcher), &root) != 0 &&
-               (root.all_event_masks & SubstructureRedirectMask) != 0;
-    };
-    ASSERT_TRUE(kovani::test::pumpMessagesUntil(managing, std::chrono::seconds(20)))
-        << kovani::test::readFile(serverFolder / "twm.log");
+        ASSERT_FALSE(display.name().empty()) << kovani::test::readFile(serverFolder / "Xvfb.log");
+        // Windows go where they ask to be, no server grabs hold the app, and the server's
+        // own font serves every caption.
+        kovani::test::writeFile(
+            serverFolder / "twmrc",
+            "UsePPosition \"on\"\nRandomPlacement\nNoGrabServer\nTitleFont \"fixed\"\n"
+            "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\nIconManagerFont \"fixed\"\n");
+        manager = std::make_unique<kovani::test::SpawnedProcess>(
+            std::vector<std::string>{"twm", "-display", display.name(), "-f", (serverFolder / "twmrc").string()},
+            serverFolder / "twm.log");
+        ASSERT_GT(manager->pid(), 0);
+        watcher = ::XOpenDisplay(display.name().c_str());
+        ASSERT_NE(watcher, nullptr);
+        const auto managing = [&]
+        {
+            XWindowAttributes root{};
+            return ::XGetWindowAttributes(watcher, DefaultRootWindow(watcher), &root) != 0 &&
+                   (root.all_event_masks & SubstructureRedirectMask) != 0;
+        };
+        ASSERT_TRUE(kovani::test::pumpMessagesUntil(managing, std::chrono::seconds(20)))
+            << kovani::test::readFile(serverFolder / "twm.log");
 
+        studio.display = display.name();
+        ASSERT_TRUE(studio.start());
+        // The window inside its frame, once it has been painted.
+        ASSERT_TRUE(kovani::test::pumpMessagesUntil(
+            [&]
+            {
+                mainWindow = framedWindow(display.name(), studio.pid, "^Kovani Studio");
+                before = mainWindow != 0 ? screenPlace(watcher, mainWindow) : std::nullopt;
+                return before.has_value() && before->framed && painted(watcher, mainWindow, before->width);
+            },
+            std::chrono::seconds(20)))
+            << kovani::test::readFile(studio.log);
+    }
+
+    void TearDown() override
+    {
+        if (watcher != nullptr)
+            ::XCloseDisplay(watcher);
+    }
+
+    const kovani::test::TempFolder serverFolder;
+    const kovani::test::OwnDisplay display{serverFolder.path()};
+    std::unique_ptr<kovani::test::SpawnedProcess> manager;
+    ::Display* watcher = nullptr;
     StartedStudio studio;
-    studio.display = display.name();
-    ASSERT_TRUE(studio.start());
-    // The window inside its frame, once it has been painted.
     unsigned long mainWindow = 0;
     std::optional<ScreenPlace> before;
-    ASSERT_TRUE(kovani::test::pumpMessagesUntil(
-        [&]
-        {
-            mainWindow = framedWindow(display.name(), studio.pid, "^Kovani Studio");
-            before = mainWindow != 0 ? screenPlace(watcher, mainWindow) : std::nullopt;
-            return before.has_value() && before->framed && painted(watcher, mainWindow, before->width);
-        },
-        std::chrono::seconds(20)))
-        << kovani::test::readFile(studio.log);
+};
+
+// Under twm the main window stays where it is. The framework moves the window of its
+// own accord on its first paint after an idle spell, once it has let its paint buffers
+// go (as when a Load Kit chooser opens a while after the last click).
+TEST_F(UnderTwm, TheWindowStaysWhereItIs)
+{
     const auto pointTo = [&](int x, int y)
     {
         juce::ChildProcess tool;
@@ -636,7 +655,47 @@ TEST(KovaniStudioLaunch, UnderAFramingWindowManagerTheWindowStaysWhereItIs)
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->x, before->x);
     EXPECT_EQ(after->y, before->y);
-    ::XCloseDisplay(watcher);
+}
+
+// The smallest size of a window's inside its size hints state; none when they state none.
+std::optional<std::pair<int, int>> statedMinimum(::Display* display, unsigned long window)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    if (::XGetWMNormalHints(display, window, &hints, &supplied) == 0 || (hints.flags & PMinSize) == 0)
+        return std::nullopt;
+    return std::make_pair(hints.min_width, hints.min_height);
+}
+
+// Under twm the window's inside keeps the smallest size it has without a window manager:
+// its size hints state it, which twm keeps to when the user resizes the window, and a
+// smaller size asked of the window is taken back to it, the hints still stating it.
+TEST_F(UnderTwm, TheInsideKeepsItsSmallestSize)
+{
+    const std::pair smallest{1024, 640};
+    const auto described = [&]
+    {
+        const auto minimum = statedMinimum(watcher, mainWindow);
+        const auto place = screenPlace(watcher, mainWindow);
+        return "stated minimum " +
+               (minimum ? std::to_string(minimum->first) + "x" + std::to_string(minimum->second) : "none") +
+               ", inside " + (place ? std::to_string(place->width) + "x" + std::to_string(place->height) : "unknown");
+    };
+    EXPECT_TRUE(kovani::test::pumpMessagesUntil([&] { return statedMinimum(watcher, mainWindow) == smallest; },
+                                                std::chrono::seconds(20)))
+        << described();
+
+    ::XResizeWindow(watcher, mainWindow, 600, 300);
+    ::XSync(watcher, False);
+    EXPECT_TRUE(kovani::test::pumpMessagesUntil(
+        [&]
+        {
+            const auto place = screenPlace(watcher, mainWindow);
+            return place && std::pair{place->width, place->height} == smallest &&
+                   statedMinimum(watcher, mainWindow) == smallest;
+        },
+        std::chrono::seconds(20)))
+        << described();
 }
 
 } // namespace

@@ -27,7 +27,7 @@ DocumentWindowTest::DocumentWindowTest()
     Settings::getInstance().lastKitFolder = kits.string();
     window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio (2.2.3)");
     // Each test starts once the start-up clean-up has ended.
-    pumpMessagesUntil([&] { return !main().leftoverRemovalRunning; });
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !main().leftoverRemovalRunning; }));
     pumpMessagesFor(std::chrono::milliseconds(50));
 }
 

@@ -26,7 +26,7 @@ void ExportWindow::SetUp()
         writeFile(config, "{}");
     window = std::make_unique<GuiAppApplication::MainWindow>("Kovani Studio");
     // Each test starts once the start-up clean-up has ended.
-    pumpMessagesUntil([&] { return !window->mainComponent->leftoverRemovalRunning; });
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !window->mainComponent->leftoverRemovalRunning; }));
 }
 
 void ExportWindow::TearDown()

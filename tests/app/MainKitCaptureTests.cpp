@@ -118,10 +118,12 @@ protected:
         capturewindow::pickTestInstrument(*dialog);
         if (testing::Test::HasFatalFailure())
             return nullptr;
-        pumpMessagesUntil([&] { return main->bulkPluginCaptureView != nullptr; });
+        if (!pumpMessagesUntil([&] { return main->bulkPluginCaptureView != nullptr; }))
+            return nullptr;
+        // Loaded, with the preset made for it applied as the load ends.
         auto* screen = main->bulkPluginCaptureView.get();
-        if (screen != nullptr)
-            pumpMessagesUntil([&] { return !screen->pluginLoading; });
+        if (!pumpMessagesUntil([&] { return !screen->pluginLoading; }, 60s))
+            ADD_FAILURE() << "the plug-in did not load: " << screen->statusLabel.getText();
         return screen;
     }
 
@@ -361,6 +363,7 @@ TEST_F(MainKitCapture, SaveAsOnAProfileWithoutADocumentsFolderSavesWhereItPropos
 {
     auto* screen = openKitCaptureScreen();
     ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->configuration.name, "KovaniTestInstrument kit") << screen->statusLabel.getText();
     const auto home = folder / "fresh home";
     fs::create_directories(home);
     // The documents folder follows HOME.
@@ -592,6 +595,30 @@ TEST(MainKitCaptureLayout, WithSixteenBusesTheSmallestWindowShowsEveryColumnOfBo
     EXPECT_TRUE(inView(notes.rows[0]->removeButton, *notes.viewport));
     EXPECT_TRUE(inView(outputs.rows[0]->modeLabel, outputs.getViewport()));
     EXPECT_TRUE(inView(outputs.rows[0]->modeOverrideBox, outputs.getViewport()));
+}
+
+// The window widened for the sixteen buses' tables takes back the size it had when the
+// user goes back to the kit.
+TEST(MainKitCaptureLayout, BackFromSixteenBusesTheWindowTakesBackItsSize)
+{
+    ScopedEnvironment sixteen("KOVANI_TEST_INSTRUMENT", "buses=16");
+    capturewindow::useVirtualDeviceAndTestInstrument();
+    TempFolder folder;
+    GuiAppApplication::MainWindow window("Kovani Studio");
+    auto& main = *window.mainComponent;
+    const auto before = window.getBounds();
+    ASSERT_TRUE(capturewindow::openKitCaptureOnEmptyKit(main, folder.path()));
+    auto* screen = main.bulkPluginCaptureView.get();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !screen->pluginLoading; }));
+    ASSERT_EQ(screen->outputMapping.rows.size(), 16u);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return window.getWidth() > before.getWidth(); }))
+        << window.getBounds().toString();
+
+    click(screen->backButton);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.bulkPluginCaptureView == nullptr; }));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return window.getBounds() == before; }))
+        << window.getBounds().toString() << ", before " << before.toString();
+    EXPECT_TRUE(main.kitComponent.isVisible());
 }
 } // namespace mainkitcapture
 

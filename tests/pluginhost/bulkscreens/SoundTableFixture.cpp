@@ -33,7 +33,8 @@ void SoundTableFixture::dragGripTo(juce::Component& grip, juce::Point<int> targe
 {
     const auto generation = table.rebuildGeneration;
     dragFrom(table, centreInTable(grip), target, 6);
-    pumpMessagesUntil([&] { return table.rebuildGeneration != generation; }, 300ms);
+    // The drop runs as a posted message, and rebuilds the table only when it changes it.
+    pumpPostedMessages();
 }
 
 std::vector<juce::String> SoundTableFixture::names() const
