@@ -178,6 +178,7 @@ void FlacReader::place(std::int64_t start, int count, unsigned bits, const FLAC_
     if (start >= lengthInSamples)
         return;
     const auto shift = 32 - bits;
+    std::uint32_t any = 0;
     for (std::size_t ch = 0; ch < reservoir.size(); ++ch)
     {
         auto& samples = reservoir[ch];
@@ -185,11 +186,17 @@ void FlacReader::place(std::int64_t start, int count, unsigned bits, const FLAC_
             samples.resize(held + static_cast<std::size_t>(count));
         const auto* source = buffer[ch];
         for (int i = 0; i < count; ++i)
-            samples[held + static_cast<std::size_t>(i)] =
-                static_cast<int>(static_cast<std::uint32_t>(source[i]) << shift);
+        {
+            const auto sample = static_cast<std::uint32_t>(source[i]);
+            any |= sample;
+            samples[held + static_cast<std::size_t>(i)] = static_cast<int>(sample << shift);
+        }
     }
-    placed.push_back({start, count, held});
-    held += static_cast<std::size_t>(count);
+    // The silence the decoder gives for dozens of lost frames in one call takes no room.
+    const bool silent = any == 0;
+    placed.push_back({start, count, held, silent});
+    if (!silent)
+        held += static_cast<std::size_t>(count);
 }
 
 void FlacReader::beginRun(std::int64_t from)
@@ -213,6 +220,16 @@ void FlacReader::decodeNext()
             FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
 }
 
+bool FlacReader::seekRun(std::int64_t from)
+{
+    beginRun(from);
+    const bool found = FLAC__stream_decoder_seek_absolute(decoder, static_cast<FLAC__uint64>(from)) != 0;
+    throwOnProblem();
+    if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
+        FLAC__stream_decoder_flush(decoder);
+    return found && !placed.empty();
+}
+
 void FlacReader::seekTo(std::int64_t sample)
 {
     runTarget = sample;
@@ -223,13 +240,14 @@ void FlacReader::seekTo(std::int64_t sample)
     for (auto back = step;; back *= 2)
     {
         const auto from = std::max<std::int64_t>(0, sample - back);
-        beginRun(from);
-        const bool found = FLAC__stream_decoder_seek_absolute(decoder, static_cast<FLAC__uint64>(from)) != 0;
-        throwOnProblem();
-        if (found && !placed.empty())
-            return;
-        if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
-            FLAC__stream_decoder_flush(decoder);
+        // The decoder gives the silence for frames lost after the one sought by the length
+        // it gave of that one: the run begins at its first sample, as reading on would.
+        if (seekRun(from))
+        {
+            const auto frameStart = reach - static_cast<std::int64_t>(FLAC__stream_decoder_get_blocksize(decoder));
+            if (frameStart < 0 || frameStart >= from || seekRun(frameStart) || seekRun(from))
+                return;
+        }
         if (from == 0)
             break;
     }
@@ -268,7 +286,7 @@ bool FlacReader::readSamples(int* const* destChannels, int numDestChannels, int 
         {
             if (destChannels[ch] == nullptr)
                 continue;
-            if (frame == nullptr)
+            if (frame == nullptr || frame->silent)
                 std::memset(destChannels[ch] + startOffsetInDestBuffer, 0,
                             static_cast<std::size_t>(count) * sizeof(int));
             else

@@ -49,18 +49,21 @@ private:
     friend struct FlacReaderCallbacks;
 
     // A frame the last call of the decoder gave, placed by its first sample; its samples
-    // are in the reservoir from offset on.
+    // are in the reservoir from offset on, unless it is silent.
     struct Placed
     {
         std::int64_t start = 0;
         int length = 0;
         std::size_t offset = 0;
+        bool silent = false;
     };
 
     // One call of the decoder, whose frames replace those in the reservoir.
     void decodeNext();
     // Sets the decoder to read on from a frame before sample, or from the first frame.
     void seekTo(std::int64_t sample);
+    // Begins a run at a seek to from: whether the decoder gave the frame holding it.
+    bool seekRun(std::int64_t from);
     // The frames read from here on are read in order, as the decoder gives them.
     void beginRun(std::int64_t from);
     const Placed* frameHolding(std::int64_t sample) const;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sound/CheckedAudioFile.h"
 #include "sound/FlacBytes.h"
 #include "sound/SoundFixtures.h"
 #include "support/TempFolder.h"
@@ -177,6 +178,42 @@ TEST(HostileFlacDamage, ATakeWithADamagedOrLostFrameLoadsAsTheFlacToolDecodesIt)
             EXPECT_EQ(intake.audio.front().size(), reference.front().size());
             EXPECT_EQ(differences(intake.audio, reference), "");
         }
+    }
+}
+
+// A reader read to the end and then from anywhere, as the readers of a long take's ranges
+// and a second pass read it: a range beginning in a lost frame, just after one, or in the
+// first frames when the first is lost, holds what reading on from the start gives there.
+TEST(HostileFlacDamage, AnyRangeOfADamagedTakeHoldsWhatReadingOnGives)
+{
+    TempFolder folder;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto frames = takeFrames(40 * block);
+    for (const std::uint64_t k : {0, 10, 20, 21, 39})
+        frames[k] = withBrokenHeader(frames[k], k);
+    const auto take = folder / "damaged.flac";
+    kovani::test::writeFile(take, takeBytes(0, frames));
+    const CheckedAudioFile checked(formats, juce::File(take.string()));
+    ASSERT_EQ(checked.problem, "");
+    const auto length = static_cast<int>(checked.reader->lengthInSamples);
+    juce::AudioBuffer<float> whole(channels, length);
+    checked.reader->read(&whole, 0, length, 0, true, true);
+
+    const auto reader = checked.createAnotherReader();
+    ASSERT_NE(reader, nullptr);
+    juce::AudioBuffer<float> range(channels, 5000);
+    reader->read(&range, 0, range.getNumSamples(), length - 100, true, true);
+    for (const int start :
+         {100, 4096, 10 * 4096 + 7, 11 * 4096, 12 * 4096 - 1, 20 * 4096, 22 * 4096 + 3, 0, 38 * 4096, 30 * 4096, 5})
+    {
+        SCOPED_TRACE(start);
+        reader->read(&range, 0, range.getNumSamples(), start, true, true);
+        int wrong = 0;
+        for (int ch = 0; ch < static_cast<int>(channels); ++ch)
+            for (int i = 0; i < range.getNumSamples(); ++i)
+                wrong += range.getSample(ch, i) != (start + i < length ? whole.getSample(ch, start + i) : 0.0f);
+        EXPECT_EQ(wrong, 0);
     }
 }
 
