@@ -107,20 +107,11 @@ struct FlacReaderCallbacks
         reader.problem = reader.frameProblem(frame->header);
         if (!reader.problem.empty())
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        const auto count = static_cast<int>(frame->header.blocksize);
-        const auto shift = 32 - frame->header.bits_per_sample;
-        for (std::size_t ch = 0; ch < reader.reservoir.size(); ++ch)
-        {
-            auto& samples = reader.reservoir[ch];
-            if (samples.size() < static_cast<std::size_t>(count))
-                samples.resize(static_cast<std::size_t>(count));
-            const auto* source = buffer[ch];
-            for (int i = 0; i < count; ++i)
-                samples[static_cast<std::size_t>(i)] = static_cast<int>(static_cast<std::uint32_t>(source[i]) << shift);
-        }
-        reader.reservoirStart = reader.nextSample;
-        reader.reservoirLength = count;
-        reader.nextSample += count;
+        const auto& header = frame->header;
+        const auto start = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                               ? static_cast<std::int64_t>(header.number.sample_number)
+                               : std::int64_t{header.number.frame_number} * header.blocksize;
+        reader.place(start, static_cast<int>(header.blocksize), header.bits_per_sample, buffer);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -178,36 +169,114 @@ std::string FlacReader::frameProblem(const FLAC__FrameHeader& header) const
 
 void FlacReader::throwOnProblem() const
 {
+    // A read the system refused ends the decoder's stream as the end of the file would:
+    // it is said before anything is made of that end.
+    throwOnFailedRead(*file);
     if (!problem.empty())
         throw std::runtime_error(problem);
 }
 
-bool FlacReader::decodeNext()
+void FlacReader::place(std::int64_t start, int count, unsigned bits, const FLAC__int32* const buffer[])
 {
-    const auto before = nextSample;
-    while (nextSample == before)
+    reach = std::max(reach, start + count);
+    // A frame past the length holds nothing a read asks for; the count needs its end only.
+    if (start >= lengthInSamples)
+        return;
+    const auto shift = 32 - bits;
+    std::uint32_t any = 0;
+    for (std::size_t ch = 0; ch < reservoir.size(); ++ch)
     {
-        const auto state = FLAC__stream_decoder_get_state(decoder);
-        if (state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC && state != FLAC__STREAM_DECODER_READ_FRAME)
-            return false;
-        if (!FLAC__stream_decoder_process_single(decoder))
-            return false;
+        auto& samples = reservoir[ch];
+        if (samples.size() < held + static_cast<std::size_t>(count))
+            samples.resize(held + static_cast<std::size_t>(count));
+        const auto* source = buffer[ch];
+        for (int i = 0; i < count; ++i)
+        {
+            const auto sample = static_cast<std::uint32_t>(source[i]);
+            any |= sample;
+            samples[held + static_cast<std::size_t>(i)] = static_cast<int>(sample << shift);
+        }
     }
-    return true;
+    // The silence the decoder gives for dozens of lost frames in one call takes no room.
+    const bool silent = any == 0;
+    placed.push_back({start, count, held, silent});
+    if (!silent)
+        held += static_cast<std::size_t>(count);
 }
 
-bool FlacReader::seekTo(std::int64_t sample)
+void FlacReader::beginRun(std::int64_t from)
 {
-    reservoirLength = 0;
-    nextSample = sample;
-    if (FLAC__stream_decoder_seek_absolute(decoder, static_cast<FLAC__uint64>(sample)) && reservoirLength > 0)
-        return true;
-    // No frame holds the sample: the decoder is set to search again from wherever it is,
-    // and the next read seeks anew.
+    placed.clear();
+    held = 0;
+    runStart = from;
+    passedFrom = from;
+    reach = from;
+    ended = false;
+}
+
+void FlacReader::decodeNext()
+{
+    placed.clear();
+    held = 0;
+    passedFrom = reach;
+    const auto state = FLAC__stream_decoder_get_state(decoder);
+    ended = (state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC && state != FLAC__STREAM_DECODER_READ_FRAME) ||
+            !FLAC__stream_decoder_process_single(decoder) ||
+            FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+}
+
+bool FlacReader::seekRun(std::int64_t from)
+{
+    beginRun(from);
+    const bool found = FLAC__stream_decoder_seek_absolute(decoder, static_cast<FLAC__uint64>(from)) != 0;
+    throwOnProblem();
     if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
         FLAC__stream_decoder_flush(decoder);
-    nextSample = -1;
-    return false;
+    return found && !placed.empty();
+}
+
+void FlacReader::seekTo(std::int64_t sample)
+{
+    runTarget = sample;
+    // From a frame or more before the sample, the decoder reads the frames around a lost one
+    // as it does reading on: the seek lands in a frame that is whole. Where none before the
+    // sample can be found, the frames are read from the first on.
+    const auto step = static_cast<std::int64_t>(std::max(facts.information.max_blocksize, 16u));
+    for (auto back = step;; back *= 2)
+    {
+        const auto from = std::max<std::int64_t>(0, sample - back);
+        // The decoder gives the silence for frames lost after the one sought by the length
+        // it gave of that one: the run begins at its first sample, as reading on would.
+        if (seekRun(from))
+        {
+            const auto frameStart = reach - static_cast<std::int64_t>(FLAC__stream_decoder_get_blocksize(decoder));
+            if (frameStart < 0 || frameStart >= from || seekRun(frameStart) || seekRun(from))
+                return;
+        }
+        if (from == 0)
+            break;
+    }
+    beginRun(0);
+    ended = !FLAC__stream_decoder_reset(decoder) || !FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+}
+
+const FlacReader::Placed* FlacReader::frameHolding(std::int64_t sample) const
+{
+    for (const auto& frame : placed)
+        if (sample >= frame.start && sample - frame.start < frame.length)
+            return &frame;
+    return nullptr;
+}
+
+std::int64_t FlacReader::lostUntil(std::int64_t sample) const
+{
+    if (sample < passedFrom || sample >= reach)
+        return sample;
+    auto end = reach;
+    for (const auto& frame : placed)
+        if (frame.start > sample)
+            end = std::min(end, frame.start);
+    return end;
 }
 
 bool FlacReader::readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
@@ -216,33 +285,50 @@ bool FlacReader::readSamples(int* const* destChannels, int numDestChannels, int 
     throwOnProblem();
     // Reading on from the last frame costs less than a seek, within a few frames.
     const std::int64_t readOn = 4 * static_cast<std::int64_t>(std::max(facts.information.max_blocksize, 4096u));
+    const auto fill = [&](const Placed* frame, int count)
+    {
+        for (int ch = 0; ch < numDestChannels && ch < static_cast<int>(numChannels); ++ch)
+        {
+            if (destChannels[ch] == nullptr)
+                continue;
+            if (frame == nullptr || frame->silent)
+                std::memset(destChannels[ch] + startOffsetInDestBuffer, 0,
+                            static_cast<std::size_t>(count) * sizeof(int));
+            else
+                std::memcpy(destChannels[ch] + startOffsetInDestBuffer,
+                            reservoir[static_cast<std::size_t>(ch)].data() + frame->offset +
+                                static_cast<std::size_t>(startSampleInFile - frame->start),
+                            static_cast<std::size_t>(count) * sizeof(int));
+        }
+    };
     while (numSamples > 0 && startSampleInFile < lengthInSamples)
     {
-        const auto end = reservoirStart + reservoirLength;
-        if (startSampleInFile >= reservoirStart && startSampleInFile < end)
+        const auto* frame = frameHolding(startSampleInFile);
+        const auto end = frame != nullptr ? frame->start + frame->length : lostUntil(startSampleInFile);
+        if (end > startSampleInFile)
         {
+            // A frame, or a stretch no frame was given for: silence in its own place.
             const auto count = static_cast<int>(
                 std::min<std::int64_t>({numSamples, end - startSampleInFile, lengthInSamples - startSampleInFile}));
-            const auto from = static_cast<std::size_t>(startSampleInFile - reservoirStart);
-            for (int ch = 0; ch < numDestChannels && ch < static_cast<int>(numChannels); ++ch)
-                if (destChannels[ch] != nullptr)
-                    std::memcpy(destChannels[ch] + startOffsetInDestBuffer,
-                                reservoir[static_cast<std::size_t>(ch)].data() + from,
-                                static_cast<std::size_t>(count) * sizeof(int));
+            fill(frame, count);
             startSampleInFile += count;
             startOffsetInDestBuffer += count;
             numSamples -= count;
             continue;
         }
-        const bool onward =
-            nextSample >= 0 && startSampleInFile >= nextSample && startSampleInFile - nextSample < readOn;
-        const bool decoded = onward ? decodeNext() : seekTo(startSampleInFile);
+        if (startSampleInFile >= runStart && startSampleInFile >= reach && ended)
+            throw std::runtime_error(fmt::format("{} is damaged: its stream information claims {} frames of audio, "
+                                                 "but the file holds only {}.",
+                                                 facts.path, lengthInSamples, reach));
+        const bool onward = startSampleInFile >= runStart && startSampleInFile >= reach &&
+                            (startSampleInFile - reach < readOn || startSampleInFile <= runTarget);
+        if (onward)
+            decodeNext();
+        else
+            seekTo(startSampleInFile);
         throwOnProblem();
-        if (!decoded)
-            break;
     }
-    throwOnFailedRead(*file);
-    // Past the frames the file holds, silence.
+    // Past the length, silence.
     for (int ch = 0; ch < numDestChannels && numSamples > 0; ++ch)
         if (destChannels[ch] != nullptr)
             std::memset(destChannels[ch] + startOffsetInDestBuffer, 0,
@@ -252,18 +338,12 @@ bool FlacReader::readSamples(int* const* destChannels, int numDestChannels, int 
 
 std::int64_t FlacReader::countFrames(std::int64_t most)
 {
-    // Each frame read whole, its checksum too, without working out its samples.
-    std::int64_t counted = 0;
-    while (counted <= most && FLAC__stream_decoder_skip_single_frame(decoder) &&
-           FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC)
+    // Every frame decoded and placed, as a read places it: a call giving the frames around
+    // a lost one counts them all.
+    while (reach <= most && !ended)
     {
-        FLAC__FrameHeader header{};
-        header.channels = FLAC__stream_decoder_get_channels(decoder);
-        header.sample_rate = FLAC__stream_decoder_get_sample_rate(decoder);
-        header.bits_per_sample = FLAC__stream_decoder_get_bits_per_sample(decoder);
-        problem = frameProblem(header);
+        decodeNext();
         throwOnProblem();
-        counted += FLAC__stream_decoder_get_blocksize(decoder);
     }
-    return counted;
+    return reach;
 }

@@ -25,8 +25,10 @@ struct FlacStreamFacts
 // stream information and then the file's bytes from its first frame on. Every frame the
 // decoder gives is checked as it comes against the stream's channels, rate and depth; one
 // unlike them is never read as audio: readSamples throws the sentence naming the file.
-// The decoder itself passes over frames out of their order. Past the frames the file
-// holds the reader reads silence.
+// Each frame is placed by its own first sample, as the decoder numbers it: a frame lost to
+// damage is silence in its own place only, whatever the decoder gives around it. Where the
+// frames end before the length, readSamples throws the sentence naming the file; past the
+// length the reader reads silence.
 class FlacReader : public juce::AudioFormatReader
 {
 public:
@@ -38,16 +40,37 @@ public:
     bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                      juce::int64 startSampleInFile, int numSamples) override;
 
-    // Of a reader just made: the frames the file decodes to; once the count passes most,
-    // more than most. Throws the sentence of a frame that is not of the stream.
+    // Of a reader just made: the frames the file decodes to, up to the end of its last frame
+    // as placed; once the count passes most, more than most. Throws the sentence of a
+    // frame that is not of the stream.
     std::int64_t countFrames(std::int64_t most);
 
 private:
     friend struct FlacReaderCallbacks;
 
-    // Decodes the next frame into the reservoir: false at the end of the frames.
-    bool decodeNext();
-    bool seekTo(std::int64_t sample);
+    // A frame the last call of the decoder gave, placed by its first sample; its samples
+    // are in the reservoir from offset on, unless it is silent.
+    struct Placed
+    {
+        std::int64_t start = 0;
+        int length = 0;
+        std::size_t offset = 0;
+        bool silent = false;
+    };
+
+    // One call of the decoder, whose frames replace those in the reservoir.
+    void decodeNext();
+    // Sets the decoder to read on from a frame before sample, or from the first frame.
+    void seekTo(std::int64_t sample);
+    // Begins a run at a seek to from: whether the decoder gave the frame holding it.
+    bool seekRun(std::int64_t from);
+    // The frames read from here on are read in order, as the decoder gives them.
+    void beginRun(std::int64_t from);
+    const Placed* frameHolding(std::int64_t sample) const;
+    // Where the stretch holding sample ends that the last call passed over without giving
+    // a frame for it: sample itself when it gave one, or passed none there.
+    std::int64_t lostUntil(std::int64_t sample) const;
+    void place(std::int64_t start, int count, unsigned bits, const FLAC__int32* const buffer[]);
     void throwOnProblem() const;
     // Empty when the frame the decoder gives is of the checked stream.
     std::string frameProblem(const FLAC__FrameHeader& header) const;
@@ -59,11 +82,17 @@ private:
     std::int64_t position = 0; // in the head and then the frames, as the decoder sees them
     FLAC__StreamDecoder* decoder = nullptr;
 
-    // The last frame decoded, shifted to 32 bits as a reader's integer samples are.
+    // The frames of the last call, shifted to 32 bits as a reader's integer samples are.
     std::vector<std::vector<int>> reservoir;
-    std::int64_t reservoirStart = 0;
-    int reservoirLength = 0;
-    // Where the next frame the decoder gives is to begin.
-    std::int64_t nextSample = 0;
+    std::vector<Placed> placed;
+    std::size_t held = 0; // samples of each channel in the reservoir
+    // The run: the sample it was begun from, the one it reads on to, the end of the furthest
+    // frame it gave before the last call and since.
+    std::int64_t runStart = 0;
+    std::int64_t runTarget = 0;
+    std::int64_t passedFrom = 0;
+    std::int64_t reach = 0;
+    // Whether the decoder can give no more frames in this run.
+    bool ended = false;
     std::string problem;
 };

@@ -55,14 +55,35 @@ std::string streamInformation(const Stream& s)
            std::string(6, '\0') + bigEndian64(packed, 8) + std::string(16, '\0');
 }
 
-std::string frame(const Frame& f, int value)
+namespace
+{
+// The frame header of 16-bit samples, its CRC-8 last.
+std::string headerOf(const Frame& f)
 {
     std::string header{'\xff', f.variable ? '\xf9' : '\xf8', static_cast<char>(7 << 4 | f.rateCode),
                        static_cast<char>((f.channels - 1) << 4 | 4 << 1)};
     header += codedNumber(f.number) + bigEndian64(f.block - 1, 2);
-    header += static_cast<char>(crc8(header));
+    return header + static_cast<char>(crc8(header));
+}
+} // namespace
+
+std::string frame(const Frame& f, int value)
+{
+    auto bytes = headerOf(f);
     for (unsigned ch = 0; ch < f.channels; ++ch)
-        header += '\0' + bigEndian64(static_cast<std::uint16_t>(value + static_cast<int>(ch)), 2);
-    return header + bigEndian64(crc16(header), 2);
+        bytes += '\0' + bigEndian64(static_cast<std::uint16_t>(value + static_cast<int>(ch)), 2);
+    return bytes + bigEndian64(crc16(bytes), 2);
+}
+
+std::string verbatimFrame(const Frame& f, const std::function<std::int16_t(unsigned ch, unsigned i)>& sampleOf)
+{
+    auto bytes = headerOf(f);
+    for (unsigned ch = 0; ch < f.channels; ++ch)
+    {
+        bytes += '\x02';
+        for (unsigned i = 0; i < f.block; ++i)
+            bytes += bigEndian64(static_cast<std::uint16_t>(sampleOf(ch, i)), 2);
+    }
+    return bytes + bigEndian64(crc16(bytes), 2);
 }
 } // namespace kovani::test::flac

@@ -3,6 +3,7 @@
 // The bytes of FLAC takes as tests and benchmarks write them by hand: a stream
 // information block and frames of constant subframes, with their checksums.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kovani::test::flac
@@ -42,4 +43,8 @@ struct Frame
 // A frame of 16-bit samples, each channel one value all through (a constant subframe):
 // channel ch holds value + ch.
 std::string frame(const Frame& f, int value);
+
+// A frame of 16-bit samples stored as they are (verbatim subframes), two bytes a sample as
+// an encoder keeps noise: sample i of channel ch is sampleOf(ch, i).
+std::string verbatimFrame(const Frame& f, const std::function<std::int16_t(unsigned ch, unsigned i)>& sampleOf);
 } // namespace kovani::test::flac
