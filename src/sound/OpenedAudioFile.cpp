@@ -163,7 +163,8 @@ std::string OpenedAudioFile::readProblem() const
     const auto error = readError.load();
     if (error == 0)
         return {};
-    return fmt::format("Could not read {}: {}.", getFullPathName().toStdString(), std::generic_category().message(error));
+    return fmt::format("Could not read {}: {}.", getFullPathName().toStdString(),
+                       std::generic_category().message(error));
 }
 
 std::string OpenedAudioFile::failure() const

@@ -336,8 +336,8 @@ WavChunkScan scanWavChunks(const OpenedAudioFile& file)
             {
                 size = fileSize - body;
                 dataBytes = static_cast<std::int64_t>(size);
-                scan.patches.push_back(
-                    {static_cast<std::int64_t>(position + 4), std::vector<std::uint8_t>(4, 0), littleEndianBytes(size, 4)});
+                scan.patches.push_back({static_cast<std::int64_t>(position + 4), std::vector<std::uint8_t>(4, 0),
+                                        littleEndianBytes(size, 4)});
             }
             samples.dataStart = static_cast<std::int64_t>(body);
             samples.frames = decoded && samples.frameBytes() > 0 ? dataBytes / samples.frameBytes() : 0;

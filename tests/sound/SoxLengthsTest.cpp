@@ -32,10 +32,10 @@ std::string tone(int frames, int channels, int seed, bool bigEndianSamples = fal
     for (int i = 0; i < frames; ++i)
         for (int ch = 0; ch < channels; ++ch)
         {
-            const auto sample = static_cast<std::uint16_t>(
-                static_cast<std::int16_t>(10000.0 * std::sin((i + seed) * 0.05 * (ch + 1))));
-            bytes += bigEndianSamples ? bigEndian(sample, 2) : std::string{static_cast<char>(sample & 0xff),
-                                                                           static_cast<char>(sample >> 8)};
+            const auto sample =
+                static_cast<std::uint16_t>(static_cast<std::int16_t>(10000.0 * std::sin((i + seed) * 0.05 * (ch + 1))));
+            bytes += bigEndianSamples ? bigEndian(sample, 2)
+                                      : std::string{static_cast<char>(sample & 0xff), static_cast<char>(sample >> 8)};
         }
     return bytes;
 }
@@ -65,9 +65,8 @@ std::string aiff(std::uint32_t frames, const std::string& sound, std::uint32_t o
 {
     const auto rate = bigEndian(16383 + 15, 2) + bigEndian(44100u << 16, 4) + std::string(4, '\0');
     const auto body = bigEndian(offset, 4) + bigEndian(0, 4) + std::string(offset, '\0') + sound;
-    const auto chunks =
-        aiffChunk("COMM", bigEndian(2, 2) + bigEndian(frames, 4) + bigEndian(16, 2) + rate, 18) +
-        aiffChunk("SSND", body, claimed.value_or(static_cast<std::uint32_t>(body.size())));
+    const auto chunks = aiffChunk("COMM", bigEndian(2, 2) + bigEndian(frames, 4) + bigEndian(16, 2) + rate, 18) +
+                        aiffChunk("SSND", body, claimed.value_or(static_cast<std::uint32_t>(body.size())));
     return "FORM" + bigEndian(static_cast<std::uint32_t>(chunks.size() + 4), 4) + "AIFF" + chunks;
 }
 
@@ -111,16 +110,17 @@ TEST(SoxLengths, EachTakeLoadsTheFramesSoxDecodes)
         {"placeholders-of-all-ones.wav", riff(0xffffffff, wavFormat(2) + dataOf(audio + "\x01", 0xffffffff))},
         {"data-size-of-all-ones.wav",
          riff(static_cast<std::uint32_t>(audio.size() + 28), wavFormat(2) + dataOf(audio, 0xffffffff))},
-        {"two-data-chunks.wav", kovani::test::riffWav(wavFormat(2) + wavChunk("data", audio) + wavChunk("data", other))},
+        {"two-data-chunks.wav",
+         kovani::test::riffWav(wavFormat(2) + wavChunk("data", audio) + wavChunk("data", other))},
         {"two-format-chunks.wav", kovani::test::riffWav(wavFormat(2) + wavFormat(1) + wavChunk("data", audio))},
         {"format-after-the-audio-again.wav",
          kovani::test::riffWav(wavFormat(2) + wavChunk("data", audio) + wavFormat(1))},
         {"audio-cut-within-its-last-frame.wav",
-         kovani::test::riffWav(wavFormat(2) + dataOf(audio.substr(0, audio.size() - 2),
-                                                     static_cast<std::uint32_t>(audio.size())))},
+         kovani::test::riffWav(wavFormat(2) +
+                               dataOf(audio.substr(0, audio.size() - 2), static_cast<std::uint32_t>(audio.size())))},
         {"audio-cut-by-ten-frames.wav",
-         kovani::test::riffWav(wavFormat(2) + dataOf(audio.substr(0, audio.size() - 40),
-                                                     static_cast<std::uint32_t>(audio.size())))},
+         kovani::test::riffWav(wavFormat(2) +
+                               dataOf(audio.substr(0, audio.size() - 40), static_cast<std::uint32_t>(audio.size())))},
         {"audio-of-odd-size.wav", kovani::test::riffWav(wavFormat(2) + wavChunk("data", audio + "\x05"))},
         {"count-past-sound.aiff", aiff(1200, big)},
         {"count-past-sound-after-an-offset.aiff", aiff(1200, big, 16)},

@@ -36,8 +36,7 @@ bool fails(int descriptor, std::int64_t offset, size_t count)
     struct stat status
     {
     };
-    if (::fstat(descriptor, &status) != 0 || status.st_dev != armedDevice.load() ||
-        status.st_ino != armedInode.load())
+    if (::fstat(descriptor, &status) != 0 || status.st_dev != armedDevice.load() || status.st_ino != armedInode.load())
         return false;
     if (count == 0 || offset + static_cast<std::int64_t>(count) <= failingFrom.load())
         return false;
