@@ -1,5 +1,5 @@
 // Ogg Vorbis takes with damaged pages added as a long take, against sox decoding the same
-// file: the 10-minute gated take of sox with every second page of audio failing its
+// file: the 10-minute gated take of sox, whole and with every second page of audio failing its
 // checksum or missing, and a 185 KB take of 3 damaged pages a fuzzer found. A reader that
 // sought through the damage again for every few thousand frames took 8 to 14 times sox's
 // time.
@@ -78,7 +78,10 @@ int main()
     spdlog::set_level(spdlog::level::warn);
     const auto folder = fs::temp_directory_path() / fmt::format("kovani-bench-damaged-ogg-{}", ::getpid());
     fs::create_directories(folder);
-    const std::vector<fs::path> takes{writeDamagedGatedTake(folder, false), writeDamagedGatedTake(folder, true),
+    // The undamaged take first, for the cost of the damage.
+    const auto whole = folder / "gated.ogg";
+    kovani::bench::runSox(fmt::format("'{}' '{}'", kovani::bench::writeGatedTake(folder).string(), whole.string()));
+    const std::vector<fs::path> takes{whole, writeDamagedGatedTake(folder, false), writeDamagedGatedTake(folder, true),
                                       KOVANI_FUZZ_SLOW_OGG};
     for (const auto& take : takes)
     {
