@@ -176,7 +176,8 @@ void GuiAppApplication::MainWindow::applyLimits()
     auto* peer = getPeer();
     if (peer == nullptr)
         return;
-    const auto frame = peer->getFrameSize();
+    const auto known = peer->getFrameSizeIfPresent();
+    const auto frame = known ? *known : juce::BorderSize<int>();
     // The frame stated on the window reaches the framework with the window manager's next
     // event: until then the limits would leave the frame out.
     if (frameStatedFor == peer->getNativeHandle() && frame.getTopAndBottom() == 0 && frame.getLeftAndRight() == 0 &&
