@@ -126,32 +126,36 @@ TEST(KovaniStudioRepaint, AClosedFileChooserLeavesTheScreenWithoutThePointerMovi
         std::chrono::seconds(30)))
         << "the main window did not show";
 
-    ASSERT_TRUE(sendKeys(display.name(), main.window, "ctrl+o"));
-    Area chooser;
-    std::vector<unsigned long> shown;
-    ASSERT_TRUE(kovani::test::pumpMessagesUntil(
-        [&]
-        {
-            const auto windows = windowsOf(watcher, studio.pid());
-            if (windows.size() != 2)
-                return false;
-            chooser = windows.back().window != main.window ? windows.back() : windows.front();
-            const auto now = screenPixels(watcher, chooser);
-            const bool settled = painted(now) && now == shown;
-            shown = now;
-            return settled;
-        },
-        std::chrono::seconds(30)))
-        << "no chooser opened";
+    // Each round a chance for the uncovering events to be read before the app sleeps.
+    for (int round = 0; round < 8; ++round)
+    {
+        ASSERT_TRUE(sendKeys(display.name(), main.window, "ctrl+o"));
+        Area chooser;
+        std::vector<unsigned long> shown;
+        ASSERT_TRUE(kovani::test::pumpMessagesUntil(
+            [&]
+            {
+                const auto windows = windowsOf(watcher, studio.pid());
+                if (windows.size() != 2)
+                    return false;
+                chooser = windows.back().window != main.window ? windows.back() : windows.front();
+                const auto now = screenPixels(watcher, chooser);
+                const bool settled = painted(now) && now == shown;
+                shown = now;
+                return settled;
+            },
+            std::chrono::seconds(30)))
+            << "no chooser opened";
 
-    ASSERT_TRUE(sendKeys(display.name(), chooser.window, "Escape"));
-    ASSERT_TRUE(kovani::test::pumpMessagesUntil([&] { return windowsOf(watcher, studio.pid()).size() == 1; },
-                                                std::chrono::seconds(30)))
-        << "the chooser did not close";
-    // Where the chooser was, the screen no longer shows it.
-    const auto drawnAgain = [&] { return screenPixels(watcher, chooser) != shown; };
-    EXPECT_TRUE(kovani::test::pumpMessagesUntil(drawnAgain, std::chrono::seconds(20)))
-        << "the closed chooser stayed on the screen";
+        ASSERT_TRUE(sendKeys(display.name(), chooser.window, "Escape"));
+        ASSERT_TRUE(kovani::test::pumpMessagesUntil([&] { return windowsOf(watcher, studio.pid()).size() == 1; },
+                                                    std::chrono::seconds(30)))
+            << "the chooser did not close";
+        // Where the chooser was, the screen no longer shows it.
+        const auto drawnAgain = [&] { return screenPixels(watcher, chooser) != shown; };
+        ASSERT_TRUE(kovani::test::pumpMessagesUntil(drawnAgain, std::chrono::seconds(20)))
+            << "the closed chooser stayed on the screen (round " << round << ")";
+    }
     ::XCloseDisplay(watcher);
 }
 } // namespace
