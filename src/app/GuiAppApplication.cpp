@@ -13,6 +13,7 @@
 #include "app/Settings.h"
 #include "log/Log.h"
 #include "platform/gui/FrameExtents.h"
+#include "platform/gui/QueuedX11Events.h"
 #include "platform/gui/SizeHints.h"
 #include "platform/gui/X11Display.h"
 #include "studio/crash/CrashCollection.h"
@@ -358,6 +359,7 @@ void GuiAppApplication::initialise(const juce::String&)
     juce::Desktop::getInstance().getDisplays();
     kovani::platform::reportLostX11Display(
         [] { sayWhyStudioEnds("Kovani Studio lost its connection to the graphical display and closes."); });
+    kovani::platform::handleQueuedX11Events();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     showStartupWarnings(warnings, *mainWindow->mainComponent);
 
