@@ -63,8 +63,9 @@ bool mountAt(const std::filesystem::path& folder, ForeignFileSystem kind, std::s
 }
 } // namespace
 
-std::optional<std::string> runWithForeignMount(const std::filesystem::path& folder, ForeignFileSystem kind,
-                                               const std::function<std::string()>& action)
+std::optional<std::string> runInPreparedChild(const std::function<bool()>& prepare,
+                                              const std::function<std::string()>& action,
+                                              const std::function<void()>& undo)
 {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -73,9 +74,7 @@ std::optional<std::string> runWithForeignMount(const std::filesystem::path& fold
     if (child == 0)
     {
         ::close(pipe[0]);
-        std::string undo;
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            !mountAt(folder, kind, undo))
+        if (!prepare())
             ::_exit(cannotMount);
         std::string text;
         try
@@ -86,7 +85,8 @@ std::optional<std::string> runWithForeignMount(const std::filesystem::path& fold
         {
             text = std::string("the action threw: ") + error.what();
         }
-        run(undo);
+        if (undo)
+            undo();
         for (std::size_t at = 0; at < text.size();)
         {
             const auto written = ::write(pipe[1], text.data() + at, text.size() - at);
@@ -106,5 +106,18 @@ std::optional<std::string> runWithForeignMount(const std::filesystem::path& fold
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == cannotMount)
         return std::nullopt;
     return text;
+}
+
+std::optional<std::string> runWithForeignMount(const std::filesystem::path& folder, ForeignFileSystem kind,
+                                               const std::function<std::string()>& action)
+{
+    std::string undo;
+    return runInPreparedChild(
+        [&]
+        {
+            return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mountAt(folder, kind, undo);
+        },
+        action, [&] { run(undo); });
 }
 } // namespace kovani::test

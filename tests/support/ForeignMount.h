@@ -18,6 +18,12 @@ enum class ForeignFileSystem
     ext4WithoutBirthTimes,
 };
 
+// Runs the action in a forked child once prepare, run there first, says yes, then the
+// child's undo; gives back the text the action returned. None when prepare said no.
+std::optional<std::string> runInPreparedChild(const std::function<bool()>& prepare,
+                                              const std::function<std::string()>& action,
+                                              const std::function<void()>& undo = {});
+
 // Runs the action in a child process in which the empty folder is a fresh file system of
 // that kind (a loop image or tmpfs, in a mount namespace of the child's own, unmounted
 // when the action ends), and gives back the text the action returned. None when this

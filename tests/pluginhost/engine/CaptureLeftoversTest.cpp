@@ -681,7 +681,11 @@ TEST(CaptureLeftovers, AMarkedFolderGoesToTheTrashOrStaysNeverUnlinked)
 
         const auto trashed = kovani::test::trashedFrom(folder);
         const auto now = c.then == Then::trashed ? trashed : folder;
-        ASSERT_FALSE(now.empty()) << c.folder << " is neither in place nor in the Trash";
+        if (now.empty())
+        {
+            ADD_FAILURE() << c.folder << " is neither in place nor in the Trash";
+            continue;
+        }
         EXPECT_EQ(fs::exists(folder), c.then != Then::trashed);
         for (const auto& [relative, bytes] : before)
             if (relative != marker || c.then != Then::keptTakenOver)
