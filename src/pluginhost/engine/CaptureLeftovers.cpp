@@ -212,7 +212,7 @@ public:
             // cannot be read, it may use anything.
             const bool wasUnreadable = read.unreadable;
             read.unreadable = false;
-            addReferencesOf(file, read);
+            addReferencesOf(asTheLoaderFindsIt(file), read);
             if (read.unreadable && !wasUnreadable)
                 firstUnreadable = file;
             read.unreadable = read.unreadable || wasUnreadable;
@@ -224,6 +224,19 @@ public:
     const fs::path& unreadableSound() const { return firstUnreadable; }
 
 private:
+    // As spelled, or with its ".." folded away as the framework's file class does when
+    // the system finds nothing there.
+    static fs::path asTheLoaderFindsIt(const fs::path& file)
+    {
+        struct stat facts
+        {
+        };
+        if (::stat(file.c_str(), &facts) == 0)
+            return file;
+        const auto folded = file.lexically_normal();
+        return ::stat(folded.c_str(), &facts) == 0 ? folded : file;
+    }
+
     std::vector<fs::path> unread;
     FolderReferences read;
     fs::path firstUnreadable;
