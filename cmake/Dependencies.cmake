@@ -11,6 +11,9 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(KOVANI_CODECS REQUIRED IMPORTED_TARGET
     flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 
+# GLib's GIO moves entries to the user's Trash with the freedesktop layout.
+pkg_check_modules(KOVANI_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
 if(NOT TARGET RapidJSON::RapidJSON)
     add_library(RapidJSON::RapidJSON INTERFACE IMPORTED)
     set_target_properties(RapidJSON::RapidJSON PROPERTIES

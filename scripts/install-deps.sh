@@ -7,11 +7,11 @@ packages=(
     juce-modules-source juce-tools
     libspdlog-dev libfmt-dev rapidjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libfftw3-dev libcurl4-openssl-dev
+    libfftw3-dev libcurl4-openssl-dev libglib2.0-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     xvfb xauth xdotool imagemagick twm
     zip unzip sox flac curl
-    e2fsprogs mount util-linux linux-libc-dev
+    e2fsprogs mount util-linux linux-libc-dev exfatprogs exfat-fuse
     fonts-dejavu-core
 )
 

@@ -47,7 +47,8 @@ trap 'rm -rf "$work"' EXIT
 # with the app's output when it ended without a window.
 measure() {
     local result
-    result=$(XDG_CONFIG_HOME="$1" "$probe" "$app" "$work/app.log" 0) || true
+    # What the clean-up moves to the Trash goes to the bench's own.
+    result=$(XDG_CONFIG_HOME="$1" XDG_DATA_HOME="$work/data" "$probe" "$app" "$work/app.log" 0) || true
     if [[ $result != [0-9]*" "[0-9]* ]]; then
         echo "start-up failed: $result" >&2
         cat "$work/app.log" >&2

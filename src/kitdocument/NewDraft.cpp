@@ -125,10 +125,13 @@ std::vector<fs::path> removeIncompleteDrafts(const fs::path& applicationDataFold
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(root, error)))
             return drafts;
+        // The drafts' own folder, in the application's profile: what no process holds goes.
+        const auto ours = [](const kovani::platform::OpenStaleEntry&)
+        { return kovani::platform::StaleEntryVerdict::remove; };
         kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isDiscardedDraftName,
-                                                 {}, "a draft whose Discard ended before it finished");
-        kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isCreatingDraftName, {},
-                                                 "a new kit that ended before it was complete");
+                                                 ours, "a draft whose Discard ended before it finished");
+        kovani::platform::removeStaleWorkEntries(root, kovani::platform::WorkEntryKind::folder, isCreatingDraftName,
+                                                 ours, "a new kit that ended before it was complete");
         for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
         {
             const auto folder = it->path();

@@ -122,8 +122,11 @@ NewFileResult writeNewFileExclusively(const std::filesystem::path& to, std::stri
 {
     const auto folder = folderOf(to);
     const auto targetName = to.filename().string();
-    removeStaleWorkEntries(folder, WorkEntryKind::file,
-                           [&targetName](std::string_view name) { return isNewFileTemporaryOf(name, targetName); });
+    // Beside the user's files a name proves nothing: a leftover goes to the Trash.
+    removeStaleWorkEntries(
+        folder, WorkEntryKind::file,
+        [&targetName](std::string_view name) { return isNewFileTemporaryOf(name, targetName); },
+        [](const OpenStaleEntry&) { return StaleEntryVerdict::moveToTrash; });
 
     // Created with 0666 like every other file the app writes, so the umask (and a
     // folder's default ACL) decides who may read it; held locked until published, so

@@ -73,6 +73,13 @@ bool unmarkSaveTemporary(int fd)
 
 namespace
 {
+// The mark copies with the file (cp -a, rsync -X): beside the user's files a marked
+// temporary goes to the Trash; in the application's own folders it is unlinked.
+StaleEntryVerdict trashWhenMarked(const OpenStaleEntry& entry)
+{
+    return isMarkedSaveTemporary(entry.fd) ? StaleEntryVerdict::moveToTrash : StaleEntryVerdict::keep;
+}
+
 StaleEntryVerdict removeWhenMarked(const OpenStaleEntry& entry)
 {
     return isMarkedSaveTemporary(entry.fd) ? StaleEntryVerdict::remove : StaleEntryVerdict::keep;
@@ -85,7 +92,7 @@ void removeStaleSaveTemporaries(const std::filesystem::path& target)
     const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     removeStaleWorkEntries(
         folder, WorkEntryKind::file,
-        [&targetName](std::string_view name) { return isSaveTemporaryOf(name, targetName); }, removeWhenMarked);
+        [&targetName](std::string_view name) { return isSaveTemporaryOf(name, targetName); }, trashWhenMarked);
 }
 
 void removeStaleSaveTemporariesIn(const std::filesystem::path& folder)

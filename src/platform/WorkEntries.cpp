@@ -1,6 +1,7 @@
 #include "platform/WorkEntries.h"
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/FolderListing.h"
 #include "platform/FolderRemoval.h"
 #include "platform/SaveTemporaries.h"
+#include "platform/Trash.h"
 #include "platform/WorkNames.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +47,29 @@ enum class Owner
     us
 };
 
+// The Trash takes an entry by its path: the one of the entry checked, as the system now
+// finds it, and only while that path still leads to it. A link swapped in on the way
+// since the check makes it stay.
+bool moveCheckedEntryToTrash(int fd, const fs::path& shownAs, std::string_view why)
+{
+    char current[PATH_MAX + 1] = {};
+    const auto self = "/proc/self/fd/" + std::to_string(fd);
+    const auto length = ::readlink(self.c_str(), current, PATH_MAX);
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    if (length <= 0 || current[0] != '/' || ::fstat(fd, &opened) != 0 || ::lstat(current, &named) != 0 ||
+        !sameFile(opened, named))
+    {
+        logLine(LogLevel::warn, "Kept {}, which moved while it was checked: {}.", loggedPath(shownAs), why);
+        return false;
+    }
+    return moveToTrashOrLog(fs::path(current), why);
+}
+
 bool removeStaleEntryAt(int parent, const fs::path& parentPath, std::string_view entryName, WorkEntryKind kind,
                         const StaleEntryCheck& check, std::string_view reason, Owner owner,
                         const RemovalOptions& options)
@@ -67,12 +92,16 @@ bool removeStaleEntryAt(int parent, const fs::path& parentPath, std::string_view
         return false;
     try
     {
-        if (check && check(OpenStaleEntry{entry, fd.get()}) == StaleEntryVerdict::keep)
+        const auto verdict = check ? check(OpenStaleEntry{entry, fd.get()}) : StaleEntryVerdict::remove;
+        if (verdict == StaleEntryVerdict::keep)
             return false;
+        const auto why = reason.empty() ? staleWorkEntryReason(name) : reason;
+        // Whole, as it is: the Trash keeps it for the user to put back.
+        if (verdict == StaleEntryVerdict::moveToTrash)
+            return stillNamedAt(fd.get(), parent, name.c_str()) && moveCheckedEntryToTrash(fd.get(), entry, why);
         // Through the descriptors just checked: a link swapped in at the name since
         // then leads nowhere.
         const auto removal = removeOpenEntry(parent, name.c_str(), fd.get(), entry, options);
-        const auto why = reason.empty() ? staleWorkEntryReason(name) : reason;
         switch (removal.outcome)
         {
         case EntryRemoval::Outcome::removed:
@@ -318,8 +347,11 @@ bool isWorkEntryName(std::string_view name)
 
 void removeStaleTemporaryRoots(const fs::path& temporaryFolder)
 {
-    removeStaleEntries(temporaryFolder, WorkEntryKind::folder,
-                       [](std::string_view name) { return isKitExportRootName(name) || isSoundExportRootName(name); },
-                       {}, {}, Owner::us, {});
+    // The system temporary folder is no place the user keeps anything: a root of ours
+    // that no process holds is unlinked.
+    removeStaleEntries(
+        temporaryFolder, WorkEntryKind::folder,
+        [](std::string_view name) { return isKitExportRootName(name) || isSoundExportRootName(name); },
+        [](const OpenStaleEntry&) { return StaleEntryVerdict::remove; }, {}, Owner::us, {});
 }
 } // namespace kovani::platform

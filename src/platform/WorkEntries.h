@@ -55,7 +55,12 @@ enum class WorkEntryKind
 // What becomes of a stale entry.
 enum class StaleEntryVerdict
 {
+    // Proven the application's own: unlinked.
     remove,
+    // Taken for a leftover on evidence the user's own copy may carry too (a marker, a
+    // mark, a name, an empty folder): moved to the desktop Trash (platform/Trash.h), or
+    // kept where the Trash cannot take it.
+    moveToTrash,
     // Stays as it is; a check that took the entry over itself (the unfinished-capture
     // marker taken off) keeps it too.
     keep
@@ -72,16 +77,17 @@ struct OpenStaleEntry
 };
 
 // Decides on a stale entry while its lock is held, just before it would be removed:
-// the entry goes only when it says remove; an exception keeps it.
+// the entry goes only when it says remove or moveToTrash; an exception keeps it.
 using StaleEntryCheck = std::function<StaleEntryVerdict(const OpenStaleEntry& entry)>;
 
 // Removes the entry, a regular file or a folder with everything in it, when it is of
 // the kind and no live process holds its lock; links are never touched. A folder goes
 // through the descriptors it was checked on (platform/FolderRemoval.h), with the
-// options' entry to remove last. True when the entry is gone, also when another cleaner
-// removed it meanwhile. Each removal goes to the log with the path and the reason (by
-// default the one its name tells, staleWorkEntryReason); one that could not finish,
-// with what stayed and why.
+// options' entry to remove last; one the check sends to the Trash goes there whole.
+// Without a check the entry is the caller's own by its name and its free lock. True
+// when the entry is gone, also when another cleaner removed it meanwhile. Each removal
+// goes to the log with the path and the reason (by default the one its name tells,
+// staleWorkEntryReason); one that could not finish, with what stayed and why.
 bool removeStaleWorkEntry(const std::filesystem::path& entry, WorkEntryKind kind, const StaleEntryCheck& check = {},
                           std::string_view reason = {}, const RemovalOptions& options = {});
 

@@ -120,6 +120,17 @@ bool isEmptyFolder(int fd)
            empty;
 }
 
+// An empty folder, or a file of no bytes.
+bool isEmpty(int fd)
+{
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0)
+        return false;
+    return S_ISDIR(status.st_mode) ? isEmptyFolder(fd) : status.st_size == 0;
+}
+
 std::string randomRecordName()
 {
     return std::string(recordPrefix) + randomHexName("", 32) + std::string(recordSuffix);
@@ -156,50 +167,65 @@ std::string readAll(int fd)
     }
 }
 
-// How far the entry open as fd is proven the one the record names.
+// What the entry open as fd is to the record that names it.
 enum class Proof
 {
+    // Something else: another entry now has the name, or the inode.
     none,
-    // Made by the record's command: it goes with all it holds.
+    // Made by the record's command, its identity and birth time the recorded ones: it
+    // goes with all it holds.
     whole,
-    // It goes only while it is empty.
-    whileEmpty
+    // The same, for an entry that goes only while it is empty.
+    whileEmpty,
+    // What the record names and nothing proves the command's own, nor another's: a token
+    // that a copy carries too (cp -a, rsync -aX), an identity without a birth time, a
+    // folder reserved but not yet noted. It goes to the Trash, never unlinked.
+    unproven
 };
 
-// The entry is this user's, of the record's kind, made at the recorded inode (where the
-// file system keeps birth times, born then) or, where nothing else can tell, holding the
-// record's token. Anything else of that name, a user's file at an inode used again
-// included, is not. A folder made but not marked yet when its command was killed is
-// still empty: removing it while it is costs nothing.
+// The entry is this user's, of the record's kind, made at the recorded inode and, where
+// the file system keeps birth times, born then. Anything that contradicts the record (a
+// birth time or a token of another, a user's file at an inode used again on a file
+// system with tokens) makes it another's.
 Proof proofOf(int fd, const Recorded& recorded)
 {
     EntryIdentity found;
     if (!identityOf(fd, found) || found.folder != recorded.identity.folder || found.owner != ::geteuid())
         return Proof::none;
-    const auto emptyOnly = recorded.identity.folder && (recorded.kind == RecordedKind::emptyFolder || !recorded.noted);
-    const auto proven = emptyOnly ? Proof::whileEmpty : Proof::whole;
-    if (recorded.noted)
-    {
-        const auto& made = recorded.identity;
-        if (found.major != made.major || found.minor != made.minor || found.inode != made.inode)
-            return Proof::none;
-        if (made.born)
-            return found.born && found.bornSeconds == made.bornSeconds && found.bornNanoseconds == made.bornNanoseconds
-                       ? proven
-                       : Proof::none;
-    }
     const auto token = workTokenOf(fd);
-    if (!recorded.token.empty() && token == recorded.token)
-        return proven;
-    return !recorded.noted && recorded.identity.folder && token.empty() ? Proof::whileEmpty : Proof::none;
+    // Killed between making the entry and noting it: it is still empty then. One that
+    // holds anything was filled by someone else.
+    if (!recorded.noted)
+        return (token.empty() || token == recorded.token) && isEmpty(fd) ? Proof::unproven : Proof::none;
+    const auto& made = recorded.identity;
+    // A file system that keeps neither a birth time nor a token (exFAT through FUSE) may
+    // number its entries anew at each mount: the name is all that is left.
+    if (!made.born && recorded.token.empty())
+        return Proof::unproven;
+    if (found.major != made.major || found.minor != made.minor || found.inode != made.inode)
+        return Proof::none;
+    if (made.born)
+    {
+        if (!found.born || found.bornSeconds != made.bornSeconds || found.bornNanoseconds != made.bornNanoseconds)
+            return Proof::none;
+        return recorded.identity.folder && recorded.kind == RecordedKind::emptyFolder ? Proof::whileEmpty
+                                                                                      : Proof::whole;
+    }
+    // No birth time: the recorded token must be there.
+    return token == recorded.token ? Proof::unproven : Proof::none;
 }
 
-// Whether the entry open as fd may go now as the record's: proven, and empty when it
-// may go only so.
-bool mayRemove(int fd, const Recorded& recorded)
+// What the clean-up does with the entry open as fd as the record's.
+StaleEntryVerdict verdictOn(int fd, const Recorded& recorded)
 {
-    const auto proof = proofOf(fd, recorded);
-    return proof == Proof::whole || (proof == Proof::whileEmpty && isEmptyFolder(fd));
+    switch (proofOf(fd, recorded))
+    {
+    case Proof::whole: return StaleEntryVerdict::remove;
+    case Proof::whileEmpty: return isEmptyFolder(fd) ? StaleEntryVerdict::remove : StaleEntryVerdict::keep;
+    case Proof::unproven: return StaleEntryVerdict::moveToTrash;
+    case Proof::none: return StaleEntryVerdict::keep;
+    }
+    return StaleEntryVerdict::keep;
 }
 
 enum class Leftover
@@ -216,7 +242,7 @@ Leftover recordedEntryAt(int parent, const Recorded& recorded)
     if (fd.get() < 0)
         return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? Leftover::handled : Leftover::stays;
     // A folder that may go only while empty and holds something is not the record's now.
-    return mayRemove(fd.get(), recorded) ? Leftover::stays : Leftover::handled;
+    return verdictOn(fd.get(), recorded) == StaleEntryVerdict::remove ? Leftover::stays : Leftover::handled;
 }
 
 // The entry's folder is not there: deleted, or on a drive that is away now. The nearest
@@ -262,17 +288,15 @@ Leftover removeRecordedEntry(const Recorded& recorded, const std::function<bool(
     if (keepGoing && !keepGoing())
         return Leftover::stays;
     const auto name = entry.filename().native();
-    const bool emptyOnly = recorded.identity.folder && (recorded.kind == RecordedKind::emptyFolder || !recorded.noted);
     RemovalOptions options;
-    options.emptyOnly = emptyOnly;
+    options.emptyOnly = recorded.identity.folder && recorded.kind == RecordedKind::emptyFolder;
     if (keepGoing)
         options.afterStep = [&keepGoing]
         {
             if (!keepGoing())
                 throw std::runtime_error("The removal was stopped.");
         };
-    const auto proven = [&](const OpenStaleEntry& open)
-    { return mayRemove(open.fd, recorded) ? StaleEntryVerdict::remove : StaleEntryVerdict::keep; };
+    const auto proven = [&](const OpenStaleEntry& open) { return verdictOn(open.fd, recorded); };
     const auto why = recorded.kind == RecordedKind::emptyFolder
                          ? "an empty folder a run claimed for a name and ended before it moved its work in"
                          : staleWorkEntryReason(name);
@@ -405,7 +429,7 @@ void WorkRecord::note(int fd)
     recorded.token = token;
     recorded.entry = reserved;
     // Where no token can be written the identity alone is noted: on a file system that
-    // keeps no birth time either, nothing proves the entry the one made, and it stays.
+    // keeps no birth time either, nothing proves the entry the one made: it goes to the Trash.
     if (!writeWorkToken(fd, token))
         recorded.token.clear();
     recorded.noted = identityOf(fd, recorded.identity);

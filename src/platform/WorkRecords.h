@@ -14,9 +14,11 @@
 // the application's own folder, locked by the command for as long as it runs. It names
 // the entry before the entry is made, then its identity (file system, inode, birth
 // time) and a token written into it. A killed command leaves its record behind with a
-// free lock; a later clean-up removes the entry it names only while that is still the
-// very entry made (a folder killed before it was marked: only while it is empty), and
-// never anything else of that name.
+// free lock; a later clean-up unlinks the entry it names only while its identity and
+// birth time prove it the very entry made. What the record names and nothing proves
+// either way (a token a user's copy carries too, a file system without birth times, an
+// entry killed before it was noted, still empty) goes to the desktop Trash; what proves
+// another's stays.
 namespace kovani::platform
 {
 // "<application data folder>/work-records".
@@ -115,8 +117,9 @@ void createRecordedFolder(const std::filesystem::path& folder, WorkEntryLock& lo
                           const std::function<void()>& afterStep = {});
 
 // Removes what the records no running command holds name: each entry only while it is
-// still the one recorded, this user's and unlocked, through the checked removal of
-// platform/FolderRemoval.h (logged with its path and why); then the record. A record
+// proven the one recorded, this user's and unlocked, through the checked removal of
+// platform/FolderRemoval.h (logged with its path and why), an unproven one to the Trash;
+// then the record. A record
 // whose entry cannot go now stays for a later try. It stops, between records or in the
 // middle of a folder, once keepGoing says no: what it left is still recorded. Never throws.
 void removeRecordedLeftovers(const std::filesystem::path& recordsFolder, const std::function<bool()>& keepGoing = {});

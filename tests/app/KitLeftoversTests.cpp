@@ -144,11 +144,16 @@ TEST(KitLeftovers, ASoundFolderTheKitNamesAnyWayTheLoaderAcceptsStays)
         {"in the home folder, the kit opened through a link",
          [](const fs::path&, const fs::path&) { return "~/Linked/Pad 2/Pad 2.k-studio"; }, true},
     };
+    // One folder holds every case's home: the desktop Trash looks at the first home it
+    // is given for as long as the process runs.
+    TempFolder homes;
+    int number = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TempFolder home;
-        const kovani::test::ScopedEnvironment homeVariable("HOME", home.path().string());
+        const auto home = homes.path() / ("home-" + std::to_string(++number));
+        fs::create_directories(home);
+        const kovani::test::ScopedEnvironment homeVariable("HOME", home.string());
         const auto real = home / "Real" / "Rock";
         const auto linked = home / "Linked";
         fs::create_directories(real / "Pad 2");

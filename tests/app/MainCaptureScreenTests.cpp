@@ -11,6 +11,7 @@
 #include "TestInstrumentEditor.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/screens/CaptureImportSummary.h"
+#include "pluginhost/screens/CaptureScreenRules.h"
 #include "pluginhost/screens/OutputMappingFixture.h"
 #include "pluginhost/screens/PluginCaptureComponent.h"
 #include "support/RealInput.h"
@@ -300,12 +301,25 @@ TEST_F(CaptureScreenInTheWindow, TheCleanUpBeforeASweepLeavesTheWindowWorkingAnd
     EXPECT_EQ(screen->sampler, nullptr);
     EXPECT_FALSE(captureFolder().exists()) << "the sweep started after Cancel";
 
+    // A capture folder a killed sweep of this sound published holds takes another sound
+    // of the kit uses, which this clean-up does not read: it is the kit's clean-up's to
+    // decide on, and keeps its name, so the new sweep never writes under it.
+    const auto published = captureFolder().getFullPathName().toStdString();
+    writeFile(fs::path(published) / unfinishedCaptureMarkerName, "");
+    writeFile(fs::path(published) / "01-Main" / "001-v127.wav", "sound A's take");
+    writeFile(folder / "A" / "A.k-studio", R"({"audioFiles": [["../drum-plugin-capture/01-Main/001-v127.wav"]]})");
+
     // Let go, the clean-up removes what the killed sweep left before the sweep starts.
     screen->leftoverJob.beforeStep = nullptr;
     instrument.gate.close();
     click(screen->startSweepButton);
     ASSERT_TRUE(pumpMessagesUntil([&] { return screen->sampler != nullptr; }, 30s)) << screen->getStatusText();
     EXPECT_FALSE(fs::exists(killed / "killed-sweep.txt")) << "the killed sweep's folder stayed";
+    EXPECT_EQ(readFile(fs::path(published) / "01-Main" / "001-v127.wav"), "sound A's take");
+    EXPECT_NE(kovani::pluginhost::capturescreen::captureFolderFor(juce::File(soundFile().string()))
+                  .getFullPathName()
+                  .toStdString(),
+              published);
     pumpMessagesFor(std::chrono::milliseconds(juce::MouseEvent::getDoubleClickTimeout() + 100));
     click(screen->cancelButton);
     instrument.gate.open();

@@ -13,6 +13,7 @@
 #include "platform/SaveTemporaries.h"
 #include "support/KilledChild.h"
 #include "support/TempFolder.h"
+#include "support/TrashContents.h"
 
 namespace
 {
@@ -96,6 +97,27 @@ TEST(SaveTemporaries, ASavedFileCarriesNoMarkAndAUsersCopyStays)
     ASSERT_EQ(std::system(("cp -a '" + target.string() + "' '" + copy.string() + "'").c_str()), 0);
     ASSERT_EQ(kovani::platform::replaceFileContent(target, "{}").status, kovani::platform::ReplaceStatus::done);
     EXPECT_EQ(kovani::test::readFile(copy), "{\"over\": 2}");
+}
+
+// The save's mark copies with the file: a user's cp -a copy of a saved kit put at a
+// temporary's name carries it. Beside the user's files it goes to the Trash, never
+// unlinked; in the application's own folders a marked temporary nobody writes is unlinked.
+TEST(SaveTemporaries, AMarkedTemporaryBesideTheUsersFilesGoesToTheTrash)
+{
+    TempFolder folder;
+    const auto kit = folder / "Kit" / "X.k-studio-kit";
+    kovani::test::writeFile(kit, "{\"name\": \"X\"}");
+    const auto copy = folder / "Kit" / ".X.k-studio-kit.tmp-0123456789ab";
+    kovani::test::writeSaveTemporary(copy, "the user's copy");
+    kovani::platform::removeStaleSaveTemporaries(kit);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(kovani::test::readFile(kovani::test::trashedFrom(copy)), "the user's copy");
+
+    const auto own = folder / "profile" / ".presets.json.tmp-0123456789ab";
+    kovani::test::writeSaveTemporary(own, "{");
+    kovani::platform::removeStaleSaveTemporariesIn(own.parent_path());
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(kovani::test::trashedFrom(own).empty());
 }
 
 // A name alone proves nothing: a user's file named like a temporary of the target

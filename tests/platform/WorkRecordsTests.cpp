@@ -20,9 +20,11 @@
 #include "platform/FileIdentity.h"
 #include "platform/WorkEntries.h"
 #include "platform/WorkRecords.h"
+#include "support/ForeignMount.h"
 #include "support/KilledChild.h"
 #include "support/ReadOnlyMount.h"
 #include "support/TempFolder.h"
+#include "support/TrashContents.h"
 
 namespace
 {
@@ -417,5 +419,125 @@ TEST(WorkRecords, WithoutBirthTimesAUsersEntryAtAReusedInodeStays)
         << "two bits for each of the kit archive, the sound archive and the Save As folder: the first, the user's "
            "entry went; the second, the killed command's own stayed; 64: a record stayed; 120: a command was not "
            "killed; 121: the inode was not used again";
+}
+
+// A claim reserved for a folder but killed before its mkdir proves nothing about an empty
+// folder the user then makes at that name: it goes to the Trash, never unlinked; one the
+// user has put anything in stays.
+TEST(WorkRecords, AnEmptyFolderAtAClaimNeverNotedGoesToTheTrash)
+{
+    TempFolder folder;
+    const auto records = wp::workRecordsFolder(folder / "app");
+    for (const bool filled : {false, true})
+    {
+        const auto copy = folder / (filled ? "filled" : "empty") / "Copy";
+        fs::create_directories(copy.parent_path());
+        ASSERT_TRUE(killedAtStep(99,
+                                 [&](const Step&)
+                                 {
+                                     wp::WorkRecord record(records);
+                                     record.reserve(copy, wp::RecordedKind::emptyFolder);
+                                     ::raise(SIGKILL);
+                                 }));
+        fs::create_directory(copy);
+        if (filled)
+            writeFile(copy / "notes.txt", "the user's");
+        wp::removeRecordedLeftovers(records);
+        if (filled)
+            EXPECT_EQ(readFile(copy / "notes.txt"), "the user's");
+        else
+            EXPECT_TRUE(fs::is_directory(kovani::test::trashedFrom(copy))) << "the user's empty folder was unlinked";
+        EXPECT_EQ(entryCount(records), 0u);
+    }
+}
+
+// On ext4 without birth times the token is all a record has, and cp -a or rsync -aX copy
+// it: a user's copy of a killed run's temporary put back at its name (its inode handed
+// out again) goes to the Trash of that mount, never unlinked, a file and a Save As folder
+// with the user's notes alike.
+TEST(WorkRecords, WithoutBirthTimesAUsersCopyCarryingTheTokenGoesToTheTrash)
+{
+    TempFolder folder;
+    const auto mounted = folder / "mounted";
+    const auto records = wp::workRecordsFolder(folder / "app");
+    fs::create_directories(mounted);
+    const auto outcome = kovani::test::runWithForeignMount(
+        mounted, kovani::test::ForeignFileSystem::ext4WithoutBirthTimes,
+        [&]
+        {
+            std::string failures;
+            for (const auto& kind : made)
+            {
+                const auto leftover = mounted / "out" / kind.name;
+                const auto backup = mounted / "backup" / kind.name;
+                fs::create_directories(leftover.parent_path());
+                fs::create_directories(backup.parent_path());
+                if (!killedAtStep(99, [&](const Step& afterStep) { kind.make(leftover, records, afterStep); }))
+                    return std::string("not killed");
+                const bool isFolder = fs::is_directory(leftover);
+                if (isFolder)
+                    writeFile(leftover / "notes.txt", "the user's");
+                else
+                    writeFile(leftover, "the user's");
+                const auto copy = [](const fs::path& from, const fs::path& to)
+                { return std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()) == 0; };
+                if (!copy(leftover, backup))
+                    return std::string("cp -a failed");
+                fs::remove_all(leftover);
+                if (!copy(backup, leftover))
+                    return std::string("cp -a failed");
+                wp::removeRecordedLeftovers(records);
+                const auto trashed = kovani::test::trashedFrom(leftover, mounted / ".Trash-0");
+                const auto usersFile = isFolder ? trashed / "notes.txt" : trashed;
+                if (trashed.empty() || readFile(usersFile) != "the user's")
+                    failures += kind.what + " went not to the Trash; ";
+            }
+            return failures + (entryCount(records) != 0 ? "a record stayed" : "");
+        });
+    if (!outcome)
+        GTEST_SKIP() << "this machine lets the tests mount no loop image without birth times";
+    EXPECT_EQ(*outcome, "");
+}
+
+// On a drive with no extended attributes, no O_TMPFILE and no birth time (exFAT through
+// FUSE), a command killed at any step leaves nothing for good: what its record names and
+// nothing can prove goes to that drive's Trash at the next start.
+TEST(WorkRecords, OnExfatAKilledCommandsEntryGoesToTheTrash)
+{
+    TempFolder folder;
+    const auto mounted = folder / "mounted";
+    const auto records = wp::workRecordsFolder(folder / "app");
+    fs::create_directories(mounted);
+    const auto outcome = kovani::test::runWithForeignMount(
+        mounted, kovani::test::ForeignFileSystem::exfatThroughFuse,
+        [&]
+        {
+            std::string failures;
+            constexpr int steps = 4;
+            for (const auto& kind : made)
+                for (int step = 1; step <= steps; ++step)
+                {
+                    const auto entry = mounted / (kind.name + "-" + std::to_string(step)) / kind.name;
+                    fs::create_directories(entry.parent_path());
+                    writeFile(entry.parent_path() / "notes.txt", "the user's");
+                    if (!killedAtStep(step, [&](const Step& afterStep) { kind.make(entry, records, afterStep); }))
+                        return std::string("not killed");
+                    const bool wasMade = fs::exists(entry);
+                    wp::removeRecordedLeftovers(records);
+                    const auto where = kind.what + " killed at step " + std::to_string(step);
+                    if (fs::exists(entry))
+                        failures += where + " stayed; ";
+                    if (wasMade && kovani::test::trashedFrom(entry, mounted / ".Trash-0").empty())
+                        failures += where + " is not in the Trash; ";
+                    if (readFile(entry.parent_path() / "notes.txt") != "the user's")
+                        failures += where + ": the user's file went; ";
+                    if (entryCount(records) != 0)
+                        failures += where + ": its record stayed; ";
+                }
+            return failures;
+        });
+    if (!outcome)
+        GTEST_SKIP() << "this machine mounts no exFAT through FUSE";
+    EXPECT_EQ(*outcome, "");
 }
 } // namespace

@@ -1,20 +1,17 @@
 #include "support/ReadOnlyMount.h"
 
+#include "support/ForeignMount.h"
+
 #include <cerrno>
-#include <exception>
 #include <string>
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kovani::test
 {
 namespace
 {
-constexpr int cannotMount = 77;
-
 bool ownMountNamespace()
 {
     // Root makes a mount namespace; anyone else one inside a user namespace of their own.
@@ -50,42 +47,6 @@ std::optional<std::string> runWithSmallDisk(const std::filesystem::path& folder,
 
 std::optional<std::string> runWithMount(const std::function<bool()>& mount, const std::function<std::string()>& action)
 {
-    int pipe[2];
-    if (::pipe(pipe) != 0)
-        return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close(pipe[0]);
-        if (!ownMountNamespace() || !mount())
-            ::_exit(cannotMount);
-        std::string text;
-        try
-        {
-            text = action();
-        }
-        catch (const std::exception& error)
-        {
-            text = std::string("the action threw: ") + error.what();
-        }
-        for (std::size_t at = 0; at < text.size();)
-        {
-            const auto written = ::write(pipe[1], text.data() + at, text.size() - at);
-            if (written <= 0)
-                ::_exit(1);
-            at += static_cast<std::size_t>(written);
-        }
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipe[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == cannotMount)
-        return std::nullopt;
-    return text;
+    return runInPreparedChild([&] { return ownMountNamespace() && mount(); }, action);
 }
 } // namespace kovani::test

@@ -10,7 +10,7 @@
 #include "style/StudioControls.h"
 #include "support/NoDisplay.h"
 
-// Each test process gets its own configuration and temporary folders, so tests
+// Each test process gets its own configuration, data (the Trash) and temporary folders, so tests
 // never touch the user's files and run side by side.
 int main(int argc, char** argv)
 {
@@ -31,9 +31,12 @@ int main(int argc, char** argv)
     const std::filesystem::path base(root);
     std::filesystem::create_directories(base / "config");
     std::filesystem::create_directories(base / "tmp");
+    std::filesystem::create_directories(base / "data");
     ::setenv("KOVANI_TEST_ROOT", base.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
     ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
+    // The desktop Trash a clean-up moves entries to is under it.
+    ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
 
     kovani::test::useNoDisplayUnlessSet();
     const bool model = kovani::test::runsWithNoDisplay();

@@ -124,6 +124,9 @@ private:
 struct FolderReferences
 {
     std::vector<fs::path> paths;
+    // The sound project files the kits among them name, under whatever name: the kit
+    // loader opens any file an articulation's "soundPath" (an older sound's "path") names.
+    std::vector<fs::path> sounds;
     bool unreadable = false;
 
     bool name(const struct stat& candidate)
@@ -142,16 +145,23 @@ private:
     std::size_t resolved = 0;
 };
 
-void collectTexts(const rapidjson::Value& value, std::vector<std::string>& into)
+void collectTexts(const rapidjson::Value& value, std::vector<std::string>& into,
+                  std::vector<std::string>* soundsInto = nullptr)
 {
     if (value.IsString() && value.GetStringLength() != 0)
         into.emplace_back(value.GetString(), value.GetStringLength());
     else if (value.IsArray())
         for (const auto& element : value.GetArray())
-            collectTexts(element, into);
+            collectTexts(element, into, soundsInto);
     else if (value.IsObject())
         for (const auto& member : value.GetObject())
-            collectTexts(member.value, into);
+        {
+            const std::string_view key(member.name.GetString(), member.name.GetStringLength());
+            if (soundsInto != nullptr && (key == "soundPath" || key == "path") && member.value.IsString() &&
+                member.value.GetStringLength() != 0)
+                soundsInto->emplace_back(member.value.GetString(), member.value.GetStringLength());
+            collectTexts(member.value, into, soundsInto);
+        }
 }
 
 bool isDocumentName(std::string_view name)
@@ -175,11 +185,14 @@ void addReferencesOf(const fs::path& file, FolderReferences& references)
     std::error_code error;
     const auto absoluteFile = fs::absolute(file, error);
     std::vector<std::string> texts;
-    collectTexts(document, texts);
+    std::vector<std::string> sounds;
     const bool kit = file.filename().native().ends_with(kitExtension);
+    collectTexts(document, texts, kit ? &sounds : nullptr);
     for (const auto& text : texts)
         references.paths.push_back(kit ? kitdocument::resolveKitFilePath(fs::path(text), absoluteFile)
                                        : absoluteFile.parent_path() / fs::path(text));
+    for (const auto& sound : sounds)
+        references.sounds.push_back(kitdocument::resolveKitFilePath(fs::path(sound), absoluteFile));
 }
 
 // The sound project files a kit names, wherever they lie: a sound may use takes in a
@@ -195,15 +208,11 @@ public:
     {
         for (const auto& file : std::exchange(unread, {}))
         {
-            // A sound that is not there uses nothing: its loader does not find it either.
-            struct stat facts
-            {
-            };
-            if (::stat(file.c_str(), &facts) != 0 && (errno == ENOENT || errno == ENOTDIR))
-                continue;
+            // A sound that is not there now may be on a drive that is away: like one that
+            // cannot be read, it may use anything.
             const bool wasUnreadable = read.unreadable;
             read.unreadable = false;
-            addReferencesOf(file, read);
+            addReferencesOf(asTheLoaderFindsIt(file), read);
             if (read.unreadable && !wasUnreadable)
                 firstUnreadable = file;
             read.unreadable = read.unreadable || wasUnreadable;
@@ -215,6 +224,19 @@ public:
     const fs::path& unreadableSound() const { return firstUnreadable; }
 
 private:
+    // As spelled, or with its ".." folded away as the framework's file class does when
+    // the system finds nothing there.
+    static fs::path asTheLoaderFindsIt(const fs::path& file)
+    {
+        struct stat facts
+        {
+        };
+        if (::stat(file.c_str(), &facts) == 0)
+            return file;
+        const auto folded = file.lexically_normal();
+        return ::stat(folded.c_str(), &facts) == 0 ? folded : file;
+    }
+
     std::vector<fs::path> unread;
     FolderReferences read;
     fs::path firstUnreadable;
@@ -270,13 +292,17 @@ std::string_view namedLeftoverReason(std::string_view name)
                                                     : "a folder whose removal ended before it finished";
 }
 
-// An empty folder of such a name holds nothing of anyone's: the system removes it only
-// while it is empty, so nothing the user puts in it meanwhile can go with it.
-void removeIfEmpty(int folder, const std::string& name, const platform::OpenStaleEntry& entry)
+// An empty folder of such a name may be one the user made there: it goes to the Trash.
+platform::StaleEntryVerdict trashIfEmpty(const platform::OpenStaleEntry& entry)
 {
-    if (!platform::stillNamedAt(entry.fd, folder, name.c_str()) || ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
-        return;
-    logLine(LogLevel::info, "Removed {}: {}.", loggedPath(entry.path), namedLeftoverReason(name));
+    bool empty = true;
+    const int error = platform::listOpenFolder(entry.fd,
+                                               [&](std::string_view, unsigned char)
+                                               {
+                                                   empty = false;
+                                                   return false;
+                                               });
+    return error == 0 && empty ? platform::StaleEntryVerdict::moveToTrash : platform::StaleEntryVerdict::keep;
 }
 
 // The decision on the capture entries of one folder, while each entry's lock is held:
@@ -318,8 +344,10 @@ public:
         // A kit or sound that cannot be read may reference anything.
         if (references.unreadable)
             return StaleEntryVerdict::keep;
+        // A sound the clean-up did not read may use it: it goes to the Trash, where the
+        // user can put it back, never unlinked on a marker.
         if (namedSounds == nullptr)
-            return StaleEntryVerdict::remove;
+            return StaleEntryVerdict::moveToTrash;
         auto& used = namedSounds->references();
         if (used.name(facts))
         {
@@ -327,9 +355,10 @@ public:
             return StaleEntryVerdict::keep;
         }
         if (!used.unreadable)
-            return StaleEntryVerdict::remove;
+            return StaleEntryVerdict::moveToTrash;
         logLine(LogLevel::info,
-                "Kept {}, a capture that ended before it was taken over: {} cannot be read and may use it.",
+                "Kept {}, a capture that ended before it was taken over: {} cannot be read (or is not there now) "
+                "and may use it.",
                 loggedPath(entry.path), loggedPath(namedSounds->unreadableSound()));
         return StaleEntryVerdict::keep;
     }
@@ -370,12 +399,7 @@ void removeStaleCaptureEntries(int folder, const fs::path& folderPath, const std
             platform::removeStaleWorkEntryAt(
                 folder, folderPath, name, platform::WorkEntryKind::folder,
                 [&](const platform::OpenStaleEntry& entry)
-                {
-                    if (isUnfinishedCaptureAt(entry.fd))
-                        return check(entry);
-                    removeIfEmpty(folder, name, entry);
-                    return platform::StaleEntryVerdict::keep;
-                },
+                { return isUnfinishedCaptureAt(entry.fd) ? check(entry) : trashIfEmpty(entry); },
                 namedLeftoverReason(name), markedLast);
         else
             platform::removeStaleWorkEntryAt(folder, folderPath, name, platform::WorkEntryKind::folder, std::ref(check),
@@ -629,10 +653,8 @@ private:
 std::set<fs::path> namedSoundFolders(const std::vector<fs::path>& kitFolders, const FolderReferences& references)
 {
     std::set<fs::path> folders;
-    for (const auto& path : references.paths)
+    for (const auto& path : references.sounds)
     {
-        if (path.extension() != soundExtension)
-            continue;
         for (const auto& kitFolder : kitFolders)
         {
             const auto relative = path.parent_path().lexically_normal().lexically_relative(kitFolder);
@@ -703,8 +725,8 @@ private:
         for (const auto& document : documents)
             read.insert(document.lexically_normal());
         std::set<fs::path> named;
-        for (const auto& path : kitReferences.paths)
-            if (path.extension() == soundExtension && !read.contains(path.lexically_normal()))
+        for (const auto& path : kitReferences.sounds)
+            if (!read.contains(path.lexically_normal()))
                 named.insert(path);
         return {named.begin(), named.end()};
     }

@@ -55,7 +55,8 @@ bool isUnfinishedCaptureAt(int folder);
 // folders and the capture folders whose names pass the test when they carry the
 // marker and no kit or sound project file directly in the folder, or in one of the
 // referencing folders, references anything inside them (a file that cannot be read
-// is taken to reference everything). A reference is resolved as the kit or sound
+// is taken to reference everything); those go to the desktop Trash, never unlinked, as
+// a sound the clean-up did not read may use them. A reference is resolved as the kit or sound
 // loader resolves it and the folders compared by identity, so that no spelling the
 // loader accepts ("~/...", through a link) misses its folder. A marked folder such a
 // file references was taken over before its capture could say so: it stays and its
@@ -69,18 +70,19 @@ void removeStaleCaptureWork(const std::filesystem::path& folder,
 // The same for the folders a capture may use in a saved kit's folder, and nothing beyond
 // them: the kit folder itself, where the kit capture makes its sound folders (any name,
 // told by their marker), and the folders inside it of the sound projects that the kit
-// files there name, with the kit files as referencing too. The sound files the kit names,
-// wherever they lie, reference as well: a sound may use takes in a marked folder beside
-// its own ("../Pad 2/capture/..."), which then stays and loses its marker; one of them
-// that cannot be read keeps every marked folder, one that is missing uses none. Never
+// files there name, with the kit files as referencing too. The sound files the kit names
+// (any file an articulation names, whatever its name), wherever they lie, reference as
+// well: a sound may use takes in a marked folder beside its own ("../Pad 2/capture/..."),
+// which then stays and loses its marker; one of them that cannot be read, or is not there
+// now (a drive that is away), keeps every marked folder. What goes, goes to the Trash. Never
 // through a link nor into another file system, and no other folder is opened; what the
 // kit and sound files name is looked up, and the named sound files read, only once a
 // marked folder is to be decided on. Stops before the next entry once keepGoing says no.
 void removeStaleCaptureWorkInKitFolder(const std::filesystem::path& kitFolder,
                                        const std::function<bool()>& keepGoing = {});
 
-// The same for a draft, the application's own folder: every marked capture that nobody
-// holds or references goes, in the draft folder, in the folders in it and in theirs
+// The same for a draft: every marked capture that nobody holds or references goes to
+// the Trash, in the draft folder, in the folders in it and in theirs
 // (where the application makes a draft's sounds), whether the kit names the sound or not.
 void removeStaleCaptureWorkInDraft(const std::filesystem::path& draftFolder,
                                    const std::function<bool()>& keepGoing = {});

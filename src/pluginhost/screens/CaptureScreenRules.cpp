@@ -69,17 +69,6 @@ juce::File captureFolderFor(const juce::File& soundFile)
     return folder.getNonexistentChildFile(captureFolderBaseName(soundFile), "", false);
 }
 
-bool isCaptureFolderNameOf(const juce::File& soundFile, std::string_view name)
-{
-    const auto base = captureFolderBaseName(soundFile).toStdString();
-    if (!name.starts_with(base))
-        return false;
-    // The number juce::File::getNonexistentChildFile appends when the name is taken.
-    const auto number = name.substr(base.size());
-    return number.find_first_not_of("0123456789") == std::string_view::npos &&
-           (number.empty() || number.front() != '0');
-}
-
 juce::String renderingStatus(unsigned long done, unsigned long total, int passes)
 {
     const auto perVelocity = static_cast<unsigned long>(juce::jmax(1, passes));

@@ -29,9 +29,6 @@ OutputProbeSettings probeAnalysisSettings();
 // numbered 2, 3, ... when taken.
 juce::File captureFolderFor(const juce::File& soundFile);
 
-// Whether the name is one that captureFolderFor gives the sound's captures.
-bool isCaptureFolderNameOf(const juce::File& soundFile, std::string_view name);
-
 // "Rendering MIDI velocity 127, pass 1/3 (1/381)" and so on: what the status
 // line reads when `done` of `total` captures have been rendered.
 juce::String renderingStatus(unsigned long done, unsigned long total, int passes);

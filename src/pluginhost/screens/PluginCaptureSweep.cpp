@@ -39,15 +39,17 @@ void PluginCaptureComponent::startAutomaticCapture()
         cancelButton.setEnabled(true);
         setStatus("Clearing what earlier sweeps of this sound left...", juce::Colour(normalStatusColour));
         // What sweeps of this sound killed on the way left beside it goes first, on a job; a
-        // live one holds its own.
+        // live one holds its own. Only their working folders and reservations: a capture
+        // folder a killed sweep published may hold takes another sound of the kit uses, and
+        // only the kit's clean-up, which reads every sound the kit names, decides on it. It
+        // keeps its name meanwhile, so the new sweep never writes under it.
         const auto generation = ++sweepGeneration;
         leftoverJob.start(
             [sound = targetSoundFile](const std::function<bool()>& keepGoing)
             {
                 removeStaleCaptureWork(
-                    sound.getParentDirectory().getFullPathName().toStdString(),
-                    [&sound](std::string_view name) { return capturescreen::isCaptureFolderNameOf(sound, name); }, {},
-                    keepGoing);
+                    sound.getParentDirectory().getFullPathName().toStdString(), [](std::string_view) { return false; },
+                    {}, keepGoing);
             },
             [this, generation, settings, mapping](bool finished)
             {

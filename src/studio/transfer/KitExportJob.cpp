@@ -222,8 +222,10 @@ KitExportOutcome runKitExportJob(const KitExportRequest& request, const Cancella
     if (madeRoot)
     {
         rootLock.release();
-        kovani::platform::removeStaleWorkEntry(request.exportRoot, kovani::platform::WorkEntryKind::folder, {},
-                                               "the temporary folder of an export that has ended");
+        kovani::platform::removeStaleWorkEntry(
+            request.exportRoot, kovani::platform::WorkEntryKind::folder,
+            [](const kovani::platform::OpenStaleEntry&) { return kovani::platform::StaleEntryVerdict::remove; },
+            "the temporary folder of an export that has ended");
     }
 
     KitExportOutcome outcome;

@@ -1,6 +1,7 @@
 // What captures killed with kill -9 leave in a sound's folder and in a kit, against
 // what a live capture holds and what a sound or a kit has taken over.
 #include <csignal>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "log/Log.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
+#include "support/TrashContents.h"
 
 namespace
 {
@@ -162,7 +164,7 @@ TEST(CaptureLeftovers, SweepWorkingFoldersFollowTheRulesOfEveryCapture)
 
     removeStaleCaptureWork(folder.path(), drumCaptures);
     EXPECT_FALSE(fs::exists(killedWork));
-    EXPECT_TRUE(kovani::test::logContains("Removed " + killedWork.string()));
+    EXPECT_TRUE(kovani::test::logContains("Moved " + killedWork.string() + " to the Trash: "));
     EXPECT_TRUE(fs::exists(referencedWork / "Tom" / "Tom.k-studio")) << "a folder the kit references was removed";
     EXPECT_TRUE(fs::exists(folder / ".capture-tmp-9" / "mine.wav")) << "the user's own folder was removed";
 
@@ -204,7 +206,7 @@ TEST(CaptureLeftovers, ACaptureFolderIsMarkedFromTheMomentItHasItsName)
     writeFile(earlier / "..kovani-unfinished-capture_temp1a2b3c4d.kovani-unfinished-capture", "");
     removeStaleCaptureWork(kit.path(), anyName);
     EXPECT_FALSE(fs::exists(reservation));
-    EXPECT_TRUE(kovani::test::logContains("Removed " + reservation.string()));
+    EXPECT_TRUE(kovani::test::logContains("Moved " + reservation.string() + " to the Trash: "));
     EXPECT_TRUE(fs::exists(liveReservation)) << "a live reservation was removed";
     EXPECT_FALSE(fs::exists(earlier));
     EXPECT_TRUE(fs::exists(reservedPath)) << "a held capture folder was removed";
@@ -226,10 +228,10 @@ TEST(CaptureLeftovers, ASweepOfASoundTheKitNamesIsCleanedInTheSoundsFolder)
     ASSERT_EQ(keptWork, other / ".capture-tmp");
     killed.kill();
     referencedByKit.kill();
-    writeFile(
-        kit / "Untitled Kit.k-studio-kit",
-        R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": "sounds/Sound/Sound.k-studio"},)"
-        R"({"soundPath": "sounds/Snare/Snare.k-studio"}, {"soundPath": "sounds/Snare/.capture-tmp/01-Main/001-v127.wav"}]}]})");
+    writeFile(kit / "Untitled Kit.k-studio-kit",
+              R"({"name": "Rock", "picture": "sounds/Snare/.capture-tmp/01-Main/001-v127.wav", )"
+              R"("instruments": [{"articulations": [{"soundPath": "sounds/Sound/Sound.k-studio"},)"
+              R"({"soundPath": "sounds/Snare/Snare.k-studio"}]}]})");
 
     removeStaleCaptureWorkInKitFolder(kit.path());
     EXPECT_FALSE(fs::exists(killedWork));
@@ -497,8 +499,8 @@ std::set<std::string> soundFilesOpenedDuring(const fs::path& folder, const std::
 // killed kit capture's takes into another sound, which the sound writer stores as
 // "../Pad 2/capture/...". That marked folder is the sound's: kept, its marker taken off,
 // in a saved kit, whether the sound lies in the kit folder or elsewhere, and in a draft
-// alike, while a killed capture nothing uses goes. A named sound that cannot be read may
-// use any of them; one that is missing uses none.
+// alike, while a killed capture nothing uses goes to the Trash. A named sound that cannot
+// be read may use any of them.
 TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
 {
     struct Case
@@ -552,8 +554,7 @@ TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
                   std::string::npos)
             << soundText;
         writeFile(kit / c.kitFile, std::string(R"({"name": "Rock", "instruments": [{"articulations": [)") +
-                                       R"({"soundPath": ")" + c.soundFolder + R"(/S.k-studio"},)" +
-                                       R"({"soundPath": "Gone/Gone.k-studio"}]}]})");
+                                       R"({"soundPath": ")" + c.soundFolder + R"(/S.k-studio"}]}]})");
 
         c.cleanUp(kit, {});
         for (const auto& take : takes)
@@ -563,6 +564,7 @@ TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
                                               " and took its unfinished-capture marker off: a sound the kit names "
                                               "uses what it holds."));
         EXPECT_FALSE(fs::exists(unusedPad)) << "a killed capture nothing uses stayed";
+        EXPECT_FALSE(kovani::test::trashedFrom(unusedPad).empty()) << "a killed capture nothing uses was unlinked";
 
         // The named sound unreadable: a later killed capture stays, marked.
         CaptureHolder later;
@@ -582,6 +584,115 @@ TEST(CaptureLeftovers, TakesASoundTheKitNamesUsesStayWithTheirMarkedFolder)
         fs::remove_all(laterPad);
         writeFile(soundFolder / "S.k-studio", soundText);
         EXPECT_EQ(soundFilesOpenedDuring(soundFolder, [&] { c.cleanUp(kit, {}); }), std::set<std::string>{});
+    }
+}
+} // namespace
+
+namespace
+{
+// A marker decides nothing for good: a marked capture folder a sound the clean-up did not
+// read may use, a user's copy of one (cp -a copies the marker) and one where the user
+// keeps notes beside the takes go to the Trash whole, with a .trashinfo naming where they
+// were, or stay. A sound the kit names that is not there now (a drive that is away) may
+// use any of them, as one that cannot be read may; one the kit names under any name is
+// read as the loader finds it.
+TEST(CaptureLeftovers, AMarkedFolderGoesToTheTrashOrStaysNeverUnlinked)
+{
+    const std::string marker = unfinishedCaptureMarkerName;
+    const std::string take = "capture/01-Main/001-v127.wav";
+    const std::string usesPad = R"({"audioFiles": [["../Pad 2/)" + take + R"("]]})";
+    const auto kitNaming = [](const std::string& soundPath)
+    { return R"({"name": "Rock", "instruments": [{"articulations": [{"soundPath": ")" + soundPath + R"("}]}]})"; };
+    enum class Then
+    {
+        trashed,
+        keptMarked,
+        keptTakenOver
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(const fs::path& root, const fs::path& kit)> stage;
+        const char* folder;
+        Then then;
+    };
+    const Case cases[] = {
+        {"a sound in the kit folder the kit does not name",
+         [&](const fs::path&, const fs::path& kit)
+         {
+             writeFile(kit / "Rock.k-studio-kit", kitNaming("S/S.k-studio"));
+             writeFile(kit / "S" / "S.k-studio", "{}");
+             writeFile(kit / "Other" / "Other.k-studio", usesPad);
+         },
+         "Pad 2", Then::trashed},
+        {"a sound of another kit",
+         [&](const fs::path& root, const fs::path& kit)
+         {
+             writeFile(kit / "Rock.k-studio-kit", kitNaming("S/S.k-studio"));
+             writeFile(kit / "S" / "S.k-studio", "{}");
+             writeFile(root / "Jazz" / "Jazz.k-studio-kit", kitNaming("../Kit/Other/Other.k-studio"));
+             writeFile(kit / "Other" / "Other.k-studio", usesPad);
+         },
+         "Pad 2", Then::trashed},
+        {"a named sound on a drive that is away",
+         [&](const fs::path& root, const fs::path& kit)
+         { writeFile(kit / "Rock.k-studio-kit", kitNaming((root / "Away" / "S" / "S.k-studio").string())); },
+         "Pad 2", Then::keptMarked},
+        {"a named sound under another name",
+         [&](const fs::path&, const fs::path& kit)
+         {
+             writeFile(kit / "Rock.k-studio-kit", kitNaming("U/U.K-STUDIO"));
+             writeFile(kit / "U" / "U.K-STUDIO", usesPad);
+         },
+         "Pad 2", Then::keptTakenOver},
+        {"a user's cp -a backup of a marked folder",
+         [&](const fs::path&, const fs::path& kit)
+         {
+             writeFile(kit / "Rock.k-studio-kit", kitNaming("S/S.k-studio"));
+             writeFile(kit / "S" / "S.k-studio", "{}");
+             writeFile(kit / "Pad 2 backup" / "mine.txt", "the user's");
+             fs::copy(kit / "Pad 2", kit / "Pad 2 backup", fs::copy_options::recursive);
+         },
+         "Pad 2 backup", Then::trashed},
+        {"a marked folder holding the user's notes",
+         [&](const fs::path&, const fs::path& kit)
+         {
+             writeFile(kit / "Rock.k-studio-kit", kitNaming("S/S.k-studio"));
+             writeFile(kit / "S" / "S.k-studio", "{}");
+             writeFile(kit / "Pad 2" / "notes.txt", "the user's");
+         },
+         "Pad 2", Then::trashed},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder root;
+        const auto kit = root / "Kit";
+        writeFile(kit / "Pad 2" / marker, "");
+        writeFile(kit / "Pad 2" / take, "RIFF the take");
+        c.stage(root.path(), kit);
+        const auto folder = kit / c.folder;
+        std::map<fs::path, std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                before[fs::relative(entry.path(), folder)] = kovani::test::readFile(entry.path());
+
+        removeStaleCaptureWorkInKitFolder(kit);
+
+        const auto trashed = kovani::test::trashedFrom(folder);
+        const auto now = c.then == Then::trashed ? trashed : folder;
+        if (now.empty())
+        {
+            ADD_FAILURE() << c.folder << " is neither in place nor in the Trash";
+            continue;
+        }
+        EXPECT_EQ(fs::exists(folder), c.then != Then::trashed);
+        for (const auto& [relative, bytes] : before)
+            if (relative != marker || c.then != Then::keptTakenOver)
+                EXPECT_EQ(kovani::test::readFile(now / relative), bytes) << relative;
+        EXPECT_EQ(fs::exists(folder / marker), c.then == Then::keptMarked);
+        if (c.then == Then::trashed)
+            EXPECT_TRUE(kovani::test::logContains("Moved " + folder.string() + " to the Trash: "));
     }
 }
 } // namespace
