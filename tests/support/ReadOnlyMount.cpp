@@ -14,19 +14,21 @@ namespace
 {
 constexpr int cannotMount = 77;
 
-bool makeReadOnly(const std::filesystem::path& folder)
+bool enterOwnMountNamespace()
 {
     // Root makes a mount namespace; anyone else one inside a user namespace of their own.
     if (::unshare(CLONE_NEWNS) != 0 && (errno != EPERM || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0))
         return false;
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool makeReadOnly(const std::filesystem::path& folder)
+{
+    return enterOwnMountNamespace() && ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
-} // namespace
 
-std::optional<std::string> runWithReadOnlyMount(const std::filesystem::path& folder,
-                                                const std::function<std::string()>& action)
+std::optional<std::string> runInChild(const std::function<bool()>& prepare, const std::function<std::string()>& action)
 {
     int pipe[2];
     if (::pipe(pipe) != 0)
@@ -35,7 +37,7 @@ std::optional<std::string> runWithReadOnlyMount(const std::filesystem::path& fol
     if (child == 0)
     {
         ::close(pipe[0]);
-        if (!makeReadOnly(folder))
+        if (!prepare())
             ::_exit(cannotMount);
         std::string text;
         try
@@ -65,5 +67,17 @@ std::optional<std::string> runWithReadOnlyMount(const std::filesystem::path& fol
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == cannotMount)
         return std::nullopt;
     return text;
+}
+} // namespace
+
+std::optional<std::string> runWithReadOnlyMount(const std::filesystem::path& folder,
+                                                const std::function<std::string()>& action)
+{
+    return runInChild([&] { return makeReadOnly(folder); }, action);
+}
+
+std::optional<std::string> runInOwnMountNamespace(const std::function<std::string()>& action)
+{
+    return runInChild(enterOwnMountNamespace, action);
 }
 } // namespace kovani::test

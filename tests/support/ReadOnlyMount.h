@@ -13,4 +13,9 @@ namespace kovani::test
 // lets the tests make no mount namespace.
 std::optional<std::string> runWithReadOnlyMount(const std::filesystem::path& folder,
                                                 const std::function<std::string()>& action);
+
+// Runs the action in a child process with a mount namespace of its own, where it may
+// mount and unmount what it likes: the mounts end with it. Gives back the text the
+// action returned; none when this machine lets the tests make no mount namespace.
+std::optional<std::string> runInOwnMountNamespace(const std::function<std::string()>& action);
 } // namespace kovani::test
