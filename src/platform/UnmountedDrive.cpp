@@ -91,7 +91,8 @@ std::size_t depth(const fs::path& path)
 fs::path followed(const fs::path& path)
 {
     fs::path walked = "/";
-    std::vector<fs::path> rest(path.lexically_normal().begin(), path.lexically_normal().end());
+    const auto normal = path.lexically_normal();
+    std::vector<fs::path> rest(normal.begin(), normal.end());
     int links = 0;
     for (std::size_t at = 0; at < rest.size(); ++at)
     {

@@ -105,7 +105,7 @@ PluginFileCheck checkPluginFileWith(const juce::String& fileOrIdentifier,
         // A bundle folder the user may not open is there, but no scan or load can look inside.
         if (S_ISDIR(entry.st_mode))
             if (const int closed = folderOpenError(path); closed == EACCES)
-                return {PluginFileState::unreadable, closed, juce::String(path.string())};
+                return {PluginFileState::unreadable, closed, juce::String(path.string()), {}};
         return {};
     }
     const int error = errno;
@@ -114,9 +114,9 @@ PluginFileCheck checkPluginFileWith(const juce::String& fileOrIdentifier,
         // A drive taken away takes what is on it out of reach, not off the disk.
         if (const auto drive = platform::unmountedDriveHolding(path, tables()))
             return {PluginFileState::away, error, {}, juce::String(drive->string())};
-        return {PluginFileState::gone, error, {}};
+        return {PluginFileState::gone, error, {}, {}};
     }
-    return {PluginFileState::unreadable, error, error == EACCES ? firstUnsearchableFolder(path) : juce::String()};
+    return {PluginFileState::unreadable, error, error == EACCES ? firstUnsearchableFolder(path) : juce::String(), {}};
 }
 } // namespace
 

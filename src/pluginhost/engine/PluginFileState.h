@@ -25,7 +25,7 @@ struct PluginFileCheck
     // not open: that folder.
     juce::String blockingFolder;
     // For a file away: where its drive is mounted when it is there.
-    juce::String drive;
+    juce::String drive = {};
 };
 
 // Follows the path as the format will; an identifier that is no absolute path is always present.

@@ -26,7 +26,7 @@ struct PluginScanNote
     juce::String formatName;
     PluginScanProblem problem = PluginScanProblem::foundNothing;
     bool tested = true;   // false when its scan process could not be started: the file was never tried
-    juce::String movedTo; // for a moved file: the file its plug-ins are listed from now
+    juce::String movedTo = {}; // for a moved file: the file its plug-ins are listed from now
 };
 
 // The problems of the scan under way: noted from the scan thread, taken on the
