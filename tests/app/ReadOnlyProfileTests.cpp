@@ -108,15 +108,15 @@ TEST(ReadOnlyProfile, StartUpSaysOnceWhatCannotBeDone)
     kovani::test::writeFile(profile / "config.json", "{}");
     Settings settings(profile);
 
-    const auto said = kovani::test::runWithReadOnlyMount(
-        profile,
-        [&]
-        {
-            std::string text;
-            for (const auto& warning : prepareProfileAtStart(settings))
-                text += warning.title + ": " + warning.text + separator;
-            return text;
-        });
+    const auto said = kovani::test::runWithReadOnlyMount(profile,
+                                                         [&]
+                                                         {
+                                                             std::string text;
+                                                             for (const auto& warning : prepareProfileAtStart(settings))
+                                                                 text +=
+                                                                     warning.title + ": " + warning.text + separator;
+                                                             return text;
+                                                         });
     if (!said)
         GTEST_SKIP() << "this machine lets the tests make no mount namespace";
     EXPECT_EQ(*said, "Studio cannot write to its folder: Studio cannot write to its folder " + profile.string() +

@@ -25,7 +25,7 @@ struct PluginScanNote
     juce::String fileOrIdentifier;
     juce::String formatName;
     PluginScanProblem problem = PluginScanProblem::foundNothing;
-    bool tested = true;   // false when its scan process could not be started: the file was never tried
+    bool tested = true;        // false when its scan process could not be started: the file was never tried
     juce::String movedTo = {}; // for a moved file: the file its plug-ins are listed from now
 };
 
