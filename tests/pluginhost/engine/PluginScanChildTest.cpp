@@ -324,18 +324,12 @@ TEST(PluginLoadFailure, SaysWhatBecameOfTheFileAndHowToRescan)
     }
 }
 
-// A plug-in whose file is there but under a folder the user may not open: not "no longer
-// there", but what cannot be read, which folder stops it, and what to do about it. The
-// sentence is taken on a thread that permission bits bind, as the tests may run as root.
-TEST(PluginLoadFailure, AFileUnderAFolderThatCannotBeOpenedIsNotGone)
+// What the capture screen says of the bundle, and what the rescan finds of it, as a user
+// whom permission bits bind: the tests may run as root.
+namespace
 {
-    test::TempFolder temp;
-    const auto locked = temp / "locked";
-    const auto bundle = locked / "inner" / "Drums.vst3";
-    std::filesystem::create_directories(bundle);
-    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-    test::OnExit unlock([&] { ::chmod(locked.c_str(), 0700); });
-
+void expectNamedAsClosed(const std::filesystem::path& bundle, const std::filesystem::path& closedFolder)
+{
     juce::PluginDescription description;
     description.name = "Drums";
     description.pluginFormatName = "VST3";
@@ -349,11 +343,26 @@ TEST(PluginLoadFailure, AFileUnderAFolderThatCannotBeOpenedIsNotGone)
             check = checkPluginFile(description.fileOrIdentifier);
         });
     EXPECT_EQ(sentence, juce::String(bundle.string()) + " cannot be read: your user may not open the folder " +
-                            juce::String(locked.string()) +
+                            juce::String(closedFolder.string()) +
                             ". Allow your user to open that folder (for example with \"chmod u+rx\" or \"chmod "
                             "a+rx\" on it, as its owner), then go back and open the plug-in again.");
     EXPECT_EQ(check.state, PluginFileState::unreadable) << "kept in the list by a rescan";
     EXPECT_EQ(check.error, EACCES);
+}
+} // namespace
+
+// A plug-in whose file is there but under a folder the user may not open: not "no longer
+// there", but what cannot be read, which folder stops it, and what to do about it. The
+// sentence is taken on a thread that permission bits bind, as the tests may run as root.
+TEST(PluginLoadFailure, AFileUnderAFolderThatCannotBeOpenedIsNotGone)
+{
+    test::TempFolder temp;
+    const auto locked = temp / "locked";
+    const auto bundle = locked / "inner" / "Drums.vst3";
+    std::filesystem::create_directories(bundle);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    test::OnExit unlock([&] { ::chmod(locked.c_str(), 0700); });
+    expectNamedAsClosed(bundle, locked);
 }
 
 // The bundle folder itself closed to the user, in a folder the user may open: the file is
@@ -369,24 +378,6 @@ TEST(PluginLoadFailure, ABundleFolderThatCannotBeOpenedIsNamed)
         SCOPED_TRACE(closed);
         ASSERT_EQ(::chmod(bundle.c_str(), closed), 0);
         test::OnExit unlock([&] { ::chmod(bundle.c_str(), 0700); });
-
-        juce::PluginDescription description;
-        description.name = "Drums";
-        description.pluginFormatName = "VST3";
-        description.fileOrIdentifier = juce::String(bundle.string());
-        juce::String sentence;
-        PluginFileCheck check;
-        test::runBoundByPermissions(
-            [&]
-            {
-                sentence = pluginLoadFailure(description, "Unable to load VST-3 plug-in file");
-                check = checkPluginFile(description.fileOrIdentifier);
-            });
-        EXPECT_EQ(sentence, juce::String(bundle.string()) + " cannot be read: your user may not open the folder " +
-                                juce::String(bundle.string()) +
-                                ". Allow your user to open that folder (for example with \"chmod u+rx\" or \"chmod "
-                                "a+rx\" on it, as its owner), then go back and open the plug-in again.");
-        EXPECT_EQ(check.state, PluginFileState::unreadable) << "kept in the list by a rescan";
-        EXPECT_EQ(check.error, EACCES);
+        expectNamedAsClosed(bundle, bundle);
     }
 }
