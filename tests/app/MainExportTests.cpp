@@ -10,6 +10,9 @@
 #include "app/Settings.h"
 #include "support/Archives.h"
 #include "support/MessageLoop.h"
+#include "log/Log.h"
+#include "support/ComponentSearch.h"
+#include "support/LogLines.h"
 #include "support/RealInput.h"
 #include "support/ScopedEnvironment.h"
 #include "support/Snapshot.h"
@@ -198,9 +201,11 @@ TEST_F(ExportCommands, RevealReportWithoutAFileManagerNamesTheFolder)
     clickAt(*reveal, reveal->getLocalBounds().getCentre());
     juce::AlertWindow* box = nullptr;
     ASSERT_TRUE(pumpMessagesUntil([&] { return (box = findWindow<juce::AlertWindow>("Crash reports")) != nullptr; }));
-    EXPECT_EQ(box->getMessage(), "The crash reports folder could not be opened.\n\nNo file manager could be "
-                                 "started.\n\nThe folder is:\n" +
-                                     juce::String(reports.string()));
+    // The box's text, as the log holds it on one line.
+    EXPECT_TRUE(
+        logContains("Crash reports: The crash reports folder could not be opened.\\n\\nNo file manager could be "
+                    "started.\\n\\nThe folder is:\\n" +
+                    loggedPath(reports.string())));
     writeSnapshot(*box, "crash-notice-no-file-manager");
     delete box;
 }
