@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "app/ExitReason.h"
 #include "app/Settings.h"
+#include "app/StartupWarnings.h"
 #include "log/Log.h"
 #include "platform/gui/FrameExtents.h"
 #include "platform/gui/QueuedX11Events.h"
@@ -18,16 +20,9 @@
 #include "platform/gui/X11Display.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
-#include "studio/transfer/CleanMix.h"
 
 namespace
 {
-struct StartupWarning
-{
-    std::string title;
-    std::string text;
-};
-
 // Shown once the main window is up: a box opened before the window would end up
 // behind it while blocking its input, and the app would look frozen.
 void showStartupWarnings(const std::vector<StartupWarning>& warnings, juce::Component& mainComponent)
@@ -335,24 +330,7 @@ void GuiAppApplication::initialise(const juce::String&)
             nullptr));
     };
 
-    std::vector<StartupWarning> warnings;
-    try
-    {
-        loadSettingsAndOpenAudioDevice(Settings::getInstance());
-    }
-    catch (const std::exception& e)
-    {
-        warnings.push_back({settingsWarningTitle(e), e.what()});
-    }
-
-    try
-    {
-        cleanmix::resetToTemplate(Settings::getInstance().cleanMixPath());
-    }
-    catch (const std::exception& e)
-    {
-        warnings.push_back({"can't prepare kit export", e.what()});
-    }
+    const auto warnings = prepareProfileAtStart(Settings::getInstance());
 
     // JUCE opens its display with the first question about the screens; from then on a
     // lost connection ends the process, which now says so.

@@ -10,7 +10,11 @@
 #include "app/Settings.h"
 #include "support/Archives.h"
 #include "support/MessageLoop.h"
+#include "log/Log.h"
+#include "support/ComponentSearch.h"
+#include "support/LogLines.h"
 #include "support/RealInput.h"
+#include "support/ScopedEnvironment.h"
 #include "support/Snapshot.h"
 #include "support/UserInput.h"
 #include "studio/crash/CrashReportNotifier.h"
@@ -169,6 +173,41 @@ TEST_F(ExportCommands, LoadKitChosenAsTheCrashNoticeTicksOpensItsChooserFirst)
     chooser->exitModalState(0);
     ASSERT_TRUE(pumpMessagesUntil([&] { return notifier->getAlertWindow() != nullptr; }));
     EXPECT_EQ(notifier->getAlertWindow()->getName(), "Previous session report ready");
+}
+
+// "Reveal report" where no file manager can be started: the box Help > Show crash reports
+// folder gives, naming the folder, in place of nothing at all.
+TEST_F(ExportCommands, RevealReportWithoutAFileManagerNamesTheFolder)
+{
+    const auto reports = temp / "crash" / "Reports";
+    fs::create_directories(reports);
+    const auto report = reports / "session.zip";
+    writeFile(report, "zip");
+    // No opener can be found: the desktop has none.
+    const auto emptyPath = temp / "no-programs";
+    fs::create_directories(emptyPath);
+    ScopedEnvironment path("PATH", emptyPath.string());
+
+    auto notifier = GuiAppApplication::makeCrashReportNotifier(*window,
+                                                               [&]
+                                                               {
+                                                                   kovani::studio::crash::PendingReports ready;
+                                                                   ready.reports.add(juce::String(report.string()));
+                                                                   return ready;
+                                                               });
+    ASSERT_TRUE(pumpMessagesUntil([&] { return notifier->getAlertWindow() != nullptr; }));
+    auto* reveal = findButton(*notifier->getAlertWindow(), "Reveal report");
+    ASSERT_NE(reveal, nullptr);
+    clickAt(*reveal, reveal->getLocalBounds().getCentre());
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return (box = findWindow<juce::AlertWindow>("Crash reports")) != nullptr; }));
+    // The box's text, as the log holds it on one line.
+    EXPECT_TRUE(
+        logContains("Crash reports: The crash reports folder could not be opened.\\n\\nNo file manager could be "
+                    "started.\\n\\nThe folder is:\\n" +
+                    loggedPath(reports.string())));
+    writeSnapshot(*box, "crash-notice-no-file-manager");
+    delete box;
 }
 
 TEST_F(ExportCommands, TheResultBoxRevealsTheArchiveOnlyWhenOneWasWritten)

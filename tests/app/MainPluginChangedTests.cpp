@@ -267,7 +267,9 @@ TEST_F(RescanInTheChooser, BringsTheListUpToDateWithTheFiles)
                              .getChildFile(library.getFileName())
                              .moveFileTo(moved.getChildFile("Contents/x86_64-linux/MovedInstrument.so")));
          },
-         "These plug-ins were taken off the list: their files are no longer there.", "MovedInstrument.vst3", false},
+         "These plug-ins are no longer where they were listed from. The scan found them in a new place, and the list "
+         "now holds them from there.",
+         "MovedInstrument.vst3", false},
     };
     for (const auto& c : cases)
     {
@@ -298,7 +300,11 @@ TEST_F(RescanInTheChooser, BringsTheListUpToDateWithTheFiles)
         ASSERT_NO_FATAL_FAILURE(pickFromScanMenu(*browser, 1));
         ASSERT_NO_FATAL_FAILURE(confirmScanFolder());
         const auto report = takeReport(*browser);
-        EXPECT_TRUE(report.startsWith(c.reported + "\n\n" + bundle.getFileName())) << report;
+        // Named with its folder; a moved one with the place it is listed from now.
+        const auto named = c.listedAs.isEmpty()
+                               ? gone
+                               : gone + ", now listed from " + plugins().getChildFile(c.listedAs).getFullPathName();
+        EXPECT_TRUE(report.startsWith(c.reported + "\n\n" + named)) << report;
 
         const auto expected = c.listedAs.isEmpty()
                                   ? juce::StringArray()

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/Settings.h"
+#include "app/StartupWarnings.h"
 #include "platform/LocksFolder.h"
 #include "studio/crash/ReportPreparation.h"
 #include "studio/crash/SessionCollector.h"
@@ -94,4 +95,36 @@ TEST(ReadOnlyProfile, EachStepNamesTheFolderAndWhatToDo)
                             " cannot be used: Read-only file system. Studio keeps its locks there: make that folder "
                             "and the folders holding it writable, or free space on their disk, and try again.");
     EXPECT_EQ(kovani::test::readFile(profile / "config.json"), "{}");
+}
+
+// Start-up in a read-only profile: one box, each thing the user cannot do said once in
+// a plain sentence, the plug-in list among them; no box of a kit export nothing asked
+// for, no name of a temporary file. A writable profile gives no box.
+TEST(ReadOnlyProfile, StartUpSaysOnceWhatCannotBeDone)
+{
+    TempFolder temp;
+    const auto profile = temp / "profile";
+    fs::create_directories(profile);
+    kovani::test::writeFile(profile / "config.json", "{}");
+    Settings settings(profile);
+
+    const auto said = kovani::test::runWithReadOnlyMount(profile,
+                                                         [&]
+                                                         {
+                                                             std::string text;
+                                                             for (const auto& warning : prepareProfileAtStart(settings))
+                                                                 text +=
+                                                                     warning.title + ": " + warning.text + separator;
+                                                             return text;
+                                                         });
+    if (!said)
+        GTEST_SKIP() << "this machine lets the tests make no mount namespace";
+    EXPECT_EQ(*said, "Studio cannot write to its folder: Studio cannot write to its folder " + profile.string() +
+                         " (Read-only file system).\n\nSettings you change will not be kept.\n\nThe plug-in list will "
+                         "not be kept: plug-ins found by a scan will have to be scanned again the next time Studio "
+                         "starts.\n\nMake that folder writable, or free space on its disk, and start Studio again." +
+                         separator);
+
+    EXPECT_TRUE(prepareProfileAtStart(settings).empty());
+    EXPECT_TRUE(fs::exists(profile / "clean.mix.json"));
 }

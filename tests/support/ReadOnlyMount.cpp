@@ -49,4 +49,9 @@ std::optional<std::string> runWithMount(const std::function<bool()>& mount, cons
 {
     return runInPreparedChild([&] { return ownMountNamespace() && mount(); }, action);
 }
+
+std::optional<std::string> runInOwnMountNamespace(const std::function<std::string()>& action)
+{
+    return runWithMount([] { return true; }, action);
+}
 } // namespace kovani::test

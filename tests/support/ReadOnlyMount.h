@@ -22,4 +22,9 @@ std::optional<std::string> runWithSmallDisk(const std::filesystem::path& folder,
 // The same with what mount does in the child's own mount namespace; false when it
 // cannot mount.
 std::optional<std::string> runWithMount(const std::function<bool()>& mount, const std::function<std::string()>& action);
+
+// Runs the action in a child process with a mount namespace of its own, where it may
+// mount and unmount what it likes: the mounts end with it. Gives back the text the
+// action returned; none when this machine lets the tests make no mount namespace.
+std::optional<std::string> runInOwnMountNamespace(const std::function<std::string()>& action);
 } // namespace kovani::test

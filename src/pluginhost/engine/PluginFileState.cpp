@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +31,21 @@ juce::String firstUnsearchableFolder(const fs::path& path)
         walked = next;
     }
     return {};
+}
+
+// EACCES when the folder may not be listed or its entries looked up, else 0.
+int folderOpenError(const fs::path& folder)
+{
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    struct stat entry
+    {
+    };
+    // Any name will do: only the permission to search the folder is asked.
+    const int looked = ::fstatat(descriptor, "Contents", &entry, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    ::close(descriptor);
+    return looked == EACCES ? EACCES : 0;
 }
 
 std::int64_t milliseconds(const struct timespec& time)
@@ -72,7 +89,10 @@ bool anyBinaryChangedAfter(const fs::path& bundle, std::int64_t scanTime)
 }
 } // namespace
 
-PluginFileCheck checkPluginFile(const juce::String& fileOrIdentifier)
+namespace
+{
+PluginFileCheck checkPluginFileWith(const juce::String& fileOrIdentifier,
+                                    const std::function<platform::MountTables()>& tables)
 {
     if (!juce::File::isAbsolutePath(fileOrIdentifier))
         return {};
@@ -81,11 +101,33 @@ PluginFileCheck checkPluginFile(const juce::String& fileOrIdentifier)
     {
     };
     if (::stat(path.c_str(), &entry) == 0)
+    {
+        // A bundle folder the user may not open is there, but no scan or load can look inside.
+        if (S_ISDIR(entry.st_mode))
+            if (const int closed = folderOpenError(path); closed == EACCES)
+                return {PluginFileState::unreadable, closed, juce::String(path.string()), {}};
         return {};
+    }
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR)
-        return {PluginFileState::gone, error, {}};
-    return {PluginFileState::unreadable, error, error == EACCES ? firstUnsearchableFolder(path) : juce::String()};
+    {
+        // A drive taken away takes what is on it out of reach, not off the disk.
+        if (const auto drive = platform::unmountedDriveHolding(path, tables()))
+            return {PluginFileState::away, error, {}, juce::String(drive->string())};
+        return {PluginFileState::gone, error, {}, {}};
+    }
+    return {PluginFileState::unreadable, error, error == EACCES ? firstUnsearchableFolder(path) : juce::String(), {}};
+}
+} // namespace
+
+PluginFileCheck checkPluginFile(const juce::String& fileOrIdentifier, const platform::MountTables& tables)
+{
+    return checkPluginFileWith(fileOrIdentifier, [&] { return tables; });
+}
+
+PluginFileCheck checkPluginFile(const juce::String& fileOrIdentifier)
+{
+    return checkPluginFileWith(fileOrIdentifier, platform::systemMountTables);
 }
 
 bool pluginFileChangedSinceScan(const juce::PluginDescription& description)

@@ -25,6 +25,12 @@ juce::String reasonInBrackets(const juce::String& formatError)
 
 juce::String pluginLoadFailure(const juce::PluginDescription& description, const juce::String& formatError)
 {
+    return pluginLoadFailure(description, formatError, checkPluginFile(description.fileOrIdentifier));
+}
+
+juce::String pluginLoadFailure(const juce::PluginDescription& description, const juce::String& formatError,
+                               const PluginFileCheck& check)
+{
     const auto& path = description.fileOrIdentifier;
     // Audio Units are named by an identifier, not a file: only the format can say what went wrong.
     if (!juce::File::isAbsolutePath(path))
@@ -34,9 +40,13 @@ juce::String pluginLoadFailure(const juce::PluginDescription& description, const
                rescanAdvice(description);
     }
     const juce::File file(path);
-    const auto check = checkPluginFile(path);
     if (check.state == PluginFileState::gone)
         return file.getFullPathName() + " is no longer there." + rescanAdvice(description);
+    // The list keeps it: a rescan would not bring it back, the drive will.
+    if (check.state == PluginFileState::away)
+        return file.getFullPathName() + " is not there now: no drive is mounted at " + check.drive +
+               ", where the drive holding it was. Connect that drive, or mount it, then go back and open the plug-in "
+               "again.";
     // There, as far as anyone can tell, but out of reach: the list is right, the permissions are not.
     if (check.state == PluginFileState::unreadable && check.blockingFolder.isNotEmpty())
         return file.getFullPathName() + " cannot be read: your user may not open the folder " + check.blockingFolder +

@@ -7,22 +7,30 @@ namespace kovani::pluginhost
 {
 namespace
 {
-// The file names of the notes with the problem, each file once, as the user knows the files.
-juce::StringArray namesWith(const std::vector<PluginScanNote>& notes, PluginScanProblem problem)
+// The files of the notes with the problem, each once, by their whole paths: a bundle's
+// name alone does not say which folder it was found in.
+juce::StringArray filesWith(const std::vector<PluginScanNote>& notes, PluginScanProblem problem)
 {
     juce::StringArray files;
     for (const auto& note : notes)
         if (note.problem == problem)
             files.addIfNotAlreadyThere(note.fileOrIdentifier);
-    juce::StringArray names;
-    for (const auto& file : files)
-        names.add(juce::File::createFileWithoutCheckingPath(file).getFileName());
-    return names;
+    return files;
 }
 
-juce::String listOf(const juce::StringArray& names)
+juce::String listOf(const juce::StringArray& files)
 {
-    return "\n\n" + names.joinIntoString(", ");
+    return "\n\n" + files.joinIntoString("\n");
+}
+
+// "<old path>, now listed from <new path>" for each moved file.
+juce::StringArray movesOf(const std::vector<PluginScanNote>& notes)
+{
+    juce::StringArray moves;
+    for (const auto& note : notes)
+        if (note.problem == PluginScanProblem::moved)
+            moves.addIfNotAlreadyThere(note.fileOrIdentifier + ", now listed from " + note.movedTo);
+    return moves;
 }
 
 bool wasCancelled(const std::vector<PluginScanNote>& notes)
@@ -66,25 +74,30 @@ juce::String rescanFailedPluginsItemText(const juce::String& formatName)
 juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chrono::milliseconds timeLimit)
 {
     juce::StringArray paragraphs;
-    const auto slow = namesWith(notes, PluginScanProblem::ranOutOfTime);
+    const auto slow = filesWith(notes, PluginScanProblem::ranOutOfTime);
     if (!slow.isEmpty())
         paragraphs.add("These plug-ins ran out of time: testing one plug-in may take at most " +
                        describeScanTimeLimit(timeLimit) +
                        ". They were put on the list of failed plug-ins, which later scans skip." + listOf(slow));
-    const auto crashed = namesWith(notes, PluginScanProblem::endedItsProcess);
+    const auto crashed = filesWith(notes, PluginScanProblem::endedItsProcess);
     if (!crashed.isEmpty())
         paragraphs.add("These plug-ins ended their scan process while they were tested. They were put on the list "
                        "of failed plug-ins, which later scans skip." +
                        listOf(crashed));
-    const auto broken = namesWith(notes, PluginScanProblem::noLongerLoads);
+    const auto broken = filesWith(notes, PluginScanProblem::noLongerLoads);
     if (!broken.isEmpty())
         paragraphs.add("These plug-ins could not be loaded when they were tested again. They were taken off the "
                        "list and put on the list of failed plug-ins, which later scans skip." +
                        listOf(broken));
-    const auto gone = namesWith(notes, PluginScanProblem::gone);
+    const auto gone = filesWith(notes, PluginScanProblem::gone);
     if (!gone.isEmpty())
         paragraphs.add("These plug-ins were taken off the list: their files are no longer there." + listOf(gone));
-    const auto empty = namesWith(notes, PluginScanProblem::foundNothing);
+    const auto moved = movesOf(notes);
+    if (!moved.isEmpty())
+        paragraphs.add("These plug-ins are no longer where they were listed from. The scan found them in a new "
+                       "place, and the list now holds them from there." +
+                       listOf(moved));
+    const auto empty = filesWith(notes, PluginScanProblem::foundNothing);
     if (!empty.isEmpty())
         paragraphs.add("These files look like plug-ins, but no plug-in could be loaded from them." + listOf(empty));
 
@@ -100,7 +113,7 @@ juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chr
         paragraphs.add("To test the failed plug-ins again, choose " + items.joinIntoString(" or ") + " from the \"" +
                        juce::String(scanPluginsButtonText) + "\" menu.");
     // First: whatever else the report says, the list is short of what the scan had not finished.
-    const auto interrupted = namesWith(notes, PluginScanProblem::cancelled);
+    const auto interrupted = filesWith(notes, PluginScanProblem::cancelled);
     if (!interrupted.isEmpty())
         paragraphs.insert(0, "The scan was cancelled while it was testing " + interrupted.joinIntoString(", ") +
                                  ". That file and the files the scan had not reached are not in the list; scan again "

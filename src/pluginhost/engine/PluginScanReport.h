@@ -16,6 +16,7 @@ enum class PluginScanProblem
     foundNothing,    // it was tested, or refused, without a plug-in to show for it
     cancelled,       // the user cancelled the scan while it was tested: nothing is blamed on it
     gone,            // a listed file that is no longer there: its plug-ins were taken off the list
+    moved,           // a listed file that is no longer there, whose plug-ins the scan found in another: movedTo
     noLongerLoads    // a listed or failed file tested again that gives no plug-in now: it is on the failed list
 };
 
@@ -24,7 +25,8 @@ struct PluginScanNote
     juce::String fileOrIdentifier;
     juce::String formatName;
     PluginScanProblem problem = PluginScanProblem::foundNothing;
-    bool tested = true; // false when its scan process could not be started: the file was never tried
+    bool tested = true;        // false when its scan process could not be started: the file was never tried
+    juce::String movedTo = {}; // for a moved file: the file its plug-ins are listed from now
 };
 
 // The problems of the scan under way: noted from the scan thread, taken on the
@@ -55,8 +57,9 @@ juce::String rescanFailedPluginsItemText(const juce::String& formatName);
 
 // The report shown when a scan has ended: that it was cancelled and while testing
 // which file, which files ran out of time (and how long the limit is), which ended
-// their scan process, which gave no plug-in, and how to test the failed ones
-// again. Empty when there is nothing to report.
+// their scan process, which gave no plug-in, which are gone and which moved (and
+// where to), and how to test the failed ones again. Files are named by their whole
+// paths, one a line. Empty when there is nothing to report.
 juce::String pluginScanReport(const std::vector<PluginScanNote>& notes, std::chrono::milliseconds timeLimit);
 
 // The report's title: "Scan cancelled" when the user cancelled the scan, else "Scan complete".

@@ -233,21 +233,25 @@ private:
                 .withAssociatedComponent(window.get());
 
         std::weak_ptr<int> weakAlive = alive;
-        messageBox =
-            compat::showScopedAsync(options,
-                                    [this, weakAlive, reports](int button)
-                                    {
-                                        if (weakAlive.expired())
-                                            return;
-                                        if (button == 1)
-                                        {
-                                            if (reports.reports.size() == 1)
-                                                platform::revealInFileManager(reports.reports[0].toStdString());
-                                            else
-                                                showReportsFolder();
-                                        }
-                                        recordPresented(reports.reports);
-                                    });
+        messageBox = compat::showScopedAsync(
+            options,
+            [this, weakAlive, reports](int button)
+            {
+                if (weakAlive.expired())
+                    return;
+                if (button == 1)
+                {
+                    if (reports.reports.size() == 1)
+                    {
+                        const juce::File report(reports.reports[0]);
+                        if (!platform::revealInFileManager(report.getFullPathName().toStdString()))
+                            showNoFileManager(report.getParentDirectory());
+                    }
+                    else
+                        showReportsFolder();
+                }
+                recordPresented(reports.reports);
+            });
     }
 
     void showFailure(const juce::String& error)

@@ -31,7 +31,8 @@ void showReportsFolder(const std::string& opener)
         // The path goes to the file manager as an argument, never through a shell.
         if (platform::revealInFileManager(folder.getFullPathName().toStdString(), opener))
             return;
-        text << "\n\nNo file manager could be started.";
+        showNoFileManager(folder);
+        return;
     }
     catch (const std::exception& e)
     {
@@ -42,6 +43,15 @@ void showReportsFolder(const std::string& opener)
     }
     if (folder != juce::File())
         text << "\n\nThe folder is:\n" << folder.getFullPathName();
+    logShownError("Crash reports", text.toStdString());
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports", text);
+}
+
+void showNoFileManager(const juce::File& folder)
+{
+    const auto text = "The crash reports folder could not be opened.\n\nNo file manager could be started.\n\nThe "
+                      "folder is:\n" +
+                      folder.getFullPathName();
     logShownError("Crash reports", text.toStdString());
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Crash reports", text);
 }

@@ -14,6 +14,10 @@ juce::File reportsFolder();
 // user can still find it.
 void showReportsFolder(const std::string& opener = "xdg-open");
 
+// The warning box "Crash reports" for a folder no file manager could be started on: it
+// says so and names the folder, so the user can still find it.
+void showNoFileManager(const juce::File& folder);
+
 // Writes "Crash reporting: " and the text to the standard error stream.
 void logMessage(const juce::String& text);
 } // namespace kovani::studio::crash

@@ -6,14 +6,17 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "fixtures/instrument/TestInstrumentLoader.h"
 #include "pluginhost/engine/ChildProcessPluginScanner.h"
 #include "pluginhost/engine/PluginFileState.h"
 #include "pluginhost/engine/PluginListRefresh.h"
+#include "pluginhost/engine/PluginLoadFailure.h"
 #include "pluginhost/engine/PluginScanReport.h"
 #include "support/MessageLoop.h"
+#include "support/ReadOnlyMount.h"
 #include "support/TempFolder.h"
 
 using namespace kovani;
@@ -184,7 +187,7 @@ TEST(PluginListRefresh, ARescanTakesGoneAndBrokenPluginsOffAndAddsMovedOnes)
         {"moved to another name",
          [](PluginFolder& folder, const juce::File& bundle) { folder.moveBundle(bundle, "Drums Moved"); },
          "Drums Moved.vst3",
-         {PluginScanProblem::gone},
+         {PluginScanProblem::moved},
          false},
     };
     for (const auto& change : changes)
@@ -208,6 +211,16 @@ TEST(PluginListRefresh, ARescanTakesGoneAndBrokenPluginsOffAndAddsMovedOnes)
         EXPECT_EQ(
             failedPluginFiles(folder.list.getBlacklistedFiles(), folder.format).contains(bundle.getFullPathName()),
             change.failed);
+        // The report names the files with their folders, and a moved one with where it is listed from now.
+        const auto report = pluginScanReport(notes, defaultPluginScanTimeLimit);
+        if (change.noted == std::vector{PluginScanProblem::gone})
+            EXPECT_EQ(report, "These plug-ins were taken off the list: their files are no longer there.\n\n" +
+                                  bundle.getFullPathName());
+        if (change.noted == std::vector{PluginScanProblem::moved})
+            EXPECT_EQ(report, "These plug-ins are no longer where they were listed from. The scan found them in a new "
+                              "place, and the list now holds them from there.\n\n" +
+                                  bundle.getFullPathName() + ", now listed from " +
+                                  folder.plugins.getChildFile(change.listedAfter).getFullPathName());
         if (change.failed)
             EXPECT_TRUE(pluginScanReport(notes, defaultPluginScanTimeLimit)
                             .endsWith("choose \"Scan failed VST3 plug-ins again\" from the \"Scan plug-ins...\" menu."))
@@ -282,5 +295,135 @@ TEST(PluginListRefresh, WhatCannotBeReachedIsKeptAndWhatIsGoneIsSaidToBe)
     EXPECT_EQ(list.getTypes()[0].fileOrIdentifier, juce::String(loop.string()));
     EXPECT_TRUE(list.getBlacklistedFiles().isEmpty());
     EXPECT_EQ(pluginScanReport(notes, defaultPluginScanTimeLimit),
-              "These plug-ins were taken off the list: their files are no longer there.\n\nGone.vst3");
+              "These plug-ins were taken off the list: their files are no longer there.\n\n" +
+                  juce::String(gone.string()));
+}
+
+// A plug-in on a drive that is not mounted is out of reach, not gone: the list keeps it
+// while the mount tables prove its drive away, and a plug-in deleted from a drive that
+// is there goes, as any deleted one does.
+TEST(PluginListRefresh, APluginOnADriveThatIsNotMountedIsKept)
+{
+    test::TempFolder temp;
+    const auto media = temp / "media";
+    fs::create_directories(media / "user");
+    const auto configured = temp / "mnt" / "my drive";
+    fs::create_directories(configured);
+    fs::create_directories(temp / "plugins");
+    fs::create_directory_symlink(configured / "Plugins", temp / "linked");
+    // The configured mounts write a space in a mount point as "\040".
+    const auto fstab = "# a comment\nUUID=1 / ext4 defaults 0 1\n/dev/sdb1 " + (temp / "mnt").string() +
+                       "/my\\040drive ext4 noauto 0 2\nnone swap swap sw 0 0\n";
+    const auto mountedAt = [](const fs::path& point)
+    {
+        std::string escaped;
+        for (const char c : point.string())
+            escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+        return "30 1 8:17 / " + escaped + " rw,relatime shared:1 - ext4 /dev/sdb1 rw\n";
+    };
+    const auto noDrives = "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+    const auto removableDrive = media / "user" / "Drive";
+
+    struct Case
+    {
+        const char* what;
+        fs::path file;
+        std::string mounted; // what the mount table holds beyond the root
+        PluginFileState state;
+        fs::path drive;
+    };
+    const Case cases[] = {
+        {"on a removable drive, taken away with its folder", removableDrive / "VST3" / "Synth.vst3", "",
+         PluginFileState::away, removableDrive},
+        {"deleted from a removable drive that is there",
+         removableDrive / "VST3" / "Synth.vst3",
+         mountedAt(removableDrive),
+         PluginFileState::gone,
+         {}},
+        {"under a configured mount point with nothing mounted", configured / "Plugins" / "Synth.vst3", "",
+         PluginFileState::away, configured},
+        {"deleted from the configured drive while it is mounted",
+         configured / "Plugins" / "Synth.vst3",
+         mountedAt(configured),
+         PluginFileState::gone,
+         {}},
+        {"through a link into the configured drive", temp / "linked" / "Synth.vst3", "", PluginFileState::away,
+         configured},
+        {"deleted from a folder of the user's own", temp / "plugins" / "Synth.vst3", "", PluginFileState::gone, {}},
+        {"its whole folder deleted", temp / "deleted" / "Synth.vst3", "", PluginFileState::gone, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const platform::MountTables tables{noDrives + c.mounted, fstab, {media}};
+        const auto check = checkPluginFile(juce::String(c.file.string()), tables);
+        EXPECT_EQ(check.state, c.state);
+        EXPECT_EQ(check.drive, juce::String(c.drive.string()));
+
+        juce::KnownPluginList list;
+        juce::PluginDescription description;
+        description.name = "Synth";
+        description.pluginFormatName = "VST3";
+        description.fileOrIdentifier = juce::String(c.file.string());
+        list.addType(description);
+        std::vector<PluginScanNote> notes;
+        refreshKnownPluginsAfterScan(list, notes, {}, tables);
+        EXPECT_EQ(list.getNumTypes(), c.state == PluginFileState::away ? 1 : 0);
+        EXPECT_EQ(notes.size(), c.state == PluginFileState::away ? 0u : 1u);
+        if (c.state == PluginFileState::away)
+            EXPECT_EQ(pluginLoadFailure(description, "", check),
+                      juce::String(c.file.string()) + " is not there now: no drive is mounted at " +
+                          juce::String(c.drive.string()) +
+                          ", where the drive holding it was. Connect that drive, or mount it, then go back and open "
+                          "the plug-in again.");
+    }
+}
+
+// The same with a real drive, mounted and unmounted in a mount namespace of the test's
+// own, read from this machine's mount table: kept while the drive is away, there again
+// when it is back, and gone once deleted from it.
+TEST(PluginListRefresh, APluginOnARealDriveIsKeptWhileTheDriveIsAway)
+{
+    test::TempFolder temp;
+    const auto media = temp / "media";
+    const auto drive = media / "Drive";
+    const auto bundle = drive / "Synth.vst3";
+    fs::create_directories(media);
+    const auto said = test::runInOwnMountNamespace(
+        [&]
+        {
+            const auto state = [&]
+            {
+                const auto tables = platform::systemMountTables();
+                const platform::MountTables ours{tables.mountInfo, {}, {media}};
+                const auto check = checkPluginFile(juce::String(bundle.string()), ours);
+                const char* names[] = {"present", "gone", "away", "unreadable"};
+                return std::string(names[static_cast<int>(check.state)]) + " " + check.drive.toStdString();
+            };
+            const auto plugIn = [&]
+            {
+                fs::create_directory(drive);
+                if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=1m") != 0)
+                    return false;
+                fs::create_directories(bundle / "Contents");
+                return true;
+            };
+            if (!plugIn())
+                return std::string("no mount");
+            std::string text = state() + "\n";
+            // The desktop unmounts a drive and removes its folder.
+            ::umount(drive.c_str());
+            fs::remove(drive);
+            text += state() + "\n";
+            if (!plugIn())
+                return std::string("no mount");
+            text += state() + "\n";
+            fs::remove_all(bundle);
+            text += state() + "\n";
+            ::umount(drive.c_str());
+            return text;
+        });
+    if (!said || *said == "no mount")
+        GTEST_SKIP() << "this machine lets the tests make no mount namespace";
+    EXPECT_EQ(*said, "present \naway " + drive.string() + "\npresent \ngone \n");
 }

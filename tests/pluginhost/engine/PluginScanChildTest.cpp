@@ -225,7 +225,7 @@ TEST(PluginScanReport, NamesTheFilesByWhatWentWrongAndTheTimeLimit)
          {note("/p/Slow.vst3", PluginScanProblem::ranOutOfTime)},
          60s,
          "These plug-ins ran out of time: testing one plug-in may take at most 60 seconds. They were put on the list "
-         "of failed plug-ins, which later scans skip.\n\nSlow.vst3\n\nTo test the failed plug-ins again, choose "
+         "of failed plug-ins, which later scans skip.\n\n/p/Slow.vst3\n\nTo test the failed plug-ins again, choose "
          "\"Scan failed VST3 plug-ins again\" from the \"Scan plug-ins...\" menu."},
         {"each kind, a file once",
          {note("/p/Broken.vst3", PluginScanProblem::foundNothing),
@@ -235,27 +235,30 @@ TEST(PluginScanReport, NamesTheFilesByWhatWentWrongAndTheTimeLimit)
           note("/q/Slow.vst3", PluginScanProblem::ranOutOfTime, "AudioUnit")},
          1500ms,
          "These plug-ins ran out of time: testing one plug-in may take at most 1500 milliseconds. They were put on "
-         "the list of failed plug-ins, which later scans skip.\n\nSlow.vst3, Slow.vst3\n\nThese plug-ins ended their "
+         "the list of failed plug-ins, which later scans skip.\n\n/p/Slow.vst3\n/q/Slow.vst3\n\nThese plug-ins ended "
+         "their "
          "scan "
          "process while they were tested. They were put on the list of failed plug-ins, which later scans skip."
-         "\n\nCrash.vst3\n\nThese files look like plug-ins, but no plug-in could be loaded from them.\n\n"
-         "Broken.vst3\n\nTo test the failed plug-ins again, choose \"Scan failed VST3 plug-ins again\" or "
+         "\n\n/p/Crash.vst3\n\nThese files look like plug-ins, but no plug-in could be loaded from them.\n\n"
+         "/p/Broken.vst3\n\nTo test the failed plug-ins again, choose \"Scan failed VST3 plug-ins again\" or "
          "\"Scan failed AudioUnit plug-ins again\" from the \"Scan plug-ins...\" menu."},
         {"only files without plug-ins: nothing to test again",
          {note("/p/A.vst3", PluginScanProblem::foundNothing), note("/p/B.vst3", PluginScanProblem::foundNothing)},
          1s,
-         "These files look like plug-ins, but no plug-in could be loaded from them.\n\nA.vst3, B.vst3"},
+         "These files look like plug-ins, but no plug-in could be loaded from them.\n\n/p/A.vst3\n/p/B.vst3"},
         {"cancelled while a file was tested",
          {note("/p/Hang.vst3", PluginScanProblem::cancelled)},
          1s,
-         "The scan was cancelled while it was testing Hang.vst3. That file and the files the scan had not reached are "
+         "The scan was cancelled while it was testing /p/Hang.vst3. That file and the files the scan had not reached "
+         "are "
          "not in the list; scan again to add them."},
         {"cancelled after a file gave nothing: said first, and the cancelled file is not a failed one",
          {note("/p/A.vst3", PluginScanProblem::foundNothing), note("/p/Hang.vst3", PluginScanProblem::cancelled)},
          1s,
-         "The scan was cancelled while it was testing Hang.vst3. That file and the files the scan had not reached are "
+         "The scan was cancelled while it was testing /p/Hang.vst3. That file and the files the scan had not reached "
+         "are "
          "not in the list; scan again to add them.\n\nThese files look like plug-ins, but no plug-in could be "
-         "loaded from them.\n\nA.vst3"},
+         "loaded from them.\n\n/p/A.vst3"},
     };
     for (const auto& c : cases)
     {
@@ -321,18 +324,12 @@ TEST(PluginLoadFailure, SaysWhatBecameOfTheFileAndHowToRescan)
     }
 }
 
-// A plug-in whose file is there but under a folder the user may not open: not "no longer
-// there", but what cannot be read, which folder stops it, and what to do about it. The
-// sentence is taken on a thread that permission bits bind, as the tests may run as root.
-TEST(PluginLoadFailure, AFileUnderAFolderThatCannotBeOpenedIsNotGone)
+// What the capture screen says of the bundle, and what the rescan finds of it, as a user
+// whom permission bits bind: the tests may run as root.
+namespace
 {
-    test::TempFolder temp;
-    const auto locked = temp / "locked";
-    const auto bundle = locked / "inner" / "Drums.vst3";
-    std::filesystem::create_directories(bundle);
-    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-    test::OnExit unlock([&] { ::chmod(locked.c_str(), 0700); });
-
+void expectNamedAsClosed(const std::filesystem::path& bundle, const std::filesystem::path& closedFolder)
+{
     juce::PluginDescription description;
     description.name = "Drums";
     description.pluginFormatName = "VST3";
@@ -346,9 +343,41 @@ TEST(PluginLoadFailure, AFileUnderAFolderThatCannotBeOpenedIsNotGone)
             check = checkPluginFile(description.fileOrIdentifier);
         });
     EXPECT_EQ(sentence, juce::String(bundle.string()) + " cannot be read: your user may not open the folder " +
-                            juce::String(locked.string()) +
+                            juce::String(closedFolder.string()) +
                             ". Allow your user to open that folder (for example with \"chmod u+rx\" or \"chmod "
                             "a+rx\" on it, as its owner), then go back and open the plug-in again.");
     EXPECT_EQ(check.state, PluginFileState::unreadable) << "kept in the list by a rescan";
     EXPECT_EQ(check.error, EACCES);
+}
+} // namespace
+
+// A plug-in whose file is there but under a folder the user may not open: not "no longer
+// there", but what cannot be read, which folder stops it, and what to do about it. The
+// sentence is taken on a thread that permission bits bind, as the tests may run as root.
+TEST(PluginLoadFailure, AFileUnderAFolderThatCannotBeOpenedIsNotGone)
+{
+    test::TempFolder temp;
+    const auto locked = temp / "locked";
+    const auto bundle = locked / "inner" / "Drums.vst3";
+    std::filesystem::create_directories(bundle);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    test::OnExit unlock([&] { ::chmod(locked.c_str(), 0700); });
+    expectNamedAsClosed(bundle, locked);
+}
+
+// The bundle folder itself closed to the user, in a folder the user may open: the file is
+// found, but nothing in it can be loaded. Not a plug-in to rescan, but a folder to open.
+TEST(PluginLoadFailure, ABundleFolderThatCannotBeOpenedIsNamed)
+{
+    test::TempFolder temp;
+    const auto bundle = temp / "Drums.vst3";
+    std::filesystem::create_directories(bundle / "Contents" / "x86_64-linux");
+    test::writeFile(bundle / "Contents" / "x86_64-linux" / "Drums.so", "not read");
+    for (const mode_t closed : {mode_t{0}, mode_t{0600}})
+    {
+        SCOPED_TRACE(closed);
+        ASSERT_EQ(::chmod(bundle.c_str(), closed), 0);
+        test::OnExit unlock([&] { ::chmod(bundle.c_str(), 0700); });
+        expectNamedAsClosed(bundle, bundle);
+    }
 }
