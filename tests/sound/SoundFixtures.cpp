@@ -3,8 +3,11 @@
 #include <functional>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "support/Errors.h"
 #include "support/MessageLoop.h"
@@ -329,5 +332,53 @@ void deliverPendingNotifications()
     bool reached = false;
     juce::MessageManager::callAsync([&reached] { reached = true; });
     pumpMessagesUntil([&reached] { return reached; });
+}
+
+// What the flac tool decodes the take to, reading past damage: each channel's samples as
+// a take's floats.
+std::vector<std::vector<float>> flacToolDecode(const std::filesystem::path& take, unsigned takeChannels)
+{
+    const auto raw = std::filesystem::path(take.string() + ".raw");
+    juce::ChildProcess flac;
+    // It reports the damage and fails; what it decoded is in the raw file.
+    if (!flac.start(juce::StringArray{"flac", "-s", "-d", "-F", "--force-raw-format", "--endian=little",
+                                      "--sign=signed", "-f", "-o", raw.string(), take.string()},
+                    0))
+        throw std::runtime_error("flac could not be started");
+    flac.waitForProcessToFinish(-1);
+    const auto bytes = readFile(raw);
+    std::filesystem::remove(raw);
+    std::vector<std::vector<float>> audio(takeChannels);
+    const auto frames = bytes.size() / (2 * takeChannels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (unsigned ch = 0; ch < takeChannels; ++ch)
+        {
+            std::int16_t sample = 0;
+            std::memcpy(&sample, bytes.data() + 2 * (i * takeChannels + ch), 2);
+            audio[ch].push_back(static_cast<float>(sample) / 32768.0f);
+        }
+    return audio;
+}
+
+// The frames at which two takes differ, as "first-last" stretches.
+std::string differences(const std::vector<std::vector<float>>& loaded, const std::vector<std::vector<float>>& expected)
+{
+    std::string out;
+    std::int64_t from = -1;
+    const auto length = std::min(loaded.front().size(), expected.front().size());
+    for (std::size_t i = 0; i <= length; ++i)
+    {
+        bool differs = false;
+        for (std::size_t ch = 0; i < length && ch < expected.size(); ++ch)
+            differs = differs || loaded[ch][i] != expected[ch][i];
+        if (differs && from < 0)
+            from = static_cast<std::int64_t>(i);
+        if (!differs && from >= 0)
+        {
+            out += fmt::format("{}-{} ", from, i - 1);
+            from = -1;
+        }
+    }
+    return out;
 }
 } // namespace kovani::test

@@ -138,4 +138,10 @@ public:
 
 // Runs the message loop until the posted notifications have been delivered.
 void deliverPendingNotifications();
+
+// What the flac tool decodes the take to, reading past damage (`flac -d -F`): each
+// channel's 16-bit samples as a take's floats.
+std::vector<std::vector<float>> flacToolDecode(const std::filesystem::path& take, unsigned takeChannels);
+// The frames at which two takes differ, as "first-last" stretches.
+std::string differences(const std::vector<std::vector<float>>& loaded, const std::vector<std::vector<float>>& expected);
 } // namespace kovani::test

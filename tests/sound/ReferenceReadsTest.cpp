@@ -1,0 +1,101 @@
+// Takes whose reads the reference decoders settle (sox for WAV and Ogg, `flac -d -F` for
+// FLAC), kept as seeds of the sound project fuzzer: each loads, by Add Track and by Load
+// Sound, the frames and samples the reference gives, or is refused by a sentence naming it.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sound/OggTakes.h"
+#include "sound/SoundFixtures.h"
+#include "support/TempFolder.h"
+
+using kovani::test::Audio;
+using kovani::test::TempFolder;
+namespace fs = std::filesystem;
+
+namespace
+{
+// The take a seed holds after its project's text, written to the folder under the name.
+fs::path cutTake(const std::string& seed, const fs::path& folder, const std::string& name)
+{
+    const auto bytes = kovani::test::readFile(fs::path(SEEDS_DIR) / (seed + ".k-studio"));
+    const auto extension = fs::path(name).extension().string();
+    const auto separator = "\n#a" + extension + "#\n";
+    const auto at = bytes.find(separator);
+    if (at == std::string::npos)
+        throw std::runtime_error("the seed " + seed + " holds no " + extension + " take");
+    kovani::test::writeFile(folder / name, bytes.substr(at + separator.size()));
+    return folder / name;
+}
+
+// What the reference decoder gives of the stereo take.
+Audio referenceDecode(const fs::path& take)
+{
+    return take.extension() == ".flac" ? kovani::test::flacToolDecode(take, 2) : kovani::test::soxDecode(take, 2);
+}
+
+// Lossless takes load sample for sample; Vorbis within a step of sox's 16-bit samples.
+void expectSameAudio(const fs::path& take, const Audio& loaded, const Audio& reference)
+{
+    ASSERT_EQ(loaded.size(), reference.size()) << "channels";
+    EXPECT_EQ(loaded.front().size(), reference.front().size()) << "frames";
+    if (take.extension() != ".ogg")
+    {
+        EXPECT_EQ(kovani::test::differences(loaded, reference), "") << "frames differing from the reference";
+        return;
+    }
+    const auto counts = kovani::test::compare(loaded, reference);
+    EXPECT_EQ(counts.silent, 0u) << "samples silent where the reference has sound";
+    EXPECT_EQ(counts.wrong, 0u) << "samples off the reference";
+}
+} // namespace
+
+TEST(ReferenceReads, EachTakeLoadsAsTheReferenceDecodesItOrIsRefusedByName)
+{
+    TempFolder folder;
+    struct Case
+    {
+        std::string seed;
+        std::string take;
+        std::size_t referenceFrames;
+        std::string refusal; // after the take's path; none when the take loads
+    };
+    const std::vector<Case> cases{
+        {"claims-3x-frames-flac", "claims-3x-frames.flac", 132300,
+         " is damaged: its stream information claims 396900 frames of audio, but the file holds only 132300."},
+        {"st3-4096-flac", "st3-4096.flac", 132300, ""},
+        // The flac tool gives blocks 10 and 11 silent.
+        {"st3-4096-frame-10-of-33-crc16-bad-flac", "st3-4096-frame-10-of-33-crc16-bad.flac", 132300, ""},
+        {"st-gap10-granules-after-shift-plus224-ogg", "st-gap10-granules-after-shift-+2^24.ogg", 1270776, ""},
+        {"st30-ogg", "st30.ogg", 1323000, ""},
+        {"st5-ogg", "st5.ogg", 220500, ""},
+        {"st5-eos-on-page3-then-rest-ogg", "st5-eos-on-page3-then-rest.ogg", 220500, ""},
+        {"st5-page-numbers-from-1-ogg", "st5-page-numbers-from-1.ogg", 220500, ""},
+        {"wav-sox-piped", "wav-sox-piped.wav", 44100, ""},
+        // sox reads the first "data" chunk only.
+        {"wav-two-data-chunks", "wav-two-data-chunks.wav", 4410, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const auto take = cutTake(c.seed, folder.path(), c.take);
+        const auto reference = referenceDecode(take);
+        ASSERT_EQ(reference.front().size(), c.referenceFrames) << c.take;
+        for (const auto& [way, action] : kovani::test::waysIn(take))
+        {
+            if (way != "Add Track" && way != "Load Sound")
+                continue;
+            SCOPED_TRACE(c.take + ", " + way);
+            const auto intake = kovani::test::intakeOf(action);
+            if (!c.refusal.empty())
+            {
+                EXPECT_EQ(intake.error, take.string() + c.refusal);
+                continue;
+            }
+            EXPECT_EQ(intake.error, "");
+            if (intake.error.empty())
+                expectSameAudio(take, intake.audio, reference);
+        }
+    }
+}
