@@ -41,14 +41,8 @@ void expectSameAudio(const fs::path& take, const Audio& loaded, const Audio& ref
 {
     ASSERT_EQ(loaded.size(), reference.size()) << "channels";
     EXPECT_EQ(loaded.front().size(), reference.front().size()) << "frames";
-    if (take.extension() != ".ogg")
-    {
-        EXPECT_EQ(kovani::test::differences(loaded, reference), "") << "frames differing from the reference";
-        return;
-    }
-    const auto counts = kovani::test::compare(loaded, reference);
-    EXPECT_EQ(counts.silent, 0u) << "samples silent where the reference has sound";
-    EXPECT_EQ(counts.wrong, 0u) << "samples off the reference";
+    const auto tolerance = take.extension() == ".ogg" ? 1.01f * kovani::test::soxStep : 0.0f;
+    EXPECT_EQ(kovani::test::differences(loaded, reference, tolerance), "") << "frames off the reference";
 }
 } // namespace
 

@@ -361,7 +361,8 @@ std::vector<std::vector<float>> flacToolDecode(const std::filesystem::path& take
 }
 
 // The frames at which two takes differ, as "first-last" stretches.
-std::string differences(const std::vector<std::vector<float>>& loaded, const std::vector<std::vector<float>>& expected)
+std::string differences(const std::vector<std::vector<float>>& loaded, const std::vector<std::vector<float>>& expected,
+                        float tolerance)
 {
     std::string out;
     std::int64_t from = -1;
@@ -370,7 +371,7 @@ std::string differences(const std::vector<std::vector<float>>& loaded, const std
     {
         bool differs = false;
         for (std::size_t ch = 0; i < length && ch < expected.size(); ++ch)
-            differs = differs || loaded[ch][i] != expected[ch][i];
+            differs = differs || std::abs(loaded[ch][i] - expected[ch][i]) > tolerance;
         if (differs && from < 0)
             from = static_cast<std::int64_t>(i);
         if (!differs && from >= 0)

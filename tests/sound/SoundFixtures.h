@@ -142,6 +142,7 @@ void deliverPendingNotifications();
 // What the flac tool decodes the take to, reading past damage (`flac -d -F`): each
 // channel's 16-bit samples as a take's floats.
 std::vector<std::vector<float>> flacToolDecode(const std::filesystem::path& take, unsigned takeChannels);
-// The frames at which two takes differ, as "first-last" stretches.
-std::string differences(const std::vector<std::vector<float>>& loaded, const std::vector<std::vector<float>>& expected);
+// The frames at which two takes differ by more than the tolerance, as "first-last" stretches.
+std::string differences(const std::vector<std::vector<float>>& loaded, const std::vector<std::vector<float>>& expected,
+                        float tolerance = 0.0f);
 } // namespace kovani::test
