@@ -36,10 +36,25 @@ Audio referenceDecode(const fs::path& take)
     return take.extension() == ".flac" ? kovani::test::flacToolDecode(take, 2) : kovani::test::soxDecode(take, 2);
 }
 
-// Lossless takes load sample for sample; Vorbis within a step of sox's 16-bit samples.
-void expectSameAudio(const fs::path& take, const Audio& loaded, const Audio& reference)
+// Frames where a lost page was: silence stands there for what the decoder made of the
+// packets on either side of the loss (sox overlaps them as if nothing were between).
+struct LostPage
+{
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// Lossless takes load sample for sample; Vorbis within a step of sox's 16-bit samples;
+// a lost page's frames silent.
+void expectSameAudio(const fs::path& take, Audio loaded, const Audio& reference, LostPage lost)
 {
     ASSERT_EQ(loaded.size(), reference.size()) << "channels";
+    for (std::size_t ch = 0; ch < loaded.size(); ++ch)
+        for (auto frame = lost.from; frame < lost.to && frame < loaded[ch].size(); ++frame)
+        {
+            ASSERT_EQ(loaded[ch][frame], 0.0f) << "the lost page's frame " << frame << " holds audio";
+            loaded[ch][frame] = reference[ch][frame];
+        }
     EXPECT_EQ(loaded.front().size(), reference.front().size()) << "frames";
     const auto tolerance = take.extension() == ".ogg" ? 1.01f * kovani::test::soxStep : 0.0f;
     EXPECT_EQ(kovani::test::differences(loaded, reference, tolerance), "") << "frames off the reference";
@@ -55,6 +70,7 @@ TEST(ReferenceReads, EachTakeLoadsAsTheReferenceDecodesItOrIsRefusedByName)
         std::string take;
         std::size_t referenceFrames;
         std::string refusal; // after the take's path; none when the take loads
+        LostPage lost{};
     };
     const std::vector<Case> cases{
         {"claims-3x-frames-flac", "claims-3x-frames.flac", 132300,
@@ -62,7 +78,13 @@ TEST(ReferenceReads, EachTakeLoadsAsTheReferenceDecodesItOrIsRefusedByName)
         {"st3-4096-flac", "st3-4096.flac", 132300, ""},
         // The flac tool gives blocks 10 and 11 silent.
         {"st3-4096-frame-10-of-33-crc16-bad-flac", "st3-4096-frame-10-of-33-crc16-bad.flac", 132300, ""},
-        {"st-gap10-granules-after-shift-plus224-ogg", "st-gap10-granules-after-shift-+2^24.ogg", 1270776, ""},
+        // Page 10 is lost: sox laps the packets on either side of it, where the loss is
+        // silent here; the rest goes on at the counted place, as sox's.
+        {"st-gap10-granules-after-shift-plus224-ogg",
+         "st-gap10-granules-after-shift-+2^24.ogg",
+         1270776,
+         "",
+         {469568, 470592}},
         {"st30-ogg", "st30.ogg", 1323000, ""},
         {"st5-ogg", "st5.ogg", 220500, ""},
         {"st5-eos-on-page3-then-rest-ogg", "st5-eos-on-page3-then-rest.ogg", 220500, ""},
@@ -89,7 +111,7 @@ TEST(ReferenceReads, EachTakeLoadsAsTheReferenceDecodesItOrIsRefusedByName)
             }
             EXPECT_EQ(intake.error, "");
             if (intake.error.empty())
-                expectSameAudio(take, intake.audio, reference);
+                expectSameAudio(take, intake.audio, reference, c.lost);
         }
     }
 }
