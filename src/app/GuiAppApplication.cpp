@@ -16,7 +16,6 @@
 #include "log/Log.h"
 #include "platform/gui/FrameExtents.h"
 #include "platform/gui/QueuedX11Events.h"
-#include "platform/gui/SizeHints.h"
 #include "platform/gui/X11Display.h"
 #include "studio/crash/CrashCollection.h"
 #include "studio/crash/CrashReportNotifier.h"
@@ -192,10 +191,6 @@ void GuiAppApplication::MainWindow::applyLimits()
         setResizeLimits(width, height, 1 << 15, 1 << 15);
         peer->setConstrainer(getConstrainer());
     }
-    const auto scale = peer->getPlatformScaleFactor();
-    kovani::platform::stateMinimumSize(reinterpret_cast<unsigned long>(peer->getNativeHandle()),
-                                       juce::roundToInt(insideMinimumWidth * scale),
-                                       juce::roundToInt(minimumHeight * scale));
 }
 
 void GuiAppApplication::MainWindow::applyScreenMinimum()

@@ -657,45 +657,4 @@ TEST_F(UnderTwm, TheWindowStaysWhereItIs)
     EXPECT_EQ(after->y, before->y);
 }
 
-// The smallest size of a window's inside its size hints state; none when they state none.
-std::optional<std::pair<int, int>> statedMinimum(::Display* display, unsigned long window)
-{
-    XSizeHints hints{};
-    long supplied = 0;
-    if (::XGetWMNormalHints(display, window, &hints, &supplied) == 0 || (hints.flags & PMinSize) == 0)
-        return std::nullopt;
-    return std::make_pair(hints.min_width, hints.min_height);
-}
-
-// Under twm the window's inside keeps the smallest size it has without a window manager:
-// its size hints state it, which twm keeps to when the user resizes the window, and a
-// smaller size asked of the window is taken back to it, the hints still stating it.
-TEST_F(UnderTwm, TheInsideKeepsItsSmallestSize)
-{
-    const std::pair smallest{1024, 640};
-    const auto described = [&]
-    {
-        const auto minimum = statedMinimum(watcher, mainWindow);
-        const auto place = screenPlace(watcher, mainWindow);
-        return "stated minimum " +
-               (minimum ? std::to_string(minimum->first) + "x" + std::to_string(minimum->second) : "none") +
-               ", inside " + (place ? std::to_string(place->width) + "x" + std::to_string(place->height) : "unknown");
-    };
-    EXPECT_TRUE(kovani::test::pumpMessagesUntil([&] { return statedMinimum(watcher, mainWindow) == smallest; },
-                                                std::chrono::seconds(20)))
-        << described();
-
-    ::XResizeWindow(watcher, mainWindow, 600, 300);
-    ::XSync(watcher, False);
-    EXPECT_TRUE(kovani::test::pumpMessagesUntil(
-        [&]
-        {
-            const auto place = screenPlace(watcher, mainWindow);
-            return place && std::pair{place->width, place->height} == smallest &&
-                   statedMinimum(watcher, mainWindow) == smallest;
-        },
-        std::chrono::seconds(20)))
-        << described();
-}
-
 } // namespace

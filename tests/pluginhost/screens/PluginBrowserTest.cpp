@@ -254,7 +254,8 @@ TEST(PluginBrowser, ScansAFolderWithABrokenBundleAndHandsOverTheChosenInstrument
 
     // The broken bundle is reported; the instrument is listed and cached.
     ASSERT_TRUE(waitForScanEnd(browser, 20s));
-    EXPECT_TRUE(browser.getScanReport().getMessage().contains("no plug-in could be loaded from them.\n\nBroken.vst3"))
+    EXPECT_TRUE(browser.getScanReport().getMessage().contains("no plug-in could be loaded from them.\n\n" +
+                                                              plugins.getChildFile("Broken.vst3").getFullPathName()))
         << browser.getScanReport().getMessage();
     EXPECT_TRUE(closeScanReport(browser));
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return table.getNumRows() == 1; }, 20s));
@@ -565,7 +566,7 @@ TEST(PluginBrowser, APluginThatRanOutOfTimeIsReportedSkippedAndScannedAgainFromT
         const auto report = browser.getScanReport().getMessage();
         EXPECT_TRUE(report.startsWith("These plug-ins ran out of time: testing one plug-in may take at most 1 second."))
             << report;
-        EXPECT_TRUE(report.contains("\n\n" + bundle.getFileName() + "\n\n")) << report;
+        EXPECT_TRUE(report.contains("\n\n" + copy.getFullPathName() + "\n\n")) << report;
         EXPECT_TRUE(report.endsWith("choose \"Scan failed VST3 plug-ins again\" from the \"Scan plug-ins...\" menu."))
             << report;
         EXPECT_FALSE(report.containsIgnoreCase("fatal")) << report;
@@ -660,7 +661,8 @@ TEST(PluginBrowser, TheReportOfACancelledScanSaysItWasCancelledAndWhile)
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->getName(), "Scan cancelled");
     EXPECT_EQ(browser.getScanReport().getMessage(),
-              "The scan was cancelled while it was testing " + bundle.getFileName() +
+              "The scan was cancelled while it was testing " +
+                  plugins.getChildFile(bundle.getFileName()).getFullPathName() +
                   ". That file and the files the scan had not reached are not in the list; scan again to add them.");
     EXPECT_EQ(scanReportsShowing(), 0) << "no report titled as if the scan had completed";
     EXPECT_TRUE(closeScanReport(browser, "plugin-browser-scan-cancelled"));

@@ -551,7 +551,9 @@ TEST_F(CaptureScreen, ASweepHandsOverItsResultAndAFailingImportStaysOnTheScreen)
     test::clickCentre(screen->startSweepButton);
     // The new sweep works in the name the killed one's folder gave back.
     EXPECT_FALSE(sound.getSiblingFile(".capture-tmp-2").exists()) << "the killed sweep's folder stayed";
-    EXPECT_FALSE(killedCapture.getChildFile(".kovani-unfinished-capture").exists());
+    // A published capture is the kit's clean-up's to judge, which reads every sound of the kit:
+    // the sweep leaves it, and never takes its name.
+    EXPECT_TRUE(killedCapture.getChildFile(".kovani-unfinished-capture").exists());
     EXPECT_TRUE(sound.getSiblingFile("Kick-plugin-capture3").isDirectory()) << "a live hand-over was removed";
     EXPECT_TRUE(screen->sweepRunning);
     EXPECT_TRUE(screen->cancelButton.isVisible());
@@ -562,9 +564,10 @@ TEST_F(CaptureScreen, ASweepHandsOverItsResultAndAFailingImportStaysOnTheScreen)
     ASSERT_TRUE(test::pumpMessagesUntil([&] { return !screen->sweepRunning; }, 60s));
     EXPECT_EQ(captured, 1);
     EXPECT_EQ(screen->getStatusText(), "Could not finish the captured samples.");
-    // The committed folder stays, under the name the killed one gave back; the screen is ready again.
-    EXPECT_TRUE(killedCapture.getChildFile("sample-similarity.json").existsAsFile());
-    EXPECT_FALSE(sound.getSiblingFile("Kick-plugin-capture2").exists());
+    // The committed folder stays, under the first name no other capture holds; the screen is
+    // ready again.
+    EXPECT_TRUE(sound.getSiblingFile("Kick-plugin-capture2").getChildFile("sample-similarity.json").existsAsFile());
+    EXPECT_FALSE(killedCapture.getChildFile("sample-similarity.json").existsAsFile());
     EXPECT_TRUE(screen->startSweepButton.isEnabled());
     EXPECT_EQ(screen->mappingTable.getHeight(), 546);
 }
