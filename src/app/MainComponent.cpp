@@ -20,6 +20,8 @@
 #include "platform/WorkRecords.h"
 #include "pluginhost/engine/CaptureLeftovers.h"
 #include "pluginhost/engine/OutputBusMapping.h"
+#include "sound/SoundExport.h"
+#include "studio/transfer/KitExportJob.h"
 #include "style/StudioControls.h"
 
 MainComponent::MainComponent()
@@ -145,7 +147,10 @@ void removeLeftoversOfKilledRuns(const std::filesystem::path& applicationDataFol
 {
     std::error_code noTemporaryFolder;
     if (const auto temporary = std::filesystem::temp_directory_path(noTemporaryFolder); !noTemporaryFolder)
-        kovani::platform::removeStaleTemporaryRoots(temporary);
+    {
+        const kovani::platform::WorkEntryNames roots[] = {kovani::studio::kitExportRootNames, soundExportRootNames};
+        kovani::platform::removeStaleTemporaryRoots(temporary, roots);
+    }
     const auto keepGoing = [&token] { return !token.isCancelled(); };
     // What killed exports and saves left beside their destinations, as they recorded it;
     // a folder cut short at a quit is still recorded, and finished at the next start.

@@ -252,8 +252,6 @@ std::string_view staleWorkEntryReason(std::string_view name)
         return "the unfinished archive of a run that ended before it finished";
     if (isKitConversionWorkName(name))
         return "the work folder of a kit conversion that ended before it finished";
-    if (isKitExportRootName(name) || isSoundExportRootName(name))
-        return "the temporary folder of an export that ended before it finished";
     if (isCaptureWorkName(name))
         return "the working folder of a capture that ended before it finished";
     if (isCaptureReservationName(name))
@@ -313,16 +311,6 @@ bool isKitConversionWorkName(std::string_view name)
     return isPrefixAndHexName(name, ".kit-conversion-", 32);
 }
 
-bool isKitExportRootName(std::string_view name)
-{
-    return isPrefixAndHexName(name, "quibbleton-kit-export-", 32);
-}
-
-bool isSoundExportRootName(std::string_view name)
-{
-    return isPrefixAndHexName(name, "kovani-sound-export-", 32);
-}
-
 bool isCaptureWorkName(std::string_view name)
 {
     constexpr std::string_view base = ".capture-tmp";
@@ -345,13 +333,12 @@ bool isWorkEntryName(std::string_view name)
            isRemovalWorkName(name);
 }
 
-void removeStaleTemporaryRoots(const fs::path& temporaryFolder)
+void removeStaleTemporaryRoots(const fs::path& temporaryFolder, std::span<const WorkEntryNames> roots)
 {
     // The system temporary folder is no place the user keeps anything: a root of ours
     // that no process holds is unlinked.
-    removeStaleEntries(
-        temporaryFolder, WorkEntryKind::folder,
-        [](std::string_view name) { return isKitExportRootName(name) || isSoundExportRootName(name); },
-        [](const OpenStaleEntry&) { return StaleEntryVerdict::remove; }, {}, Owner::us, {});
+    for (const auto& root : roots)
+        removeStaleEntries(temporaryFolder, WorkEntryKind::folder, root.isName,
+                           [](const OpenStaleEntry&) { return StaleEntryVerdict::remove; }, root.reason, Owner::us, {});
 }
 } // namespace kovani::platform

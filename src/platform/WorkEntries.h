@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "platform/FolderRemoval.h"
@@ -103,6 +104,14 @@ void removeStaleWorkEntries(const std::filesystem::path& folder, WorkEntryKind k
                             const StaleEntryCheck& check = {}, std::string_view reason = {},
                             const RemovalOptions& options = {});
 
+// What a command calls the entries it makes, and why one of them that nobody holds is
+// removed, for the log. Each command declares its own beside the code that makes them.
+struct WorkEntryNames
+{
+    bool (*isName)(std::string_view name);
+    std::string_view reason;
+};
+
 // Why an entry of this name that nobody holds is removed, for the log.
 std::string_view staleWorkEntryReason(std::string_view name);
 
@@ -113,8 +122,6 @@ bool isKitArchiveTemporaryName(std::string_view name); // archive name + "_temp"
 bool isSoundArchivePartialName(
     std::string_view name); // "." + archive + ".sound-zip." + process id [+ "-" + n] + ".partial"
 bool isKitConversionWorkName(std::string_view name);  // ".kit-conversion-" + 32 hex digits
-bool isKitExportRootName(std::string_view name);      // "quibbleton-kit-export-" + 32 hex digits
-bool isSoundExportRootName(std::string_view name);    // "kovani-sound-export-" + 32 hex digits
 bool isCaptureWorkName(std::string_view name);        // ".capture-tmp", or with "-" and a number appended
 bool isCaptureReservationName(std::string_view name); // ".kovani-capture-new-" + 32 hex digits
 // isRemovalWorkName (platform/FolderRemoval.h): ".kovani-removing-" + 32 hex digits
@@ -123,7 +130,7 @@ bool isCaptureReservationName(std::string_view name); // ".kovani-capture-new-" 
 // exclusive writes' temporaries included.
 bool isWorkEntryName(std::string_view name);
 
-// Removes the application's stale temporary roots from the system temporary folder:
-// only those of the user running it.
-void removeStaleTemporaryRoots(const std::filesystem::path& temporaryFolder);
+// Removes the application's stale temporary roots, those of the commands' names, from
+// the system temporary folder: only those of the user running it.
+void removeStaleTemporaryRoots(const std::filesystem::path& temporaryFolder, std::span<const WorkEntryNames> roots);
 } // namespace kovani::platform

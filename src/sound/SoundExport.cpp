@@ -30,6 +30,7 @@
 
 namespace
 {
+constexpr std::string_view soundExportRootPrefix = "kovani-sound-export-";
 constexpr float floorDb = -100.0f;
 constexpr int temporaryFolderAttempts = 10;
 const std::vector<bool> soundsLayout{false, false, false, false, false, true, true};
@@ -69,7 +70,7 @@ std::filesystem::path createTemporaryFolder(kovani::platform::WorkEntryLock& loc
     const auto base = kovani::platform::systemTemporaryFolder();
     for (int attempt = 0; attempt < temporaryFolderAttempts; ++attempt)
     {
-        const auto folder = base / kovani::platform::randomHexName("kovani-sound-export-", 32);
+        const auto folder = base / kovani::platform::randomHexName(soundExportRootPrefix, 32);
         try
         {
             // The system temporary folder is shared: only this user may reach in.
@@ -127,6 +128,11 @@ void removeStaleLayerFiles(const std::filesystem::path& renderFolder, const std:
 }
 
 } // namespace
+
+bool isSoundExportRootName(std::string_view name)
+{
+    return kovani::platform::isPrefixAndHexName(name, soundExportRootPrefix, 32);
+}
 
 TemporaryFolderGuard::~TemporaryFolderGuard()
 {

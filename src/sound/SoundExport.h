@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -22,6 +23,12 @@ struct TemporaryFolderGuard
     bool armed = false;
     kovani::platform::WorkEntryLock lock;
 };
+
+// The temporary folder a sound export works in: "kovani-sound-export-" and 32 hex
+// digits in the system temporary folder.
+bool isSoundExportRootName(std::string_view name);
+inline constexpr kovani::platform::WorkEntryNames soundExportRootNames{
+    isSoundExportRootName, "the temporary folder of an export that ended before it finished"};
 
 // Ascending by the hit's level on its level layer: the export order of the layer files.
 bool fatSampleLevelLess(const std::shared_ptr<FatSample>& a, const std::shared_ptr<FatSample>& b);

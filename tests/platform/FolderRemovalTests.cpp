@@ -17,6 +17,7 @@
 
 #include "platform/FolderRemoval.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkNames.h"
 #include "support/BoundByPermissions.h"
 #include "support/Errors.h"
 #include "support/LogLines.h"
@@ -34,6 +35,14 @@ using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
 const std::string hex32 = "0123456789abcdef0123456789abcdef";
+
+// A sound export's temporary folder, as its command names it and says why it goes.
+bool isExportRootName(std::string_view name)
+{
+    return wp::isPrefixAndHexName(name, "kovani-sound-export-", 32);
+}
+constexpr std::string_view exportRootReason = "the temporary folder of an export that ended before it finished";
+
 // The caller's marker: what tells its folders for leftovers, and goes last.
 const std::string marker = ".kovani-unfinished-capture";
 
@@ -80,19 +89,21 @@ TEST(FolderRemoval, ALinkSwappedInAfterTheCheckLeadsNowhere)
         writeFile(root / "Snare" / "track-1-Snare.flac", "fLaC");
         writeFile(root / "Snare" / "Snare.preset.json", "{}");
 
-        wp::removeStaleWorkEntries(folder.path(), wp::WorkEntryKind::folder, wp::isSoundExportRootName,
-                                   [&](const fs::path& entry)
-                                   {
-                                       fs::rename(entry, folder / "moved-away");
-                                       if (swap == Swap::linkToVictim)
-                                       {
-                                           fs::create_directory_symlink(victim, entry);
-                                           return wp::StaleEntryVerdict::remove;
-                                       }
-                                       fs::create_directory(entry);
-                                       fs::create_directory_symlink(victim / "Snare", entry / "Snare");
-                                       return wp::StaleEntryVerdict::remove;
-                                   });
+        wp::removeStaleWorkEntries(
+            folder.path(), wp::WorkEntryKind::folder, isExportRootName,
+            [&](const fs::path& entry)
+            {
+                fs::rename(entry, folder / "moved-away");
+                if (swap == Swap::linkToVictim)
+                {
+                    fs::create_directory_symlink(victim, entry);
+                    return wp::StaleEntryVerdict::remove;
+                }
+                fs::create_directory(entry);
+                fs::create_directory_symlink(victim / "Snare", entry / "Snare");
+                return wp::StaleEntryVerdict::remove;
+            },
+            exportRootReason);
 
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(readFile(victim / "Snare" / ("song-" + std::to_string(i) + ".wav")), "the user's");

@@ -12,6 +12,7 @@
 
 #include "platform/SaveTemporaries.h"
 #include "platform/WorkEntries.h"
+#include "platform/WorkNames.h"
 #include "support/LockHolder.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
@@ -25,6 +26,21 @@ using kovani::test::TempFolder;
 using kovani::test::writeFile;
 
 const std::string hex32 = "0123456789abcdef0123456789abcdef";
+
+// The export roots' names, as the commands that make them say them.
+bool isKitExportRootName(std::string_view name)
+{
+    return wp::isPrefixAndHexName(name, "quibbleton-kit-export-", 32);
+}
+
+bool isSoundExportRootName(std::string_view name)
+{
+    return wp::isPrefixAndHexName(name, "kovani-sound-export-", 32);
+}
+
+const wp::WorkEntryNames exportRoots[] = {
+    {isKitExportRootName, "the temporary folder of an export that ended before it finished"},
+    {isSoundExportRootName, "the temporary folder of an export that ended before it finished"}};
 
 TEST(WorkEntries, EachCommandsNamesAreTold)
 {
@@ -59,10 +75,6 @@ TEST(WorkEntries, EachCommandsNamesAreTold)
         {wp::isSoundArchivePartialName, "Snare.sound-zip.4242.partial", false},
         {wp::isKitConversionWorkName, ".kit-conversion-" + hex32, true},
         {wp::isKitConversionWorkName, ".kit-conversion-backup", false},
-        {wp::isKitExportRootName, "quibbleton-kit-export-" + hex32, true},
-        {wp::isKitExportRootName, "quibbleton-kit-export-", false},
-        {wp::isSoundExportRootName, "kovani-sound-export-" + hex32, true},
-        {wp::isSoundExportRootName, "kovani-sound-export-" + hex32 + "0", false},
         {wp::isWorkEntryName, ".Untitled Kit.k-studio-kit.tmp-0123456789ab", true},
         {wp::isWorkEntryName, ".Snare.sound-zip.4242.partial", true},
         {wp::isWorkEntryName, "Rock_temp1a2b3c4d.kit-zip", true},
@@ -161,7 +173,7 @@ TEST(WorkEntries, StartUpClearsOnlyStaleTemporaryRoots)
     const auto foreign = temporary / ("kovani-kit-save-" + hex32);
     fs::create_directory(foreign);
 
-    wp::removeStaleTemporaryRoots(temporary.path());
+    wp::removeStaleTemporaryRoots(temporary.path(), exportRoots);
     EXPECT_FALSE(fs::exists(kitRoot));
     EXPECT_FALSE(fs::exists(soundRoot));
     EXPECT_TRUE(fs::exists(liveRoot));
@@ -200,7 +212,7 @@ TEST(WorkEntries, AnotherUsersTemporaryRootStays)
     const auto ownRoot = temporary / ("quibbleton-kit-export-" + hex32);
     writeFile(ownRoot / "Rock" / "all.preset.json", "{}");
 
-    wp::removeStaleTemporaryRoots(temporary.path());
+    wp::removeStaleTemporaryRoots(temporary.path(), exportRoots);
     EXPECT_TRUE(fs::exists(othersRoot / "Snare" / "track-1-Snare.flac"));
     EXPECT_FALSE(fs::exists(ownRoot));
 }

@@ -12,6 +12,7 @@
 
 #include "common/Json.h"
 #include "sound/DrumImporter.h"
+#include "sound/SoundExport.h"
 #include "sound/SoundExportFixtures.h"
 #include "support/TempFolder.h"
 
@@ -62,6 +63,14 @@ std::vector<std::pair<int, int>> twoLayers(int start, int end)
     return {{start, end}, {start, end}};
 }
 } // namespace
+
+// The temporary folder a killed export left is told by its name.
+TEST(SoundExport, ItsTemporaryFolderIsToldByItsName)
+{
+    const std::string hex32 = "0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(soundExportRootNames.isName("kovani-sound-export-" + hex32));
+    EXPECT_FALSE(isSoundExportRootName("kovani-sound-export-" + hex32 + "0"));
+}
 
 TEST(SoundExport, WritesOneWavPerLayerWithTheActiveHitsFromQuietToLoud)
 {

@@ -15,6 +15,8 @@ namespace kovani::studio
 {
 namespace
 {
+constexpr std::string_view kitExportRootPrefix = "quibbleton-kit-export-";
+
 constexpr const char* cancelledMessage = "Kit export was cancelled";
 
 void throwIfSet(const CancellationToken& token)
@@ -122,7 +124,12 @@ double kitExportSoundShare(bool send)
 
 std::filesystem::path newKitExportRoot()
 {
-    return kovani::platform::systemTemporaryFolder() / kovani::platform::randomHexName("quibbleton-kit-export-", 32);
+    return kovani::platform::systemTemporaryFolder() / kovani::platform::randomHexName(kitExportRootPrefix, 32);
+}
+
+bool isKitExportRootName(std::string_view name)
+{
+    return kovani::platform::isPrefixAndHexName(name, kitExportRootPrefix, 32);
 }
 
 std::string kitExportSummary(int exportedSounds, std::size_t soundCount, int samplesProduced, bool send, bool selection,

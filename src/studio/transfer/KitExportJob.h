@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/CancellationToken.h"
+#include "platform/WorkEntries.h"
 #include "studio/transfer/KitInstrumentExport.h"
 #include "studio/transfer/KitNetworkTransfer.h"
 
@@ -53,6 +55,9 @@ double kitExportSoundShare(bool send);
 // in the system temporary folder. Nothing is created, nor checked: the job says why
 // when it cannot make the root.
 std::filesystem::path newKitExportRoot();
+bool isKitExportRootName(std::string_view name);
+inline constexpr platform::WorkEntryNames kitExportRootNames{
+    isKitExportRootName, "the temporary folder of an export that ended before it finished"};
 
 // Exports every sound into the kit folder, writes the kit-level files, then packs
 // the folder into the archive or sends it to the device, and removes the export

@@ -115,6 +115,15 @@ TEST_F(KitExportJob, OnlyItsOwnerCanReachIntoTheExportRoot)
     EXPECT_EQ(seen, std::vector<fs::perms>(2, fs::perms::owner_all));
 }
 
+// A root a killed export left is told by its name: the one the job makes, and no other.
+TEST(KitExportRoot, ItsNameIsTold)
+{
+    const std::string hex32 = "0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(kitExportRootNames.isName(newKitExportRoot().filename().native()));
+    EXPECT_TRUE(isKitExportRootName("quibbleton-kit-export-" + hex32));
+    EXPECT_FALSE(isKitExportRootName("quibbleton-kit-export-"));
+}
+
 TEST_F(KitExportJob, ASoundWithoutHitsLeavesNoArchiveAndIsNamed)
 {
     auto made = request({"Kick", "Snare", "Hat"}, {true, false, true});
