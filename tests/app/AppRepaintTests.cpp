@@ -10,6 +10,7 @@
 
 #include "support/MessageLoop.h"
 #include "support/OwnDisplay.h"
+#include "support/Snapshot.h"
 #include "support/SpawnedProcess.h"
 #include "support/TempFolder.h"
 
@@ -80,17 +81,45 @@ std::vector<unsigned long> screenPixels(::Display* display, const Area& area)
     return pixels;
 }
 
+// The whole screen as a picture, for a failure to be looked at afterwards.
+juce::String snapshotOfScreen(::Display* display, const juce::String& name)
+{
+    const Area screen{0, 0, 0, DisplayWidth(display, DefaultScreen(display)),
+                      DisplayHeight(display, DefaultScreen(display))};
+    const auto pixels = screenPixels(display, screen);
+    if (pixels.size() != static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height))
+        return "no snapshot";
+    juce::Image image(juce::Image::RGB, screen.width, screen.height, false);
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x)
+            image.setPixelAt(x, y,
+                             juce::Colour(static_cast<juce::uint32>(
+                                 0xff000000u | pixels[static_cast<std::size_t>(y * screen.width + x)])));
+    return "snapshot " + kovani::test::writeSnapshot(image, name).getFullPathName();
+}
+
 bool painted(const std::vector<unsigned long>& pixels)
 {
     return std::any_of(pixels.begin(), pixels.end(), [](unsigned long pixel) { return pixel != 0; });
 }
 
+bool runTool(const std::string& display, juce::StringArray arguments)
+{
+    arguments.insert(0, "DISPLAY=" + juce::String(display));
+    arguments.insert(0, "env");
+    juce::ChildProcess tool;
+    return tool.start(arguments) && tool.waitForProcessToFinish(20000) && tool.getExitCode() == 0;
+}
+
+// Keys typed as on a keyboard (XTEST) into the window, given the focus first as a click
+// would give it. Not "key --window": xdotool types to a window that has the focus and
+// sends events to one that lacks it, so when the chooser takes the focus between Ctrl's
+// press and release, the press is typed and the release only sent: the server keeps
+// Ctrl held, and each Escape after it is Ctrl+Escape, which the chooser ignores.
 bool sendKeys(const std::string& display, ::Window window, const std::string& keys)
 {
-    juce::ChildProcess tool;
-    return tool.start(juce::StringArray{"env", "DISPLAY=" + juce::String(display), "xdotool", "key", "--window",
-                                        juce::String(static_cast<juce::int64>(window)), juce::String(keys)}) &&
-           tool.waitForProcessToFinish(20000);
+    return runTool(display, {"xdotool", "windowfocus", "--sync", juce::String(static_cast<juce::int64>(window))}) &&
+           runTool(display, {"xdotool", "key", juce::String(keys)});
 }
 
 // Without a window manager, a chooser closed with Escape leaves the screen at once: the
@@ -108,6 +137,12 @@ TEST(KovaniStudioRepaint, AClosedFileChooserLeavesTheScreenWithoutThePointerMovi
     ASSERT_GT(studio.pid(), 0);
     ::Display* watcher = ::XOpenDisplay(display.name().c_str());
     ASSERT_NE(watcher, nullptr);
+    // What a failure leaves to look at: the screen and the app's log.
+    const auto seen = [&](const juce::String& step)
+    {
+        const auto log = juce::File((home / "studio.log").string()).loadFileAsString();
+        return snapshotOfScreen(watcher, "AClosedFileChooser-" + step) + "\n" + log.getLastCharacters(3000);
+    };
 
     Area main;
     std::vector<unsigned long> before;
@@ -124,7 +159,8 @@ TEST(KovaniStudioRepaint, AClosedFileChooserLeavesTheScreenWithoutThePointerMovi
             return settled;
         },
         std::chrono::seconds(30)))
-        << "the main window did not show";
+        << "the main window did not show\n"
+        << seen("start");
 
     // Each round a chance for the uncovering events to be read before the app sleeps.
     for (int round = 0; round < 8; ++round)
@@ -145,16 +181,19 @@ TEST(KovaniStudioRepaint, AClosedFileChooserLeavesTheScreenWithoutThePointerMovi
                 return settled;
             },
             std::chrono::seconds(30)))
-            << "no chooser opened";
+            << "no chooser opened (round " << round << ")\n"
+            << seen("open");
 
         ASSERT_TRUE(sendKeys(display.name(), chooser.window, "Escape"));
         ASSERT_TRUE(kovani::test::pumpMessagesUntil([&] { return windowsOf(watcher, studio.pid()).size() == 1; },
                                                     std::chrono::seconds(30)))
-            << "the chooser did not close";
+            << "the chooser did not close (round " << round << ")\n"
+            << seen("close");
         // Where the chooser was, the screen no longer shows it.
         const auto drawnAgain = [&] { return screenPixels(watcher, chooser) != shown; };
         ASSERT_TRUE(kovani::test::pumpMessagesUntil(drawnAgain, std::chrono::seconds(20)))
-            << "the closed chooser stayed on the screen (round " << round << ")";
+            << "the closed chooser stayed on the screen (round " << round << ")\n"
+            << seen("closed");
     }
     ::XCloseDisplay(watcher);
 }
