@@ -125,6 +125,24 @@ int openFolder(const fs::path& folder)
     return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The names in the open folder of entries of the kind whose names pass the test.
+std::vector<std::string> listWorkEntries(int parent, WorkEntryKind kind,
+                                         const std::function<bool(std::string_view)>& isWorkEntryName)
+{
+    // The listing already knows each entry's type: one of another kind (a take beside
+    // capture folders, a link) is not opened at all.
+    const unsigned char wanted = kind == WorkEntryKind::folder ? DT_DIR : DT_REG;
+    std::vector<std::string> names;
+    listOpenFolder(parent,
+                   [&](std::string_view name, unsigned char type)
+                   {
+                       if ((type == wanted || type == DT_UNKNOWN) && isWorkEntryName(name))
+                           names.emplace_back(name);
+                       return true;
+                   });
+    return names;
+}
+
 void removeStaleEntries(const fs::path& folder, WorkEntryKind kind,
                         const std::function<bool(std::string_view)>& isWorkEntryName, const StaleEntryCheck& check,
                         std::string_view reason, Owner owner, const RemovalOptions& options)
@@ -132,18 +150,7 @@ void removeStaleEntries(const fs::path& folder, WorkEntryKind kind,
     const FileDescriptor parent(openFolder(folder));
     if (parent.get() < 0)
         return;
-    // The listing already knows each entry's type: one of another kind (a take beside
-    // capture folders, a link) is not opened at all.
-    const unsigned char wanted = kind == WorkEntryKind::folder ? DT_DIR : DT_REG;
-    std::vector<std::string> names;
-    listOpenFolder(parent.get(),
-                   [&](std::string_view name, unsigned char type)
-                   {
-                       if ((type == wanted || type == DT_UNKNOWN) && isWorkEntryName(name))
-                           names.emplace_back(name);
-                       return true;
-                   });
-    for (const auto& name : names)
+    for (const auto& name : listWorkEntries(parent.get(), kind, isWorkEntryName))
         removeStaleEntryAt(parent.get(), folder, name, kind, check, reason, owner, options);
 }
 } // namespace
@@ -336,9 +343,21 @@ bool isWorkEntryName(std::string_view name)
 void removeStaleTemporaryRoots(const fs::path& temporaryFolder, std::span<const WorkEntryNames> roots)
 {
     // The system temporary folder is no place the user keeps anything: a root of ours
-    // that no process holds is unlinked.
-    for (const auto& root : roots)
-        removeStaleEntries(temporaryFolder, WorkEntryKind::folder, root.isName,
-                           [](const OpenStaleEntry&) { return StaleEntryVerdict::remove; }, root.reason, Owner::us, {});
+    // that no process holds is unlinked. It may hold many entries: it is listed once.
+    const FileDescriptor parent(openFolder(temporaryFolder));
+    if (parent.get() < 0)
+        return;
+    const auto rootOf = [&](std::string_view name) -> const WorkEntryNames*
+    {
+        for (const auto& root : roots)
+            if (root.isName(name))
+                return &root;
+        return nullptr;
+    };
+    const auto isRoot = [&](std::string_view name) { return rootOf(name) != nullptr; };
+    for (const auto& name : listWorkEntries(parent.get(), WorkEntryKind::folder, isRoot))
+        removeStaleEntryAt(parent.get(), temporaryFolder, name, WorkEntryKind::folder,
+                           [](const OpenStaleEntry&) { return StaleEntryVerdict::remove; }, rootOf(name)->reason,
+                           Owner::us, {});
 }
 } // namespace kovani::platform
